@@ -1,0 +1,48 @@
+// Small helpers shared by the whole library: the reference-count base and the byte order of
+// header integers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// An interlocked reference count: share and release return the new count.
+class ZynShared {
+ public:
+  ZynShared() = default;
+  ZynShared(const ZynShared&) : iCount(0) {}
+  ZynShared& operator=(const ZynShared&) { return *this; }
+  virtual ~ZynShared() = default;
+
+  std::int32_t share() { return iCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  std::int32_t release() { return iCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  std::int32_t count() const { return iCount.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::int32_t> iCount{0};
+};
+
+// The 32-bit value with its four bytes in reverse order.
+constexpr std::int32_t reverseBytes(std::int32_t value) {
+  const std::uint32_t v = static_cast<std::uint32_t>(value);
+  return static_cast<std::int32_t>((v >> 24) | ((v >> 8) & 0x0000FF00u) |
+                                   ((v << 8) & 0x00FF0000u) | (v << 24));
+}
+
+// A header integer at bytes, read by the integer rule: the four bytes as a little-endian value,
+// reversed unless the low four bits of the encoding are 2.
+inline std::int32_t zynVxReadInt32(const std::uint8_t* bytes, std::int32_t encoding) {
+  const std::uint32_t v = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                          (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+  const std::int32_t value = static_cast<std::int32_t>(v);
+  return (encoding & 0xF) == 2 ? value : reverseBytes(value);
+}
+
+// The same rule for writing.
+inline void zynVxWriteInt32(std::uint8_t* bytes, std::int32_t value, std::int32_t encoding) {
+  const std::uint32_t v =
+      static_cast<std::uint32_t>((encoding & 0xF) == 2 ? value : reverseBytes(value));
+  bytes[0] = static_cast<std::uint8_t>(v);
+  bytes[1] = static_cast<std::uint8_t>(v >> 8);
+  bytes[2] = static_cast<std::uint8_t>(v >> 16);
+  bytes[3] = static_cast<std::uint8_t>(v >> 24);
+}

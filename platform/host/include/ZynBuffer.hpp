@@ -1,0 +1,55 @@
+// Bit streams.
+//
+// Contract:
+// - ZynBuffer views bytes without copying (buffer, offset, length). operator[] checks the
+//   index and raises the recoverable WOX2114 "Invalid index" (inserts: index, length).
+//   asLogString renders the bytes as hexadecimal log text: at most the first 1024 bytes, with
+//   "..." and the total length after a longer buffer.
+// - ZynWriteBuffer appends; positions are offsets (the data may move when it grows). It keeps
+//   an uncounted zero byte after its data. Bytes already appended can be read and overwritten
+//   at an offset (lengths and offsets patched after later appends).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZynString.hpp"
+
+class ZynBuffer {
+ public:
+  ZynBuffer() = default;
+  ZynBuffer(const std::uint8_t* data, std::uint32_t length) : iData(data), iLength(length) {}
+  // A view of length bytes at offset of another view; refused (WOX2114) when it does not fit.
+  ZynBuffer(const ZynBuffer& buffer, std::uint32_t offset, std::uint32_t length);
+
+  const std::uint8_t* data() const { return iData; }
+  std::uint32_t length() const { return iLength; }
+  std::uint8_t operator[](std::uint32_t index) const;
+  ZynString asLogString() const;
+
+ private:
+  const std::uint8_t* iData = nullptr;
+  std::uint32_t iLength = 0;
+};
+
+class ZynWriteBuffer {
+ public:
+  ZynWriteBuffer() { iBytes.push_back(0); }
+
+  std::uint32_t length() const { return static_cast<std::uint32_t>(iBytes.size() - 1); }
+  const std::uint8_t* data() const { return iBytes.data(); }
+  std::uint8_t* data() { return iBytes.data(); }
+  void append(const std::uint8_t* bytes, std::uint32_t count);
+  void append(const ZynBuffer& bytes) { append(bytes.data(), bytes.length()); }
+  void appendByte(std::uint8_t byte) { append(&byte, 1); }
+  // Room for count more bytes past the data (and the zero byte); the data does not change.
+  void reserve(std::uint32_t count) { iBytes.reserve(iBytes.size() + count); }
+  // Replaces count bytes at offset (which must lie within the data).
+  void overwrite(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count);
+  void truncate(std::uint32_t length);
+  void clear() { truncate(0); }
+  ZynBuffer view() const { return ZynBuffer(iBytes.data(), length()); }
+
+ private:
+  std::vector<std::uint8_t> iBytes;
+};

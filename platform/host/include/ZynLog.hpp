@@ -1,0 +1,167 @@
+// ZynLog: the host's log and trace.
+//
+// Contract:
+// - ZynLog::iEffectiveLogFilter is the level, read just before every item: event-log items
+//   (error, warning, information) are written at 0 and above, user trace at 1, service trace
+//   (entry, exit, trace lines, "Throwing exception") at 3, debug trace at 4. Level 2 writes
+//   nothing more than level 1.
+// - An item is built as a temporary (ZynLogItem) and written when it ends. A factory returns an
+//   inactive item when the level is too low: its inserts are then not even rendered.
+// - Every written item goes to one sink: an in-memory record that tests read (records, count,
+//   clear) and, when set, a listener (the host program prints items through it).
+// - ZynTraceScope writes an entry item at construction and an exit item when the scope ends
+//   normally (not while an exception leaves it); setResult adds the exit's insert.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZynLogInsert.hpp"
+#include "ZynString.hpp"
+
+enum class ZynLogKind {
+  Entry,
+  Exit,
+  Trace,
+  DebugEntry,
+  DebugExit,
+  DebugTrace,
+  UserTrace,
+  EventError,
+  EventWarning,
+  EventInformation,
+};
+
+const char* zynLogKindName(ZynLogKind kind);
+
+struct ZynLogRecord {
+  ZynLogKind kind = ZynLogKind::Trace;
+  int level = 0;
+  std::uint32_t number = 0;  // message number (0 for trace items)
+  std::string label;         // "Class::operation" or the trace text
+  std::string text;          // message text of numbered items
+  std::string source;        // log source name, where there is one
+  std::string file;
+  int line = 0;
+  ZynInserts inserts;
+
+  std::string insertText(std::size_t index) const {
+    return index < inserts.size() ? inserts[index].text : std::string();
+  }
+};
+
+class ZynLogSource {
+ public:
+  virtual ~ZynLogSource() = default;
+  virtual ZynString logType() const { return ZynString(u"Unknown"); }
+  virtual ZynString logName() const { return ZynString(u"Unknown"); }
+  virtual ZynString logLabel() const { return logName(); }
+  // Appends the source's identity to an item's inserts.
+  virtual void addLogInserts(ZynInserts& inserts) const { zynAppendInsert(inserts, logName()); }
+};
+
+class ZynLogItem {
+ public:
+  ZynLogItem() = default;  // inactive
+  ZynLogItem(ZynLogKind kind, int level, const ZynLogSource* source, const char* file, int line,
+             const char* label, std::uint32_t number, const char* text);
+  ZynLogItem(ZynLogItem&& other) noexcept;
+  ZynLogItem(const ZynLogItem&) = delete;
+  ZynLogItem& operator=(const ZynLogItem&) = delete;
+  ~ZynLogItem();
+
+  bool active() const { return iActive; }
+  template <class T>
+  ZynLogItem& operator<<(const T& insert) {
+    if (iActive) zynAppendInsert(iRecord.inserts, insert);
+    return *this;
+  }
+
+ private:
+  bool iActive = false;
+  ZynLogRecord iRecord;
+};
+
+class ZynLog {
+ public:
+  static inline std::atomic<int> iEffectiveLogFilter{0};
+  static inline const ZynConstText iDefaultLogSource{u"WOXMessages"};
+
+  static constexpr int EventLevel = 0;
+  static constexpr int UserTraceLevel = 1;
+  static constexpr int ServiceTraceLevel = 3;
+  static constexpr int DebugTraceLevel = 4;
+
+  static bool isActive(int level) { return iEffectiveLogFilter.load(std::memory_order_relaxed) >= level; }
+  static bool isEventActive() { return isActive(EventLevel); }
+  static bool isUserTraceActive() { return isActive(UserTraceLevel); }
+  static bool isTraceActive() { return isActive(ServiceTraceLevel); }
+  static bool isDebugTraceActive() { return isActive(DebugTraceLevel); }
+
+  static ZynLogItem entry(const char* label) { return item(ZynLogKind::Entry, label); }
+  static ZynLogItem exit(const char* label) { return item(ZynLogKind::Exit, label); }
+  static ZynLogItem trace(const char* text) { return item(ZynLogKind::Trace, text); }
+  static ZynLogItem debugEntry(const char* label) { return item(ZynLogKind::DebugEntry, label); }
+  static ZynLogItem debugExit(const char* label) { return item(ZynLogKind::DebugExit, label); }
+  static ZynLogItem debug(const char* text) { return item(ZynLogKind::DebugTrace, text); }
+  static ZynLogItem userTrace(const ZynLogSource* source, std::uint32_t number, const char* text);
+  // Event-log items: built from the same fields as an exception.
+  static ZynLogItem event(ZynLogKind kind, const ZynLogSource* source, const char* file, int line,
+                          const char* function, std::uint32_t number, const char* text);
+
+  static int levelOf(ZynLogKind kind);
+
+  // The sink.
+  static void write(const ZynLogRecord& record);
+  static std::vector<ZynLogRecord> records();
+  static std::size_t count(std::uint32_t number);
+  static std::size_t count(ZynLogKind kind, const std::string& label);
+  static void clear();
+  // Called for every written item (in addition to the record); empty to remove.
+  static void setListener(std::function<void(const ZynLogRecord&)> listener);
+  // At most this many records are kept; the oldest go first.
+  static void setRecordLimit(std::size_t limit);
+
+ private:
+  static ZynLogItem item(ZynLogKind kind, const char* label);
+};
+
+// Entry item now, exit item when the scope ends normally.
+class ZynTraceScope {
+ public:
+  template <class... Inserts>
+  explicit ZynTraceScope(const char* label, const Inserts&... inserts)
+      : ZynTraceScope(ZynLog::ServiceTraceLevel, label, inserts...) {}
+
+  template <class... Inserts>
+  ZynTraceScope(int level, const char* label, const Inserts&... inserts)
+      : iLabel(label), iActive(ZynLog::isActive(level)), iDebug(level >= ZynLog::DebugTraceLevel) {
+    if (iActive) {
+      iUncaught = std::uncaught_exceptions();
+      ZynLogItem entry(iDebug ? ZynLogKind::DebugEntry : ZynLogKind::Entry, level, nullptr,
+                       nullptr, 0, label, 0, nullptr);
+      (void)std::initializer_list<int>{(entry << inserts, 0)...};
+    }
+  }
+  ZynTraceScope(const ZynTraceScope&) = delete;
+  ZynTraceScope& operator=(const ZynTraceScope&) = delete;
+
+  template <class T>
+  void setResult(const T& result) {
+    if (iActive) zynAppendInsert(iResult, result);
+  }
+
+  ~ZynTraceScope();
+
+ private:
+  const char* iLabel;
+  bool iActive;
+  bool iDebug;
+  int iUncaught = 0;
+  ZynInserts iResult;
+};

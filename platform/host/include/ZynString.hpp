@@ -1,0 +1,121 @@
+// ZynString: the host's 16-bit text.
+//
+// Contract:
+// - Holds UTF-16 code units (char16_t). Copies share one body through an atomic reference
+//   count; a change to a shared body copies it first, so copies are independent values.
+// - A string built from a ZynConstText (the host's name constants) points at the constant's
+//   storage and allocates nothing until it is changed.
+// - The null string (default constructed) is distinct from the empty string "" but compares
+//   equal to it; isNull tells them apart (the read cursor answers the null string).
+// - Equality is the same length and the same code units: no case folding, no trimming.
+//   Less-than is lexicographic over code units.
+// - hash16 is the host's 16-bit name hash (FNV-1a over the units, folded to 16 bits); it is
+//   constexpr so that name constants carry their hash.
+// - Narrow text: fromAscii/fromUtf8 build a string; toUtf8 renders one for logs and tools.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+constexpr std::uint16_t zynHash16(const char16_t* data, std::size_t length) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i) {
+    h ^= static_cast<std::uint16_t>(data[i]);
+    h *= 16777619u;
+  }
+  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+}
+
+// A text constant with its hash, constant-initialised so that it is safe to use from any
+// static object at load.
+struct ZynConstText {
+  const char16_t* data;
+  std::int32_t length;
+  std::uint16_t hash;
+
+  template <std::size_t N>
+  constexpr ZynConstText(const char16_t (&literal)[N])
+      : data(literal), length(static_cast<std::int32_t>(N - 1)), hash(zynHash16(literal, N - 1)) {}
+  constexpr std::u16string_view view() const {
+    return std::u16string_view(data, static_cast<std::size_t>(length));
+  }
+};
+
+class ZynString {
+ public:
+  ZynString() = default;  // the null string
+  ZynString(const char16_t* text);
+  ZynString(const char16_t* text, std::int32_t length);
+  ZynString(std::u16string_view text);
+  ZynString(const std::u16string& text) : ZynString(std::u16string_view(text)) {}
+  ZynString(const ZynConstText& constant)
+      : iData(constant.data), iLength(constant.length) {}
+  // A string of count copies of unit (the sized fill).
+  ZynString(std::int32_t count, char16_t unit);
+
+  ZynString(const ZynString&) = default;
+  ZynString(ZynString&&) noexcept = default;
+  ZynString& operator=(const ZynString&) = default;
+  ZynString& operator=(ZynString&&) noexcept = default;
+
+  static ZynString fromAscii(std::string_view text);
+  static ZynString fromUtf8(std::string_view text);
+  std::string toUtf8() const;
+
+  bool isNull() const { return iData == nullptr; }
+  bool isEmpty() const { return iLength == 0; }
+  std::int32_t length() const { return iLength; }
+  const char16_t* data() const { return iData ? iData : u""; }
+  char16_t operator[](std::int32_t index) const { return iData[index]; }
+  char16_t at(std::int32_t index) const;  // WOX2114 on a bad index
+  std::u16string_view view() const {
+    return std::u16string_view(data(), static_cast<std::size_t>(iLength));
+  }
+  std::uint16_t hash() const { return zynHash16(data(), static_cast<std::size_t>(iLength)); }
+
+  // Position of the first unit equal to unit at or after from, or -1.
+  std::int32_t find(char16_t unit, std::int32_t from = 0) const;
+  ZynString substring(std::int32_t start, std::int32_t count = -1) const;
+
+  void reserve(std::int32_t capacity);
+  ZynString& append(char16_t unit);
+  ZynString& append(const ZynString& text);
+  ZynString& append(const char16_t* text, std::int32_t length);
+  ZynString& operator+=(const ZynString& text) { return append(text); }
+  ZynString& operator+=(char16_t unit) { return append(unit); }
+  ZynString& insert(std::int32_t position, const ZynString& text);
+  ZynString& replace(std::int32_t position, std::int32_t count, const ZynString& text);
+  void truncate(std::int32_t length);
+  void clear();
+
+  // True when two copies share one body (for tests of the sharing contract).
+  bool sharesBodyWith(const ZynString& other) const { return iData == other.iData; }
+
+  friend bool operator==(const ZynString& a, const ZynString& b) { return a.view() == b.view(); }
+  friend bool operator!=(const ZynString& a, const ZynString& b) { return !(a == b); }
+  friend bool operator<(const ZynString& a, const ZynString& b) { return a.view() < b.view(); }
+  friend ZynString operator+(ZynString a, const ZynString& b) { return a.append(b); }
+
+ private:
+  // Makes the body unique and able to hold capacity units.
+  std::u16string& mutableBody(std::int32_t capacity);
+  void sync();
+
+  std::shared_ptr<std::u16string> iBody;
+  const char16_t* iData = nullptr;
+  std::int32_t iLength = 0;
+};
+
+// The decimal number written in the first count characters: optional blanks, an optional sign,
+// then digits; it stops at the first non-digit (no digits give 0) and saturates at the 32-bit
+// limits.
+std::int32_t zynWcsToInt(const char16_t* text, std::int32_t count);
+std::int32_t zynWcsToInt(const ZynString& text);
+// The decimal digits of the number, without leading zeros; a negative number has a '-'.
+ZynString zynIntToWcs(std::int64_t value);
+// Two upper-case hexadecimal digits per byte.
+ZynString convertBinaryToHexString(const std::uint8_t* bytes, std::int32_t length);

@@ -1,0 +1,69 @@
+#include "ZynBuffer.hpp"
+
+#include <cstring>
+
+#include "ZynException.hpp"
+
+namespace {
+[[noreturn]] void invalidIndex(const char* function, std::uint64_t index, std::uint64_t length) {
+  ZynRecoverableException e(nullptr, __FILE__, __LINE__, function, ZynLog::iDefaultLogSource,
+                            ZynHostMessages::InvalidIndex, "Invalid index");
+  e << static_cast<unsigned long long>(index) << static_cast<unsigned long long>(length);
+  zynThrow(e);
+}
+}  // namespace
+
+ZynBuffer::ZynBuffer(const ZynBuffer& buffer, std::uint32_t offset, std::uint32_t length) {
+  if (std::uint64_t{offset} + length > buffer.iLength)
+    invalidIndex("ZynBuffer::ZynBuffer", std::uint64_t{offset} + length, buffer.iLength);
+  iData = buffer.iData + offset;
+  iLength = length;
+}
+
+std::uint8_t ZynBuffer::operator[](std::uint32_t index) const {
+  if (index >= iLength) invalidIndex("ZynBuffer::operator[]", index, iLength);
+  return iData[index];
+}
+
+ZynString ZynBuffer::asLogString() const {
+  static const char16_t digits[] = u"0123456789abcdef";
+  constexpr std::uint32_t shown = 1024;
+  std::u16string out;
+  const std::uint32_t n = iLength < shown ? iLength : shown;
+  out.reserve(n * 2 + 32);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.push_back(digits[iData[i] >> 4]);
+    out.push_back(digits[iData[i] & 0xF]);
+  }
+  if (iLength > shown) {
+    out += u"... (";
+    for (char c : std::to_string(iLength)) out.push_back(static_cast<char16_t>(c));
+    out += u" bytes)";
+  }
+  return ZynString(out);
+}
+
+void ZynWriteBuffer::append(const std::uint8_t* bytes, std::uint32_t count) {
+  if (count == 0) return;
+  if (bytes >= iBytes.data() && bytes < iBytes.data() + iBytes.size()) {
+    const std::vector<std::uint8_t> copy(bytes, bytes + count);  // appending our own bytes
+    append(copy.data(), count);
+    return;
+  }
+  iBytes.pop_back();
+  iBytes.insert(iBytes.end(), bytes, bytes + count);
+  iBytes.push_back(0);
+}
+
+void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,
+                               std::uint32_t count) {
+  if (std::uint64_t{offset} + count > length())
+    invalidIndex("ZynWriteBuffer::overwrite", std::uint64_t{offset} + count, length());
+  std::memmove(iBytes.data() + offset, bytes, count);
+}
+
+void ZynWriteBuffer::truncate(std::uint32_t newLength) {
+  if (newLength >= length()) return;
+  iBytes.resize(newLength);
+  iBytes.push_back(0);
+}
