@@ -1,0 +1,186 @@
+// The mechanism shared by the fixed-layout header parsers: each header is a layout (struct id,
+// length, fields with offsets, widths, kinds, element names and default values) and this base
+// does the rest: the refresh and its checks, the lazy parse one element a step, the byte copy of
+// an unchanged branch, the rebuild from a default image, the writer's fix-ups, chaining to the
+// next parser and the Encoding and CodedCharSetId properties.
+//
+// A member header adds only what is its own by overriding the hooks: headerLength (a header with
+// versions of other lengths), readField and writeField (dates, times, other converters),
+// fixUpImage and the next-parser operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ZynConverter.hpp"
+#include "ZynParser.hpp"
+#include "ZynVxCommon.hpp"
+
+struct ZynVxField {
+  enum Kind {
+    Integer,     // signed 32-bit, element value a 64-bit integer
+    Characters,  // fixed-width text, element value up to the first NUL
+    Bytes,       // fixed-width bytes, element value a byte array of exactly that width
+    Custom,      // read and written by the member's own readField and writeField
+  };
+  std::int32_t offset;
+  std::int32_t width;
+  Kind kind;
+  const ZynConstText* name;  // null for a field that never becomes an element
+  std::int32_t defaultInteger;
+  const char* defaultText;  // default of a character field, in the local code page
+  char16_t pad;             // pad character of a written character field
+  bool checked;             // the writer demands a valid value of the field's kind
+};
+
+// Entry and exit labels of one member class.
+struct ZynVxTraceLabels {
+  const char* constructor;
+  const char* initializeInner;
+  const char* refreshElementsFromBitStream;
+  const char* refreshBitStreamFromElements;
+  const char* parseFirstChild;
+  const char* parseLastChild;
+  const char* parseRightSibling;
+  const char* parseNextItem;
+  const char* write;
+  const char* setNextParserClassName;
+  const char* nextParserClassName;
+  const char* nextParserEncoding;
+  const char* nextParserCodedCharSetId;
+  const char* encodingProperty;
+  const char* codedCharSetIdProperty;
+  const char* setEncodingProperty;
+  const char* setCodedCharSetIdProperty;
+  const char* checkLength;
+};
+
+#define ZYN_VX_TRACE_LABELS(Class, writer)                                                 \
+  ZynVxTraceLabels {                                                                       \
+    #Class "::" #Class, #Class "::initializeInner", #Class "::refreshElementsFromBitStream", \
+        #Class "::refreshBitStreamFromElements", #Class "::parseFirstChild",               \
+        #Class "::parseLastChild", #Class "::parseRightSibling", #Class "::parseNextItem", \
+        #Class "::" #writer, #Class "::setNextParserClassName",                            \
+        #Class "::nextParserClassName", #Class "::nextParserEncoding",                     \
+        #Class "::nextParserCodedCharSetId", #Class "::encodingProperty",                  \
+        #Class "::codedCharSetIdProperty", #Class "::setEncodingProperty",                 \
+        #Class "::setCodedCharSetIdProperty", #Class "::checkLength"                       \
+  }
+
+// True when every field lies inside a header of length bytes (checked at compile time by each
+// member, so no parse step can read past the bytes the refresh was given).
+template <std::size_t N>
+constexpr bool zynVxFieldsFit(const ZynVxField (&fields)[N], std::int32_t length) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (fields[i].offset < 0 || fields[i].width < 0 || fields[i].offset + fields[i].width > length)
+      return false;
+  return N <= 48 && length <= 256;
+}
+
+struct ZynVxHeaderLayout {
+  const char16_t* structId;  // four characters
+  std::int32_t length;
+  const ZynVxField* fields;  // elements in tree order; fields without a name anywhere
+  std::int32_t fieldCount;
+  const ZynConstText* className;
+  const ZynConstText* rootElementName;
+  const ZynConstText* formatName;
+  const ZynConstText* encodingName;
+  const ZynConstText* codedCharSetIdName;
+  std::int32_t codedCharSetIdForAbsentOrZero;  // what nextParserCodedCharSetId gives for 0
+  ZynVxTraceLabels labels;
+};
+
+class ZynVxFixedHeaderParser : public ZynParser {
+ public:
+  static constexpr std::int32_t kMaxLength = 256;
+  static constexpr std::int32_t kMaxFields = 48;
+
+  // The header image a write fills: bytes of every non-integer field, integers apart until the
+  // byte-order rule stores them.
+  struct Image {
+    std::array<std::uint8_t, kMaxLength> bytes{};
+    std::array<std::int32_t, kMaxFields> integers{};
+  };
+
+  ZynVxFixedHeaderParser(ZynMessageGroup* group, const ZynVxHeaderLayout& layout);
+  ~ZynVxFixedHeaderParser() override;
+
+  void initializeInner() override;
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override;
+  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
+  void parseFirstChild(ZynSyntaxElement* element) override;
+  void parseLastChild(ZynSyntaxElement* element) override;
+  void parseRightSibling(ZynSyntaxElement* element) override;
+  const ZynString& parserGroupName() const override;
+  const ZynString& parserDomainName() const override;
+  const ZynString& parserClass() const override;
+
+  void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
+                              bool flag) override;
+  ZynString nextParserClassName() override;
+  int nextParserEncoding() override;
+  int nextParserCodedCharSetId() override;
+
+  PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
+  PropertyStatus codedCharSetIdProperty(ZynSyntaxElement* target) override;
+  PropertyStatus setEncodingProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                     PropertyAction action) override;
+  PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                           PropertyAction action) override;
+
+  const ZynVxHeaderLayout& layout() const { return iLayout; }
+  // The tree-order index of the next element to create.
+  std::int32_t fieldCounter() const { return iFieldCounter; }
+  std::int32_t elementCount() const { return iElementCount; }
+
+ protected:
+  // The number of bytes the header takes from a buffer that holds at least the layout's length.
+  virtual std::int32_t headerLength(const std::uint8_t* header, std::int32_t available,
+                                    int encoding);
+  // The value of a field read from the header.
+  virtual ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding);
+  // Stores a child's value into the image; integers into image.integers[index of the field].
+  virtual void writeField(const ZynVxField& field, std::int32_t fieldIndex,
+                          const ZynValue& value, ZynSyntaxElement* child, Image& image);
+  // After the image is filled from the tree and before the integers are stored.
+  virtual void fixUpImage(Image& image, int encoding, int ccsid);
+
+  // The character rule: width bytes through the input converter, up to the first NUL.
+  ZynString readCharacters(const std::uint8_t* bytes, std::int32_t width);
+  // The character rule for writing: exactly width bytes, cut or padded with pad.
+  void writeCharacters(std::uint8_t* bytes, std::int32_t width, const ZynString& text,
+                       char16_t pad);
+  // WOX6106 unless actual equals expected.
+  void checkLength(const ZynString& fieldName, std::int32_t actual, std::int32_t expected);
+  std::int32_t fieldIndex(const ZynConstText& name) const;
+  const std::uint8_t* header() const { return iHeader; }
+  std::int32_t refreshedLength() const { return iRefreshedLength; }
+  ZynConverterCPP* inputConverter() const { return iInputConverter; }
+  ZynConverterCPP* outputConverter() const { return iOutputConverter; }
+  std::int32_t outputCcsid() const { return iOutputCcsid; }
+
+ private:
+  void parseNextItem();
+  void writeFromTree(Image& image, ZynSyntaxElement* element);
+  const Image& defaultImage();
+  ZynSyntaxElement* namedChild(ZynSyntaxElement* element, const ZynConstText& name);
+  int integerOf(const ZynConstText& name);
+
+  const ZynVxHeaderLayout& iLayout;
+  const ZynString iClassName;
+  std::int32_t iElementCount = 0;
+  std::int32_t iFieldCounter = 0;
+  const std::uint8_t* iHeader = nullptr;
+  std::int32_t iRefreshedLength = 0;
+  std::u16string iScratch;
+  ZynConverterCPP* iInputConverter = nullptr;
+  std::int32_t iOutputCcsid = 0;
+  ZynConverterCPP* iOutputConverter = nullptr;
+  Image iDefaultImage;
+  ZynConverterCPP* iDefaultImageConverter = nullptr;
+};

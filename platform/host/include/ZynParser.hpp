@@ -1,0 +1,186 @@
+// Parsers: ZynParser, the parser registry ZynParserManager and the factory interface.
+//
+// Contract:
+// - A parser is built on a message group with an element size (raised to the host element's
+//   size when smaller); its pool builds elements through callElementConstructor.
+// - The host drives a parser: initialize (which calls initializeInner; the override runs the
+//   base's first and then makes its root element), refreshElementsFromBitStream (the base
+//   records the bit stream, encoding and coded character set and sets the unchanged mark),
+//   the lazy parse slots (asked by the tree's navigation), refreshBitStreamFromElements
+//   (appends the branch, returns the bytes appended), the next-parser questions and the
+//   property getters and setters.
+// - The unchanged mark is cleared by setChanged and by the tree's change operations on the
+//   parser's elements (see ZynSyntaxElement.hpp).
+// - The base parse slots end the asking: parseFirstChild sets 0x10000000, parseLastChild sets
+//   both flags, parseRightSibling sets 0x20000000 on the parent.
+// - Property operations return a PropertyStatus: 0 folder absent, 1 field absent, 2 done. The
+//   base answers 1 for every property it is asked about (it holds no fields).
+// - iDefaultEncoding and iDefaultCcsid are the defaults that writers put in place of 0; they
+//   start at 0 and 0 (the first queue-manager connect sets them) and are safe to read from any
+//   thread.
+// - ZynParserManager::parserManager is the process's registry: queryClass(name) tells whether a
+//   registered factory reported a class of exactly that name (case-sensitive); createParser asks
+//   the factories in registration order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ZynBuffer.hpp"
+#include "ZynLog.hpp"
+#include "ZynString.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynValue.hpp"
+
+class ZynMessageGroup;
+
+// The host's default properties handed to a refresh (not read by the library's parsers).
+class ZynDefaultProperties {
+ public:
+  ZynValue iValues[4];
+};
+
+// The host's message options: four 32-bit words.
+class ZynMessageOptions {
+ public:
+  std::uint32_t iWords[4] = {0, 0, 0, 0};
+};
+
+class ZynParser : public ZynLogSource {
+ public:
+  enum PropertyStatus { FolderAbsent = 0, FieldAbsent = 1, Done = 2 };
+  enum PropertyAction { Create = 0, ChangeExisting = 1, Remove = 2 };
+
+  static inline std::atomic<std::int32_t> iDefaultEncoding{0};
+  static inline std::atomic<std::int32_t> iDefaultCcsid{0};
+
+  ZynParser(ZynMessageGroup* group, int elementSize);
+  ~ZynParser() override;
+  ZynParser(const ZynParser&) = delete;
+  ZynParser& operator=(const ZynParser&) = delete;
+
+  // The host's entry; calls initializeInner.
+  void initialize();
+  virtual void initializeInner();
+  virtual int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                           const ZynMessageOptions& options,
+                                           const ZynBuffer& buffer, int encoding, int ccsid);
+  virtual int refreshBitStreamFromElements(const ZynMessageOptions& options,
+                                           ZynWriteBuffer& buffer, ZynSyntaxElement* element,
+                                           int encoding, int ccsid);
+  virtual void parseFirstChild(ZynSyntaxElement* element);
+  virtual void parseLastChild(ZynSyntaxElement* element);
+  virtual void parseRightSibling(ZynSyntaxElement* element);
+  virtual const ZynString& parserGroupName() const = 0;
+  virtual const ZynString& parserDomainName() const = 0;
+  virtual const ZynString& parserClass() const = 0;
+  virtual void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
+                                      bool flag);
+  virtual ZynString nextParserClassName();
+  virtual int nextParserEncoding();
+  virtual int nextParserCodedCharSetId();
+  // Releases per-message state; the base does nothing.
+  virtual void reset(bool flag);
+
+  // Property getters (the target element gets the value) and setters (from a source element).
+  virtual PropertyStatus encodingProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus codedCharSetIdProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus transactionalProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus persistenceProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus creationTimeProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus expirationTimeProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus priorityProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus replyIdentifierProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus messageSetProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus messageTypeProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus messageFormatProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus topicProperty(ZynSyntaxElement* target);
+  virtual PropertyStatus setEncodingProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                             PropertyAction action);
+  virtual PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source,
+                                                   ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setTransactionalProperty(ZynSyntaxElement* source,
+                                                  ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setPersistenceProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                PropertyAction action);
+  virtual PropertyStatus setCreationTimeProperty(ZynSyntaxElement* source,
+                                                 ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setExpirationTimeProperty(ZynSyntaxElement* source,
+                                                   ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setPriorityProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                             PropertyAction action);
+  virtual PropertyStatus setReplyIdentifierProperty(ZynSyntaxElement* source,
+                                                    ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setMessageSetProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                               PropertyAction action);
+  virtual PropertyStatus setMessageTypeProperty(ZynSyntaxElement* source,
+                                                ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setMessageFormatProperty(ZynSyntaxElement* source,
+                                                  ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setTopicProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                          PropertyAction action);
+
+  // Builds an element of this parser's element class in memory of elementSize bytes.
+  virtual ZynSyntaxElement* callElementConstructor(void* memory);
+
+  ZynString logName() const override { return parserClass(); }
+
+  ZynMessageGroup* messageGroup() const { return iGroup; }
+  ZynSyntaxElementPool& elementPool() { return iPool; }
+  ZynSyntaxElement* createElement() { return iPool.createElement(); }
+  ZynSyntaxElement* rootElement() const { return iRoot; }
+  void setRootElement(ZynSyntaxElement* root) { iRoot = root; }
+
+  // What the last refresh recorded.
+  const ZynBuffer& bitStream() const { return iBitStream; }
+  int encoding() const { return iEncoding; }
+  int codedCharSetId() const { return iCcsid; }
+  bool isRefreshed() const { return iRefreshed; }
+  bool isUnchanged() const { return iUnchanged; }
+  void setChanged() { iUnchanged = false; }
+
+ private:
+  ZynMessageGroup* iGroup;
+  ZynSyntaxElementPool iPool;
+  ZynSyntaxElement* iRoot = nullptr;
+  ZynBuffer iBitStream;
+  int iEncoding = 0;
+  int iCcsid = 0;
+  bool iRefreshed = false;
+  bool iUnchanged = false;
+};
+
+// What a parser factory offers the registry.
+class ZynParserFactory {
+ public:
+  virtual ~ZynParserFactory() = default;
+  // Appends the class names the factory makes.
+  virtual void reportAllClasses(std::vector<ZynString>& classes, void* unused) = 0;
+  // A new parser of the class on the group, owned by the caller; null for an unknown class.
+  virtual ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) = 0;
+};
+
+class ZynParserManager {
+ public:
+  static ZynParserManager& parserManager();
+
+  // Adds a factory (not owned) and the classes it reports; a class already known keeps its first
+  // factory.
+  void registerFactory(ZynParserFactory* factory);
+  void unregisterFactory(ZynParserFactory* factory);
+  bool queryClass(const ZynString& className) const;
+  // A new, initialised parser of the class, or null when no factory makes it.
+  std::unique_ptr<ZynParser> createParser(const ZynString& className, ZynMessageGroup* group) const;
+
+ private:
+  struct Entry {
+    ZynString className;
+    ZynParserFactory* factory;
+  };
+  mutable std::mutex iMutex;
+  std::vector<ZynParserFactory*> iFactories;
+  std::vector<Entry> iClasses;
+};

@@ -1,0 +1,208 @@
+// The message tree: ZynSyntaxElement, its pool and paths.
+//
+// Contract:
+// - An element has a type word, a name with its 16-bit hash, a namespace, a value, its owning
+//   parser and links to parent, siblings and children. The type word keeps the type in its low
+//   28 bits (name 0x01000000, value 0x02000000, name-value 0x03000000, raw bytes 0x03000001)
+//   and flags in the top four: 0x10000000 "first child parsed", 0x20000000 "all children
+//   parsed". setType keeps the flags; setFlags and clearFlags touch only flags.
+// - Elements come from their parser's pool with both flags set, so the host never asks a parse
+//   slot about a leaf; a parser clears them where children come lazily (a refreshed root).
+// - Navigation drives the lazy parse: firstChild asks the element's parser to parseFirstChild
+//   while 0x10000000 is clear; nextSibling asks the parent's parser
+//   to parseRightSibling while the element has no next sibling and the parent lacks 0x20000000;
+//   lastChild asks parseLastChild while 0x20000000 is clear. (firstChild asks on the flag alone,
+//   so children a flow added before the parse came do not stop it.) Each accessor asks at most once and
+//   then returns the link, so a walk ends when a parse call adds nothing. The ...Raw accessors
+//   return the links without parsing (for parsers).
+// - Searches (firstChild with a compare mode, child and value by path) walk with the lazy
+//   accessors. Compare modes are bits: 2 type (low 28 bits, flags ignored), 4 name, 8 namespace;
+//   the call sites pair them as 6, 14, 12 and 4. A null or empty namespace is the empty one.
+// - Change marking: setValue (every form), createLastChild, detach and the path and index forms
+//   of setValue clear the owning parser's unchanged mark. setActualValue, parserAttachAsLastChild,
+//   parserAttachAfter, setType, setFlags and setName do not: parsers build elements with them
+//   while parsing, and naming a fresh element is not a change of the tree.
+// - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
+//   path), so property getters that read by path answer "field absent".
+// - detach unlinks the element; it stays in its pool and is freed with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ZynString.hpp"
+#include "ZynValue.hpp"
+
+class ZynParser;
+
+// A path of element names: a dotted text ("mcd.Msd") or one name constant.
+class ZynPath {
+ public:
+  ZynPath() = default;
+  ZynPath(const ZynString& dotted);
+  ZynPath(const char16_t* dotted) : ZynPath(ZynString(dotted)) {}
+  ZynPath(const ZynConstText& name);
+  const std::vector<ZynString>& names() const { return iNames; }
+  ZynString asText() const;
+
+ private:
+  std::vector<ZynString> iNames;
+};
+
+class ZynSyntaxElement {
+ public:
+  // Element type words and flags.
+  static constexpr std::uint32_t NameType = 0x01000000;
+  static constexpr std::uint32_t ValueType = 0x02000000;
+  static constexpr std::uint32_t NameValueType = 0x03000000;
+  static constexpr std::uint32_t RawBytesType = 0x03000001;
+  static constexpr std::uint32_t FirstChildParsed = 0x10000000;
+  static constexpr std::uint32_t AllChildrenParsed = 0x20000000;
+  static constexpr std::uint32_t FlagMask = 0xF0000000;
+  static constexpr std::uint32_t TypeMask = 0x0FFFFFFF;
+
+  // Compare modes.
+  static constexpr int CompareType = 2;
+  static constexpr int CompareName = 4;
+  static constexpr int CompareNamespace = 8;
+
+  explicit ZynSyntaxElement(ZynParser* parser);
+  virtual ~ZynSyntaxElement();
+  ZynSyntaxElement(const ZynSyntaxElement&) = delete;
+  ZynSyntaxElement& operator=(const ZynSyntaxElement&) = delete;
+
+  virtual void initialize() {}
+
+  // Type word.
+  std::uint32_t type() const { return iType; }
+  std::uint32_t typeWithoutFlags() const { return iType & TypeMask; }
+  void setType(std::uint32_t type) { iType = (iType & FlagMask) | (type & TypeMask); }
+  bool hasFlags(std::uint32_t flags) const { return (iType & flags) == flags; }
+  void setFlags(std::uint32_t flags) { iType |= (flags & FlagMask); }
+  void clearFlags(std::uint32_t flags) { iType &= ~(flags & FlagMask); }
+
+  // Name and namespace.
+  const ZynString& name() const { return iName; }
+  std::uint16_t nameHash() const { return iNameHash; }
+  void setName(const ZynString& name) { setName(name, name.hash()); }
+  void setName(const ZynString& name, std::uint16_t hash) {
+    iName = name;
+    iNameHash = hash;
+  }
+  void setName(const ZynConstText& name) { setName(ZynString(name), name.hash); }
+  const ZynString& nameSpace() const { return iNamespace; }
+  void setNamespace(const ZynString& nameSpace) { iNamespace = nameSpace; }
+
+  ZynParser* parser() const { return iParser; }
+
+  // Links without parsing.
+  ZynSyntaxElement* parent() const { return iParent; }
+  ZynSyntaxElement* firstChildRaw() const { return iFirstChild; }
+  ZynSyntaxElement* lastChildRaw() const { return iLastChild; }
+  ZynSyntaxElement* nextSiblingRaw() const { return iNext; }
+  ZynSyntaxElement* previousSibling() const { return iPrevious; }
+
+  // Links that drive the lazy parse.
+  ZynSyntaxElement* firstChild();
+  ZynSyntaxElement* lastChild();
+  ZynSyntaxElement* nextSibling();
+
+  // Searches.
+  ZynSyntaxElement* firstChild(int mode, std::uint32_t type, const ZynString& name);
+  ZynSyntaxElement* firstChild(int mode, std::uint32_t type, const ZynString& nameSpace,
+                               const ZynString& name);
+  ZynSyntaxElement* firstChild(int mode, std::uint32_t type, const ZynString& nameSpace,
+                               std::uint16_t nameSpaceHash, const ZynString& name,
+                               std::uint16_t nameHash);
+  ZynSyntaxElement* nextSibling(int mode, std::uint32_t type, const ZynString& nameSpace,
+                                const ZynString& name);
+  // The element at the path below this one (names compared with mode 4); with create, missing
+  // elements are made as name elements.
+  ZynSyntaxElement* child(const ZynPath& path, bool create = false);
+  ZynValue value(const ZynPath& path);
+  // The value of the occurrence-th child (from 0) that matches.
+  ZynValue value(int mode, std::uint32_t type, const ZynString& name, int occurrence);
+  // Sets the value of the index-th matching child; with create, makes it (as last child, with the
+  // type and name) when missing. Returns the child, or null.
+  ZynSyntaxElement* setValue(int mode, std::uint32_t type, const ZynString& name, int index,
+                             const ZynValue& value, bool create);
+  ZynSyntaxElement* setValue(const ZynPath& path, const ZynValue& value, bool create);
+
+  // Value.
+  virtual ZynValue value();
+  virtual ZynValue actualValue();
+  virtual void setValue(const ZynValue& value);
+  virtual void setValue(const ZynInterval& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynGmtTimeStamp& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynGmtTime& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynTimeStamp& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynTime& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynDate& value) { setValue(ZynValue(value)); }
+  virtual void setValue(const ZynString& value) { setValue(ZynValue(value)); }
+  virtual void setValue(double value) { setValue(ZynValue(value)); }
+  virtual void setValue(long long value) { setValue(ZynValue(value)); }
+  void setValue(long value) { setValue(static_cast<long long>(value)); }
+  virtual void setValue(int value) { setValue(ZynValue(static_cast<long long>(value))); }
+  virtual void setValue(bool value) { setValue(ZynValue(value)); }
+  virtual void setActualValue(const ZynValue& value);
+  void setActualValue(long long value) { setActualValue(ZynValue(value)); }
+  void setActualValue(long value) { setActualValue(ZynValue(value)); }
+  void setActualValue(int value) { setActualValue(ZynValue(static_cast<long long>(value))); }
+  void setActualValue(const ZynString& value) { setActualValue(ZynValue(value)); }
+  void setActualValue(const ZynByteArray& value) { setActualValue(ZynValue(value)); }
+  void setActualValue(bool value) { setActualValue(ZynValue(value)); }
+  void setActualValue(const ZynDate& value) { setActualValue(ZynValue(value)); }
+  void setActualValue(const ZynGmtTime& value) { setActualValue(ZynValue(value)); }
+  void setActualValue(const ZynGmtTimeStamp& value) { setActualValue(ZynValue(value)); }
+  virtual ZynString asLogString();
+
+  // Tree edits.
+  ZynSyntaxElement* createLastChild();
+  void parserAttachAsLastChild(ZynSyntaxElement* child);
+  void parserAttachAfter(ZynSyntaxElement* sibling);  // sibling goes right after this element
+  void detach();
+
+ protected:
+  // The value as stored, without lazy decoding.
+  const ZynValue& storedValue() const { return iValue; }
+  void markChanged();
+
+ private:
+  void link(ZynSyntaxElement* child);  // as last child, no change mark
+  bool matches(int mode, std::uint32_t type, const ZynString& nameSpace, const ZynString& name) const;
+
+  std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
+  ZynString iName;
+  std::uint16_t iNameHash = 0;
+  ZynString iNamespace;
+  ZynValue iValue;
+  ZynParser* iParser;
+  ZynSyntaxElement* iParent = nullptr;
+  ZynSyntaxElement* iPrevious = nullptr;
+  ZynSyntaxElement* iNext = nullptr;
+  ZynSyntaxElement* iFirstChild = nullptr;
+  ZynSyntaxElement* iLastChild = nullptr;
+};
+
+// Element memory of one parser: blocks of the parser's element size (never less than the host's
+// element), each built by the parser's callElementConstructor, all destroyed with the pool.
+class ZynSyntaxElementPool {
+ public:
+  ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
+  ~ZynSyntaxElementPool();
+  ZynSyntaxElementPool(const ZynSyntaxElementPool&) = delete;
+  ZynSyntaxElementPool& operator=(const ZynSyntaxElementPool&) = delete;
+
+  ZynSyntaxElement* createElement();
+  std::size_t elementSize() const { return iElementSize; }
+  std::size_t size() const { return iElements.size(); }
+  // Destroys every element.
+  void clear();
+
+ private:
+  ZynParser* iParser;
+  std::size_t iElementSize;
+  std::vector<ZynSyntaxElement*> iElements;
+};

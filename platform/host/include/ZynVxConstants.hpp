@@ -1,0 +1,37 @@
+// The host's name constants of the queue manager's headers.
+//
+// Every constant is a ZynConstText: constant-initialised text with its hash, safe to use from
+// any static object at load. The texts follow three rules:
+// - a parser's class name is the Format text that names its header, cut at the first blank
+//   ("VXHWIH" for a header announced by the Format "VXHWIH  ");
+// - a header's root element is named after its structure ("VXWIH");
+// - field elements carry the field names ("Version", "Format", "Encoding", ...), and the common
+//   Format, Encoding and CodedCharSetId texts equal those of every header, so a field created
+//   under a header's own constant is found under the common one.
+#pragma once
+
+#include "ZynString.hpp"
+
+namespace ZynVxConstants {
+
+struct CommonVxFields {
+  static constexpr ZynConstText format{u"Format"};
+  static constexpr ZynConstText encoding{u"Encoding"};
+  static constexpr ZynConstText codedCharSetId{u"CodedCharSetId"};
+};
+
+struct VxwihParser {
+  static constexpr ZynConstText parserClassName{u"VXHWIH"};
+  static constexpr ZynConstText rootElementName{u"VXWIH"};
+  static constexpr ZynConstText version{u"Version"};
+  static constexpr ZynConstText format{u"Format"};
+  static constexpr ZynConstText encoding{u"Encoding"};
+  static constexpr ZynConstText codedCharSetId{u"CodedCharSetId"};
+  static constexpr ZynConstText iFlagsName{u"Flags"};
+  static constexpr ZynConstText iServiceNameName{u"ServiceName"};
+  static constexpr ZynConstText iServiceStepName{u"ServiceStep"};
+  static constexpr ZynConstText iMsgTokenName{u"MsgToken"};
+  static constexpr ZynConstText iReservedName{u"Reserved"};
+};
+
+}  // namespace ZynVxConstants

@@ -1,0 +1,247 @@
+#include "ZynSyntaxElement.hpp"
+
+#include <new>
+
+#include "ZynException.hpp"
+#include "ZynParser.hpp"
+
+ZynPath::ZynPath(const ZynString& dotted) {
+  std::int32_t start = 0;
+  while (start <= dotted.length()) {
+    std::int32_t dot = dotted.find(u'.', start);
+    if (dot < 0) dot = dotted.length();
+    iNames.push_back(dotted.substring(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+ZynPath::ZynPath(const ZynConstText& name) { iNames.emplace_back(name); }
+
+ZynString ZynPath::asText() const {
+  ZynString text(u"");
+  for (std::size_t i = 0; i < iNames.size(); ++i) {
+    if (i) text.append(u'.');
+    text.append(iNames[i]);
+  }
+  return text;
+}
+
+ZynSyntaxElement::ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
+
+ZynSyntaxElement::~ZynSyntaxElement() = default;
+
+ZynSyntaxElement* ZynSyntaxElement::firstChild() {
+  if (!(iType & FirstChildParsed) && iParser) iParser->parseFirstChild(this);
+  return iFirstChild;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::lastChild() {
+  if (!(iType & AllChildrenParsed) && iParser) iParser->parseLastChild(this);
+  return iLastChild;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::nextSibling() {
+  if (!iNext && iParent && !(iParent->iType & AllChildrenParsed) && iParent->iParser)
+    iParent->iParser->parseRightSibling(this);
+  return iNext;
+}
+
+bool ZynSyntaxElement::matches(int mode, std::uint32_t type, const ZynString& nameSpace,
+                               const ZynString& name) const {
+  if ((mode & CompareType) && (iType & TypeMask) != (type & TypeMask)) return false;
+  if ((mode & CompareName) && iName != name) return false;
+  if ((mode & CompareNamespace) && iNamespace != nameSpace) return false;
+  return true;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::firstChild(int mode, std::uint32_t type,
+                                               const ZynString& name) {
+  return firstChild(mode, type, ZynString(), name);
+}
+
+ZynSyntaxElement* ZynSyntaxElement::firstChild(int mode, std::uint32_t type,
+                                               const ZynString& nameSpace, const ZynString& name) {
+  for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling())
+    if (c->matches(mode, type, nameSpace, name)) return c;
+  return nullptr;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::firstChild(int mode, std::uint32_t type,
+                                               const ZynString& nameSpace, std::uint16_t,
+                                               const ZynString& name, std::uint16_t nameHash) {
+  for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling()) {
+    if ((mode & CompareName) && c->iNameHash != nameHash) continue;  // the cheap test first
+    if (c->matches(mode, type, nameSpace, name)) return c;
+  }
+  return nullptr;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::nextSibling(int mode, std::uint32_t type,
+                                                const ZynString& nameSpace,
+                                                const ZynString& name) {
+  for (ZynSyntaxElement* s = nextSibling(); s; s = s->nextSibling())
+    if (s->matches(mode, type, nameSpace, name)) return s;
+  return nullptr;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::child(const ZynPath& path, bool create) {
+  ZynSyntaxElement* at = this;
+  for (const ZynString& name : path.names()) {
+    ZynSyntaxElement* next = at->firstChild(CompareName, 0, name);
+    if (!next) {
+      if (!create) return nullptr;
+      next = at->createLastChild();
+      next->setType(NameType);
+      next->setName(name);
+    }
+    at = next;
+  }
+  return at;
+}
+
+ZynValue ZynSyntaxElement::value(const ZynPath& path) {
+  ZynSyntaxElement* at = child(path, false);
+  if (!at) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "ZynSyntaxElement::value",
+                           ZynHostMessages::ElementNotFound, "Element not found")
+             << path.asText());
+  }
+  return at->value();
+}
+
+ZynValue ZynSyntaxElement::value(int mode, std::uint32_t type, const ZynString& name,
+                                 int occurrence) {
+  int seen = 0;
+  for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling()) {
+    if (!c->matches(mode, type, ZynString(), name)) continue;
+    if (seen++ == occurrence) return c->value();
+  }
+  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "ZynSyntaxElement::value",
+                         ZynHostMessages::ElementNotFound, "Element not found")
+           << name << occurrence);
+}
+
+ZynSyntaxElement* ZynSyntaxElement::setValue(int mode, std::uint32_t type, const ZynString& name,
+                                             int index, const ZynValue& value, bool create) {
+  int seen = 0;
+  ZynSyntaxElement* target = nullptr;
+  for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling()) {
+    if (c->matches(mode, type, ZynString(), name) && seen++ == index) {
+      target = c;
+      break;
+    }
+  }
+  if (!target) {
+    if (!create) return nullptr;
+    target = createLastChild();
+    target->setType(type);
+    target->setName(name);
+  }
+  target->setValue(value);
+  return target;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::setValue(const ZynPath& path, const ZynValue& value,
+                                             bool create) {
+  ZynSyntaxElement* target = child(path, create);
+  if (target) target->setValue(value);
+  return target;
+}
+
+ZynValue ZynSyntaxElement::value() { return iValue; }
+
+ZynValue ZynSyntaxElement::actualValue() { return iValue; }
+
+void ZynSyntaxElement::setValue(const ZynValue& value) {
+  iValue = value;
+  // An untyped element that gets a value becomes a value element.
+  if ((iType & TypeMask) == 0) setType(ValueType);
+  else if ((iType & TypeMask) == NameType) setType(NameValueType);
+  markChanged();
+}
+
+void ZynSyntaxElement::setActualValue(const ZynValue& value) { iValue = value; }
+
+ZynString ZynSyntaxElement::asLogString() { return value().valueAsCharacter(); }
+
+void ZynSyntaxElement::markChanged() {
+  if (iParser) iParser->setChanged();
+}
+
+void ZynSyntaxElement::link(ZynSyntaxElement* child) {
+  if (child->iParent) child->detach();
+  child->iParent = this;
+  child->iPrevious = iLastChild;
+  child->iNext = nullptr;
+  if (iLastChild) iLastChild->iNext = child;
+  else iFirstChild = child;
+  iLastChild = child;
+}
+
+ZynSyntaxElement* ZynSyntaxElement::createLastChild() {
+  ZynSyntaxElement* child = iParser ? iParser->createElement() : nullptr;
+  if (!child) {
+    zynThrow(ZYN_EXCEPTION(ZynFatalException, nullptr, "ZynSyntaxElement::createLastChild",
+                           ZynHostMessages::ElementNotFound, "Element has no parser"));
+  }
+  child->setType(0);
+  // Complete the parse of the children first, so the new one really is the last.
+  lastChild();
+  link(child);
+  markChanged();
+  return child;
+}
+
+void ZynSyntaxElement::parserAttachAsLastChild(ZynSyntaxElement* child) { link(child); }
+
+void ZynSyntaxElement::parserAttachAfter(ZynSyntaxElement* sibling) {
+  if (sibling->iParent) sibling->detach();
+  if (!iParent) return;
+  sibling->iParent = iParent;
+  sibling->iPrevious = this;
+  sibling->iNext = iNext;
+  if (iNext) iNext->iPrevious = sibling;
+  else iParent->iLastChild = sibling;
+  iNext = sibling;
+}
+
+void ZynSyntaxElement::detach() {
+  if (!iParent) return;
+  ZynSyntaxElement* parent = iParent;
+  if (iPrevious) iPrevious->iNext = iNext;
+  else parent->iFirstChild = iNext;
+  if (iNext) iNext->iPrevious = iPrevious;
+  else parent->iLastChild = iPrevious;
+  iParent = iPrevious = iNext = nullptr;
+  if (parent->iParser) parent->iParser->setChanged();
+  markChanged();
+}
+
+ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
+    : iParser(parser),
+      iElementSize(elementSize < sizeof(ZynSyntaxElement) ? sizeof(ZynSyntaxElement)
+                                                          : elementSize) {}
+
+ZynSyntaxElementPool::~ZynSyntaxElementPool() { clear(); }
+
+ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
+  void* memory = ::operator new(iElementSize, std::align_val_t(alignof(std::max_align_t)));
+  ZynSyntaxElement* element = nullptr;
+  try {
+    element = iParser->callElementConstructor(memory);
+  } catch (...) {
+    ::operator delete(memory, std::align_val_t(alignof(std::max_align_t)));
+    throw;
+  }
+  iElements.push_back(element);
+  return element;
+}
+
+void ZynSyntaxElementPool::clear() {
+  for (ZynSyntaxElement* e : iElements) {
+    void* memory = e;
+    e->~ZynSyntaxElement();
+    ::operator delete(memory, std::align_val_t(alignof(std::max_align_t)));
+  }
+  iElements.clear();
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynParser.hpp"
+
+namespace {
+
+using Element = ZynSyntaxElement;
+
+// A parser whose branch has `total` lazily made children; it counts every parse call.
+class CountingParser : public ZynParser {
+ public:
+  explicit CountingParser(int total, int elementSize = sizeof(Element))
+      : ZynParser(&iGroup, elementSize), iTotal(total) {}
+
+  void initializeInner() override {
+    ZynParser::initializeInner();
+    Element* root = createElement();
+    root->setType(Element::NameType);
+    root->setName(ZynString(u"Root"));
+    root->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+    setRootElement(root);
+  }
+  void parseFirstChild(Element* e) override {
+    ++firstCalls;
+    addOne(e);
+  }
+  void parseRightSibling(Element* e) override {
+    ++rightCalls;
+    addOne(e->parent());
+  }
+  void parseLastChild(Element* e) override {
+    ++lastCalls;
+    while (iMade < iTotal) addOne(e);
+    e->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+  }
+  const ZynString& parserGroupName() const override { return iName; }
+  const ZynString& parserDomainName() const override { return iName; }
+  const ZynString& parserClass() const override { return iName; }
+
+  int firstCalls = 0, rightCalls = 0, lastCalls = 0;
+
+ private:
+  void addOne(Element* parent) {
+    if (iMade == iTotal) {  // nothing left: end the asking
+      parent->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+      return;
+    }
+    Element* e = createElement();
+    e->setType(Element::NameValueType);
+    parent->parserAttachAsLastChild(e);
+    e->setName(ZynString::fromAscii("F" + std::to_string(iMade)));
+    e->setActualValue(static_cast<long long>(iMade));
+    if (iMade == 0) parent->setFlags(Element::FirstChildParsed);
+    if (++iMade == iTotal) parent->setFlags(Element::AllChildrenParsed);
+  }
+
+  ZynMessageGroup iGroup;
+  ZynString iName{u"Counting"};
+  int iTotal;
+  int iMade = 0;
+};
+
+struct Refreshed : ::testing::Test {
+  void SetUp() override {
+    parser.initialize();
+    static const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), ZynBuffer(bytes, 4), 546,
+                                        1208);
+  }
+  CountingParser parser{3};
+};
+
+TEST_F(Refreshed, EachAccessorAsksAtMostOnceAndAWalkEndsWhenNothingIsAdded) {
+  Element* root = parser.rootElement();
+  Element* first = root->firstChild();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(parser.firstCalls, 1);
+  EXPECT_EQ(root->firstChild(), first);  // flag set: not asked again
+  EXPECT_EQ(parser.firstCalls, 1);
+
+  Element* second = first->nextSibling();
+  EXPECT_EQ(parser.rightCalls, 1);
+  Element* third = second->nextSibling();
+  EXPECT_EQ(parser.rightCalls, 2);
+  EXPECT_TRUE(root->hasFlags(Element::AllChildrenParsed));
+  EXPECT_EQ(third->nextSibling(), nullptr);  // complete parent: never asked
+  EXPECT_EQ(parser.rightCalls, 2);
+  EXPECT_EQ(parser.lastCalls, 0);
+  // Leaves come with both flags, so nobody asks about their children.
+  EXPECT_EQ(first->firstChild(), nullptr);
+  EXPECT_EQ(parser.firstCalls, 1);
+}
+
+TEST_F(Refreshed, LastChildCompletesTheBranchInOneCall) {
+  Element* last = parser.rootElement()->lastChild();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->name(), ZynString(u"F2"));
+  EXPECT_EQ(parser.lastCalls, 1);
+  EXPECT_EQ(test::parseAll(parser.rootElement()), 4);
+  EXPECT_EQ(parser.firstCalls + parser.rightCalls, 0);
+}
+
+TEST_F(Refreshed, SearchesDriveTheParseOnlyAsFarAsNeeded) {
+  Element* root = parser.rootElement();
+  Element* f1 = root->firstChild(Element::CompareType | Element::CompareName, Element::NameValueType,
+                                 ZynString(u"F1"));
+  ASSERT_NE(f1, nullptr);
+  EXPECT_FALSE(root->hasFlags(Element::AllChildrenParsed));
+  EXPECT_EQ(root->firstChild(6, Element::NameType, ZynString(u"F1")), nullptr);  // wrong type
+  EXPECT_EQ(root->firstChild(4, 0, ZynString(u"absent")), nullptr);
+  EXPECT_TRUE(root->hasFlags(Element::AllChildrenParsed));
+  // Namespace compare: only the empty namespace matches elements without one.
+  EXPECT_NE(root->firstChild(14, Element::NameValueType, ZynString(u""), ZynString(u"F0")), nullptr);
+  EXPECT_EQ(root->firstChild(14, Element::NameValueType, ZynString(u"ns"), ZynString(u"F0")), nullptr);
+}
+
+TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt) {
+  Element* root = parser.rootElement();
+  test::parseAll(root);
+  EXPECT_TRUE(parser.isUnchanged());
+  root->firstChild()->setActualValue(static_cast<long long>(42));
+  Element* extra = parser.createElement();
+  root->parserAttachAsLastChild(extra);
+  EXPECT_TRUE(parser.isUnchanged());
+
+  struct Edit {
+    const char* what;
+    void (*apply)(Element* root);
+  };
+  const Edit edits[] = {
+      {"setValue", [](Element* r) { r->firstChild()->setValue(ZynValue(7)); }},
+      {"setValue by name", [](Element* r) {
+         r->setValue(6, Element::NameValueType, ZynString(u"F1"), 0, ZynValue(8), false);
+       }},
+      {"setValue by path", [](Element* r) { r->setValue(ZynPath(u"F2"), ZynValue(9), false); }},
+      {"createLastChild", [](Element* r) { r->createLastChild(); }},
+      {"detach", [](Element* r) { r->firstChild()->detach(); }},
+  };
+  for (const Edit& edit : edits) {
+    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), parser.bitStream(), 546, 1208);
+    ASSERT_TRUE(parser.isUnchanged());
+    edit.apply(root);
+    EXPECT_FALSE(parser.isUnchanged()) << edit.what;
+  }
+}
+
+TEST_F(Refreshed, PathsFindCreateAndRefuse) {
+  Element* root = parser.rootElement();
+  EXPECT_EQ(root->value(ZynPath(u"F1")).integerValue(), 1);
+  EXPECT_EQ(root->child(ZynPath(u"a.b")), nullptr);
+  try {
+    root->value(ZynPath(u"a.b"));
+    FAIL() << "absent element read";
+  } catch (const ZynRecoverableException& e) {
+    EXPECT_EQ(e.number(), ZynHostMessages::ElementNotFound);
+    EXPECT_EQ(e.inserts().at(0).text, "a.b");
+  }
+  Element* made = root->setValue(ZynPath(u"a.b"), ZynValue(ZynString(u"x")), true);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->parent()->name(), ZynString(u"a"));
+  EXPECT_EQ(made->parent()->parent(), root);
+  EXPECT_EQ(root->lastChildRaw(), made->parent());  // after the three parsed children
+  EXPECT_EQ(root->value(ZynPath(u"a.b")).characterValue(), ZynString(u"x"));
+  EXPECT_EQ(made->typeWithoutFlags(), Element::NameValueType);
+}
+
+TEST_F(Refreshed, SetValueByNameCreatesAtTheEndOrFindsTheIndexedOccurrence) {
+  Element* root = parser.rootElement();
+  EXPECT_EQ(root->setValue(6, Element::NameValueType, ZynString(u"New"), 0, ZynValue(1), false),
+            nullptr);
+  Element* created =
+      root->setValue(6, Element::NameValueType, ZynString(u"New"), 0, ZynValue(5), true);
+  EXPECT_EQ(root->lastChildRaw(), created);
+  EXPECT_EQ(created->typeWithoutFlags(), Element::NameValueType);
+  Element* second =
+      root->setValue(6, Element::NameValueType, ZynString(u"New"), 1, ZynValue(6), true);
+  EXPECT_NE(second, created);
+  EXPECT_EQ(root->value(6, Element::NameValueType, ZynString(u"New"), 1).integerValue(), 6);
+}
+
+TEST(ZynSyntaxElement, SetTypeKeepsFlagsAndDetachKeepsTheElement) {
+  CountingParser parser(0);
+  parser.initialize();
+  Element* root = parser.rootElement();
+  root->setFlags(Element::FirstChildParsed);
+  root->setType(Element::NameValueType);
+  EXPECT_EQ(root->type(), Element::NameValueType | Element::FirstChildParsed);
+
+  Element* a = parser.createElement();
+  EXPECT_TRUE(a->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
+  Element* b = parser.createElement();
+  Element* c = parser.createElement();
+  root->parserAttachAsLastChild(a);
+  root->parserAttachAsLastChild(c);
+  a->parserAttachAfter(b);
+  EXPECT_EQ(a->nextSiblingRaw(), b);
+  EXPECT_EQ(b->nextSiblingRaw(), c);
+  b->detach();
+  EXPECT_EQ(a->nextSiblingRaw(), c);
+  EXPECT_EQ(c->previousSibling(), a);
+  EXPECT_EQ(b->parent(), nullptr);
+  c->detach();
+  EXPECT_EQ(root->lastChildRaw(), a);
+  EXPECT_EQ(parser.elementPool().size(), 4u);  // detached elements stay in the pool
+}
+
+// An element class larger than the host's, built by the parser's callElementConstructor.
+class WideElement : public Element {
+ public:
+  explicit WideElement(ZynParser* parser) : Element(parser) { ++alive; }
+  ~WideElement() override { --alive; }
+  static inline int alive = 0;
+  char payload[64] = {};
+};
+
+class WideParser : public CountingParser {
+ public:
+  WideParser() : CountingParser(0, sizeof(WideElement)) {}
+  Element* callElementConstructor(void* memory) override { return new (memory) WideElement(this); }
+};
+
+TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithThePool) {
+  {
+    WideParser parser;
+    EXPECT_EQ(parser.elementPool().elementSize(), sizeof(WideElement));
+    Element* e = parser.createElement();
+    EXPECT_NE(dynamic_cast<WideElement*>(e), nullptr);
+    parser.createElement();
+    EXPECT_EQ(WideElement::alive, 2);
+  }
+  EXPECT_EQ(WideElement::alive, 0);
+  CountingParser small(0, 8);  // never smaller than the host's element
+  EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxMessages.hpp"
+#include "ZynVxWihParser.hpp"
+
+namespace {
+
+using Element = ZynSyntaxElement;
+using test::HeaderImage;
+
+struct Wih {
+  std::int32_t version = 1;
+  std::int32_t strucLength = 120;
+  std::int32_t encoding = 273;
+  std::int32_t ccsid = 500;
+  const char16_t* format = u"VXSTR";
+  std::int32_t flags = 7;
+  const char16_t* serviceName = u"ORDERS";
+  const char16_t* serviceStep = u"STEP1";
+  std::uint8_t tokenByte = 0xA5;
+  const char16_t* reserved = u"";
+};
+
+// A header image: integers by the header encoding's byte order, texts in its ccsid.
+std::vector<std::uint8_t> image(const Wih& w, std::int32_t headerEncoding, std::int32_t ccsid,
+                                const char16_t* structId = u"WIH ") {
+  HeaderImage h;
+  h.text(ZynString(structId), 4, ccsid)
+      .int32(w.version, headerEncoding)
+      .int32(w.strucLength, headerEncoding)
+      .int32(w.encoding, headerEncoding)
+      .int32(w.ccsid, headerEncoding)
+      .text(ZynString(w.format), 8, ccsid, u' ')
+      .int32(w.flags, headerEncoding)
+      .text(ZynString(w.serviceName), 32, ccsid, u'\0')
+      .text(ZynString(w.serviceStep), 8, ccsid, u'\0')
+      .fill(16, w.tokenByte)
+      .text(ZynString(w.reserved), 32, ccsid, u'\0');
+  return h.data();
+}
+
+class WihParser {
+ public:
+  WihParser() : parser(&group) { parser.initialize(); }
+  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
+    held = bytes;
+    return parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
+  }
+  Element* root() { return parser.rootElement(); }
+  Element* field(const ZynConstText& name) {
+    return root()->firstChild(6, Element::NameValueType, ZynString(name));
+  }
+
+  ZynMessageGroup group;
+  ZynVxwihParser parser;
+  std::vector<std::uint8_t> held;
+};
+
+using C = ZynVxConstants::VxwihParser;
+
+struct Coding {
+  int encoding;
+  int ccsid;
+};
+
+class WihCodings : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(WihCodings, ParsesLazilyIntoNineElementsInTreeOrder) {
+  const Coding c = GetParam();
+  WihParser p;
+  EXPECT_EQ(p.refresh(image(Wih{}, c.encoding, c.ccsid), c.encoding, c.ccsid), 120);
+  Element* root = p.root();
+  EXPECT_EQ(root->name(), ZynString(u"VXWIH"));
+  EXPECT_EQ(root->typeWithoutFlags(), Element::NameType);
+  EXPECT_EQ(root->firstChildRaw(), nullptr);
+  EXPECT_FALSE(root->hasFlags(Element::FirstChildParsed));
+
+  Element* first = root->firstChild();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(p.parser.fieldCounter(), 1);
+  EXPECT_TRUE(root->hasFlags(Element::FirstChildParsed));
+  EXPECT_FALSE(root->hasFlags(Element::AllChildrenParsed));
+  first->nextSibling();
+  EXPECT_EQ(p.parser.fieldCounter(), 2);
+
+  EXPECT_EQ(test::childNames(root),
+            (std::vector<std::string>{"Version", "Format", "Encoding", "CodedCharSetId", "Flags",
+                                      "ServiceName", "ServiceStep", "MsgToken", "Reserved"}));
+  EXPECT_TRUE(root->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
+  EXPECT_EQ(test::dumpTree(root),
+            "VXWIH [01000000]\n"
+            "  Version [03000000] INTEGER=1\n"
+            "  Format [03000000] CHARACTER=VXSTR   \n"
+            "  Encoding [03000000] INTEGER=273\n"
+            "  CodedCharSetId [03000000] INTEGER=500\n"
+            "  Flags [03000000] INTEGER=7\n"
+            "  ServiceName [03000000] CHARACTER=ORDERS\n"
+            "  ServiceStep [03000000] CHARACTER=STEP1\n"
+            "  MsgToken [03000000] BLOB=A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5\n"
+            "  Reserved [03000000] CHARACTER=\n");
+  EXPECT_TRUE(p.parser.isUnchanged());
+}
+
+TEST_P(WihCodings, UnchangedWriteIsByteIdenticalAndAChangeRebuilds) {
+  const Coding c = GetParam();
+  WihParser p;
+  Wih w;
+  w.reserved = u"kept";
+  const auto bytes = image(w, c.encoding, c.ccsid);
+  p.refresh(bytes, c.encoding, c.ccsid);
+  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), bytes);
+  test::parseAll(p.root());
+  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), bytes);
+
+  p.field(C::iServiceNameName)->setValue(ZynString(u"PAY"));
+  EXPECT_FALSE(p.parser.isUnchanged());
+  Wih changed = w;
+  changed.serviceName = u"PAY";
+  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), image(changed, c.encoding, c.ccsid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WihCodings,
+                         ::testing::Values(Coding{546, 819}, Coding{273, 500}, Coding{273, 1208},
+                                           Coding{546, 37}));
+
+TEST(ZynVxwihParser, RebuildsInAnotherCodedCharSetWithTheFixUps) {
+  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
+  ZynParser::iDefaultEncoding = 546;
+  struct Case {
+    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
+  };
+  const Case cases[] = {{0, 0, 546, 500}, {0, -2, 546, 500}, {785, 1208, 785, 1208}};
+  for (const Case& k : cases) {
+    WihParser p;
+    Wih w;
+    w.encoding = k.encodingField;
+    w.ccsid = k.ccsidField;
+    p.refresh(image(w, 546, 819), 546, 819);
+    // Written big-endian in EBCDIC: every text converted, every integer reversed.
+    Wih expected = w;
+    expected.encoding = k.writtenEncoding;
+    expected.ccsid = k.writtenCcsid;
+    EXPECT_EQ(test::writeBranch(p.parser, 273, 500), image(expected, 273, 500));
+    // The tree itself keeps what was read.
+    EXPECT_EQ(p.field(C::encoding)->value().integerValue(), k.encodingField);
+  }
+  ZynParser::iDefaultEncoding = savedEncoding;
+}
+
+TEST(ZynVxwihParser, VersionAndStrucLengthAreNotTestedAndTheRestOfTheBufferIsNotTaken) {
+  WihParser p;
+  Wih w;
+  w.version = 2;
+  w.strucLength = 4000;
+  auto bytes = image(w, 546, 1208);
+  bytes.resize(300, 0x5A);
+  EXPECT_EQ(p.refresh(bytes, 546, 1208), 120);
+  EXPECT_EQ(p.parser.bitStream().length(), 120u);
+  EXPECT_EQ(p.field(C::version)->value().integerValue(), 2);
+  EXPECT_EQ(test::writeBranch(p.parser, 546, 1208).size(), 120u);
+}
+
+TEST(ZynVxwihParser, CharacterRules) {
+  WihParser p;
+  Wih w;
+  w.format = u"VXSTR";
+  w.serviceStep = u"";
+  p.refresh(image(w, 546, 1208), 546, 1208);
+  EXPECT_EQ(p.field(C::format)->value().characterValue(), ZynString(u"VXSTR   "));
+  EXPECT_EQ(p.field(C::iServiceStepName)->value().characterValue(), ZynString(u""));
+
+  p.field(C::format)->setValue(ZynString(u"ABCDEFGHIJ"));
+  p.field(C::iServiceNameName)->setValue(ZynString(u"abc"));
+  auto out = test::writeBranch(p.parser, 546, 1208);
+  EXPECT_EQ(std::string(out.begin() + 20, out.begin() + 28), "ABCDEFGH");
+  EXPECT_EQ(std::string(out.begin() + 32, out.begin() + 35), "abc");
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 35, out.begin() + 64),
+            std::vector<std::uint8_t>(29, 0));
+
+  p.field(C::format)->setValue(ZynString(u"VXSTR"));
+  out = test::writeBranch(p.parser, 546, 1208);
+  EXPECT_EQ(std::string(out.begin() + 20, out.begin() + 28), "VXSTR   ");
+}
+
+TEST(ZynVxwihParser, WriterIgnoresUnknownChildrenAndFillsMissingOnesFromTheDefaults) {
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  test::parseAll(p.root());
+  p.root()->setValue(6, Element::NameValueType, ZynString(u"Unknown"), 0, ZynValue(99), true);
+  p.field(C::iFlagsName)->detach();
+  p.field(C::iMsgTokenName)->detach();
+  Wih expected;
+  expected.flags = 0;
+  expected.tokenByte = 0;
+  EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(expected, 546, 1208));
+}
+
+TEST(ZynVxwihParser, Refusals) {
+  {  // one byte short
+    WihParser p;
+    auto bytes = image(Wih{}, 546, 1208);
+    bytes.pop_back();
+    try {
+      p.refresh(bytes, 546, 1208);
+      FAIL();
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
+      ASSERT_EQ(e.inserts().size(), 2u);
+      EXPECT_EQ(e.inserts()[0].text, "VXWIH");
+      EXPECT_EQ(e.inserts()[1].text, "VXHWIH");
+    }
+  }
+  // The struct id in another code page than the one announced: EBCDIC read as Latin-1, and as
+  // UTF-8, where its bytes are not even text.
+  for (const int announced : {819, 1208}) {
+    WihParser p;
+    try {
+      p.refresh(image(Wih{}, 546, 500), 546, announced);
+      FAIL();
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), 0xC0000872u);  // WOX2162, error
+      ASSERT_EQ(e.inserts().size(), 1u);
+      EXPECT_EQ(e.inserts()[0].text, "0");
+    }
+  }
+  {  // other four characters
+    WihParser p;
+    EXPECT_THROW(p.refresh(image(Wih{}, 546, 1208, u"WIHX"), 546, 1208), ZynParserException);
+  }
+  {  // a parse before any refresh
+    WihParser p;
+    try {
+      p.parser.parseFirstChild(p.root());
+      FAIL();
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
+      EXPECT_TRUE(e.inserts().empty());
+    }
+  }
+}
+
+TEST(ZynVxwihParser, ABadFieldFailsTheParseStepWithTheFieldsName) {
+  WihParser p;
+  auto bytes = image(Wih{}, 546, 1208);
+  bytes[32] = 0xFF;  // not UTF-8: ServiceName cannot be converted
+  p.refresh(bytes, 546, 1208);
+  Element* e = p.root()->firstChild();
+  for (int i = 0; i < 4; ++i) e = e->nextSibling();
+  try {
+    e->nextSibling();
+    FAIL();
+  } catch (const ZynParserException& x) {
+    EXPECT_EQ(x.number(), 0x8000170Eu);  // WOX5902, warning
+    ASSERT_EQ(x.inserts().size(), 4u);
+    EXPECT_EQ(x.inserts()[0].text, "VXWIH");
+    EXPECT_EQ(x.inserts()[1].text, "ServiceName");
+    EXPECT_EQ(x.inserts()[2].text.substr(0, 8), "57494820");  // "WIH " as log text
+    ASSERT_NE(x.nested(), nullptr);
+    EXPECT_NE(dynamic_cast<const ZynConversionException*>(x.nested()), nullptr);
+  }
+  EXPECT_EQ(p.parser.fieldCounter(), 5);  // not advanced
+}
+
+TEST(ZynVxwihParser, WriteFailuresNestTheCauseInWox5912) {
+  struct Case {
+    const char* what;
+    const ZynConstText* field;
+    ZynValue value;
+    std::uint32_t nestedNumber;
+    std::vector<std::string> nestedInserts;
+  };
+  const std::vector<std::uint8_t> short15(15, 1);
+  const Case cases[] = {
+      {"15-byte token", &C::iMsgTokenName, ZynValue(ZynByteArray(short15)),
+       ZynVxMessages::LengthMustBeCorrect, {"MsgToken", "15", "16"}},
+      {"character Version", &C::version, ZynValue(ZynString(u"1")),
+       ZynHostMessages::WrongValueType, {}},
+      {"null Flags", &C::iFlagsName, ZynValue::null(ZynValue::Integer),
+       ZynHostMessages::ValueNotValid, {}},
+      {"Euro sign in code page 819", &C::iServiceNameName, ZynValue(ZynString(u"\u20ac")),
+       ZynHostMessages::ConversionFailed, {}},
+  };
+  for (const Case& c : cases) {
+    WihParser p;
+    p.refresh(image(Wih{}, 546, 819), 546, 819);
+    p.field(*c.field)->setValue(c.value);
+    try {
+      test::writeBranch(p.parser, 546, 819);
+      ADD_FAILURE() << c.what;
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), 0x80001718u) << c.what;  // WOX5912, warning
+      ASSERT_EQ(e.inserts().size(), 4u) << c.what;
+      EXPECT_EQ(e.inserts()[0].text, "VXHWIH");
+      EXPECT_EQ(e.inserts()[1].text, ZynString(*c.field).toUtf8());
+      ASSERT_NE(e.nested(), nullptr);
+      EXPECT_EQ(e.nested()->number(), c.nestedNumber) << c.what;
+      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
+        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]) << c.what;
+    }
+  }
+}
+
+TEST(ZynVxwihParser, NextParserOperations) {
+  WihParser p;
+  Wih w;
+  w.encoding = 785;
+  w.ccsid = 0;
+  p.refresh(image(w, 546, 1208), 546, 1208);
+  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"VXSTR"));
+  EXPECT_EQ(p.parser.nextParserEncoding(), 785);
+  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), -2);  // 0 announces -2
+  p.field(C::codedCharSetId)->setValue(ZynValue(1208));
+  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 1208);
+  p.field(C::codedCharSetId)->detach();
+  p.field(C::encoding)->detach();
+  p.field(C::format)->detach();
+  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), -2);
+  EXPECT_EQ(p.parser.nextParserEncoding(), 0);
+  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u""));
+
+  WihParser q;
+  q.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  q.field(C::encoding)->setValue(ZynValue::null(ZynValue::Integer));
+  try {
+    q.parser.nextParserEncoding();
+    FAIL();
+  } catch (const ZynRecoverableException& e) {
+    EXPECT_EQ(e.number(), ZynHostMessages::ValueNotValid);
+  }
+}
+
+class KnownStr : public ZynParserFactory {
+ public:
+  KnownStr() { ZynParserManager::parserManager().registerFactory(this); }
+  ~KnownStr() override { ZynParserManager::parserManager().unregisterFactory(this); }
+  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
+    classes.push_back(ZynString(u"VXSTR"));
+  }
+  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
+};
+
+TEST(ZynVxwihParser, SetNextParserClassName) {
+  KnownStr known;
+  {  // flag false sets Format without comparing, even to the same class
+    WihParser p;
+    p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+    p.parser.setNextParserClassName(ZynString(u"VXSTR"), p.root(), false);
+    EXPECT_EQ(p.field(C::format)->value().characterValue(), ZynString(u"VXSTR"));
+    EXPECT_FALSE(p.parser.isUnchanged());
+  }
+  {  // flag true: a Format the registry knows is detached
+    WihParser p;
+    p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+    p.parser.setNextParserClassName(ZynString(u"X"), p.root(), true);
+    EXPECT_EQ(p.field(C::format), nullptr);
+  }
+  {  // flag true: an unknown one stays
+    WihParser p;
+    Wih w;
+    w.format = u"OTHER";
+    p.refresh(image(w, 546, 1208), 546, 1208);
+    p.parser.setNextParserClassName(ZynString(u"X"), p.root(), true);
+    EXPECT_NE(p.field(C::format), nullptr);
+  }
+}
+
+TEST(ZynVxwihParser, EncodingAndCcsidProperties) {
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  ZynMessageGroup group;
+  ZynVxwihParser other(&group);
+  other.initialize();
+  Element* target = other.createElement();
+  EXPECT_EQ(p.parser.encodingProperty(target), ZynParser::Done);
+  EXPECT_EQ(target->value().integerValue(), 273);
+  EXPECT_EQ(p.parser.codedCharSetIdProperty(target), ZynParser::Done);
+  EXPECT_EQ(target->value().integerValue(), 500);
+  EXPECT_TRUE(p.parser.isUnchanged());
+
+  Element* source = other.createElement();
+  source->setActualValue(ZynValue(785));
+  EXPECT_EQ(p.parser.setEncodingProperty(source, p.root(), ZynParser::Create), ZynParser::Done);
+  EXPECT_EQ(p.field(C::encoding)->value().integerValue(), 785);
+  EXPECT_FALSE(p.parser.isUnchanged());
+
+  p.field(C::codedCharSetId)->detach();
+  target->setActualValue(ZynValue(1));
+  EXPECT_EQ(p.parser.codedCharSetIdProperty(target), ZynParser::FieldAbsent);
+  EXPECT_EQ(target->value().integerValue(), 1);
+  EXPECT_EQ(p.parser.setCodedCharSetIdProperty(source, p.root(), ZynParser::Create),
+            ZynParser::Done);
+  EXPECT_EQ(p.field(C::codedCharSetId)->value().integerValue(), 785);
+}
+
+TEST(ZynVxwihParser, AParseStepOnACompleteBranchAddsNothing) {
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  p.root()->lastChild();
+  ASSERT_EQ(p.parser.fieldCounter(), 9);
+  p.parser.parseRightSibling(p.root()->lastChildRaw());
+  p.parser.parseFirstChild(p.root());
+  EXPECT_EQ(test::parseAll(p.root()), 10);
+  EXPECT_EQ(p.parser.fieldCounter(), 9);
+}
+
+TEST(ZynVxwihParser, ARefreshStartsTheBranchAgain) {
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  p.root()->firstChild();
+  Wih second;
+  second.flags = 99;
+  p.refresh(image(second, 546, 1208), 546, 1208);
+  EXPECT_EQ(p.parser.fieldCounter(), 0);
+  EXPECT_FALSE(p.root()->hasFlags(Element::FirstChildParsed));
+}
+
+TEST(ZynVxwihParser, TracesAtServiceLevelAndPropertiesAtDebugLevel) {
+  test::ScopedLogLevel level(3);
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
+  p.root()->lastChild();
+  ZynMessageGroup group;
+  ZynVxwihParser other(&group);
+  other.initialize();
+  p.parser.encodingProperty(other.createElement());
+  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxwihParser::ZynVxwihParser"), 2u);
+  EXPECT_EQ(ZynLog::count(ZynLogKind::Exit, "ZynVxwihParser::refreshElementsFromBitStream"), 1u);
+  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxwihParser::parseLastChild"), 1u);
+  EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, "ZynVxwihParser::encodingProperty"), 0u);
+}
+
+}  // namespace

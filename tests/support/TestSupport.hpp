@@ -1,0 +1,75 @@
+// Helpers shared by the tests: header images, whole-branch parsing, tree dumps, branch writing
+// and scoped log levels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZynBuffer.hpp"
+#include "ZynLog.hpp"
+#include "ZynParser.hpp"
+#include "ZynString.hpp"
+
+namespace test {
+
+// Builds a header image: integers in either byte order, fixed-width text in a code page, bytes.
+class HeaderImage {
+ public:
+  // Integers are stored big-endian unless the low four bits of encoding are 2.
+  HeaderImage& int32(std::int32_t value, std::int32_t encoding);
+  // Text converted into exactly width bytes, padded with pad (in the same code page).
+  HeaderImage& text(const ZynString& text, std::int32_t width, std::int32_t ccsid,
+                    char16_t pad = u' ');
+  HeaderImage& bytes(const std::vector<std::uint8_t>& bytes);
+  HeaderImage& fill(std::int32_t count, std::uint8_t byte);
+
+  const std::vector<std::uint8_t>& data() const { return iBytes; }
+  std::size_t size() const { return iBytes.size(); }
+  ZynBuffer buffer() const {
+    return ZynBuffer(iBytes.data(), static_cast<std::uint32_t>(iBytes.size()));
+  }
+
+ private:
+  std::vector<std::uint8_t> iBytes;
+};
+
+// Walks the whole tree below element through the lazy accessors; returns the elements seen.
+int parseAll(ZynSyntaxElement* element);
+
+// One line per element, indented by depth: name, type word (without flags) and the value's
+// kind and character form. Walks through the lazy accessors.
+std::string dumpTree(ZynSyntaxElement* element);
+
+// The bytes a parser writes for its root element in an encoding and coded character set.
+std::vector<std::uint8_t> writeBranch(ZynParser& parser, int encoding, int ccsid);
+
+// The children's names, in order, through the lazy accessors.
+std::vector<std::string> childNames(ZynSyntaxElement* element);
+
+inline std::vector<std::uint8_t> bytesOf(const ZynBuffer& buffer) {
+  return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
+}
+
+// Sets the host log level for a scope and clears the log records at both ends.
+class ScopedLogLevel {
+ public:
+  explicit ScopedLogLevel(int level) : iPrevious(ZynLog::iEffectiveLogFilter.load()) {
+    ZynLog::iEffectiveLogFilter = level;
+    ZynLog::clear();
+  }
+  ~ScopedLogLevel() {
+    ZynLog::iEffectiveLogFilter = iPrevious;
+    ZynLog::clear();
+  }
+  ScopedLogLevel(const ScopedLogLevel&) = delete;
+  ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;
+
+ private:
+  int iPrevious;
+};
+
+// The records of one message number.
+std::vector<ZynLogRecord> recordsOf(std::uint32_t number);
+
+}  // namespace test
