@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The project's one entry point: installs what a fresh Debian machine lacks, builds and runs.
+#
+#   bash make.sh run     build, write the samples, run vxflow on them (the main job)
+#   bash make.sh test    build and run the whole test suite
+#   bash make.sh asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   bash make.sh tsan    the test suite under ThreadSanitizer
+#   bash make.sh fuzz    build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+#   bash make.sh bench   build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+JOBS=${JOBS:-$(nproc)}
+WERROR=OFF
+if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
+
+deps() {
+  local packages=(cmake make g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev
+                  libbenchmark-dev)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+configure() {  # build-dir, then cmake options
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DPELMORET_WERROR=$WERROR "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+samples() {  # build-dir
+  mkdir -p "$1/samples"
+  "$1/tools/vxsamples/vxsamples" "$1/samples"
+}
+
+run_tests() {  # build-dir
+  ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 300
+}
+
+case "${1:-}" in
+  deps) deps ;;
+  run)
+    deps
+    configure build
+    samples build
+    build/tools/vxflow/vxflow wih build/samples/wih-546-1208.bin
+    build/tools/vxflow/vxflow wih --encoding 273 --ccsid 500 build/samples/wih-273-500.bin
+    ;;
+  test)
+    deps
+    configure build
+    run_tests build
+    ;;
+  asan)
+    deps
+    configure build-asan -DPELMORET_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    ;;
+  tsan)
+    deps
+    configure build-tsan -DPELMORET_TSAN=ON
+    TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
+    ;;
+  fuzz)
+    deps
+    CXX=clang++ configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
+    configure build
+    samples build
+    for target in build-fuzz/fuzz/fuzz_*; do
+      name=$(basename "$target")
+      corpus=build-fuzz/corpus/$name
+      mkdir -p "$corpus"
+      # Seeds: every sample, behind each selector byte of encoding and coded character set.
+      for sample in build/samples/*.bin; do
+        for selector in 00 01 08 0c 10; do
+          (printf "\\x$selector"; cat "$sample") > "$corpus/$(basename "$sample").$selector"
+        done
+      done
+      "$target" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+    done
+    ;;
+  bench)
+    deps
+    configure build-bench -DPELMORET_BENCH=ON -DPELMORET_TESTS=OFF
+    for b in build-bench/bench/bench_*; do "$b"; done
+    ;;
+  *)
+    sed -n '2,10p' "$0"
+    exit 2
+    ;;
+esac
