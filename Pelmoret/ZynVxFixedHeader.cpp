@@ -20,9 +20,10 @@ const ZynString& emptyText() {
 }
 }  // namespace
 
-ZynVxFixedHeaderParser::ZynVxFixedHeaderParser(ZynMessageGroup* group,
+template <class Base>
+ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group,
                                                const ZynVxHeaderLayout& layout)
-    : ZynParser(group, static_cast<int>(sizeof(ZynSyntaxElement))),
+    : Base(group, static_cast<int>(sizeof(ZynSyntaxElement))),
       iLayout(layout),
       iClassName(*layout.className) {
   ZynTraceScope trace(layout.labels.constructor, static_cast<const void*>(group));
@@ -31,15 +32,20 @@ ZynVxFixedHeaderParser::ZynVxFixedHeaderParser(ZynMessageGroup* group,
   iScratch.resize(kScratchUnits);
 }
 
-ZynVxFixedHeaderParser::~ZynVxFixedHeaderParser() = default;
+template <class Base>
+ZynVxFixedHeader<Base>::~ZynVxFixedHeader() = default;
 
-const ZynString& ZynVxFixedHeaderParser::parserGroupName() const { return parserClass(); }
-const ZynString& ZynVxFixedHeaderParser::parserDomainName() const { return parserClass(); }
-const ZynString& ZynVxFixedHeaderParser::parserClass() const { return iClassName; }
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::parserGroupName() const { return parserClass(); }
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::parserDomainName() const { return parserClass(); }
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::parserClass() const { return iClassName; }
 
-void ZynVxFixedHeaderParser::initializeInner() {
+template <class Base>
+void ZynVxFixedHeader<Base>::initializeInner() {
   ZynTraceScope trace(iLayout.labels.initializeInner);
-  ZynParser::initializeInner();
+  Base::initializeInner();
   Element* root = createElement();
   root->setType(Element::NameType);
   root->setName(*iLayout.rootElementName);
@@ -47,11 +53,13 @@ void ZynVxFixedHeaderParser::initializeInner() {
   iFieldCounter = 0;
 }
 
-std::int32_t ZynVxFixedHeaderParser::headerLength(const std::uint8_t*, std::int32_t, int) {
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::headerLength(const std::uint8_t*, std::int32_t, int) {
   return iLayout.length;
 }
 
-int ZynVxFixedHeaderParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+template <class Base>
+int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                          const ZynMessageOptions& options,
                                                          const ZynBuffer& buffer, int encoding,
                                                          int ccsid) {
@@ -70,12 +78,15 @@ int ZynVxFixedHeaderParser::refreshElementsFromBitStream(const ZynDefaultPropert
   // Never more than the buffer holds, never less than the fixed part.
   if (length > available) length = available;
   if (length < iLayout.length) length = iLayout.length;
-  ZynParser::refreshElementsFromBitStream(defaults, options,
-                                          ZynBuffer(buffer, 0, static_cast<std::uint32_t>(length)),
-                                          encoding, ccsid);
-  iFieldCounter = 0;
+  const auto refreshBase = [&] {
+    Base::refreshElementsFromBitStream(defaults, options,
+                                       ZynBuffer(buffer, 0, static_cast<std::uint32_t>(length)),
+                                       encoding, ccsid);
+    iFieldCounter = 0;
+    iRefreshedLength = length;
+  };
+  if (!iLayout.structIdBeforeBase) refreshBase();
   iHeader = buffer.data();
-  iRefreshedLength = length;
 
   // Bytes that are not even text in the announced code page are not this header either.
   std::int32_t n = 0;
@@ -90,28 +101,33 @@ int ZynVxFixedHeaderParser::refreshElementsFromBitStream(const ZynDefaultPropert
                            ZynVxMessages::StructureIdMismatch, "Structure id mismatch at offset")
              << 0);
   }
+  if (iLayout.structIdBeforeBase) refreshBase();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
   trace.setResult(length);
   return length;
 }
 
-void ZynVxFixedHeaderParser::parseFirstChild(Element*) {
+template <class Base>
+void ZynVxFixedHeader<Base>::parseFirstChild(Element*) {
   ZynTraceScope trace(iLayout.labels.parseFirstChild);
   parseNextItem();
 }
 
-void ZynVxFixedHeaderParser::parseRightSibling(Element*) {
+template <class Base>
+void ZynVxFixedHeader<Base>::parseRightSibling(Element*) {
   ZynTraceScope trace(iLayout.labels.parseRightSibling);
   parseNextItem();
 }
 
-void ZynVxFixedHeaderParser::parseLastChild(Element*) {
+template <class Base>
+void ZynVxFixedHeader<Base>::parseLastChild(Element*) {
   ZynTraceScope trace(iLayout.labels.parseLastChild);
   while (iFieldCounter < iElementCount) parseNextItem();
   rootElement()->setFlags(Element::FirstChildParsed);
 }
 
-void ZynVxFixedHeaderParser::parseNextItem() {
+template <class Base>
+void ZynVxFixedHeader<Base>::parseNextItem() {
   ZynTraceScope trace(iLayout.labels.parseNextItem, iFieldCounter);
   if (!iHeader) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.parseNextItem,
@@ -124,37 +140,61 @@ void ZynVxFixedHeaderParser::parseNextItem() {
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
   }
-  // The field of the current tree-order index.
-  const ZynVxField* field = nullptr;
-  for (std::int32_t i = 0, seen = 0; i < iLayout.fieldCount; ++i) {
-    if (!iLayout.fields[i].name) continue;
-    if (seen++ == iFieldCounter) {
-      field = &iLayout.fields[i];
-      break;
-    }
-  }
+  const ZynVxField* field = fieldOfCounter(iFieldCounter);
   try {
     Element* element = createElement();
-    element->setType(Element::NameValueType);
-    root->parserAttachAsLastChild(element);
+    if (iLayout.attachBeforeValue) {
+      element->setType(Element::NameValueType);
+      root->parserAttachAsLastChild(element);
+    }
     element->setName(*field->name);
     element->setActualValue(readField(*field, iHeader, encoding()));
+    if (!iLayout.attachBeforeValue) {
+      element->setType(Element::NameValueType);
+      root->parserAttachAsLastChild(element);
+    }
   } catch (const ZynRecoverableException& caught) {
-    zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.parseNextItem,
-                           ZynVxMessages::ExceptionWhilstParsing, "Exception whilst parsing")
-             << ZynString(*iLayout.rootElementName) << ZynString(*field->name)
-             << bitStream().asLogString() << caught);
+    throwParseFailure(*field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
   if (++iFieldCounter == iElementCount) root->setFlags(Element::AllChildrenParsed);
 }
 
-ZynValue ZynVxFixedHeaderParser::readField(const ZynVxField& field, const std::uint8_t* header,
+template <class Base>
+const ZynVxField* ZynVxFixedHeader<Base>::fieldOfCounter(std::int32_t counter) const {
+  for (std::int32_t i = 0, seen = 0; i < iLayout.fieldCount; ++i) {
+    if (!iLayout.fields[i].name) continue;
+    if (seen++ == counter) return &iLayout.fields[i];
+  }
+  return nullptr;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::throwParseFailure(const ZynVxField& field,
+                                               const ZynRecoverableException& caught) {
+  zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.parseNextItem,
+                         ZynVxMessages::ExceptionWhilstParsing, "Exception whilst parsing")
+           << ZynString(*iLayout.rootElementName) << ZynString(*field.name)
+           << bitStream().asLogString() << caught);
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::throwWriteFailure(Element* child, const ZynValue& value,
+                                               const ZynRecoverableException& caught) {
+  zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
+                         ZynVxMessages::ExceptionWhilstWriting,
+                         "Exception whilst writing field name")
+           << ZynString(*iLayout.className) << child->name() << value.valueAsCharacter()
+           << caught);
+}
+
+template <class Base>
+ZynValue ZynVxFixedHeader<Base>::readField(const ZynVxField& field, const std::uint8_t* header,
                                            int encoding) {
   const std::uint8_t* bytes = header + field.offset;
   switch (field.kind) {
     case ZynVxField::Integer:
-      return ZynValue(static_cast<long long>(zynVxReadInt32(bytes, encoding)));
+      return ZynValue(static_cast<long long>(zynVxReadInt32(bytes, integerEncoding(encoding))));
     case ZynVxField::Characters:
       return ZynValue(readCharacters(bytes, field.width));
     case ZynVxField::Bytes:
@@ -165,7 +205,8 @@ ZynValue ZynVxFixedHeaderParser::readField(const ZynVxField& field, const std::u
   return ZynValue();
 }
 
-ZynString ZynVxFixedHeaderParser::readCharacters(const std::uint8_t* bytes, std::int32_t width) {
+template <class Base>
+ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std::int32_t width) {
   if (static_cast<std::int32_t>(iScratch.size()) < width + 1)
     iScratch.resize(static_cast<std::size_t>(width) + 1);
   const std::int32_t n = iInputConverter->toUnicodeAtMost(
@@ -175,12 +216,14 @@ ZynString ZynVxFixedHeaderParser::readCharacters(const std::uint8_t* bytes, std:
   return ZynString(iScratch.data(), end);
 }
 
-void ZynVxFixedHeaderParser::writeCharacters(std::uint8_t* bytes, std::int32_t width,
+template <class Base>
+void ZynVxFixedHeader<Base>::writeCharacters(std::uint8_t* bytes, std::int32_t width,
                                              const ZynString& text, char16_t pad) {
   iOutputConverter->fromUnicodeAtMost(bytes, width, text, true, pad);
 }
 
-void ZynVxFixedHeaderParser::checkLength(const ZynString& fieldName, std::int32_t actual,
+template <class Base>
+void ZynVxFixedHeader<Base>::checkLength(const ZynString& fieldName, std::int32_t actual,
                                          std::int32_t expected) {
   if (actual != expected) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.checkLength,
@@ -189,13 +232,15 @@ void ZynVxFixedHeaderParser::checkLength(const ZynString& fieldName, std::int32_
   }
 }
 
-std::int32_t ZynVxFixedHeaderParser::fieldIndex(const ZynConstText& name) const {
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::fieldIndex(const ZynConstText& name) const {
   for (std::int32_t i = 0; i < iLayout.fieldCount; ++i)
     if (iLayout.fields[i].name && iLayout.fields[i].name->view() == name.view()) return i;
   return -1;
 }
 
-const ZynVxFixedHeaderParser::Image& ZynVxFixedHeaderParser::defaultImage() {
+template <class Base>
+const typename ZynVxFixedHeader<Base>::Image& ZynVxFixedHeader<Base>::defaultImage() {
   // Built once per output code page: the default texts, local code page to Unicode to output.
   if (iDefaultImageConverter == iOutputConverter) return iDefaultImage;
   iDefaultImage = Image{};
@@ -213,7 +258,8 @@ const ZynVxFixedHeaderParser::Image& ZynVxFixedHeaderParser::defaultImage() {
   return iDefaultImage;
 }
 
-int ZynVxFixedHeaderParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
+template <class Base>
+int ZynVxFixedHeader<Base>::refreshBitStreamFromElements(const ZynMessageOptions& options,
                                                          ZynWriteBuffer& buffer, Element* element,
                                                          int encoding, int ccsid) {
   ZynTraceScope trace(iLayout.labels.refreshBitStreamFromElements,
@@ -236,25 +282,27 @@ int ZynVxFixedHeaderParser::refreshBitStreamFromElements(const ZynMessageOptions
     const ZynVxField& field = iLayout.fields[i];
     if (field.kind == ZynVxField::Integer)
       zynVxWriteInt32(image.bytes.data() + field.offset,
-                      image.integers[static_cast<std::size_t>(i)], encoding);
+                      image.integers[static_cast<std::size_t>(i)], integerEncoding(encoding));
   }
   buffer.append(image.bytes.data(), static_cast<std::uint32_t>(iLayout.length));
   trace.setResult(iLayout.length);
   return iLayout.length;
 }
 
-void ZynVxFixedHeaderParser::fixUpImage(Image& image, int, int) {
+template <class Base>
+void ZynVxFixedHeader<Base>::fixUpImage(Image& image, int, int) {
   const std::int32_t e = fieldIndex(*iLayout.encodingName);
   const std::int32_t c = fieldIndex(*iLayout.codedCharSetIdName);
   if (e >= 0 && image.integers[static_cast<std::size_t>(e)] == 0)
-    image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding;
+    image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
   if (c >= 0) {
     std::int32_t& value = image.integers[static_cast<std::size_t>(c)];
     if (value == 0 || value == -2) value = iOutputCcsid;
   }
 }
 
-void ZynVxFixedHeaderParser::writeFromTree(Image& image, Element* element) {
+template <class Base>
+void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
   ZynTraceScope trace(iLayout.labels.write, static_cast<const void*>(element));
   // The lazy accessors complete the parse of the branch while it is written.
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
@@ -267,19 +315,17 @@ void ZynVxFixedHeaderParser::writeFromTree(Image& image, Element* element) {
     }
     if (index < 0) continue;
     const ZynValue value = child->value();
+    if (iLayout.writerSkipsNull && !value.isValid()) continue;
     try {
       writeField(iLayout.fields[index], index, value, child, image);
     } catch (const ZynRecoverableException& caught) {
-      zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
-                             ZynVxMessages::ExceptionWhilstWriting,
-                             "Exception whilst writing field name")
-               << ZynString(*iLayout.className) << child->name() << value.valueAsCharacter()
-               << caught);
+      throwWriteFailure(child, value, caught);
     }
   }
 }
 
-void ZynVxFixedHeaderParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
+template <class Base>
+void ZynVxFixedHeader<Base>::writeField(const ZynVxField& field, std::int32_t fieldIndex,
                                         const ZynValue& value, Element* child, Image& image) {
   std::uint8_t* bytes = image.bytes.data() + field.offset;
   switch (field.kind) {
@@ -307,13 +353,15 @@ void ZynVxFixedHeaderParser::writeField(const ZynVxField& field, std::int32_t fi
   }
 }
 
-Element* ZynVxFixedHeaderParser::namedChild(Element* element, const ZynConstText& name) {
+template <class Base>
+Element* ZynVxFixedHeader<Base>::namedChild(Element* element, const ZynConstText& name) {
   return element ? element->firstChild(kTypeNamespaceAndName, Element::NameValueType,
                                        emptyText(), emptyText().hash(), name, name.hash)
                  : nullptr;
 }
 
-void ZynVxFixedHeaderParser::setNextParserClassName(const ZynString& className, Element* element,
+template <class Base>
+void ZynVxFixedHeader<Base>::setNextParserClassName(const ZynString& className, Element* element,
                                                     bool flag) {
   ZynTraceScope trace(iLayout.labels.setNextParserClassName, className,
                       static_cast<const void*>(element), flag);
@@ -331,7 +379,8 @@ void ZynVxFixedHeaderParser::setNextParserClassName(const ZynString& className, 
     format->detach();
 }
 
-ZynString ZynVxFixedHeaderParser::nextParserClassName() {
+template <class Base>
+ZynString ZynVxFixedHeader<Base>::nextParserClassName() {
   ZynTraceScope trace(iLayout.labels.nextParserClassName);
   ZynString result(u"");
   if (Element* format = namedChild(rootElement(), *iLayout.formatName)) {
@@ -344,7 +393,8 @@ ZynString ZynVxFixedHeaderParser::nextParserClassName() {
   return result;
 }
 
-int ZynVxFixedHeaderParser::integerOf(const ZynConstText& name) {
+template <class Base>
+int ZynVxFixedHeader<Base>::integerOf(const ZynConstText& name) {
   Element* child = namedChild(rootElement(), name);
   if (!child) return 0;
   const ZynValue value = child->value();
@@ -353,14 +403,16 @@ int ZynVxFixedHeaderParser::integerOf(const ZynConstText& name) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
 }
 
-int ZynVxFixedHeaderParser::nextParserEncoding() {
+template <class Base>
+int ZynVxFixedHeader<Base>::nextParserEncoding() {
   ZynTraceScope trace(iLayout.labels.nextParserEncoding);
   const int result = integerOf(*iLayout.encodingName);
   trace.setResult(result);
   return result;
 }
 
-int ZynVxFixedHeaderParser::nextParserCodedCharSetId() {
+template <class Base>
+int ZynVxFixedHeader<Base>::nextParserCodedCharSetId() {
   ZynTraceScope trace(iLayout.labels.nextParserCodedCharSetId);
   int result = integerOf(*iLayout.codedCharSetIdName);
   if (result == 0) result = iLayout.codedCharSetIdForAbsentOrZero;
@@ -368,42 +420,49 @@ int ZynVxFixedHeaderParser::nextParserCodedCharSetId() {
   return result;
 }
 
-ZynParser::PropertyStatus ZynVxFixedHeaderParser::encodingProperty(Element* target) {
+template <class Base>
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::encodingProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.encodingProperty);
   try {
-    if (!rootElement()) return FieldAbsent;
+    if (!rootElement()) return ZynParser::FieldAbsent;
     target->setActualValue(rootElement()->value(ZynPath(*iLayout.encodingName)));
   } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
+    return ZynParser::FieldAbsent;
   }
-  return Done;
+  return ZynParser::Done;
 }
 
-ZynParser::PropertyStatus ZynVxFixedHeaderParser::codedCharSetIdProperty(Element* target) {
+template <class Base>
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::codedCharSetIdProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.codedCharSetIdProperty);
   try {
-    if (!rootElement()) return FieldAbsent;
+    if (!rootElement()) return ZynParser::FieldAbsent;
     target->setActualValue(rootElement()->value(ZynPath(*iLayout.codedCharSetIdName)));
   } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
+    return ZynParser::FieldAbsent;
   }
-  return Done;
+  return ZynParser::Done;
 }
 
-ZynParser::PropertyStatus ZynVxFixedHeaderParser::setEncodingProperty(Element* source,
+template <class Base>
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setEncodingProperty(Element* source,
                                                                       Element* root,
                                                                       PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.setEncodingProperty);
   root->setValue(kTypeAndName, Element::NameValueType, *iLayout.encodingName, 0, source->value(),
                  true);
-  return Done;
+  return ZynParser::Done;
 }
 
-ZynParser::PropertyStatus ZynVxFixedHeaderParser::setCodedCharSetIdProperty(Element* source,
+template <class Base>
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setCodedCharSetIdProperty(Element* source,
                                                                             Element* root,
                                                                             PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.setCodedCharSetIdProperty);
   root->setValue(kTypeAndName, Element::NameValueType, *iLayout.codedCharSetIdName, 0,
                  source->value(), true);
-  return Done;
+  return ZynParser::Done;
 }
+
+template class ZynVxFixedHeader<ZynParser>;
+template class ZynVxFixedHeader<ZynVxParser>;

@@ -6,7 +6,9 @@
 //
 // A member header adds only what is its own by overriding the hooks: headerLength (a header with
 // versions of other lengths), readField and writeField (dates, times, other converters),
-// fixUpImage and the next-parser operations.
+// fixUpImage, the failure messages and the next-parser operations. The mechanism is a template
+// over its base, so that headers on the host parser and the descriptor on the library's parser
+// base share it.
 #pragma once
 
 #include <array>
@@ -14,8 +16,10 @@
 #include <string>
 
 #include "ZynConverter.hpp"
+#include "ZynException.hpp"
 #include "ZynParser.hpp"
 #include "ZynVxCommon.hpp"
+#include "ZynVxParser.hpp"
 
 struct ZynVxField {
   enum Kind {
@@ -90,10 +94,18 @@ struct ZynVxHeaderLayout {
   const ZynConstText* codedCharSetIdName;
   std::int32_t codedCharSetIdForAbsentOrZero;  // what nextParserCodedCharSetId gives for 0
   ZynVxTraceLabels labels;
+  bool integersLittleEndian;  // the header's own integers ignore the encoding
+  bool structIdBeforeBase;    // the struct id is tested before the host base is refreshed
+  bool attachBeforeValue;     // a new element is attached before its value is read
+  bool writerSkipsNull;       // a child whose value is not valid keeps the default
 };
 
-class ZynVxFixedHeaderParser : public ZynParser {
+template <class Base>
+class ZynVxFixedHeader : public Base {
  public:
+  using PropertyStatus = ZynParser::PropertyStatus;
+  using PropertyAction = ZynParser::PropertyAction;
+
   static constexpr std::int32_t kMaxLength = 256;
   static constexpr std::int32_t kMaxFields = 48;
 
@@ -104,8 +116,17 @@ class ZynVxFixedHeaderParser : public ZynParser {
     std::array<std::int32_t, kMaxFields> integers{};
   };
 
-  ZynVxFixedHeaderParser(ZynMessageGroup* group, const ZynVxHeaderLayout& layout);
-  ~ZynVxFixedHeaderParser() override;
+  ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHeaderLayout& layout);
+  ~ZynVxFixedHeader() override;
+
+  using Base::bitStream;
+  using Base::codedCharSetId;
+  using Base::createElement;
+  using Base::encoding;
+  using Base::isRefreshed;
+  using Base::isUnchanged;
+  using Base::rootElement;
+  using Base::setRootElement;
 
   void initializeInner() override;
   int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
@@ -149,6 +170,14 @@ class ZynVxFixedHeaderParser : public ZynParser {
                           const ZynValue& value, ZynSyntaxElement* child, Image& image);
   // After the image is filled from the tree and before the integers are stored.
   virtual void fixUpImage(Image& image, int encoding, int ccsid);
+  // The exceptions that replace a recoverable one met while a field is read or written.
+  [[noreturn]] virtual void throwParseFailure(const ZynVxField& field,
+                                              const ZynRecoverableException& caught);
+  [[noreturn]] virtual void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
+                                              const ZynRecoverableException& caught);
+  // The byte order of the header's own integers.
+  int integerEncoding(int encoding) const { return iLayout.integersLittleEndian ? 546 : encoding; }
+  const ZynVxField* fieldOfCounter(std::int32_t counter) const;
 
   // The character rule: width bytes through the input converter, up to the first NUL.
   ZynString readCharacters(const std::uint8_t* bytes, std::int32_t width);
@@ -184,3 +213,9 @@ class ZynVxFixedHeaderParser : public ZynParser {
   Image iDefaultImage;
   ZynConverterCPP* iDefaultImageConverter = nullptr;
 };
+
+extern template class ZynVxFixedHeader<ZynParser>;
+extern template class ZynVxFixedHeader<ZynVxParser>;
+
+// The fixed-layout headers on the host parser.
+using ZynVxFixedHeaderParser = ZynVxFixedHeader<ZynParser>;

@@ -36,6 +36,10 @@ constexpr ZynVxHeaderLayout kLayout{
     &C::codedCharSetId,
     -2,
     ZYN_VX_TRACE_LABELS(ZynVxwihParser, writeVxwih),
+    false,
+    false,
+    true,
+    false,
 };
 }  // namespace
 
