@@ -330,8 +330,10 @@ void ZynVxFixedHeader<Base>::writeField(const ZynVxField& field, std::int32_t fi
   std::uint8_t* bytes = image.bytes.data() + field.offset;
   switch (field.kind) {
     case ZynVxField::Integer:
-      value.checkType(ZynValue::Integer);
-      value.checkValid();
+      if (field.checked) {
+        value.checkType(ZynValue::Integer);
+        value.checkValid();
+      }
       image.integers[static_cast<std::size_t>(fieldIndex)] =
           static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
       break;

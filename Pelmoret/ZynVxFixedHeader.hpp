@@ -79,7 +79,7 @@ constexpr bool zynVxFieldsFit(const ZynVxField (&fields)[N], std::int32_t length
   for (std::size_t i = 0; i < N; ++i)
     if (fields[i].offset < 0 || fields[i].width < 0 || fields[i].offset + fields[i].width > length)
       return false;
-  return N <= 48 && length <= 256;
+  return N <= 48 && length <= 512;
 }
 
 struct ZynVxHeaderLayout {
@@ -106,7 +106,7 @@ class ZynVxFixedHeader : public Base {
   using PropertyStatus = ZynParser::PropertyStatus;
   using PropertyAction = ZynParser::PropertyAction;
 
-  static constexpr std::int32_t kMaxLength = 256;
+  static constexpr std::int32_t kMaxLength = 512;
   static constexpr std::int32_t kMaxFields = 48;
 
   // The header image a write fills: bytes of every non-integer field, integers apart until the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ZynException.hpp"
+#include "ZynHostParsers.hpp"
 
 ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
     : iGroup(group), iPool(this, elementSize < 0 ? 0 : static_cast<std::size_t>(elementSize)) {}
@@ -91,7 +92,12 @@ ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
 }
 
 ZynParserManager& ZynParserManager::parserManager() {
-  static ZynParserManager* instance = new ZynParserManager;  // used from static objects at load
+  // Used from static objects at load, so built on first use and never destroyed.
+  static ZynParserManager* instance = [] {
+    auto* manager = new ZynParserManager;
+    zynRegisterHostParsers(*manager);
+    return manager;
+  }();
   return *instance;
 }
 

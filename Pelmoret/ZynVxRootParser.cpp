@@ -1,0 +1,27 @@
+#include "ZynVxRootParser.hpp"
+
+#include <cstdint>
+
+#include "ZynVxConstants.hpp"
+
+namespace {
+const ZynString& rootClassName() {
+  static const ZynString name(u"VxRoot");
+  return name;
+}
+}  // namespace
+
+ZynVxRootParser::ZynVxRootParser(ZynMessageGroup* group)
+    : ZynRootParser(group, ZynString(ZynVxConstants::VxPropertyParser::parserClassName), 546,
+                    ZynParser::iDefaultCcsid.load()) {
+  ZynTraceScope trace("ZynVxRootParser::ZynVxRootParser",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(group)));
+}
+
+ZynVxRootParser::~ZynVxRootParser() = default;
+
+const ZynString& ZynVxRootParser::parserGroupName() const { return rootClassName(); }
+const ZynString& ZynVxRootParser::parserDomainName() const { return rootClassName(); }
+const ZynString& ZynVxRootParser::parserClass() const { return rootClassName(); }
+
+ZynString ZynVxRootParser::className() { return rootClassName(); }

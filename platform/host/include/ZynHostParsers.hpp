@@ -1,0 +1,128 @@
+// The host's own parsers: the root parser that chains a message's headers, the property parser
+// and the body parser.
+//
+// Contract:
+// - ZynRootParser(group, property parser class, encoding, ccsid) owns the parsers of its
+//   message. Its root element "Root" gets its branches lazily, one per parse step: first the
+//   property branch (the property parser, bound to a parser of its bound class, which is refreshed
+//   with the whole bit stream), then that first header's branch, then one branch per following
+//   header: the previous header names the class (nextParserClassName) and announces the
+//   encoding and coded character set; the rest of the bit stream goes to a parser of that class
+//   when the registry knows it, else to the body parser. The chain ends at the end of the bit
+//   stream. The first header is read in the encoding and ccsid given to the constructor.
+// - What an announcement means: ccsid -2 (inherit) and 0 take the ccsid the announcing header was
+//   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);
+//   encoding 0 takes iDefaultEncoding when set, else the announcing header's own.
+// - Writing walks the branches in tree order: each header is written in the encoding and ccsid
+//   that the branch before it announces at write time (the first in the constructor's). The host
+//   does not call setNextParserClassName while writing: branches keep the order they were read
+//   in.
+// - ZynPropertyParser(group, bound class): the branch "Properties" holds one element per property
+//   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
+//   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
+//   consumes and writes no bytes; when its branch was changed, writing hands every property
+//   element whose value differs from the bound parser's answer to the bound parser's setter.
+// - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
+//   bytes it holds (a CHARACTER value is converted with the write's ccsid).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ZynParser.hpp"
+
+class ZynPropertyParser;
+
+class ZynRootParser : public ZynParser {
+ public:
+  ZynRootParser(ZynMessageGroup* group, const ZynString& propertyParserClassName, int encoding,
+                int ccsid);
+  ~ZynRootParser() override;
+
+  void initializeInner() override;
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override;
+  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
+  void parseFirstChild(ZynSyntaxElement* element) override;
+  void parseLastChild(ZynSyntaxElement* element) override;
+  void parseRightSibling(ZynSyntaxElement* element) override;
+
+  const ZynString& propertyParserClassName() const { return iPropertyClass; }
+  int initialEncoding() const { return iInitialEncoding; }
+  int initialCcsid() const { return iInitialCcsid; }
+  // The header parsers made so far, in chain order (the property parser is not among them).
+  const std::vector<ZynParser*>& headerParsers() const { return iHeaders; }
+
+ private:
+  struct Next {
+    int encoding;
+    int ccsid;
+  };
+  bool addNextBranch();
+  Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
+  std::unique_ptr<ZynParser> makeParser(const ZynString& className);
+
+  ZynString iPropertyClass;
+  int iInitialEncoding;
+  int iInitialCcsid;
+  const ZynDefaultProperties* iDefaults = nullptr;
+  ZynMessageOptions iOptions;
+  std::vector<std::unique_ptr<ZynParser>> iOwned;
+  ZynPropertyParser* iProperties = nullptr;
+  std::vector<ZynParser*> iHeaders;
+  std::vector<Next> iReadWith;  // encoding and ccsid each header was read in
+  std::uint32_t iOffset = 0;    // bytes taken by the headers so far
+  bool iPropertiesAttached = false;
+  bool iDone = false;
+};
+
+class ZynPropertyParser : public ZynParser {
+ public:
+  ZynPropertyParser(ZynMessageGroup* group, const ZynString& boundParserClassName);
+  ~ZynPropertyParser() override;
+
+  const ZynString& boundParserClassName() const { return iBoundClass; }
+  void bind(ZynParser* bound) { iBound = bound; }
+  ZynParser* bound() const { return iBound; }
+
+  void initializeInner() override;
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override;
+  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
+  void parseFirstChild(ZynSyntaxElement* element) override;
+  void parseLastChild(ZynSyntaxElement* element) override;
+  void parseRightSibling(ZynSyntaxElement* element) override;
+
+ private:
+  bool addNext();
+
+  ZynString iBoundClass;
+  ZynParser* iBound = nullptr;
+  int iNext = 0;
+};
+
+class ZynBlobParser : public ZynParser {
+ public:
+  explicit ZynBlobParser(ZynMessageGroup* group);
+  static const ZynString& className();
+
+  void initializeInner() override;
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override;
+  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
+  void parseFirstChild(ZynSyntaxElement* element) override;
+  void parseLastChild(ZynSyntaxElement* element) override;
+  void parseRightSibling(ZynSyntaxElement* element) override;
+  const ZynString& parserGroupName() const override { return className(); }
+  const ZynString& parserDomainName() const override { return className(); }
+  const ZynString& parserClass() const override { return className(); }
+};
+
+// Registers the host's own parser classes (the body parser) with a registry.
+void zynRegisterHostParsers(ZynParserManager& manager);

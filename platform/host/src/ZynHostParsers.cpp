@@ -1,0 +1,364 @@
+#include "ZynHostParsers.hpp"
+
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+
+using Element = ZynSyntaxElement;
+
+namespace {
+
+const ZynConstText kRootName{u"Root"};
+const ZynConstText kPropertiesName{u"Properties"};
+const ZynConstText kBlobName{u"BLOB"};
+
+using Getter = ZynParser::PropertyStatus (ZynParser::*)(Element*);
+using Setter = ZynParser::PropertyStatus (ZynParser::*)(Element*, Element*,
+                                                         ZynParser::PropertyAction);
+struct Property {
+  ZynConstText name;
+  Getter get;
+  Setter set;
+};
+const Property kProperties[] = {
+    {u"Encoding", &ZynParser::encodingProperty, &ZynParser::setEncodingProperty},
+    {u"CodedCharSetId", &ZynParser::codedCharSetIdProperty, &ZynParser::setCodedCharSetIdProperty},
+    {u"Transactional", &ZynParser::transactionalProperty, &ZynParser::setTransactionalProperty},
+    {u"Persistence", &ZynParser::persistenceProperty, &ZynParser::setPersistenceProperty},
+    {u"CreationTime", &ZynParser::creationTimeProperty, &ZynParser::setCreationTimeProperty},
+    {u"ExpirationTime", &ZynParser::expirationTimeProperty,
+     &ZynParser::setExpirationTimeProperty},
+    {u"Priority", &ZynParser::priorityProperty, &ZynParser::setPriorityProperty},
+    {u"ReplyIdentifier", &ZynParser::replyIdentifierProperty,
+     &ZynParser::setReplyIdentifierProperty},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof kProperties / sizeof kProperties[0]);
+
+void startLazy(Element* root) {
+  root->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+}
+void endLazy(Element* root) {
+  root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+ZynRootParser::ZynRootParser(ZynMessageGroup* group, const ZynString& propertyParserClassName,
+                             int encoding, int ccsid)
+    : ZynParser(group, sizeof(Element)),
+      iPropertyClass(propertyParserClassName),
+      iInitialEncoding(encoding),
+      iInitialCcsid(ccsid) {}
+
+ZynRootParser::~ZynRootParser() {
+  // Header parsers go first: their elements hang below this parser's root.
+  iHeaders.clear();
+  iProperties = nullptr;
+  iOwned.clear();
+}
+
+void ZynRootParser::initializeInner() {
+  ZynParser::initializeInner();
+  Element* root = createElement();
+  root->setType(Element::NameType);
+  root->setName(kRootName);
+  setRootElement(root);
+}
+
+int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                                const ZynMessageOptions& options,
+                                                const ZynBuffer& buffer, int encoding,
+                                                int ccsid) {
+  // A new bit stream starts a new tree.
+  iHeaders.clear();
+  iReadWith.clear();
+  iProperties = nullptr;
+  iOwned.clear();
+  elementPool().clear();
+  initializeInner();
+  ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
+  iDefaults = defaults;
+  iOptions = options;
+  iOffset = 0;
+  iPropertiesAttached = false;
+  iDone = false;
+  startLazy(rootElement());
+  return static_cast<int>(buffer.length());
+}
+
+std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className) {
+  std::unique_ptr<ZynParser> parser =
+      ZynParserManager::parserManager().createParser(className, messageGroup());
+  if (!parser) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynRootParser::makeParser",
+                           ZynHostMessages::ElementNotFound, "Parser class not found")
+             << className);
+  }
+  return parser;
+}
+
+ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
+  Next next{parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
+  if (next.encoding == 0)
+    next.encoding = ZynParser::iDefaultEncoding.load() ? ZynParser::iDefaultEncoding.load()
+                                                        : ownEncoding;
+  if (next.ccsid == -2) {
+    next.ccsid = ownCcsid;
+  } else if (next.ccsid == 0) {
+    next.ccsid = ZynParser::iDefaultCcsid.load() ? ZynParser::iDefaultCcsid.load() : ownCcsid;
+  }
+  return next;
+}
+
+bool ZynRootParser::addNextBranch() {
+  if (iDone) return false;
+  Element* root = rootElement();
+  const ZynBuffer& stream = bitStream();
+  if (!iProperties && iHeaders.empty()) {
+    // The property branch, and the first header it is bound to.
+    std::unique_ptr<ZynParser> properties = makeParser(iPropertyClass);
+    auto* bound = dynamic_cast<ZynPropertyParser*>(properties.get());
+    if (!bound) {
+      zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
+                             ZynHostMessages::ElementNotFound, "Not a property parser")
+               << iPropertyClass);
+    }
+    std::unique_ptr<ZynParser> first = makeParser(bound->boundParserClassName());
+    const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
+                                                          iInitialEncoding, iInitialCcsid);
+    bound->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
+                                        iInitialCcsid);
+    bound->bind(first.get());
+    iOffset = static_cast<std::uint32_t>(taken);
+    iHeaders.push_back(first.get());
+    iReadWith.push_back({iInitialEncoding, iInitialCcsid});
+    iProperties = bound;
+    iOwned.push_back(std::move(properties));
+    iOwned.push_back(std::move(first));
+    root->parserAttachAsLastChild(iProperties->rootElement());
+    iPropertiesAttached = true;
+    root->setFlags(Element::FirstChildParsed);
+    return true;
+  }
+  if (root->lastChildRaw() == iProperties->rootElement()) {
+    root->parserAttachAsLastChild(iHeaders.front()->rootElement());
+    if (iOffset >= stream.length()) {
+      iDone = true;
+      endLazy(root);
+    }
+    return true;
+  }
+  if (iOffset >= stream.length()) {
+    iDone = true;
+    endLazy(root);
+    return false;
+  }
+  ZynParser* previous = iHeaders.back();
+  const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
+  const ZynString className = previous->nextParserClassName();
+  std::unique_ptr<ZynParser> parser;
+  if (!className.isEmpty() && ZynParserManager::parserManager().queryClass(className))
+    parser = makeParser(className);
+  else
+    parser = makeParser(ZynBlobParser::className());
+  const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
+  const int taken =
+      parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
+  iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
+  iHeaders.push_back(parser.get());
+  iReadWith.push_back(next);
+  root->parserAttachAsLastChild(parser->rootElement());
+  iOwned.push_back(std::move(parser));
+  // A parser that takes nothing would chain forever: the rest becomes the body then.
+  if (taken <= 0 && iOffset < stream.length()) {
+    std::unique_ptr<ZynParser> body = makeParser(ZynBlobParser::className());
+    const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
+    iOffset += static_cast<std::uint32_t>(
+        body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
+    iHeaders.push_back(body.get());
+    iReadWith.push_back(next);
+    root->parserAttachAsLastChild(body->rootElement());
+    iOwned.push_back(std::move(body));
+  }
+  if (iOffset >= stream.length()) {
+    iDone = true;
+    endLazy(root);
+  }
+  return true;
+}
+
+void ZynRootParser::parseFirstChild(Element* element) {
+  if (!addNextBranch()) endLazy(element);
+}
+
+void ZynRootParser::parseRightSibling(Element* element) {
+  if (!addNextBranch() && element->parent()) endLazy(element->parent());
+}
+
+void ZynRootParser::parseLastChild(Element* element) {
+  while (addNextBranch()) {
+  }
+  endLazy(element);
+}
+
+int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
+                                                ZynWriteBuffer& buffer, Element* element,
+                                                int, int) {
+  const std::uint32_t start = buffer.length();
+  int encoding = iInitialEncoding;
+  int ccsid = iInitialCcsid;
+  for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
+    ZynParser* parser = branch->parser();
+    if (!parser || parser == this) continue;
+    parser->refreshBitStreamFromElements(options, buffer, branch, encoding, ccsid);
+    if (parser == iProperties) continue;
+    const Next next = announced(parser, encoding, ccsid);
+    encoding = next.encoding;
+    ccsid = next.ccsid;
+  }
+  return static_cast<int>(buffer.length() - start);
+}
+
+// ---------------------------------------------------------------------------------------------
+ZynPropertyParser::ZynPropertyParser(ZynMessageGroup* group, const ZynString& boundParserClassName)
+    : ZynParser(group, sizeof(Element)), iBoundClass(boundParserClassName) {}
+
+ZynPropertyParser::~ZynPropertyParser() = default;
+
+void ZynPropertyParser::initializeInner() {
+  ZynParser::initializeInner();
+  Element* root = createElement();
+  root->setType(Element::NameType);
+  root->setName(kPropertiesName);
+  setRootElement(root);
+  iNext = 0;
+}
+
+int ZynPropertyParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                                    const ZynMessageOptions& options,
+                                                    const ZynBuffer& buffer, int encoding,
+                                                    int ccsid) {
+  ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
+  iNext = 0;
+  startLazy(rootElement());
+  return 0;
+}
+
+bool ZynPropertyParser::addNext() {
+  Element* root = rootElement();
+  while (iBound && iNext < kPropertyCount) {
+    const Property& property = kProperties[iNext++];
+    Element* element = createElement();
+    element->setType(Element::NameValueType);
+    element->setName(property.name);
+    if ((iBound->*property.get)(element) == Done) {
+      root->parserAttachAsLastChild(element);
+      root->setFlags(Element::FirstChildParsed);
+      if (iNext == kPropertyCount) endLazy(root);
+      return true;
+    }
+  }
+  endLazy(root);
+  return false;
+}
+
+void ZynPropertyParser::parseFirstChild(Element*) { addNext(); }
+void ZynPropertyParser::parseRightSibling(Element*) { addNext(); }
+void ZynPropertyParser::parseLastChild(Element*) {
+  while (addNext()) {
+  }
+}
+
+int ZynPropertyParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
+                                                    Element* element, int, int) {
+  if (isUnchanged() || !iBound) return 0;
+  Element* header = iBound->rootElement();
+  for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
+    for (const Property& property : kProperties) {
+      if (child->name().view() != property.name.view()) continue;
+      Element* current = createElement();
+      const bool same =
+          (iBound->*property.get)(current) == Done && current->value() == child->value();
+      if (!same) (iBound->*property.set)(child, header, Create);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+ZynBlobParser::ZynBlobParser(ZynMessageGroup* group) : ZynParser(group, sizeof(Element)) {}
+
+const ZynString& ZynBlobParser::className() {
+  static const ZynString* name = new ZynString(kBlobName);
+  return *name;
+}
+
+void ZynBlobParser::initializeInner() {
+  ZynParser::initializeInner();
+  Element* root = createElement();
+  root->setType(Element::NameType);
+  root->setName(kBlobName);
+  setRootElement(root);
+}
+
+int ZynBlobParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                                const ZynMessageOptions& options,
+                                                const ZynBuffer& buffer, int encoding, int ccsid) {
+  ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
+  startLazy(rootElement());
+  return static_cast<int>(buffer.length());
+}
+
+void ZynBlobParser::parseFirstChild(Element*) { parseLastChild(rootElement()); }
+void ZynBlobParser::parseRightSibling(Element*) { endLazy(rootElement()); }
+void ZynBlobParser::parseLastChild(Element*) {
+  Element* root = rootElement();
+  if (!root->firstChildRaw()) {
+    Element* bytes = createElement();
+    bytes->setType(Element::NameValueType);
+    bytes->setName(kBlobName);
+    bytes->setActualValue(ZynByteArray(bitStream().data(),
+                                       static_cast<std::int32_t>(bitStream().length())));
+    root->parserAttachAsLastChild(bytes);
+  }
+  endLazy(root);
+}
+
+int ZynBlobParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer,
+                                                Element* element, int encoding, int ccsid) {
+  const std::uint32_t start = buffer.length();
+  if (isRefreshed() && isUnchanged() && element == rootElement()) {
+    buffer.append(bitStream());
+    return static_cast<int>(bitStream().length());
+  }
+  (void)encoding;
+  for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
+    const ZynValue value = child->value();
+    if (!value.isValid()) continue;
+    if (value.kind() == ZynValue::ByteArray) {
+      const auto& bytes = value.byteArrayValue();
+      buffer.append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    } else {
+      ZynConverter::setCodepage(ccsid, 0)->fromUnicode(buffer, value.valueAsCharacter());
+    }
+  }
+  return static_cast<int>(buffer.length() - start);
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+class HostParserFactory : public ZynParserFactory {
+ public:
+  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
+    classes.push_back(ZynBlobParser::className());
+  }
+  ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) override {
+    return className == ZynBlobParser::className() ? new ZynBlobParser(group) : nullptr;
+  }
+};
+}  // namespace
+
+void zynRegisterHostParsers(ZynParserManager& manager) {
+  static HostParserFactory* factory = new HostParserFactory;
+  manager.registerFactory(factory);
+}

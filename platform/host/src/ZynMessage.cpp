@@ -1,0 +1,73 @@
+#include "ZynMessage.hpp"
+
+#include "ZynException.hpp"
+#include "ZynHostParsers.hpp"
+
+namespace {
+// The root of a message without a bit stream.
+class EmptyRootParser : public ZynParser {
+ public:
+  explicit EmptyRootParser(ZynMessageGroup* group) : ZynParser(group, sizeof(ZynSyntaxElement)) {}
+  void initializeInner() override {
+    ZynParser::initializeInner();
+    ZynSyntaxElement* root = createElement();
+    root->setType(ZynSyntaxElement::NameType);
+    root->setName(ZynString(u"Root"));
+    setRootElement(root);
+  }
+  const ZynString& parserGroupName() const override { return name(); }
+  const ZynString& parserDomainName() const override { return name(); }
+  const ZynString& parserClass() const override { return name(); }
+
+ private:
+  static const ZynString& name() {
+    static const ZynString* text = new ZynString(u"Root");
+    return *text;
+  }
+};
+}  // namespace
+
+ZynMessage::ZynMessage(ZynMessageGroup* group)
+    : iGroup(group), iRoot(std::make_unique<EmptyRootParser>(group)) {
+  iRoot->initialize();
+}
+
+ZynMessage::ZynMessage(ZynMessageGroup* group, const ZynDefaultProperties* defaults,
+                       const ZynMessageOptions& options, const ZynBuffer& buffer,
+                       const ZynString& rootParserClassName)
+    : iGroup(group),
+      iDefaults(defaults),
+      iOptions(options),
+      iBuffer(buffer),
+      iRootClass(rootParserClassName) {}
+
+ZynMessage::~ZynMessage() = default;
+
+void ZynMessage::refreshElementsFromBitStream(int) {
+  if (!iRoot) {
+    iRoot = ZynParserManager::parserManager().createParser(iRootClass, iGroup);
+    if (!iRoot) {
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr,
+                             "ZynMessage::refreshElementsFromBitStream",
+                             ZynHostMessages::ElementNotFound, "Parser class not found")
+               << iRootClass);
+    }
+  }
+  int encoding = 546;
+  int ccsid = ZynParser::iDefaultCcsid;
+  if (auto* root = dynamic_cast<ZynRootParser*>(iRoot.get())) {
+    encoding = root->initialEncoding();
+    ccsid = root->initialCcsid();
+  }
+  iRoot->refreshElementsFromBitStream(iDefaults, iOptions, iBuffer, encoding, ccsid);
+}
+
+ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) {
+  iWritten.clear();
+  if (!iRoot) return iWritten.view();
+  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, iWritten,
+                                      iRoot->rootElement(), 0, 0);
+  return iWritten.view();
+}
+
+ZynSyntaxElement* ZynMessage::rootElement() const { return iRoot ? iRoot->rootElement() : nullptr; }

@@ -1,0 +1,61 @@
+// Helpers of the library's tests: the library's parsers registered with the host, and
+// descriptor images.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.hpp"
+#include "VxApi.hpp"
+#include "ZynParser.hpp"
+#include "ZynVxParserFactory.hpp"
+
+namespace test {
+
+// Registers the library's factory with the host's registry for a scope.
+class LibraryParsers {
+ public:
+  LibraryParsers() { ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory()); }
+  ~LibraryParsers() {
+    ZynParserManager::parserManager().unregisterFactory(woxGetVXParserFactory());
+  }
+  LibraryParsers(const LibraryParsers&) = delete;
+  LibraryParsers& operator=(const LibraryParsers&) = delete;
+};
+
+// A descriptor with the default values and some fields set, as its 364 bytes.
+inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = 546,
+                       std::int32_t ccsid = 1208) {
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  std::memcpy(md.StrucId, "MD  ", 4);
+  md.Version = 2;
+  md.MsgType = 8;
+  md.Expiry = -1;
+  md.Encoding = encoding;
+  md.CodedCharSetId = ccsid;
+  std::memcpy(md.Format, format, 8);
+  md.Priority = 4;
+  md.Persistence = 1;
+  for (int i = 0; i < 24; ++i) md.MsgId[i] = static_cast<std::uint8_t>(i + 1);
+  std::memcpy(md.ReplyToQ, "REPLY.Q", 7);
+  std::memcpy(md.PutApplName, "orders", 6);
+  std::memcpy(md.PutDate, "20021231", 8);
+  std::memcpy(md.PutTime, "12345678", 8);
+  md.MsgSeqNumber = 1;
+  md.OriginalLength = -1;
+  return md;
+}
+
+inline std::vector<std::uint8_t> bytesOf(const VXMD& md) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&md);
+  return std::vector<std::uint8_t>(p, p + sizeof md);
+}
+
+template <class... Parts>
+std::vector<std::uint8_t> concat(std::vector<std::uint8_t> first, const Parts&... parts) {
+  (first.insert(first.end(), parts.begin(), parts.end()), ...);
+  return first;
+}
+
+}  // namespace test
