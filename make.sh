@@ -51,8 +51,8 @@ case "${1:-}" in
     deps
     configure build
     samples build
-    build/tools/vxflow/vxflow wih build/samples/wih-546-1208.bin
-    build/tools/vxflow/vxflow wih --encoding 273 --ccsid 500 build/samples/wih-273-500.bin
+    build/tools/vxflow/vxflow parse build/samples/md-wih-ebcdic.bin
+    build/tools/vxflow/vxflow parse --json build/samples/md-wih-text.bin
     ;;
   test)
     deps
@@ -78,11 +78,16 @@ case "${1:-}" in
       name=$(basename "$target")
       corpus=build-fuzz/corpus/$name
       mkdir -p "$corpus"
-      # Seeds: every sample, behind each selector byte of encoding and coded character set.
+      # Seeds: every sample; a header target takes the header behind a selector byte of
+      # encoding and coded character set.
       for sample in build/samples/*.bin; do
-        for selector in 00 01 08 0c 10; do
-          (printf "\\x$selector"; cat "$sample") > "$corpus/$(basename "$sample").$selector"
-        done
+        if [ "$name" = fuzz_message ]; then
+          cp "$sample" "$corpus/"
+        else
+          for selector in 00 01 08 0c 10; do
+            (printf "\\x$selector"; tail -c +365 "$sample") > "$corpus/$(basename "$sample").$selector"
+          done
+        fi
       done
       "$target" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
     done

@@ -24,8 +24,8 @@ class ZynShared {
 // The 32-bit value with its four bytes in reverse order.
 constexpr std::int32_t reverseBytes(std::int32_t value) {
   const std::uint32_t v = static_cast<std::uint32_t>(value);
-  return static_cast<std::int32_t>((v >> 24) | ((v >> 8) & 0x0000FF00u) |
-                                   ((v << 8) & 0x00FF0000u) | (v << 24));
+  return static_cast<std::int32_t>((v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) |
+                                   (v << 24));
 }
 
 // A header integer at bytes, read by the integer rule: the four bytes as a little-endian value,

@@ -21,8 +21,7 @@ const ZynString& emptyText() {
 }  // namespace
 
 template <class Base>
-ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group,
-                                               const ZynVxHeaderLayout& layout)
+ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHeaderLayout& layout)
     : Base(group, static_cast<int>(sizeof(ZynSyntaxElement))),
       iLayout(layout),
       iClassName(*layout.className) {
@@ -36,11 +35,17 @@ template <class Base>
 ZynVxFixedHeader<Base>::~ZynVxFixedHeader() = default;
 
 template <class Base>
-const ZynString& ZynVxFixedHeader<Base>::parserGroupName() const { return parserClass(); }
+const ZynString& ZynVxFixedHeader<Base>::parserGroupName() const {
+  return parserClass();
+}
 template <class Base>
-const ZynString& ZynVxFixedHeader<Base>::parserDomainName() const { return parserClass(); }
+const ZynString& ZynVxFixedHeader<Base>::parserDomainName() const {
+  return parserClass();
+}
 template <class Base>
-const ZynString& ZynVxFixedHeader<Base>::parserClass() const { return iClassName; }
+const ZynString& ZynVxFixedHeader<Base>::parserClass() const {
+  return iClassName;
+}
 
 template <class Base>
 void ZynVxFixedHeader<Base>::initializeInner() {
@@ -184,8 +189,7 @@ void ZynVxFixedHeader<Base>::throwWriteFailure(Element* child, const ZynValue& v
   zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
                          ZynVxMessages::ExceptionWhilstWriting,
                          "Exception whilst writing field name")
-           << ZynString(*iLayout.className) << child->name() << value.valueAsCharacter()
-           << caught);
+           << ZynString(*iLayout.className) << child->name() << value.valueAsCharacter() << caught);
 }
 
 template <class Base>
@@ -209,8 +213,8 @@ template <class Base>
 ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std::int32_t width) {
   if (static_cast<std::int32_t>(iScratch.size()) < width + 1)
     iScratch.resize(static_cast<std::size_t>(width) + 1);
-  const std::int32_t n = iInputConverter->toUnicodeAtMost(
-      &iScratch[0], width + 1, bytes, width, false, u'\0');
+  const std::int32_t n =
+      iInputConverter->toUnicodeAtMost(&iScratch[0], width + 1, bytes, width, false, u'\0');
   std::int32_t end = 0;
   while (end < n && iScratch[static_cast<std::size_t>(end)] != u'\0') ++end;
   return ZynString(iScratch.data(), end);
@@ -357,8 +361,8 @@ void ZynVxFixedHeader<Base>::writeField(const ZynVxField& field, std::int32_t fi
 
 template <class Base>
 Element* ZynVxFixedHeader<Base>::namedChild(Element* element, const ZynConstText& name) {
-  return element ? element->firstChild(kTypeNamespaceAndName, Element::NameValueType,
-                                       emptyText(), emptyText().hash(), name, name.hash)
+  return element ? element->firstChild(kTypeNamespaceAndName, Element::NameValueType, emptyText(),
+                                       emptyText().hash(), name, name.hash)
                  : nullptr;
 }
 
@@ -423,7 +427,8 @@ int ZynVxFixedHeader<Base>::nextParserCodedCharSetId() {
 }
 
 template <class Base>
-typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::encodingProperty(Element* target) {
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::encodingProperty(
+    Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.encodingProperty);
   try {
     if (!rootElement()) return ZynParser::FieldAbsent;
@@ -435,7 +440,8 @@ typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::encoding
 }
 
 template <class Base>
-typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::codedCharSetIdProperty(Element* target) {
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::codedCharSetIdProperty(
+    Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.codedCharSetIdProperty);
   try {
     if (!rootElement()) return ZynParser::FieldAbsent;
@@ -447,9 +453,8 @@ typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::codedCha
 }
 
 template <class Base>
-typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setEncodingProperty(Element* source,
-                                                                      Element* root,
-                                                                      PropertyAction) {
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setEncodingProperty(
+    Element* source, Element* root, PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.setEncodingProperty);
   root->setValue(kTypeAndName, Element::NameValueType, *iLayout.encodingName, 0, source->value(),
                  true);
@@ -457,9 +462,8 @@ typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setEncod
 }
 
 template <class Base>
-typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setCodedCharSetIdProperty(Element* source,
-                                                                            Element* root,
-                                                                            PropertyAction) {
+typename ZynVxFixedHeader<Base>::PropertyStatus ZynVxFixedHeader<Base>::setCodedCharSetIdProperty(
+    Element* source, Element* root, PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, iLayout.labels.setCodedCharSetIdProperty);
   root->setValue(kTypeAndName, Element::NameValueType, *iLayout.codedCharSetIdName, 0,
                  source->value(), true);

@@ -60,16 +60,16 @@ struct ZynVxTraceLabels {
   const char* checkLength;
 };
 
-#define ZYN_VX_TRACE_LABELS(Class, writer)                                                 \
-  ZynVxTraceLabels {                                                                       \
-    #Class "::" #Class, #Class "::initializeInner", #Class "::refreshElementsFromBitStream", \
-        #Class "::refreshBitStreamFromElements", #Class "::parseFirstChild",               \
-        #Class "::parseLastChild", #Class "::parseRightSibling", #Class "::parseNextItem", \
-        #Class "::" #writer, #Class "::setNextParserClassName",                            \
-        #Class "::nextParserClassName", #Class "::nextParserEncoding",                     \
-        #Class "::nextParserCodedCharSetId", #Class "::encodingProperty",                  \
-        #Class "::codedCharSetIdProperty", #Class "::setEncodingProperty",                 \
-        #Class "::setCodedCharSetIdProperty", #Class "::checkLength"                       \
+#define ZYN_VX_TRACE_LABELS(Class, writer)                                                      \
+  ZynVxTraceLabels {                                                                            \
+#Class "::" #Class, #Class "::initializeInner", #Class "::refreshElementsFromBitStream",    \
+        #Class "::refreshBitStreamFromElements", #Class "::parseFirstChild",                    \
+        #Class "::parseLastChild", #Class "::parseRightSibling", #Class "::parseNextItem",      \
+        #Class "::" #writer, #Class "::setNextParserClassName", #Class "::nextParserClassName", \
+        #Class "::nextParserEncoding", #Class "::nextParserCodedCharSetId",                     \
+        #Class "::encodingProperty", #Class "::codedCharSetIdProperty",                         \
+        #Class "::setEncodingProperty", #Class "::setCodedCharSetIdProperty",                   \
+        #Class "::checkLength"                                                                  \
   }
 
 // True when every field lies inside a header of length bytes (checked at compile time by each
@@ -166,8 +166,8 @@ class ZynVxFixedHeader : public Base {
   // The value of a field read from the header.
   virtual ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding);
   // Stores a child's value into the image; integers into image.integers[index of the field].
-  virtual void writeField(const ZynVxField& field, std::int32_t fieldIndex,
-                          const ZynValue& value, ZynSyntaxElement* child, Image& image);
+  virtual void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
+                          ZynSyntaxElement* child, Image& image);
   // After the image is filled from the tree and before the integers are stored.
   virtual void fixUpImage(Image& image, int encoding, int ccsid);
   // The exceptions that replace a recoverable one met while a field is read or written.

@@ -44,8 +44,7 @@ ZynVxParser::ZynVxParser(ZynMessageGroup* group, int elementSize) : ZynParser(gr
 
 ZynVxParser::~ZynVxParser() = default;
 
-void ZynVxParser::setNextParserClassName(const ZynString& className, Element* element,
-                                         bool flag) {
+void ZynVxParser::setNextParserClassName(const ZynString& className, Element* element, bool flag) {
   ZynTraceScope trace("ZynVxParser::setNextParserClassName", className,
                       static_cast<const void*>(element), flag);
   Element* format = formatChild(element);

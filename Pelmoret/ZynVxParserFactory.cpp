@@ -14,7 +14,9 @@ template <class P>
 ZynParser* make(ZynMessageGroup* group) {
   return new P(group);
 }
-ZynString upperRootName() { return ZynString(u"VXROOT"); }
+ZynString upperRootName() {
+  return ZynString(u"VXROOT");
+}
 
 const Maker kMakers[] = {
     {&ZynVxRootParser::className, &make<ZynVxRootParser>},

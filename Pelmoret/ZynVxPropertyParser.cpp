@@ -17,9 +17,19 @@ ZynVxPropertyParser::ZynVxPropertyParser(ZynMessageGroup* group)
 
 ZynVxPropertyParser::~ZynVxPropertyParser() = default;
 
-const ZynString& ZynVxPropertyParser::parserGroupName() const { return propertyClassName(); }
-const ZynString& ZynVxPropertyParser::parserDomainName() const { return propertyClassName(); }
-const ZynString& ZynVxPropertyParser::parserClass() const { return propertyClassName(); }
+const ZynString& ZynVxPropertyParser::parserGroupName() const {
+  return propertyClassName();
+}
+const ZynString& ZynVxPropertyParser::parserDomainName() const {
+  return propertyClassName();
+}
+const ZynString& ZynVxPropertyParser::parserClass() const {
+  return propertyClassName();
+}
 
-ZynString ZynVxPropertyParser::className() { return ZynString(C::parserClassName); }
-ZynString ZynVxPropertyParser::rootName() { return ZynString(C::rootElementName); }
+ZynString ZynVxPropertyParser::className() {
+  return ZynString(C::parserClassName);
+}
+ZynString ZynVxPropertyParser::rootName() {
+  return ZynString(C::rootElementName);
+}

@@ -20,8 +20,16 @@ ZynVxRootParser::ZynVxRootParser(ZynMessageGroup* group)
 
 ZynVxRootParser::~ZynVxRootParser() = default;
 
-const ZynString& ZynVxRootParser::parserGroupName() const { return rootClassName(); }
-const ZynString& ZynVxRootParser::parserDomainName() const { return rootClassName(); }
-const ZynString& ZynVxRootParser::parserClass() const { return rootClassName(); }
+const ZynString& ZynVxRootParser::parserGroupName() const {
+  return rootClassName();
+}
+const ZynString& ZynVxRootParser::parserDomainName() const {
+  return rootClassName();
+}
+const ZynString& ZynVxRootParser::parserClass() const {
+  return rootClassName();
+}
 
-ZynString ZynVxRootParser::className() { return rootClassName(); }
+ZynString ZynVxRootParser::className() {
+  return rootClassName();
+}

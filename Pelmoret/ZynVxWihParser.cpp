@@ -18,8 +18,7 @@ constexpr ZynVxField kFields[] = {
      true},
     {64, 8, F::Characters, &C::iServiceStepName, 0, "        ", u'\0', true},
     {72, 16, F::Bytes, &C::iMsgTokenName, 0, nullptr, u'\0', true},
-    {88, 32, F::Characters, &C::iReservedName, 0, "                                ", u'\0',
-     false},
+    {88, 32, F::Characters, &C::iReservedName, 0, "                                ", u'\0', false},
     {8, 4, F::Integer, nullptr, ZynVxwihParser::kLength, nullptr, u'\0', true},
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxwihParser::kLength));
@@ -47,6 +46,12 @@ ZynVxwihParser::ZynVxwihParser(ZynMessageGroup* group) : ZynVxFixedHeaderParser(
 
 ZynVxwihParser::~ZynVxwihParser() = default;
 
-ZynString ZynVxwihParser::className() { return ZynString(C::parserClassName); }
-ZynString ZynVxwihParser::rootName() { return ZynString(C::rootElementName); }
-const ZynVxHeaderLayout& ZynVxwihParser::headerLayout() { return kLayout; }
+ZynString ZynVxwihParser::className() {
+  return ZynString(C::parserClassName);
+}
+ZynString ZynVxwihParser::rootName() {
+  return ZynString(C::rootElementName);
+}
+const ZynVxHeaderLayout& ZynVxwihParser::headerLayout() {
+  return kLayout;
+}

@@ -89,7 +89,9 @@ double tenthsPerMicrosecond() {
   return value;
 }
 
-bool is(const ZynVxField& field, const ZynConstText& name) { return field.name == &name; }
+bool is(const ZynVxField& field, const ZynConstText& name) {
+  return field.name == &name;
+}
 
 // Right-aligned, zero-filled decimal digits of value into text[at, at + width).
 void putDigits(std::u16string& text, std::size_t at, std::size_t width, std::int64_t value) {
@@ -105,8 +107,12 @@ ZynVxmdParser::ZynVxmdParser(ZynMessageGroup* group) : ZynVxFixedHeader(group, k
 
 ZynVxmdParser::~ZynVxmdParser() = default;
 
-ZynString ZynVxmdParser::className() { return ZynString(C::parserClassName); }
-ZynString ZynVxmdParser::rootName() { return ZynString(C::rootElementName); }
+ZynString ZynVxmdParser::className() {
+  return ZynString(C::parserClassName);
+}
+ZynString ZynVxmdParser::rootName() {
+  return ZynString(C::rootElementName);
+}
 
 ZynString ZynVxmdParser::fieldName(std::int32_t index) {
   if (index < 0 || index >= kElements) return ZynString(u"");
@@ -139,7 +145,9 @@ std::int32_t ZynVxmdParser::headerInt(std::int32_t offset) const {
   return zynVxReadInt32(header() + offset, 546);
 }
 
-ZynString ZynVxmdParser::formatFromBytes() { return readCharacters(header() + kFormatOffset, 8); }
+ZynString ZynVxmdParser::formatFromBytes() {
+  return readCharacters(header() + kFormatOffset, 8);
+}
 
 ZynValue ZynVxmdParser::expiryValue(std::int32_t expiry) const {
   ZynMessageContext* ctx = context();
@@ -222,8 +230,7 @@ void ZynVxmdParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
   }
   if (is(field, C::putDate) || is(field, C::putTime)) {
     const bool date = is(field, C::putDate);
-    const bool timeValue =
-        value.kind() == ZynValue::Time || value.kind() == ZynValue::GmtTime;
+    const bool timeValue = value.kind() == ZynValue::Time || value.kind() == ZynValue::GmtTime;
     if (date ? value.kind() == ZynValue::Date : timeValue) {
       std::u16string digits(8, u'0');
       if (date) {

@@ -23,6 +23,17 @@ class LibraryParsers {
   LibraryParsers& operator=(const LibraryParsers&) = delete;
 };
 
+// Sets the host's default coded character set (as a queue-manager connect would) for a scope.
+struct DefaultCcsid {
+  explicit DefaultCcsid(int value) : saved(ZynParser::iDefaultCcsid.load()) {
+    ZynParser::iDefaultCcsid = value;
+  }
+  ~DefaultCcsid() { ZynParser::iDefaultCcsid = saved; }
+  DefaultCcsid(const DefaultCcsid&) = delete;
+  DefaultCcsid& operator=(const DefaultCcsid&) = delete;
+  int saved;
+};
+
 // A descriptor with the default values and some fields set, as its 364 bytes.
 inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = 546,
                        std::int32_t ccsid = 1208) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "LibrarySupport.hpp"
+#include "ZynException.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
@@ -11,7 +15,11 @@ using Element = ZynSyntaxElement;
 
 std::vector<std::uint8_t> wih(const char* format) {
   test::HeaderImage h;
-  h.text(ZynString(u"WIH "), 4, 1208).int32(1, 546).int32(120, 546).int32(546, 546).int32(1208, 546);
+  h.text(ZynString(u"WIH "), 4, 1208)
+      .int32(1, 546)
+      .int32(120, 546)
+      .int32(546, 546)
+      .int32(1208, 546);
   h.text(ZynString::fromAscii(format), 8, 1208).int32(0, 546);
   h.text(ZynString(u"SERVICE"), 32, 1208, u'\0').text(ZynString(u"STEP"), 8, 1208, u'\0');
   h.fill(16, 7).text(ZynString(u""), 32, 1208, u'\0');
@@ -26,7 +34,9 @@ struct Message {
                 ZynString(u"VxRoot")) {
     message.refreshElementsFromBitStream();
   }
-  std::vector<std::uint8_t> write() { return test::bytesOf(message.refreshBitStreamFromElements()); }
+  std::vector<std::uint8_t> write() {
+    return test::bytesOf(message.refreshBitStreamFromElements());
+  }
   Element* branch(const char16_t* name) {
     return message.rootElement()->firstChild(4, 0, ZynString(name));
   }
@@ -45,6 +55,110 @@ TEST(ZynVxMessage, DescriptorWorkInformationAndBodyRoundTrip) {
   EXPECT_EQ(m.write(), m.bytes);
   test::parseAll(m.message.rootElement());
   EXPECT_EQ(m.write(), m.bytes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZynVxMessage, AChangeRebuildsOnlyTheHeaderThatChanged) {
+  const std::string body = "body";
+  // The work-information header says CodedCharSetId 0, which a rebuild fixes up: so a rebuilt
+  // header is told apart from a copied one by its bytes.
+  test::HeaderImage w;
+  w.text(ZynString(u"WIH "), 4, 1208).int32(1, 546).int32(120, 546).int32(546, 546).int32(0, 546);
+  w.text(ZynString(u"VXSTR"), 8, 1208).int32(0, 546).fill(32 + 8 + 16 + 32, 0);
+  test::DefaultCcsid connected(1208);  // what a queue-manager connect sets
+  VXMD md = test::descriptor("VXHWIH  ");
+  md.CodedCharSetId = 0;  // a rebuilt descriptor would keep 0 too: no fix-up there
+  Message m(test::concat(test::bytesOf(md), w.data(),
+                         std::vector<std::uint8_t>(body.begin(), body.end())));
+  test::parseAll(m.message.rootElement());
+  EXPECT_EQ(m.write(), m.bytes);
+
+  Element* flags = m.branch(u"VXWIH")->firstChild(
+      6, Element::NameValueType, ZynString(ZynVxConstants::VxwihParser::iFlagsName));
+  flags->setValue(ZynValue(9));
+  const auto out = m.write();
+  ASSERT_EQ(out.size(), m.bytes.size());
+  // The descriptor and the body are the bytes read; the header is rebuilt with the new Flags
+  // and its CodedCharSetId 0 written as the coded character set it is written in.
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 364, m.bytes.begin()));
+  EXPECT_TRUE(std::equal(out.end() - 4, out.end(), m.bytes.end() - 4));
+  std::int32_t written[2];
+  std::memcpy(&written[0], out.data() + 364 + 28, 4);
+  std::memcpy(&written[1], out.data() + 364 + 16, 4);
+  EXPECT_EQ(written[0], 9);
+  EXPECT_EQ(written[1], 1208);  // the descriptor's 0 announces the default coded character set
+}
+
+TEST(ZynVxMessage, HeadersChainByFormatEncodingAndCcsid) {
+  // The descriptor announces a big-endian EBCDIC work-information header.
+  test::HeaderImage w;
+  w.text(ZynString(u"WIH "), 4, 500).int32(1, 785).int32(120, 785).int32(546, 785).int32(1208, 785);
+  w.text(ZynString(u"VXSTR"), 8, 500).int32(3, 785).fill(32 + 8 + 16 + 32, 0x40);
+  const std::string body = "after";
+  Message m(test::concat(test::bytesOf(test::descriptor("VXHWIH  ", 785, 500)), w.data(),
+                         std::vector<std::uint8_t>(body.begin(), body.end())));
+  Element* wih = m.branch(u"VXWIH");
+  ASSERT_NE(wih, nullptr);
+  EXPECT_EQ(wih->value(ZynPath(ZynVxConstants::VxwihParser::iFlagsName)).integerValue(), 3);
+  EXPECT_EQ(wih->value(ZynPath(ZynVxConstants::VxwihParser::iServiceNameName)).characterValue(),
+            ZynString(32, u' '));
+  Element* blob = m.branch(u"BLOB");
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->firstChild()->value().byteArrayLength(), 5);
+  EXPECT_EQ(m.write(), m.bytes);
+}
+
+TEST(ZynVxMessage, AFormatNoParserKnowsMakesTheRestTheBody) {
+  Message m(
+      test::concat(test::bytesOf(test::descriptor("VXSTR   ")), std::vector<std::uint8_t>(5, 'x')));
+  EXPECT_EQ(test::childNames(m.message.rootElement()),
+            (std::vector<std::string>{"Properties", "VXMD", "BLOB"}));
+  Message alone(test::bytesOf(test::descriptor("VXHWIH  ")));
+  EXPECT_EQ(test::childNames(alone.message.rootElement()),
+            (std::vector<std::string>{"Properties", "VXMD"}));
+  EXPECT_EQ(alone.write(), alone.bytes);
+}
+
+TEST(ZynVxMessage, PropertiesComeFromTheDescriptorAndGoBackToIt) {
+  Message m(test::bytesOf(test::descriptor("VXSTR   ")));
+  Element* properties = m.branch(u"Properties");
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->value(ZynPath(u"Priority")).integerValue(), 4);
+  EXPECT_TRUE(properties->value(ZynPath(u"Persistence")).booleanValue());
+  EXPECT_EQ(properties->value(ZynPath(u"CreationTime")).gmtTimeStampValue().asText(),
+            ZynString(u"2002-12-31 12:34:56.780000"));
+  properties->setValue(ZynPath(u"Priority"), ZynValue(7), false);
+  const auto out = m.write();
+  VXMD written;
+  std::memcpy(&written, out.data(), sizeof written);
+  EXPECT_EQ(written.Priority, 7);
+  EXPECT_EQ(written.Persistence, 1);
+}
+
+TEST(ZynVxMessage, ACorruptOrShortMessageIsARecoverableFailure) {
+  VXMD bad = test::descriptor();
+  std::memcpy(bad.StrucId, "XD  ", 4);
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      test::bytesOf(bad),
+      std::vector<std::uint8_t>(100, 0),
+      test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), std::vector<std::uint8_t>(60, 0)),
+  };
+  for (const auto& bytes : inputs) {
+    test::LibraryParsers parsers;
+    ZynMessageGroup group;
+    ZynMessage message(&group, nullptr, ZynMessageOptions(),
+                       ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                       ZynString(u"VxRoot"));
+    EXPECT_THROW(
+        {
+          message.refreshElementsFromBitStream();
+          test::parseAll(message.rootElement());
+        },
+        ZynParserException);
+  }
 }
 
 }  // namespace

@@ -62,8 +62,12 @@ struct NameCase {
 
 TEST(ZynVxParser, NextParserClassNameIsTheFormatCutAtItsFirstBlank) {
   const NameCase cases[] = {
-      {u"VXSTR   ", "VXSTR"}, {u"VXHRF2", "VXHRF2"}, {u" VXSTR", ""},
-      {u"vxstr  x", "vxstr"}, {u"", ""},           {nullptr, ""},
+      {u"VXSTR   ", "VXSTR"},
+      {u"VXHRF2", "VXHRF2"},
+      {u" VXSTR", ""},
+      {u"vxstr  x", "vxstr"},
+      {u"", ""},
+      {nullptr, ""},
   };
   for (const NameCase& c : cases) {
     BareParser p;

@@ -278,14 +278,26 @@ TEST(ZynVxwihParser, WriteFailuresNestTheCauseInWox5912) {
   };
   const std::vector<std::uint8_t> short15(15, 1);
   const Case cases[] = {
-      {"15-byte token", &C::iMsgTokenName, ZynValue(ZynByteArray(short15)),
-       ZynVxMessages::LengthMustBeCorrect, {"MsgToken", "15", "16"}},
-      {"character Version", &C::version, ZynValue(ZynString(u"1")),
-       ZynHostMessages::WrongValueType, {}},
-      {"null Flags", &C::iFlagsName, ZynValue::null(ZynValue::Integer),
-       ZynHostMessages::ValueNotValid, {}},
-      {"Euro sign in code page 819", &C::iServiceNameName, ZynValue(ZynString(u"\u20ac")),
-       ZynHostMessages::ConversionFailed, {}},
+      {"15-byte token",
+       &C::iMsgTokenName,
+       ZynValue(ZynByteArray(short15)),
+       ZynVxMessages::LengthMustBeCorrect,
+       {"MsgToken", "15", "16"}},
+      {"character Version",
+       &C::version,
+       ZynValue(ZynString(u"1")),
+       ZynHostMessages::WrongValueType,
+       {}},
+      {"null Flags",
+       &C::iFlagsName,
+       ZynValue::null(ZynValue::Integer),
+       ZynHostMessages::ValueNotValid,
+       {}},
+      {"Euro sign in code page 819",
+       &C::iServiceNameName,
+       ZynValue(ZynString(u"\u20ac")),
+       ZynHostMessages::ConversionFailed,
+       {}},
   };
   for (const Case& c : cases) {
     WihParser p;

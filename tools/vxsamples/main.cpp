@@ -1,16 +1,21 @@
-// vxsamples: writes the sample messages of the README into a folder, built from field values
-// rather than edited by hand.
+// vxsamples: writes the sample messages into a folder, built from field values rather than
+// edited by hand.
 //
 //   vxsamples DIR
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "VxApi.hpp"
 #include "ZynConverter.hpp"
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
+// A header image: integers in the byte order of an encoding, texts in a coded character set.
 class Image {
  public:
   Image(int encoding, int ccsid)
@@ -23,7 +28,7 @@ class Image {
     return *this;
   }
   Image& text(const char* text, int width, char16_t pad) {
-    std::vector<std::uint8_t> field(static_cast<std::size_t>(width), 0);
+    Bytes field(static_cast<std::size_t>(width), 0);
     iConverter->fromUnicodeAtMost(field.data(), width, ZynConverter::localToUnicode(text), true,
                                   pad);
     iBytes.insert(iBytes.end(), field.begin(), field.end());
@@ -33,23 +38,61 @@ class Image {
     iBytes.insert(iBytes.end(), static_cast<std::size_t>(count), byte);
     return *this;
   }
-  const std::vector<std::uint8_t>& data() const { return iBytes; }
+  const Bytes& data() const { return iBytes; }
 
  private:
   int iEncoding;
   ZynConverterCPP* iConverter;
-  std::vector<std::uint8_t> iBytes;
+  Bytes iBytes;
 };
 
-std::vector<std::uint8_t> workInformationHeader(int encoding, int ccsid) {
+// A descriptor: its integers are always little-endian, its texts in the local code page here.
+Bytes descriptor(const char* format, std::int32_t encoding, std::int32_t ccsid) {
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  std::memcpy(md.StrucId, "MD  ", 4);
+  md.Version = 2;
+  md.MsgType = 8;
+  md.Expiry = -1;
+  md.Encoding = encoding;
+  md.CodedCharSetId = ccsid;
+  std::memcpy(md.Format, format, 8);
+  md.Priority = 4;
+  md.Persistence = 1;
+  for (int i = 0; i < 24; ++i) md.MsgId[i] = static_cast<std::uint8_t>(0xA0 + i);
+  std::memcpy(md.ReplyToQ, "ORDERS.REPLY", 12);
+  std::memcpy(md.ReplyToQMgr, "QM1", 3);
+  std::memcpy(md.UserIdentifier, "clerk", 5);
+  md.PutApplType = 6;
+  std::memcpy(md.PutApplName, "order-entry", 11);
+  std::memcpy(md.PutDate, "20261218", 8);
+  std::memcpy(md.PutTime, "09301525", 8);
+  md.MsgSeqNumber = 1;
+  md.OriginalLength = -1;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&md);
+  return Bytes(p, p + sizeof md);
+}
+
+Bytes workInformationHeader(int encoding, int ccsid, const char* format) {
   Image h(encoding, ccsid);
   h.text("WIH ", 4, u' ').int32(1).int32(120).int32(546).int32(1208);
-  h.text("VXSTR", 8, u' ').int32(0).text("ORDER.ENTRY", 32, u'\0').text("STEP01", 8, u'\0');
+  h.text(format, 8, u' ').int32(0).text("ORDER.ENTRY", 32, u'\0').text("STEP01", 8, u'\0');
   h.bytes(16, 0x5A).text("", 32, u'\0');
   return h.data();
 }
 
-bool write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+Bytes text(const char* body, int ccsid) {
+  const std::string bytes =
+      ZynConverter::setCodepage(ccsid, 0)->fromUnicode(ZynConverter::localToUnicode(body));
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool write(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -63,9 +106,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vxsamples DIR\n");
     return 2;
   }
-  const std::string dir = argv[1];
-  bool ok = write(dir + "/wih-546-1208.bin", workInformationHeader(546, 1208));
-  ok = write(dir + "/wih-273-500.bin", workInformationHeader(273, 500)) && ok;
+  const std::string dir = std::string(argv[1]) + "/";
+  struct Sample {
+    const char* name;
+    Bytes bytes;
+  };
+  const Sample samples[] = {
+      // Descriptor, work-information header in the local code page, text body.
+      {"md-wih-text.bin",
+       join(join(descriptor("VXHWIH  ", 546, 1208), workInformationHeader(546, 1208, "VXSTR")),
+            text("Order 4711: 3 boxes", 1208))},
+      // The work-information header big-endian in EBCDIC, as a mainframe sends it.
+      {"md-wih-ebcdic.bin",
+       join(join(descriptor("VXHWIH  ", 785, 500), workInformationHeader(785, 500, "VXSTR")),
+            text("Order 4712: 1 crate", 500))},
+      // A descriptor and a body only.
+      {"md-text.bin", join(descriptor("VXSTR   ", 546, 1208), text("ping", 1208))},
+  };
+  bool ok = true;
+  for (const Sample& s : samples) ok = write(dir + s.name, s.bytes) && ok;
   if (!ok) std::fprintf(stderr, "vxsamples: cannot write into %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@ const ZynConstText kBlobName{u"BLOB"};
 
 using Getter = ZynParser::PropertyStatus (ZynParser::*)(Element*);
 using Setter = ZynParser::PropertyStatus (ZynParser::*)(Element*, Element*,
-                                                         ZynParser::PropertyAction);
+                                                        ZynParser::PropertyAction);
 struct Property {
   ZynConstText name;
   Getter get;
@@ -25,8 +25,7 @@ const Property kProperties[] = {
     {u"Transactional", &ZynParser::transactionalProperty, &ZynParser::setTransactionalProperty},
     {u"Persistence", &ZynParser::persistenceProperty, &ZynParser::setPersistenceProperty},
     {u"CreationTime", &ZynParser::creationTimeProperty, &ZynParser::setCreationTimeProperty},
-    {u"ExpirationTime", &ZynParser::expirationTimeProperty,
-     &ZynParser::setExpirationTimeProperty},
+    {u"ExpirationTime", &ZynParser::expirationTimeProperty, &ZynParser::setExpirationTimeProperty},
     {u"Priority", &ZynParser::priorityProperty, &ZynParser::setPriorityProperty},
     {u"ReplyIdentifier", &ZynParser::replyIdentifierProperty,
      &ZynParser::setReplyIdentifierProperty},
@@ -67,8 +66,7 @@ void ZynRootParser::initializeInner() {
 
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                 const ZynMessageOptions& options,
-                                                const ZynBuffer& buffer, int encoding,
-                                                int ccsid) {
+                                                const ZynBuffer& buffer, int encoding, int ccsid) {
   // A new bit stream starts a new tree.
   iHeaders.clear();
   iReadWith.clear();
@@ -100,8 +98,8 @@ std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className)
 ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
   Next next{parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
   if (next.encoding == 0)
-    next.encoding = ZynParser::iDefaultEncoding.load() ? ZynParser::iDefaultEncoding.load()
-                                                        : ownEncoding;
+    next.encoding =
+        ZynParser::iDefaultEncoding.load() ? ZynParser::iDefaultEncoding.load() : ownEncoding;
   if (next.ccsid == -2) {
     next.ccsid = ownCcsid;
   } else if (next.ccsid == 0) {
@@ -202,8 +200,8 @@ void ZynRootParser::parseLastChild(Element* element) {
 }
 
 int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
-                                                ZynWriteBuffer& buffer, Element* element,
-                                                int, int) {
+                                                ZynWriteBuffer& buffer, Element* element, int,
+                                                int) {
   const std::uint32_t start = buffer.length();
   int encoding = iInitialEncoding;
   int ccsid = iInitialCcsid;
@@ -262,8 +260,12 @@ bool ZynPropertyParser::addNext() {
   return false;
 }
 
-void ZynPropertyParser::parseFirstChild(Element*) { addNext(); }
-void ZynPropertyParser::parseRightSibling(Element*) { addNext(); }
+void ZynPropertyParser::parseFirstChild(Element*) {
+  addNext();
+}
+void ZynPropertyParser::parseRightSibling(Element*) {
+  addNext();
+}
 void ZynPropertyParser::parseLastChild(Element*) {
   while (addNext()) {
   }
@@ -309,16 +311,20 @@ int ZynBlobParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   return static_cast<int>(buffer.length());
 }
 
-void ZynBlobParser::parseFirstChild(Element*) { parseLastChild(rootElement()); }
-void ZynBlobParser::parseRightSibling(Element*) { endLazy(rootElement()); }
+void ZynBlobParser::parseFirstChild(Element*) {
+  parseLastChild(rootElement());
+}
+void ZynBlobParser::parseRightSibling(Element*) {
+  endLazy(rootElement());
+}
 void ZynBlobParser::parseLastChild(Element*) {
   Element* root = rootElement();
   if (!root->firstChildRaw()) {
     Element* bytes = createElement();
     bytes->setType(Element::NameValueType);
     bytes->setName(kBlobName);
-    bytes->setActualValue(ZynByteArray(bitStream().data(),
-                                       static_cast<std::int32_t>(bitStream().length())));
+    bytes->setActualValue(
+        ZynByteArray(bitStream().data(), static_cast<std::int32_t>(bitStream().length())));
     root->parserAttachAsLastChild(bytes);
   }
   endLazy(root);

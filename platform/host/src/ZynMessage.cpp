@@ -65,9 +65,11 @@ void ZynMessage::refreshElementsFromBitStream(int) {
 ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) {
   iWritten.clear();
   if (!iRoot) return iWritten.view();
-  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, iWritten,
-                                      iRoot->rootElement(), 0, 0);
+  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, iWritten, iRoot->rootElement(),
+                                      0, 0);
   return iWritten.view();
 }
 
-ZynSyntaxElement* ZynMessage::rootElement() const { return iRoot ? iRoot->rootElement() : nullptr; }
+ZynSyntaxElement* ZynMessage::rootElement() const {
+  return iRoot ? iRoot->rootElement() : nullptr;
+}
