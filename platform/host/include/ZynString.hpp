@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 constexpr std::uint16_t zynHash16(const char16_t* data, std::size_t length) {
   std::uint32_t h = 2166136261u;
@@ -58,9 +59,20 @@ class ZynString {
   ZynString(std::int32_t count, char16_t unit);
 
   ZynString(const ZynString&) = default;
-  ZynString(ZynString&&) noexcept = default;
+  // A move leaves the source null: its view must not outlive the body it gave away.
+  ZynString(ZynString&& other) noexcept
+      : iBody(std::move(other.iBody)),
+        iData(std::exchange(other.iData, nullptr)),
+        iLength(std::exchange(other.iLength, 0)) {}
   ZynString& operator=(const ZynString&) = default;
-  ZynString& operator=(ZynString&&) noexcept = default;
+  ZynString& operator=(ZynString&& other) noexcept {
+    if (this != &other) {
+      iBody = std::move(other.iBody);
+      iData = std::exchange(other.iData, nullptr);
+      iLength = std::exchange(other.iLength, 0);
+    }
+    return *this;
+  }
 
   static ZynString fromAscii(std::string_view text);
   static ZynString fromUtf8(std::string_view text);

@@ -59,7 +59,8 @@ void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,
                                std::uint32_t count) {
   if (std::uint64_t{offset} + count > length())
     invalidIndex("ZynWriteBuffer::overwrite", std::uint64_t{offset} + count, length());
-  std::memmove(iBytes.data() + offset, bytes, count);
+  // An empty view may have no data, and memmove must not be given a null source.
+  if (count > 0) std::memmove(iBytes.data() + offset, bytes, count);
 }
 
 void ZynWriteBuffer::truncate(std::uint32_t newLength) {
