@@ -26,6 +26,7 @@ using ZynInserts = std::vector<ZynInsert>;
 void zynAppendInsert(ZynInserts& inserts, const ZynString& value);
 void zynAppendInsert(ZynInserts& inserts, const ZynConstText& value);
 void zynAppendInsert(ZynInserts& inserts, const char* value);
+void zynAppendInsert(ZynInserts& inserts, const char16_t* value);
 void zynAppendInsert(ZynInserts& inserts, const std::string& value);
 void zynAppendInsert(ZynInserts& inserts, bool value);
 void zynAppendInsert(ZynInserts& inserts, int value);

@@ -48,6 +48,9 @@ void zynAppendInsert(ZynInserts& inserts, const ZynConstText& value) {
 void zynAppendInsert(ZynInserts& inserts, const char* value) {
   inserts.push_back({ZynInsert::Kind::Text, value ? value : "", nullptr});
 }
+void zynAppendInsert(ZynInserts& inserts, const char16_t* value) {
+  zynAppendInsert(inserts, ZynString(value ? value : u""));
+}
 void zynAppendInsert(ZynInserts& inserts, const std::string& value) {
   inserts.push_back({ZynInsert::Kind::Text, value, nullptr});
 }
