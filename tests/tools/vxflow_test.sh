@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The host program end to end: every sample parses, prints and writes back byte for byte; a
+# truncated or corrupt message is an error with exit 1 and writes nothing.
+#   vxflow_test.sh VXFLOW VXSAMPLES WORKDIR
+set -u
+vxflow=$1 vxsamples=$2 work=$3
+rm -rf "$work" && mkdir -p "$work/samples"
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$vxsamples" "$work/samples" || fail "vxsamples"
+count=0
+for sample in "$work/samples"/*.bin; do
+  count=$((count + 1))
+  "$vxflow" parse --write "$work/out.bin" "$sample" > "$work/plain.txt" || fail "parse $sample"
+  cmp -s "$sample" "$work/out.bin" || fail "write-back of $sample differs"
+  grep -q '^  VXMD$' "$work/plain.txt" || fail "no descriptor branch in the print of $sample"
+  "$vxflow" parse --json "$sample" > "$work/tree.json" || fail "json $sample"
+  head -c 40 "$work/tree.json" | grep -q '^{"name": "Root", "type": 16777216' ||
+    fail "json of $sample starts wrong: $(head -c 60 "$work/tree.json")"
+  grep -q '"name": "PutDate", "type": 50331648, "value": {"date": "2026-12-18"}' "$work/tree.json" ||
+    fail "PutDate of $sample"
+  grep -q '"name": "MsgId", "type": 50331648, "value": {"blob": "a0a1a2' "$work/tree.json" ||
+    fail "MsgId of $sample"
+done
+[ "$count" -ge 3 ] || fail "only $count samples"
+
+# A message cut inside its descriptor, one cut inside its second header, and a wrong struct id.
+sample="$work/samples/md-wih-text.bin"
+head -c 200 "$sample" > "$work/short.bin"
+head -c 400 "$sample" > "$work/cut.bin"
+{ printf 'XD  '; tail -c +5 "$sample"; } > "$work/corrupt.bin"
+for bad in short cut corrupt; do
+  rm -f "$work/never.bin"
+  "$vxflow" parse --write "$work/never.bin" "$work/$bad.bin" > /dev/null 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$bad: exit $status"
+  grep -q 'WOX' "$work/err.txt" || fail "$bad: no message on standard error"
+  [ ! -e "$work/never.bin" ] || fail "$bad: wrote output"
+done
+grep -q 'WOX2162' "$work/err.txt" || fail "corrupt: not a struct id mismatch"
+echo "vxflow: $count samples and 3 bad messages behave"
