@@ -1,5 +1,6 @@
 #include "ZynVxFixedHeader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZynException.hpp"
@@ -224,6 +225,79 @@ template <class Base>
 void ZynVxFixedHeader<Base>::writeCharacters(std::uint8_t* bytes, std::int32_t width,
                                              const ZynString& text, char16_t pad) {
   iOutputConverter->fromUnicodeAtMost(bytes, width, text, true, pad);
+}
+
+namespace {
+// The number in count characters from from, never past the end of the text.
+std::int32_t digitsAt(const ZynString& text, std::int32_t from, std::int32_t count) {
+  if (from >= text.length()) return 0;
+  return zynWcsToInt(text.data() + from, std::min(count, text.length() - from));
+}
+
+// Right-aligned, zero-filled decimal digits of value into text[at, at + width); false when the
+// value does not fit.
+bool putDigits(std::u16string& text, std::size_t at, std::size_t width, std::int64_t value) {
+  if (value < 0) return false;
+  for (std::size_t i = 0; i < width; ++i) {
+    text[at + width - 1 - i] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  }
+  return value == 0;
+}
+}  // namespace
+
+template <class Base>
+ZynValue ZynVxFixedHeader<Base>::readDate(const std::uint8_t* bytes) {
+  const ZynString text = readCharacters(bytes, 8);
+  try {
+    return ZynValue(ZynDate(digitsAt(text, 6, 2), digitsAt(text, 4, 2), digitsAt(text, 0, 4)));
+  } catch (const ZynRecoverableException&) {
+    return ZynValue(text);
+  }
+}
+
+template <class Base>
+ZynValue ZynVxFixedHeader<Base>::readTime(const std::uint8_t* bytes) {
+  const ZynString text = readCharacters(bytes, 8);
+  try {
+    return ZynValue(ZynGmtTime(digitsAt(text, 0, 2), digitsAt(text, 2, 2),
+                               std::int64_t{digitsAt(text, 4, 4)} * 10000));
+  } catch (const ZynRecoverableException&) {
+    return ZynValue(text);
+  }
+}
+
+template <class Base>
+bool ZynVxFixedHeader<Base>::writeDate(std::uint8_t* bytes, const ZynValue& value) {
+  if (value.kind() != ZynValue::Date) return false;
+  value.checkValid();
+  const ZynDate d = value.dateValue();
+  std::u16string digits(8, u'0');
+  if (!putDigits(digits, 0, 4, d.year()) || !putDigits(digits, 4, 2, d.month()) ||
+      !putDigits(digits, 6, 2, d.day())) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, iLayout.labels.write,
+                           ZynHostMessages::InvalidDateTime, "Invalid date or time")
+             << d.day() << d.month() << d.year());
+  }
+  writeCharacters(bytes, 8, ZynString(digits), u'\0');
+  return true;
+}
+
+template <class Base>
+bool ZynVxFixedHeader<Base>::writeTime(std::uint8_t* bytes, const ZynValue& value) {
+  if (value.kind() != ZynValue::Time && value.kind() != ZynValue::GmtTime) return false;
+  value.checkValid();
+  const ZynTime t = value.timeValue();
+  std::u16string digits(8, u'0');
+  if (!putDigits(digits, 0, 2, t.hours()) || !putDigits(digits, 2, 2, t.minutes()) ||
+      !putDigits(digits, 4, 2, t.microseconds() / 1000000) ||
+      !putDigits(digits, 6, 2, (t.microseconds() % 1000000) / 10000)) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, iLayout.labels.write,
+                           ZynHostMessages::InvalidDateTime, "Invalid date or time")
+             << t.hours() << t.minutes() << static_cast<long long>(t.microseconds()));
+  }
+  writeCharacters(bytes, 8, ZynString(digits), u'\0');
+  return true;
 }
 
 template <class Base>

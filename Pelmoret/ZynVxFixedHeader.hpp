@@ -184,6 +184,16 @@ class ZynVxFixedHeader : public Base {
   // The character rule for writing: exactly width bytes, cut or padded with pad.
   void writeCharacters(std::uint8_t* bytes, std::int32_t width, const ZynString& text,
                        char16_t pad);
+  // Eight characters of year (4), month (2) and day (2) as a date value; the text itself when
+  // they make no date the host accepts.
+  ZynValue readDate(const std::uint8_t* bytes);
+  // Eight characters of hours, minutes, seconds and hundredths (2 each) as a GMT time value; the
+  // text itself when they make no time the host accepts.
+  ZynValue readTime(const std::uint8_t* bytes);
+  // A date or a time value as its eight digits into 8 bytes; false for a value of another kind.
+  // A part too large for its digits is refused (recoverable) rather than written.
+  bool writeDate(std::uint8_t* bytes, const ZynValue& value);
+  bool writeTime(std::uint8_t* bytes, const ZynValue& value);
   // WOX6106 unless actual equals expected.
   void checkLength(const ZynString& fieldName, std::int32_t actual, std::int32_t expected);
   std::int32_t fieldIndex(const ZynConstText& name) const;

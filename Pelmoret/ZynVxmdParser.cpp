@@ -93,14 +93,6 @@ bool is(const ZynVxField& field, const ZynConstText& name) {
   return field.name == &name;
 }
 
-// Right-aligned, zero-filled decimal digits of value into text[at, at + width).
-void putDigits(std::u16string& text, std::size_t at, std::size_t width, std::int64_t value) {
-  for (std::size_t i = 0; i < width; ++i) {
-    text[at + width - 1 - i] = static_cast<char16_t>(u'0' + value % 10);
-    value /= 10;
-  }
-}
-
 }  // namespace
 
 ZynVxmdParser::ZynVxmdParser(ZynMessageGroup* group) : ZynVxFixedHeader(group, kLayout) {}
@@ -157,33 +149,6 @@ ZynValue ZynVxmdParser::expiryValue(std::int32_t expiry) const {
   return ZynValue(ctx->receiveTime() + ZynInterval(1, seconds));
 }
 
-ZynValue ZynVxmdParser::putDateValue(const std::uint8_t* bytes) {
-  const ZynString text = readCharacters(bytes, 8);
-  try {
-    // Never past the converted text, which may be shorter than eight characters.
-    const auto digits = [&](std::int32_t from, std::int32_t count) {
-      if (from >= text.length()) return 0;
-      return zynWcsToInt(text.data() + from, std::min(count, text.length() - from));
-    };
-    return ZynValue(ZynDate(digits(6, 2), digits(4, 2), digits(0, 4)));
-  } catch (const ZynRecoverableException&) {
-    return ZynValue(text);
-  }
-}
-
-ZynValue ZynVxmdParser::putTimeValue(const std::uint8_t* bytes) {
-  const ZynString text = readCharacters(bytes, 8);
-  try {
-    const auto digits = [&](std::int32_t from, std::int32_t count) {
-      if (from >= text.length()) return 0;
-      return zynWcsToInt(text.data() + from, std::min(count, text.length() - from));
-    };
-    return ZynValue(ZynGmtTime(digits(0, 2), digits(2, 2), std::int64_t{digits(4, 4)} * 10000));
-  } catch (const ZynRecoverableException&) {
-    return ZynValue(text);
-  }
-}
-
 ZynValue ZynVxmdParser::readField(const ZynVxField& field, const std::uint8_t* bytes,
                                   int encoding) {
   if (is(field, C::sourceQueueName)) {
@@ -195,8 +160,8 @@ ZynValue ZynVxmdParser::readField(const ZynVxField& field, const std::uint8_t* b
     return ZynValue(ctx ? ctx->transactional() : false);
   }
   if (is(field, C::expiry)) return expiryValue(zynVxReadInt32(bytes + field.offset, 546));
-  if (is(field, C::putDate)) return putDateValue(bytes + field.offset);
-  if (is(field, C::putTime)) return putTimeValue(bytes + field.offset);
+  if (is(field, C::putDate)) return readDate(bytes + field.offset);
+  if (is(field, C::putTime)) return readTime(bytes + field.offset);
   return ZynVxFixedHeader::readField(field, bytes, encoding);
 }
 
@@ -229,30 +194,7 @@ void ZynVxmdParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
     return;
   }
   if (is(field, C::putDate) || is(field, C::putTime)) {
-    const bool date = is(field, C::putDate);
-    const bool timeValue = value.kind() == ZynValue::Time || value.kind() == ZynValue::GmtTime;
-    if (date ? value.kind() == ZynValue::Date : timeValue) {
-      std::u16string digits(8, u'0');
-      if (date) {
-        const ZynDate d = value.dateValue();
-        if (d.year() > 9999 || d.year() < 0) {
-          zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, kLayout.labels.write,
-                                 ZynHostMessages::InvalidDateTime, "Invalid date or time")
-                   << d.day() << d.month() << d.year());
-        }
-        putDigits(digits, 0, 4, d.year());
-        putDigits(digits, 4, 2, d.month());
-        putDigits(digits, 6, 2, d.day());
-      } else {
-        const ZynTime t = value.timeValue();
-        putDigits(digits, 0, 2, t.hours());
-        putDigits(digits, 2, 2, t.minutes());
-        putDigits(digits, 4, 2, t.microseconds() / 1000000);
-        putDigits(digits, 6, 2, (t.microseconds() % 1000000) / 10000);
-      }
-      writeCharacters(bytes, 8, ZynString(digits), u'\0');
-      return;
-    }
+    if (is(field, C::putDate) ? writeDate(bytes, value) : writeTime(bytes, value)) return;
     value.checkType(ZynValue::Character);
     value.checkValid();
     writeCharacters(bytes, 8, value.characterValue(), u'\0');
@@ -384,8 +326,8 @@ ZynParser::PropertyStatus ZynVxmdParser::creationTimeProperty(Element* target) {
   ZynValue date, time;
   if (fromBytes()) {
     try {
-      date = putDateValue(header() + kPutDateOffset);
-      time = putTimeValue(header() + kPutTimeOffset);
+      date = readDate(header() + kPutDateOffset);
+      time = readTime(header() + kPutTimeOffset);
     } catch (const ZynRecoverableException&) {
       return FieldAbsent;
     }

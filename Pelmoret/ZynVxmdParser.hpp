@@ -78,8 +78,6 @@ class ZynVxmdParser : public ZynVxFixedHeader<ZynVxParser> {
   ZynString formatFromBytes();
   ZynMessageContext* context() const;
   ZynValue expiryValue(std::int32_t expiry) const;
-  ZynValue putDateValue(const std::uint8_t* bytes);
-  ZynValue putTimeValue(const std::uint8_t* bytes);
   ZynSyntaxElement* treeField(const ZynConstText& name);
   PropertyStatus copyFromTree(const ZynConstText& name, ZynSyntaxElement* target);
   PropertyStatus setField(ZynSyntaxElement* root, const ZynConstText& name, const ZynValue& value);
