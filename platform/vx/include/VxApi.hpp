@@ -43,6 +43,22 @@ struct VXMD {
   std::int32_t OriginalLength;
 };
 
+// The dead-letter header, version 1, in front of a message put to a dead-letter queue.
+struct VXDLH {
+  char StrucId[4];
+  std::int32_t Version;
+  std::int32_t Reason;
+  char DestQName[48];
+  char DestQMgrName[48];
+  std::int32_t Encoding;
+  std::int32_t CodedCharSetId;
+  char Format[8];
+  std::int32_t PutApplType;
+  char PutApplName[28];
+  char PutDate[8];
+  char PutTime[8];
+};
+
 }  // extern "C"
 
 static_assert(sizeof(VXMD) == 364, "VXMD is 364 bytes");
@@ -52,6 +68,14 @@ static_assert(offsetof(VXMD, Format) == 32 && offsetof(VXMD, MsgId) == 48 &&
                   offsetof(VXMD, GroupId) == 324 && offsetof(VXMD, OriginalLength) == 360,
               "VXMD field offsets");
 
+static_assert(sizeof(VXDLH) == 172, "VXDLH is 172 bytes");
+static_assert(offsetof(VXDLH, Encoding) == 108 && offsetof(VXDLH, Format) == 116 &&
+                  offsetof(VXDLH, PutApplName) == 128 && offsetof(VXDLH, PutTime) == 164,
+              "VXDLH field offsets");
+
 constexpr std::int32_t VXMD_LENGTH = 364;
 constexpr std::int32_t VXMD_VERSION_2 = 2;
 constexpr char VXMD_STRUC_ID[] = "MD  ";
+constexpr std::int32_t VXDLH_LENGTH = 172;
+constexpr std::int32_t VXDLH_VERSION_1 = 1;
+constexpr char VXDLH_STRUC_ID[] = "DLH ";
