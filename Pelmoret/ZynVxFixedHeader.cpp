@@ -128,7 +128,7 @@ void ZynVxFixedHeader<Base>::parseRightSibling(Element*) {
 template <class Base>
 void ZynVxFixedHeader<Base>::parseLastChild(Element*) {
   ZynTraceScope trace(iLayout.labels.parseLastChild);
-  while (iFieldCounter < iElementCount) parseNextItem();
+  while (iFieldCounter < elementCount()) parseNextItem();
   rootElement()->setFlags(Element::FirstChildParsed);
 }
 
@@ -141,7 +141,7 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
                            "parseNextItem called when the buffer was null"));
   }
   Element* root = rootElement();
-  if (iFieldCounter >= iElementCount) {
+  if (iFieldCounter >= elementCount()) {
     // Nothing is left to create: end the asking instead of reading past the field table.
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
@@ -163,7 +163,7 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
     throwParseFailure(*field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
-  if (++iFieldCounter == iElementCount) root->setFlags(Element::AllChildrenParsed);
+  if (++iFieldCounter == elementCount()) root->setFlags(Element::AllChildrenParsed);
 }
 
 template <class Base>
@@ -356,14 +356,26 @@ int ZynVxFixedHeader<Base>::refreshBitStreamFromElements(const ZynMessageOptions
   Image image = defaultImage();
   writeFromTree(image, element);
   fixUpImage(image, encoding, ccsid);
+  const std::int32_t appended = appendImage(buffer, image, element, encoding, ccsid);
+  trace.setResult(appended);
+  return appended;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::storeIntegers(Image& image, int encoding) {
   for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
     const ZynVxField& field = iLayout.fields[i];
     if (field.kind == ZynVxField::Integer)
       zynVxWriteInt32(image.bytes.data() + field.offset,
                       image.integers[static_cast<std::size_t>(i)], integerEncoding(encoding));
   }
+}
+
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::appendImage(ZynWriteBuffer& buffer, Image& image,
+                                                 Element*, int encoding, int) {
+  storeIntegers(image, encoding);
   buffer.append(image.bytes.data(), static_cast<std::uint32_t>(iLayout.length));
-  trace.setResult(iLayout.length);
   return iLayout.length;
 }
 

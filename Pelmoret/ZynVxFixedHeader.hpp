@@ -157,7 +157,8 @@ class ZynVxFixedHeader : public Base {
   const ZynVxHeaderLayout& layout() const { return iLayout; }
   // The tree-order index of the next element to create.
   std::int32_t fieldCounter() const { return iFieldCounter; }
-  std::int32_t elementCount() const { return iElementCount; }
+  // The number of elements of the branch; a header with versions may answer by the version read.
+  virtual std::int32_t elementCount() const { return iElementCount; }
 
  protected:
   // The number of bytes the header takes from a buffer that holds at least the layout's length.
@@ -170,6 +171,12 @@ class ZynVxFixedHeader : public Base {
                           ZynSyntaxElement* child, Image& image);
   // After the image is filled from the tree and before the integers are stored.
   virtual void fixUpImage(Image& image, int encoding, int ccsid);
+  // Stores the integers by the byte-order rule and appends the header; returns the bytes
+  // appended. A header with a variable part or another length by version overrides it.
+  virtual std::int32_t appendImage(ZynWriteBuffer& buffer, Image& image,
+                                   ZynSyntaxElement* element, int encoding, int ccsid);
+  // The integers of the image stored into its bytes by the byte-order rule.
+  void storeIntegers(Image& image, int encoding);
   // The exceptions that replace a recoverable one met while a field is read or written.
   [[noreturn]] virtual void throwParseFailure(const ZynVxField& field,
                                               const ZynRecoverableException& caught);
