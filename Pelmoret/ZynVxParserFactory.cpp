@@ -1,48 +1,132 @@
 #include "ZynVxParserFactory.hpp"
 
+#include <cstdint>
+#include <new>
+
+#include "ZynVxConstants.hpp"
 #include "ZynVxPropertyParser.hpp"
 #include "ZynVxRootParser.hpp"
 #include "ZynVxWihParser.hpp"
 #include "ZynVxmdParser.hpp"
 
+namespace K = ZynVxConstants;
+
 namespace {
-struct Maker {
-  ZynString (*className)();
-  ZynParser* (*make)(ZynMessageGroup*);
-};
+
+using Make = ZynParser* (*)(ZynMessageGroup*);
+
 template <class P>
 ZynParser* make(ZynMessageGroup* group) {
-  return new P(group);
-}
-ZynString upperRootName() {
-  return ZynString(u"VXROOT");
+  return new (std::nothrow) P(group);
 }
 
-const Maker kMakers[] = {
-    {&ZynVxRootParser::className, &make<ZynVxRootParser>},
-    {&upperRootName, &make<ZynVxRootParser>},
-    {&ZynVxPropertyParser::className, &make<ZynVxPropertyParser>},
-    {&ZynVxmdParser::className, &make<ZynVxmdParser>},
-    {&ZynVxwihParser::className, &make<ZynVxwihParser>},
+struct Row {
+  ZynConstText className;
+  Make make;  // null: the class is reported but not made yet
 };
+
+// The order in which createMessage compares.
+const Row kCreateOrder[] = {
+    {u"VxRoot", &make<ZynVxRootParser>},
+    {u"VXROOT", &make<ZynVxRootParser>},
+    {K::VxPropertyParser::parserClassName, &make<ZynVxPropertyParser>},
+    {K::VxmdParser::parserClassName, &make<ZynVxmdParser>},
+    {K::VxmdeParser::parserClassName, nullptr},
+    {K::VxdlhParser::parserClassName, nullptr},
+    {K::VxkbhParser::parserClassName, nullptr},
+    {K::VxrmhParser::parserClassName, nullptr},
+    {K::VxtbhParser::parserClassName, nullptr},
+    {K::VxwihParser::parserClassName, &make<ZynVxwihParser>},
+    {K::VxSapParser::parserClassName, nullptr},
+    {K::VxSapBmhParser::parserClassName, nullptr},
+    {K::VxrfhParser::parserClassName, nullptr},
+    {K::Vxrfh2Parser::parserClassName, nullptr},
+    {K::VxpcfParser::parserClassName, nullptr},
+};
+
+// The order in which reportAllClasses reports.
+const ZynConstText kReportOrder[] = {
+    u"VxRoot",
+    u"VXROOT",
+    K::VxPropertyParser::parserClassName,
+    K::VxmdParser::parserClassName,
+    K::VxmdeParser::parserClassName,
+    K::VxdlhParser::parserClassName,
+    K::VxkbhParser::parserClassName,
+    K::VxrmhParser::parserClassName,
+    K::VxrfhParser::parserClassName,
+    K::Vxrfh2Parser::parserClassName,
+    K::VxpcfParser::parserClassName,
+    K::VxtbhParser::parserClassName,
+    K::VxwihParser::parserClassName,
+    K::VxSapParser::parserClassName,
+    K::VxSapBmhParser::parserClassName,
+};
+
+// "ParserClassName" of each parser class but the root parser's, scoped by its root element name.
+struct ClassRow {
+  ZynConstText rootName;
+  ZynConstText className;
+};
+const ClassRow kParserClassNames[] = {
+    {K::VxmdParser::rootElementName, K::VxmdParser::parserClassName},
+    {K::VxrfhParser::rootElementName, K::VxrfhParser::parserClassName},
+    {K::Vxrfh2Parser::rootElementName, K::Vxrfh2Parser::parserClassName},
+    {K::VxdlhParser::rootElementName, K::VxdlhParser::parserClassName},
+    {K::VxkbhParser::rootElementName, K::VxkbhParser::parserClassName},
+    {K::VxmdeParser::rootElementName, K::VxmdeParser::parserClassName},
+    {K::VxrmhParser::rootElementName, K::VxrmhParser::parserClassName},
+    {K::VxpcfParser::rootElementName, K::VxpcfParser::parserClassName},
+    {K::VxPropertyParser::rootElementName, K::VxPropertyParser::parserClassName},
+    {K::VxtbhParser::rootElementName, K::VxtbhParser::parserClassName},
+    {K::VxwihParser::rootElementName, K::VxwihParser::parserClassName},
+    {K::VxSapParser::rootElementName, K::VxSapParser::parserClassName},
+    {K::VxSapBmhParser::rootElementName, K::VxSapBmhParser::parserClassName},
+};
+
+// Built with the library's static objects at load.
+ZynVxParserFactory iFactory;
+
 }  // namespace
 
-ZynVxParserFactory::ZynVxParserFactory() = default;
+ZynVxParserFactory::ZynVxParserFactory()
+    : ZynParserFactoryResource(ZynString(u"ComKovVXParserFactory"), false) {
+  ZynTraceScope trace("ZynVxParserFactory::ZynVxParserFactory");
+}
+
 ZynVxParserFactory::~ZynVxParserFactory() = default;
 
 void ZynVxParserFactory::reportAllClasses(std::vector<ZynString>& classes, void*) {
   ZynTraceScope trace("ZynVxParserFactory::reportAllClasses");
-  for (const Maker& maker : kMakers) classes.push_back(maker.className());
+  for (const ZynConstText& name : kReportOrder) classes.emplace_back(name);
+}
+
+void ZynVxParserFactory::reportAllConstants(std::vector<ConstantEntry>& constants, void*) {
+  ZynTraceScope trace("ZynVxParserFactory::reportAllConstants");
+  const ZynString parserClassName(u"ParserClassName");
+  for (const ClassRow& row : kParserClassNames)
+    constants.emplace_back(ZynString(row.rootName), parserClassName,
+                           ZynValue(ZynString(row.className)));
+  const ZynString rfh2(K::Vxrfh2Parser::rootElementName);
+  constants.emplace_back(rfh2, ZynString(u"Field"), ZynValue(0x03000000LL));
+  constants.emplace_back(rfh2, ZynString(u"OptionBuffer"), ZynValue(0x01000000LL));
+  constants.emplace_back(rfh2, ZynString(u"BitStream"), ZynValue(0x03000001LL));
+  for (const ZynConstText& scope : {K::DistributionList::entry, K::DistributionList::entry2}) {
+    for (const ZynConstText& value : {K::DistributionList::no, K::DistributionList::yes,
+                                      K::DistributionList::automatic, K::DistributionList::asQdef})
+      constants.emplace_back(ZynString(scope), ZynString(value), ZynValue(ZynString(value)));
+  }
 }
 
 ZynParser* ZynVxParserFactory::createMessage(const ZynString& className, ZynMessageGroup* group) {
-  ZynTraceScope trace("ZynVxParserFactory::createMessage", className);
-  for (const Maker& maker : kMakers)
-    if (maker.className() == className) return maker.make(group);
+  ZynTraceScope trace("ZynVxParserFactory::createMessage", className,
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(group)));
+  for (const Row& row : kCreateOrder)
+    if (className.view() == row.className.view()) return row.make ? row.make(group) : nullptr;
   return nullptr;
 }
 
-ZynParserFactory* woxGetVXParserFactory() {
-  static ZynVxParserFactory factory;
-  return &factory;
+ZynParserFactoryResource* woxGetVXParserFactory() {
+  ZynTraceScope trace("woxGetParserFactory");
+  return &iFactory;
 }

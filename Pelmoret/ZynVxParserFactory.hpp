@@ -1,19 +1,23 @@
-// ZynVxParserFactory: makes every parser of the library by class name for the host.
+// ZynVxParserFactory: the one object through which the host learns the library's parsers: their
+// class names, the named constants for flow expressions, and a new parser for a class name.
 #pragma once
 
 #include <vector>
 
-#include "ZynParser.hpp"
+#include "ZynResource.hpp"
 
-class ZynVxParserFactory : public ZynParserFactory {
+class ZynVxParserFactory : public ZynParserFactoryResource {
  public:
   ZynVxParserFactory();
   ~ZynVxParserFactory() override;
 
+  // Appends the 15 class names, in the report's own order.
   void reportAllClasses(std::vector<ZynString>& classes, void* unused) override;
-  // A new parser of the class on the group; the class name is compared exactly.
+  // Appends the factory's own 24 constants, then those of the constant tables.
+  void reportAllConstants(std::vector<ConstantEntry>& constants, void* unused) override;
+  // A new parser of the class on the group, or null; names are compared whole and exactly.
   ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) override;
 };
 
-// The library's one factory.
-extern "C" ZynParserFactory* woxGetVXParserFactory();
+// The library's factory, the same object on every call.
+extern "C" ZynParserFactoryResource* woxGetVXParserFactory();

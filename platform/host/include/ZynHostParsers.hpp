@@ -8,7 +8,7 @@
 //   with the whole bit stream), then that first header's branch, then one branch per following
 //   header: the previous header names the class (nextParserClassName) and announces the
 //   encoding and coded character set; the rest of the bit stream goes to a parser of that class
-//   when the registry knows it, else to the body parser. The chain ends at the end of the bit
+//   when the registry makes one, else to the body parser. The chain ends at the end of the bit
 //   stream. The first header is read in the encoding and ccsid given to the constructor.
 // - What an announcement means: ccsid -2 (inherit) and 0 take the ccsid the announcing header was
 //   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);

@@ -18,9 +18,11 @@
 // - iDefaultEncoding and iDefaultCcsid are the defaults that writers put in place of 0; they
 //   start at 0 and 0 (the first queue-manager connect sets them) and are safe to read from any
 //   thread.
-// - ZynParserManager::parserManager is the process's registry: queryClass(name) tells whether a
-//   registered factory reported a class of exactly that name (case-sensitive); createParser asks
-//   the factories in registration order.
+// - ZynParserManager::parserManager is the process's registry. Registering a factory asks it for
+//   its classes (reportAllClasses) and its named constants (reportAllConstants), once each;
+//   queryClass(name) then tells whether a registered factory reported a class of exactly that
+//   name (case-sensitive), createParser asks the factory that reported it (createMessage), and
+//   constant(scope, name) answers from the reported constants (the first one reported wins).
 #pragma once
 
 #include <atomic>
@@ -153,12 +155,33 @@ class ZynParser : public ZynLogSource {
   bool iUnchanged = false;
 };
 
+// One named constant for flow expressions: scope, name and value.
+class ConstantEntry {
+ public:
+  ConstantEntry() = default;
+  ConstantEntry(const ZynString& scope, const ZynString& name, const ZynValue& value)
+      : iScope(scope), iName(name), iValue(value) {}
+  const ZynString& scope() const { return iScope; }
+  const ZynString& name() const { return iName; }
+  const ZynValue& value() const { return iValue; }
+
+ private:
+  ZynString iScope;
+  ZynString iName;
+  ZynValue iValue;
+};
+
 // What a parser factory offers the registry.
 class ZynParserFactory {
  public:
   virtual ~ZynParserFactory() = default;
   // Appends the class names the factory makes.
   virtual void reportAllClasses(std::vector<ZynString>& classes, void* unused) = 0;
+  // Appends the named constants the factory knows; the base knows none.
+  virtual void reportAllConstants(std::vector<ConstantEntry>& constants, void* unused) {
+    (void)constants;
+    (void)unused;
+  }
   // A new parser of the class on the group, owned by the caller; null for an unknown class.
   virtual ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) = 0;
 };
@@ -167,9 +190,11 @@ class ZynParserManager {
  public:
   static ZynParserManager& parserManager();
 
-  // Adds a factory (not owned) and the classes it reports; a class already known keeps its first
-  // factory.
+  // Adds a factory (not owned), the classes it reports and its named constants; a class already
+  // known keeps its first factory.
   void registerFactory(ZynParserFactory* factory);
+  // The value of a reported named constant; the empty value (not valid) when none is known.
+  ZynValue constant(const ZynString& scope, const ZynString& name) const;
   void unregisterFactory(ZynParserFactory* factory);
   bool queryClass(const ZynString& className) const;
   // A new, initialised parser of the class, or null when no factory makes it.
@@ -183,4 +208,9 @@ class ZynParserManager {
   mutable std::mutex iMutex;
   std::vector<ZynParserFactory*> iFactories;
   std::vector<Entry> iClasses;
+  struct Constant {
+    ConstantEntry entry;
+    ZynParserFactory* factory;
+  };
+  std::vector<Constant> iConstants;
 };

@@ -209,4 +209,30 @@ struct VxrmhParser {
   static constexpr ZynConstText iDataLogicalOffsetName{u"DataLogicalOffset"};
   static constexpr ZynConstText iDataLogicalOffset2Name{u"DataLogicalOffset2"};
 };
+struct VxrfhParser {
+  static constexpr ZynConstText parserClassName{u"VXHRF"};
+  static constexpr ZynConstText rootElementName{u"VXRFH"};
+};
+
+struct Vxrfh2Parser {
+  static constexpr ZynConstText parserClassName{u"VXHRF2"};
+  static constexpr ZynConstText rootElementName{u"VXRFH2"};
+};
+
+struct VxpcfParser {
+  static constexpr ZynConstText parserClassName{u"VXPCF"};
+  static constexpr ZynConstText rootElementName{u"VXCFH"};
+};
+
+// The destination list of the output node, in the local environment.
+struct DistributionList {
+  static constexpr ZynConstText folder{u"Destination"};
+  static constexpr ZynConstText entry{u"VX"};
+  static constexpr ZynConstText entry2{u"VXDestinationList"};
+  static constexpr ZynConstText no{u"no"};
+  static constexpr ZynConstText yes{u"yes"};
+  static constexpr ZynConstText automatic{u"automatic"};
+  static constexpr ZynConstText asQdef{u"asQdef"};
+};
+
 }  // namespace ZynVxConstants

@@ -154,11 +154,11 @@ bool ZynRootParser::addNextBranch() {
   ZynParser* previous = iHeaders.back();
   const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
   const ZynString className = previous->nextParserClassName();
+  // A class no factory makes (none reported it, or its factory gives none) leaves the body.
   std::unique_ptr<ZynParser> parser;
-  if (!className.isEmpty() && ZynParserManager::parserManager().queryClass(className))
-    parser = makeParser(className);
-  else
-    parser = makeParser(ZynBlobParser::className());
+  if (!className.isEmpty())
+    parser = ZynParserManager::parserManager().createParser(className, messageGroup());
+  if (!parser) parser = makeParser(ZynBlobParser::className());
   const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
   const int taken =
       parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);

@@ -104,8 +104,11 @@ ZynParserManager& ZynParserManager::parserManager() {
 void ZynParserManager::registerFactory(ZynParserFactory* factory) {
   std::vector<ZynString> classes;
   factory->reportAllClasses(classes, nullptr);
+  std::vector<ConstantEntry> constants;
+  factory->reportAllConstants(constants, nullptr);
   std::lock_guard<std::mutex> lock(iMutex);
   iFactories.push_back(factory);
+  for (const ConstantEntry& entry : constants) iConstants.push_back({entry, factory});
   for (const ZynString& name : classes) {
     const bool known = std::any_of(iClasses.begin(), iClasses.end(),
                                    [&](const Entry& e) { return e.className == name; });
@@ -119,6 +122,16 @@ void ZynParserManager::unregisterFactory(ZynParserFactory* factory) {
   iClasses.erase(std::remove_if(iClasses.begin(), iClasses.end(),
                                 [&](const Entry& e) { return e.factory == factory; }),
                  iClasses.end());
+  iConstants.erase(std::remove_if(iConstants.begin(), iConstants.end(),
+                                  [&](const Constant& c) { return c.factory == factory; }),
+                   iConstants.end());
+}
+
+ZynValue ZynParserManager::constant(const ZynString& scope, const ZynString& name) const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  for (const Constant& c : iConstants)
+    if (c.entry.scope() == scope && c.entry.name() == name) return c.entry.value();
+  return ZynValue();
 }
 
 bool ZynParserManager::queryClass(const ZynString& className) const {
