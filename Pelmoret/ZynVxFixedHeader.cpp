@@ -85,6 +85,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   if (length > available) length = available;
   if (length < iLayout.length) length = iLayout.length;
   const auto refreshBase = [&] {
+    rootElement()->parserDetachChildren();  // a new bit stream starts the branch again
     Base::refreshElementsFromBitStream(defaults, options,
                                        ZynBuffer(buffer, 0, static_cast<std::uint32_t>(length)),
                                        encoding, ccsid);

@@ -13,7 +13,9 @@ namespace {
 
 namespace K = ZynVxConstants;
 
-ZynVxParserFactory& factory() { return *static_cast<ZynVxParserFactory*>(woxGetVXParserFactory()); }
+ZynVxParserFactory& factory() {
+  return *static_cast<ZynVxParserFactory*>(woxGetVXParserFactory());
+}
 
 TEST(ZynVxParserFactory, IsOneStaticResource) {
   EXPECT_EQ(woxGetVXParserFactory(), woxGetVXParserFactory());
@@ -67,16 +69,17 @@ TEST(ZynVxParserFactory, MakesANewParserOfExactlyTheClassNamed) {
     EXPECT_EQ(first->parserClass(), expectedClass);
   }
   EXPECT_GE(made, 5);
-  EXPECT_NE(dynamic_cast<ZynVxRootParser*>(
-                std::unique_ptr<ZynParser>(factory().createMessage(ZynString(u"VXROOT"), &group))
-                    .get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<ZynVxRootParser*>(
+          std::unique_ptr<ZynParser>(factory().createMessage(ZynString(u"VXROOT"), &group)).get()),
+      nullptr);
 }
 
 TEST(ZynVxParserFactory, ComparesWholeNamesExactly) {
   ZynMessageGroup group;
   for (const char16_t* name : {u"vxroot", u"VxRoot ", u"", u"VXHWI", u"VXHWIH ", u"vxhwih"})
-    EXPECT_EQ(factory().createMessage(ZynString(name), &group), nullptr) << ZynString(name).toUtf8();
+    EXPECT_EQ(factory().createMessage(ZynString(name), &group), nullptr)
+        << ZynString(name).toUtf8();
 }
 
 TEST(ZynVxParserFactory, ReportsItsOwnConstantsFirst) {

@@ -431,6 +431,10 @@ TEST(ZynVxwihParser, ARefreshStartsTheBranchAgain) {
   p.refresh(image(second, 546, 1208), 546, 1208);
   EXPECT_EQ(p.parser.fieldCounter(), 0);
   EXPECT_FALSE(p.root()->hasFlags(Element::FirstChildParsed));
+  EXPECT_EQ(p.root()->firstChildRaw(), nullptr);  // the elements of the first header are gone
+  EXPECT_EQ(test::parseAll(p.root()), 10);
+  EXPECT_EQ(p.field(C::iFlagsName)->value().integerValue(), 99);
+  EXPECT_TRUE(p.parser.isUnchanged());
 }
 
 TEST(ZynVxwihParser, TracesAtServiceLevelAndPropertiesAtDebugLevel) {

@@ -163,6 +163,9 @@ class ZynSyntaxElement {
   void parserAttachAsLastChild(ZynSyntaxElement* child);
   void parserAttachAfter(ZynSyntaxElement* sibling);  // sibling goes right after this element
   void detach();
+  // Unlinks every child (they stay in their pools) without marking a change: a parser starting
+  // its branch again.
+  void parserDetachChildren();
 
  protected:
   // The value as stored, without lazy decoding.

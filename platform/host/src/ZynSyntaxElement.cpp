@@ -217,6 +217,15 @@ void ZynSyntaxElement::detach() {
   markChanged();
 }
 
+void ZynSyntaxElement::parserDetachChildren() {
+  for (ZynSyntaxElement* c = iFirstChild; c;) {
+    ZynSyntaxElement* next = c->iNext;
+    c->iParent = c->iPrevious = c->iNext = nullptr;
+    c = next;
+  }
+  iFirstChild = iLastChild = nullptr;
+}
+
 ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
     : iParser(parser),
       iElementSize(elementSize < sizeof(ZynSyntaxElement) ? sizeof(ZynSyntaxElement)

@@ -1,0 +1,238 @@
+// Every fixed-layout header through the same cases, driven by its own layout table: short
+// buffer, wrong struct id, lazy parse in tree order, unchanged byte copy, rebuild after a change,
+// rebuild in another coded character set, both byte orders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "LibrarySupport.hpp"
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxFixedHeader.hpp"
+#include "ZynVxMessages.hpp"
+#include "ZynVxParserFactory.hpp"
+
+namespace {
+
+namespace K = ZynVxConstants;
+using Element = ZynSyntaxElement;
+
+struct Header {
+  const char* name;
+  ZynConstText className;
+  bool writesOwnCoding;  // the bridges write the encoding and ccsid of the write into the header
+};
+
+const Header kHeaders[] = {
+    {"WorkInformation", K::VxwihParser::parserClassName, false},
+    {"DeadLetter", K::VxdlhParser::parserClassName, false},
+    {"DescriptorExtension", K::VxmdeParser::parserClassName, false},
+    {"TransactionManagerBridge", K::VxkbhParser::parserClassName, true},
+    {"TransactionServerBridge", K::VxtbhParser::parserClassName, true},
+    {"SapLink", K::VxSapParser::parserClassName, false},
+    {"SapBmh", K::VxSapBmhParser::parserClassName, false},
+    {"ReferenceMessage", K::VxrmhParser::parserClassName, false},
+};
+
+struct Coding {
+  int encoding;
+  int ccsid;
+};
+
+// The parser and its layout, made through the factory like the host makes them.
+struct Subject {
+  explicit Subject(const Header& h)
+      : parser(woxGetVXParserFactory()->createMessage(ZynString(h.className), &group)) {
+    if (!parser) return;
+    parser->initialize();
+    fixed = dynamic_cast<ZynVxFixedHeaderParser*>(parser.get());
+  }
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser;
+  ZynVxFixedHeaderParser* fixed = nullptr;
+};
+
+// Values of an image built from the layout: every field gets a value of its kind that reads back
+// as itself; `changed` names a field that gets another value.
+class Image {
+ public:
+  Image(const ZynVxHeaderLayout& layout, Coding coding, const ZynString& changed = ZynString(),
+        Coding written = {0, 0})
+      : iLayout(layout), iCoding(coding), iChanged(changed), iWritten(written) {}
+
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(iLayout.length), 0);
+    ZynConverterCPP* converter = ZynConverter::setCodepage(iCoding.ccsid, 0);
+    for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
+      const ZynVxField& f = iLayout.fields[i];
+      std::uint8_t* at = out.data() + f.offset;
+      switch (f.kind) {
+        case ZynVxField::Integer:
+          zynVxWriteInt32(at, integer(i, f), iLayout.integersLittleEndian ? 546 : iCoding.encoding);
+          break;
+        case ZynVxField::Characters:
+          converter->fromUnicodeAtMost(at, f.width, text(i, f), true, f.name ? f.pad : u'\0');
+          break;
+        case ZynVxField::Bytes:
+          for (std::int32_t b = 0; b < f.width; ++b)
+            at[b] = static_cast<std::uint8_t>(i * 16 + b + (isChanged(f) ? 1 : 0));
+          break;
+        case ZynVxField::Custom:
+          break;
+      }
+    }
+    return out;
+  }
+
+  bool isChanged(const ZynVxField& f) const {
+    return f.name && !iChanged.isNull() && f.name->view() == iChanged.view();
+  }
+  std::int32_t integer(std::int32_t index, const ZynVxField& f) const {
+    if (!f.name) return f.offset == 8 ? iLayout.length : 0;  // StrucLength, or a locator
+    if (f.name->view() == iLayout.encodingName->view())
+      return iWritten.encoding ? iWritten.encoding : 785;
+    if (f.name->view() == iLayout.codedCharSetIdName->view())
+      return iWritten.ccsid ? iWritten.ccsid : 1208;
+    if (f.name->view() == K::VxwihParser::version.view()) return 2;
+    return 10 + index + (isChanged(f) ? 100 : 0);
+  }
+  ZynString text(std::int32_t index, const ZynVxField& f) const {
+    if (!f.name) return ZynString(iLayout.structId, 4);
+    if (f.name->view() == iLayout.formatName->view())
+      return ZynString(isChanged(f) ? u"VXNEW" : u"VXSTR");
+    std::u16string t = u"T" + std::u16string(1, static_cast<char16_t>(u'a' + index % 26));
+    if (isChanged(f)) t += u"x";
+    return ZynString(t.substr(0, static_cast<std::size_t>(f.width)));
+  }
+
+ private:
+  const ZynVxHeaderLayout& iLayout;
+  Coding iCoding;
+  ZynString iChanged;
+  Coding iWritten;
+};
+
+class HeaderConformance : public ::testing::TestWithParam<Header> {
+ protected:
+  void SetUp() override {
+    subject = std::make_unique<Subject>(GetParam());
+    if (!subject->fixed) GTEST_SKIP() << "the factory does not make this header yet";
+    layout = &subject->fixed->layout();
+  }
+  int refresh(const std::vector<std::uint8_t>& bytes, Coding c) {
+    held = bytes;
+    return subject->parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), c.encoding, c.ccsid);
+  }
+  ZynParser& parser() { return *subject->parser; }
+  std::vector<std::string> layoutNames() const {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < layout->fieldCount; ++i)
+      if (layout->fields[i].name) names.push_back(ZynString(*layout->fields[i].name).toUtf8());
+    return names;
+  }
+  // A named field of a kind the generic image can change.
+  const ZynVxField* changeable(ZynVxField::Kind kind) const {
+    for (std::int32_t i = 0; i < layout->fieldCount; ++i) {
+      const ZynVxField& f = layout->fields[i];
+      if (f.name && f.kind == kind && f.name->view() != layout->encodingName->view() &&
+          f.name->view() != layout->codedCharSetIdName->view() &&
+          f.name->view() != K::VxwihParser::version.view())
+        return &f;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<Subject> subject;
+  const ZynVxHeaderLayout* layout = nullptr;
+  std::vector<std::uint8_t> held;
+};
+
+const Coding kCodings[] = {{546, 1208}, {273, 500}, {785, 37}, {546, 819}};
+
+TEST_P(HeaderConformance, RefusesAShortBufferAndAWrongStructId) {
+  auto bytes = Image(*layout, {546, 1208}).bytes();
+  bytes.pop_back();
+  try {
+    refresh(bytes, {546, 1208});
+    FAIL() << "a short buffer was taken";
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
+  }
+  bytes = Image(*layout, {546, 1208}).bytes();
+  bytes[1] = 'X';
+  try {
+    refresh(bytes, {546, 1208});
+    FAIL() << "a wrong struct id was taken";
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch);
+    EXPECT_EQ(e.inserts().at(0).text, "0");
+  }
+}
+
+TEST_P(HeaderConformance, ParsesLazilyInTreeOrderInEveryCoding) {
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(c.ccsid);
+    const auto bytes = Image(*layout, c).bytes();
+    EXPECT_EQ(refresh(bytes, c), layout->length);
+    Element* root = parser().rootElement();
+    EXPECT_EQ(root->firstChildRaw(), nullptr);
+    ASSERT_NE(root->firstChild(), nullptr);
+    EXPECT_EQ(root->firstChildRaw(), root->lastChildRaw());  // one element a step
+    EXPECT_EQ(test::childNames(root), layoutNames());
+    EXPECT_TRUE(root->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
+  }
+}
+
+TEST_P(HeaderConformance, CopiesAnUnchangedHeaderAndRebuildsAChangedOne) {
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(c.ccsid);
+    const auto bytes = Image(*layout, c).bytes();
+    refresh(bytes, c);
+    EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), bytes);
+    test::parseAll(parser().rootElement());
+    EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), bytes);
+
+    for (const ZynVxField::Kind kind : {ZynVxField::Characters, ZynVxField::Integer}) {
+      const ZynVxField* field = changeable(kind);
+      if (!field) continue;
+      const ZynString name(*field->name);
+      refresh(bytes, c);
+      Image changed(*layout, c, name);
+      Element* element = parser().rootElement()->firstChild(6, Element::NameValueType, name);
+      ASSERT_NE(element, nullptr);
+      for (std::int32_t i = 0; i < layout->fieldCount; ++i) {
+        if (&layout->fields[i] != field) continue;
+        if (kind == ZynVxField::Integer)
+          element->setValue(ZynValue(changed.integer(i, *field)));
+        else
+          element->setValue(changed.text(i, *field));
+      }
+      EXPECT_FALSE(parser().isUnchanged());
+      EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), changed.bytes()) << name.toUtf8();
+    }
+  }
+}
+
+TEST_P(HeaderConformance, RebuildsInAnotherCodingAndByteOrder) {
+  const Coding read{546, 1208};
+  for (const Coding written : {Coding{273, 500}, Coding{785, 37}, Coding{546, 819}}) {
+    SCOPED_TRACE(written.ccsid);
+    refresh(Image(*layout, read).bytes(), read);
+    const Coding own = GetParam().writesOwnCoding ? written : Coding{0, 0};
+    EXPECT_EQ(test::writeBranch(parser(), written.encoding, written.ccsid),
+              Image(*layout, written, ZynString(), own).bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderConformance, ::testing::ValuesIn(kHeaders),
+                         [](const ::testing::TestParamInfo<Header>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
