@@ -36,11 +36,6 @@ configure() {  # build-dir, then cmake options
   cmake --build "$dir" -j "$JOBS"
 }
 
-samples() {  # build-dir
-  mkdir -p "$1/samples"
-  "$1/tools/vxsamples/vxsamples" "$1/samples"
-}
-
 run_tests() {  # build-dir
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 300
 }
@@ -50,9 +45,8 @@ case "${1:-}" in
   run)
     deps
     configure build
-    samples build
-    build/tools/vxflow/vxflow parse build/samples/md-wih-ebcdic.bin
-    build/tools/vxflow/vxflow parse --json build/samples/md-wih-text.bin
+    build/tools/vxflow/vxflow parse samples/md-wih-ebcdic.bin
+    build/tools/vxflow/vxflow parse --json samples/md-wih-text.bin
     ;;
   test)
     deps
@@ -72,15 +66,13 @@ case "${1:-}" in
   fuzz)
     deps
     CXX=clang++ configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
-    configure build
-    samples build
     for target in build-fuzz/fuzz/fuzz_*; do
       name=$(basename "$target")
       corpus=build-fuzz/corpus/$name
       mkdir -p "$corpus"
       # Seeds: every sample; a header target takes the header behind a selector byte of
       # encoding and coded character set.
-      for sample in build/samples/*.bin; do
+      for sample in samples/*.bin; do
         if [ "$name" = fuzz_message ]; then
           cp "$sample" "$corpus/"
         else

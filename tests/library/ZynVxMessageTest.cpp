@@ -162,3 +162,27 @@ TEST(ZynVxMessage, ACorruptOrShortMessageIsARecoverableFailure) {
 }
 
 }  // namespace
+
+#include "ZynVxMessageContext.hpp"
+
+namespace {
+
+class OtherContext : public ZynMessageContext {
+ public:
+  OtherContext() : ZynMessageContext(7, ZynString(u"X"), 0, true, false, false, ZynGmtTimeStamp()) {}
+};
+
+TEST(ZynVxMessageContext, AFreshContextAndHowItIsRecognised) {
+  ZynVxMessageContext context;
+  EXPECT_EQ(context.kind(), 1);
+  EXPECT_EQ(context.transport(), ZynString(u"VX"));
+  EXPECT_EQ(context.iConnection, nullptr);
+  EXPECT_EQ(context.iQueueHandle, -1);
+  EXPECT_TRUE(context.iQueueName.isEmpty());
+  EXPECT_EQ(ZynVxMessageContext::of(&context), &context);
+  OtherContext other;
+  EXPECT_EQ(ZynVxMessageContext::of(&other), nullptr);
+  EXPECT_EQ(ZynVxMessageContext::of(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The host program end to end: every sample parses, prints and writes back byte for byte; a
 # truncated or corrupt message is an error with exit 1 and writes nothing.
-#   vxflow_test.sh VXFLOW VXSAMPLES WORKDIR
+#   vxflow_test.sh VXFLOW VXSAMPLES WORKDIR SAMPLESDIR
 set -u
-vxflow=$1 vxsamples=$2 work=$3
+vxflow=$1 vxsamples=$2 work=$3 committed=$4
 rm -rf "$work" && mkdir -p "$work/samples"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -23,6 +23,11 @@ for sample in "$work/samples"/*.bin; do
     fail "MsgId of $sample"
 done
 [ "$count" -ge 3 ] || fail "only $count samples"
+# The committed samples are the generator's output.
+for sample in "$work/samples"/*.bin; do
+  cmp -s "$sample" "$committed/$(basename "$sample")" ||
+    fail "samples/$(basename "$sample") is not what vxsamples writes"
+done
 
 # A message cut inside its descriptor, one cut inside its second header, and a wrong struct id.
 sample="$work/samples/md-wih-text.bin"
