@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "LibrarySupport.hpp"
@@ -37,6 +38,8 @@ const Header kHeaders[] = {
     {"SapBmh", K::VxSapBmhParser::parserClassName, false},
     {"ReferenceMessage", K::VxrmhParser::parserClassName, false},
 };
+
+void PrintTo(const Header& header, std::ostream* out) { *out << header.name; }
 
 struct Coding {
   int encoding;
