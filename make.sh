@@ -5,6 +5,7 @@
 #   bash make.sh test    build and run the whole test suite
 #   bash make.sh asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   bash make.sh tsan    the test suite under ThreadSanitizer
+#   bash make.sh clang   the test suite built with clang
 #   bash make.sh fuzz    build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   bash make.sh bench   build and run the benchmarks
 set -euo pipefail
@@ -63,6 +64,11 @@ case "${1:-}" in
     configure build-tsan -DPELMORET_TSAN=ON
     TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
     ;;
+  clang)
+    deps
+    CXX=clang++ configure build-clang
+    run_tests build-clang
+    ;;
   fuzz)
     deps
     CXX=clang++ configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
@@ -90,7 +96,7 @@ case "${1:-}" in
     for b in build-bench/bench/bench_*; do "$b"; done
     ;;
   *)
-    sed -n '2,10p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac
