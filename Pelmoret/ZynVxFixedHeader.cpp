@@ -76,6 +76,8 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
                            ZynVxMessages::InvalidBufferParameters, "Invalid buffer parameters")
              << ZynString(*iLayout.rootElementName) << ZynString(*iLayout.className));
   }
+  // Until every check has passed, no parse step may read this buffer or the one before it.
+  iHeader = nullptr;
   if (!iInputConverter || ccsid != codedCharSetId())
     iInputConverter = ZynConverter::setCodepage(ccsid, 0);
   const std::int32_t available =
@@ -93,22 +95,23 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
     iRefreshedLength = length;
   };
   if (!iLayout.structIdBeforeBase) refreshBase();
-  iHeader = buffer.data();
 
   // Bytes that are not even text in the announced code page are not this header either.
   std::int32_t n = 0;
   try {
-    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, iHeader, 4, false, u'\0');
+    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, buffer.data(), 4, false,
+                                         u'\0');
   } catch (const ZynConversionException&) {
     n = -1;
   }
   if (n != 4 ||
       std::u16string_view(iScratch.data(), 4) != std::u16string_view(iLayout.structId, 4)) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.refreshElementsFromBitStream,
-                           ZynVxMessages::StructureIdMismatch, "Structure id mismatch at offset")
+                           ZynVxMessages::StructureIdMismatch, iLayout.structIdMismatchText)
              << 0);
   }
   if (iLayout.structIdBeforeBase) refreshBase();
+  iHeader = buffer.data();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
   trace.setResult(length);
   return length;
@@ -229,6 +232,15 @@ void ZynVxFixedHeader<Base>::writeCharacters(std::uint8_t* bytes, std::int32_t w
 }
 
 namespace {
+// Eight decimal digits, the only text that is read as a date or a time: a field of blanks, NULs
+// or letters keeps its text, so a rebuild writes back what was read.
+bool eightDigits(const ZynString& text) {
+  if (text.length() != 8) return false;
+  for (std::int32_t i = 0; i < 8; ++i)
+    if (text[i] < u'0' || text[i] > u'9') return false;
+  return true;
+}
+
 // The number in count characters from from, never past the end of the text.
 std::int32_t digitsAt(const ZynString& text, std::int32_t from, std::int32_t count) {
   if (from >= text.length()) return 0;
@@ -250,6 +262,7 @@ bool putDigits(std::u16string& text, std::size_t at, std::size_t width, std::int
 template <class Base>
 ZynValue ZynVxFixedHeader<Base>::readDate(const std::uint8_t* bytes) {
   const ZynString text = readCharacters(bytes, 8);
+  if (!eightDigits(text)) return ZynValue(text);
   try {
     return ZynValue(ZynDate(digitsAt(text, 6, 2), digitsAt(text, 4, 2), digitsAt(text, 0, 4)));
   } catch (const ZynRecoverableException&) {
@@ -260,6 +273,7 @@ ZynValue ZynVxFixedHeader<Base>::readDate(const std::uint8_t* bytes) {
 template <class Base>
 ZynValue ZynVxFixedHeader<Base>::readTime(const std::uint8_t* bytes) {
   const ZynString text = readCharacters(bytes, 8);
+  if (!eightDigits(text)) return ZynValue(text);
   try {
     return ZynValue(ZynGmtTime(digitsAt(text, 0, 2), digitsAt(text, 2, 2),
                                std::int64_t{digitsAt(text, 4, 4)} * 10000));
@@ -373,8 +387,8 @@ void ZynVxFixedHeader<Base>::storeIntegers(Image& image, int encoding) {
 }
 
 template <class Base>
-std::int32_t ZynVxFixedHeader<Base>::appendImage(ZynWriteBuffer& buffer, Image& image,
-                                                 Element*, int encoding, int) {
+std::int32_t ZynVxFixedHeader<Base>::appendImage(ZynWriteBuffer& buffer, Image& image, Element*,
+                                                 int encoding, int) {
   storeIntegers(image, encoding);
   buffer.append(image.bytes.data(), static_cast<std::uint32_t>(iLayout.length));
   return iLayout.length;

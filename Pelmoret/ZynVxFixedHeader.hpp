@@ -98,6 +98,7 @@ struct ZynVxHeaderLayout {
   bool structIdBeforeBase;    // the struct id is tested before the host base is refreshed
   bool attachBeforeValue;     // a new element is attached before its value is read
   bool writerSkipsNull;       // a child whose value is not valid keeps the default
+  const char* structIdMismatchText = "Structure id mismatch at offset";
 };
 
 template <class Base>
@@ -173,8 +174,8 @@ class ZynVxFixedHeader : public Base {
   virtual void fixUpImage(Image& image, int encoding, int ccsid);
   // Stores the integers by the byte-order rule and appends the header; returns the bytes
   // appended. A header with a variable part or another length by version overrides it.
-  virtual std::int32_t appendImage(ZynWriteBuffer& buffer, Image& image,
-                                   ZynSyntaxElement* element, int encoding, int ccsid);
+  virtual std::int32_t appendImage(ZynWriteBuffer& buffer, Image& image, ZynSyntaxElement* element,
+                                   int encoding, int ccsid);
   // The integers of the image stored into its bytes by the byte-order rule.
   void storeIntegers(Image& image, int encoding);
   // The exceptions that replace a recoverable one met while a field is read or written.

@@ -6,8 +6,13 @@
 #include "ZynVxConstants.hpp"
 #include "ZynVxPropertyParser.hpp"
 #include "ZynVxRootParser.hpp"
+#include "ZynVxSapBmhParser.hpp"
+#include "ZynVxSapParser.hpp"
 #include "ZynVxWihParser.hpp"
+#include "ZynVxdlhParser.hpp"
 #include "ZynVxmdParser.hpp"
+#include "ZynVxmdeParser.hpp"
+#include "ZynVxrmhParser.hpp"
 
 namespace K = ZynVxConstants;
 
@@ -31,14 +36,14 @@ const Row kCreateOrder[] = {
     {u"VXROOT", &make<ZynVxRootParser>},
     {K::VxPropertyParser::parserClassName, &make<ZynVxPropertyParser>},
     {K::VxmdParser::parserClassName, &make<ZynVxmdParser>},
-    {K::VxmdeParser::parserClassName, nullptr},
-    {K::VxdlhParser::parserClassName, nullptr},
+    {K::VxmdeParser::parserClassName, &make<ZynVxmdeParser>},
+    {K::VxdlhParser::parserClassName, &make<ZynVxdlhParser>},
     {K::VxkbhParser::parserClassName, nullptr},
-    {K::VxrmhParser::parserClassName, nullptr},
+    {K::VxrmhParser::parserClassName, &make<ZynVxrmhParser>},
     {K::VxtbhParser::parserClassName, nullptr},
     {K::VxwihParser::parserClassName, &make<ZynVxwihParser>},
-    {K::VxSapParser::parserClassName, nullptr},
-    {K::VxSapBmhParser::parserClassName, nullptr},
+    {K::VxSapParser::parserClassName, &make<ZynVxSapParser>},
+    {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},
     {K::VxrfhParser::parserClassName, nullptr},
     {K::Vxrfh2Parser::parserClassName, nullptr},
     {K::VxpcfParser::parserClassName, nullptr},

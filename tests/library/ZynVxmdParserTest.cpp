@@ -442,10 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr, "99999999", "99999999"},
         DateTimeCase{"minute 60", "20021231", "12605678", "DATE=2002-12-31", "CHARACTER=12605678",
                      nullptr, "20021231", "12605678"},
-        // No digits read as zero: midnight, which is a time and is written back as digits.
+        // Only eight digits make a time: NULs stay text and are written back as they were.
         DateTimeCase{"NUL time", "20021231", "\0\0\0\0\0\0\0\0", "DATE=2002-12-31",
-                     "GMTTIME=00:00:00.000000", "GMTTIMESTAMP=2002-12-31 00:00:00.000000",
-                     "20021231", "00000000"}));
+                     "CHARACTER=", nullptr, "20021231", "\0\0\0\0\0\0\0\0"},
+        DateTimeCase{"blanks and letters", "2002 231", "NOON    ", "CHARACTER=2002 231",
+                     "CHARACTER=NOON    ", nullptr, "2002 231", "NOON    "}));
 
 TEST(ZynVxmdParser, ARecoverableFailureWhileReadingAFieldNamesTheField) {
   struct Case {

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include "LibrarySupport.hpp"
+#include "TestSupport.hpp"
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxMessages.hpp"
+#include "ZynVxmdeParser.hpp"
+
+namespace {
+
+using Element = ZynSyntaxElement;
+using test::HeaderImage;
+using C = ZynVxConstants::VxmdeParser;
+
+constexpr std::uint32_t kWox5912 = 0x80001718u;  // warning
+
+struct Mde {
+  std::int32_t version = 2;
+  std::int32_t strucLength = 72;
+  std::int32_t encoding = 273;
+  std::int32_t ccsid = 500;
+  const char16_t* format = u"VXSTR";
+  std::int32_t flags = 0;
+  std::uint8_t groupByte = 0x47;
+  std::int32_t msgSeqNumber = 3;
+  std::int32_t offset = 4096;
+  std::int32_t msgFlags = 0x18;
+  std::int32_t originalLength = 10000;
+};
+
+std::vector<std::uint8_t> image(const Mde& m, std::int32_t headerEncoding, std::int32_t ccsid,
+                                const char16_t* structId = u"MDE ") {
+  HeaderImage h;
+  h.text(ZynString(structId), 4, ccsid)
+      .int32(m.version, headerEncoding)
+      .int32(m.strucLength, headerEncoding)
+      .int32(m.encoding, headerEncoding)
+      .int32(m.ccsid, headerEncoding)
+      .text(ZynString(m.format), 8, ccsid, u' ')
+      .int32(m.flags, headerEncoding)
+      .fill(24, m.groupByte)
+      .int32(m.msgSeqNumber, headerEncoding)
+      .int32(m.offset, headerEncoding)
+      .int32(m.msgFlags, headerEncoding)
+      .int32(m.originalLength, headerEncoding);
+  return h.data();
+}
+
+class MdeParser {
+ public:
+  MdeParser() : parser(&group) { parser.initialize(); }
+  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
+    held = bytes;
+    return parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
+  }
+  Element* root() { return parser.rootElement(); }
+  Element* field(const ZynConstText& name) {
+    return root()->firstChild(6, Element::NameValueType, ZynString(name));
+  }
+  static std::unique_ptr<MdeParser> of(const Mde& m = Mde{}) {
+    auto p = std::make_unique<MdeParser>();
+    p->refresh(image(m, 546, 1208), 546, 1208);
+    return p;
+  }
+
+  ZynMessageGroup group;
+  ZynVxmdeParser parser;
+  std::vector<std::uint8_t> held;
+};
+
+struct Coding {
+  int encoding;
+  int ccsid;
+};
+
+class MdeCodings : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(MdeCodings, ParsesTenElementsAndWritesThemBack) {
+  const Coding c = GetParam();
+  MdeParser p;
+  const auto bytes = image(Mde{}, c.encoding, c.ccsid);
+  EXPECT_EQ(p.refresh(bytes, c.encoding, c.ccsid), 72);
+  EXPECT_EQ(p.root()->firstChildRaw(), nullptr);
+  EXPECT_EQ(test::dumpTree(p.root()),
+            "VXMDE [01000000]\n"
+            "  Version [03000000] INTEGER=2\n"
+            "  Format [03000000] CHARACTER=VXSTR   \n"
+            "  Encoding [03000000] INTEGER=273\n"
+            "  CodedCharSetId [03000000] INTEGER=500\n"
+            "  Flags [03000000] INTEGER=0\n"
+            "  GroupId [03000000] BLOB=474747474747474747474747474747474747474747474747\n"
+            "  MsgSeqNumber [03000000] INTEGER=3\n"
+            "  Offset [03000000] INTEGER=4096\n"
+            "  MsgFlags [03000000] INTEGER=24\n"
+            "  OriginalLength [03000000] INTEGER=10000\n");
+  EXPECT_TRUE(p.root()->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
+  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), bytes);
+
+  p.field(C::iOffsetName)->setValue(ZynValue(8192));
+  Mde changed;
+  changed.offset = 8192;
+  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), image(changed, c.encoding, c.ccsid));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZynVxmdeParser, MdeCodings,
+                         ::testing::Values(Coding{546, 1208}, Coding{273, 500}, Coding{273, 819},
+                                           Coding{546, 37}));
+
+TEST(ZynVxmdeParser, Takes72BytesWhateverStrucLengthSays) {
+  {
+    MdeParser p;
+    auto bytes = image(Mde{}, 546, 1208);
+    bytes.pop_back();
+    try {
+      p.refresh(bytes, 546, 1208);
+      FAIL();
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
+      ASSERT_EQ(e.inserts().size(), 2u);
+      EXPECT_EQ(e.inserts()[0].text, "VXMDE");
+      EXPECT_EQ(e.inserts()[1].text, "VXHMDE");
+    }
+  }
+  for (const std::int32_t strucLength : {72, 0, 500}) {
+    Mde m;
+    m.strucLength = strucLength;
+    auto bytes = image(m, 546, 1208);
+    bytes.resize(200, 0x41);
+    MdeParser p;
+    EXPECT_EQ(p.refresh(bytes, 546, 1208), 72);
+    EXPECT_EQ(p.parser.bitStream().length(), 72u);
+    EXPECT_EQ(test::parseAll(p.root()), 11);
+    // Rebuilt from the tree, StrucLength is 72 again.
+    p.field(C::iFlagsName)->setValue(ZynValue(0));
+    m.strucLength = 72;
+    EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
+  }
+  EXPECT_EQ(ZynVxmdeParser::className(), ZynString(u"VXHMDE"));
+  EXPECT_EQ(ZynVxmdeParser::rootName(), ZynString(u"VXMDE"));
+}
+
+TEST(ZynVxmdeParser, AnotherStructIdHasTheHeadersOwnWording) {
+  for (const char16_t* id : {u"MD  ", u"MDEX", u"mde "}) {
+    MdeParser p;
+    try {
+      p.refresh(image(Mde{}, 546, 1208, id), 546, 1208);
+      FAIL();
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch);
+      EXPECT_EQ(e.text(), "Structure id mismatch for structure at offset");
+      ASSERT_EQ(e.inserts().size(), 1u);
+      EXPECT_EQ(e.inserts()[0].text, "0");
+      EXPECT_EQ(e.nested(), nullptr);
+    }
+  }
+}
+
+TEST(ZynVxmdeParser, AnotherVersionIsParsedAndCopiedButNotRebuilt) {
+  Mde m;
+  m.version = 1;
+  const auto bytes = image(m, 546, 1208);
+  {
+    MdeParser p;
+    p.refresh(bytes, 546, 1208);
+    test::parseAll(p.root());
+    EXPECT_EQ(p.field(C::version)->value().integerValue(), 1);
+    EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), bytes);
+  }
+  struct Rebuild {
+    const char* what;
+    bool change;
+    int encoding, ccsid;
+  };
+  for (const Rebuild r :
+       {Rebuild{"changed", true, 546, 1208}, Rebuild{"encoding", false, 273, 1208},
+        Rebuild{"ccsid", false, 546, 819}}) {
+    MdeParser p;
+    p.refresh(bytes, 546, 1208);
+    if (r.change) p.field(C::iFlagsName)->setValue(ZynValue(1));
+    try {
+      test::writeBranch(p.parser, r.encoding, r.ccsid);
+      ADD_FAILURE() << r.what;
+    } catch (const ZynParserException& e) {
+      // Raised for the Version element itself: it passes the writer's catch as it is.
+      EXPECT_EQ(e.number(), kWox5912) << r.what;
+      ASSERT_EQ(e.inserts().size(), 3u) << r.what;
+      EXPECT_EQ(e.inserts()[0].text, "VXMDE");
+      EXPECT_EQ(e.inserts()[1].text, "Version");
+      EXPECT_EQ(e.inserts()[2].text, "1");
+      EXPECT_EQ(e.nested(), nullptr) << r.what;
+    }
+  }
+  MdeParser p;
+  p.refresh(bytes, 546, 1208);
+  p.field(C::version)->setValue(ZynValue(2));
+  m.version = 2;
+  EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
+}
+
+TEST(ZynVxmdeParser, WriteFailuresAreWox5912NamingTheRootElement) {
+  struct Case {
+    const char* what;
+    const ZynConstText* field;
+    ZynValue value;
+    std::uint32_t nestedNumber;
+    std::vector<std::string> nestedInserts;
+  };
+  const std::vector<std::uint8_t> b23(23, 1), b25(25, 1);
+  const Case cases[] = {
+      {"23-byte GroupId",
+       &C::iGroupIdName,
+       ZynValue(ZynByteArray(b23)),
+       ZynVxMessages::LengthMustBeCorrect,
+       {"GroupId", "23", "24"}},
+      {"25-byte GroupId",
+       &C::iGroupIdName,
+       ZynValue(ZynByteArray(b25)),
+       ZynVxMessages::LengthMustBeCorrect,
+       {"GroupId", "25", "24"}},
+      {"character GroupId", &C::iGroupIdName, ZynValue(u"G"), ZynHostMessages::WrongValueType, {}},
+      {"character Version", &C::version, ZynValue(u"2"), ZynHostMessages::WrongValueType, {}},
+      {"null MsgSeqNumber",
+       &C::iMsgSeqNumberName,
+       ZynValue::null(ZynValue::Integer),
+       ZynHostMessages::ValueNotValid,
+       {}},
+      {"integer Format", &C::format, ZynValue(8), ZynHostMessages::WrongValueType, {}},
+  };
+  for (const Case& k : cases) {
+    auto p = MdeParser::of();
+    p->field(*k.field)->setValue(k.value);
+    try {
+      test::writeBranch(p->parser, 546, 1208);
+      ADD_FAILURE() << k.what;
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), kWox5912) << k.what;
+      ASSERT_EQ(e.inserts().size(), 4u) << k.what;
+      EXPECT_EQ(e.inserts()[0].text, "VXMDE") << k.what;
+      EXPECT_EQ(e.inserts()[1].text, ZynString(*k.field).toUtf8()) << k.what;
+      EXPECT_EQ(e.inserts()[2].text, k.value.valueAsCharacter().toUtf8()) << k.what;
+      ASSERT_NE(e.nested(), nullptr) << k.what;
+      EXPECT_EQ(e.nested()->number(), k.nestedNumber) << k.what;
+      for (std::size_t i = 0; i < k.nestedInserts.size(); ++i)
+        EXPECT_EQ(e.nested()->inserts().at(i).text, k.nestedInserts[i]) << k.what;
+    }
+  }
+}
+
+TEST(ZynVxmdeParser, OriginalLengthIsTakenWithoutChecks) {
+  auto p = MdeParser::of();
+  p->field(C::iOriginalLengthName)->setValue(ZynValue(-5));
+  auto out = test::writeBranch(p->parser, 546, 1208);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 68, out.end()),
+            (std::vector<std::uint8_t>{0xFB, 0xFF, 0xFF, 0xFF}));
+  // Neither a null nor another kind is refused; they give the host's integer of them.
+  for (const ZynValue& v : {ZynValue::null(ZynValue::Integer), ZynValue(u"12")}) {
+    p->field(C::iOriginalLengthName)->setValue(v);
+    out = test::writeBranch(p->parser, 546, 1208);
+    EXPECT_EQ(zynVxReadInt32(out.data() + 68, 546), v.integerValue());
+  }
+}
+
+TEST(ZynVxmdeParser, ABranchWithoutFieldsIsWrittenWithTheDefaults) {
+  test::DefaultCcsid defaultCcsid(1047);
+  auto p = MdeParser::of();
+  test::parseAll(p->root());
+  for (const ZynConstText* name : {&C::encoding, &C::codedCharSetId, &C::format, &C::iGroupIdName,
+                                   &C::iMsgSeqNumberName, &C::iOriginalLengthName})
+    p->field(*name)->detach();
+  Mde expected;
+  expected.encoding = 546;
+  expected.ccsid = 1047;  // no element: 0, the host default
+  expected.format = u"";  // eight blanks
+  expected.groupByte = 0;
+  expected.msgSeqNumber = 1;
+  expected.originalLength = -1;
+  EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
+}
+
+TEST(ZynVxmdeParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
+  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
+  ZynParser::iDefaultEncoding = 785;
+  test::DefaultCcsid defaultCcsid(1047);
+  struct Case {
+    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
+  };
+  const Case cases[] = {{0, 0, 785, 1047}, {0, -2, 785, 500}, {546, 1208, 546, 1208}};
+  for (const Case& k : cases) {
+    Mde m;
+    m.encoding = k.encodingField;
+    m.ccsid = k.ccsidField;
+    auto p = MdeParser::of(m);
+    Mde expected = m;
+    expected.encoding = k.writtenEncoding;
+    expected.ccsid = k.writtenCcsid;
+    EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
+  }
+  ZynParser::iDefaultEncoding = savedEncoding;
+}
+
+TEST(ZynVxmdeParser, NineIntegersFollowTheWritesEncoding) {
+  Mde m;
+  m.flags = 0x01020304;
+  auto p = MdeParser::of(m);
+  p->field(C::iFlagsName)->setValue(ZynValue(0x01020304));  // changed: rebuilt
+  const auto big = test::writeBranch(p->parser, 273, 1208);
+  const auto little = image(m, 546, 1208);
+  for (const std::size_t at : {4u, 8u, 12u, 16u, 28u, 56u, 60u, 64u, 68u})
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(big[at + i], little[at + 3 - i]) << at;
+  EXPECT_EQ(std::vector<std::uint8_t>(big.begin() + 8, big.begin() + 12),
+            (std::vector<std::uint8_t>{0, 0, 0, 72}));
+  EXPECT_EQ(std::vector<std::uint8_t>(big.begin() + 20, big.begin() + 28),
+            std::vector<std::uint8_t>(little.begin() + 20, little.begin() + 28));
+  EXPECT_EQ(std::vector<std::uint8_t>(big.begin() + 32, big.begin() + 56),
+            std::vector<std::uint8_t>(little.begin() + 32, little.begin() + 56));
+}
+
+TEST(ZynVxmdeParser, NextParserCodedCharSetIdGivesZeroForAbsentOrZero) {
+  Mde m;
+  m.ccsid = 0;
+  m.encoding = 785;
+  auto p = MdeParser::of(m);
+  EXPECT_EQ(p->parser.nextParserClassName(), ZynString(u"VXSTR"));
+  EXPECT_EQ(p->parser.nextParserEncoding(), 785);
+  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 0);
+  p->field(C::codedCharSetId)->setValue(ZynValue(437));
+  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 437);
+  p->field(C::codedCharSetId)->detach();
+  p->field(C::encoding)->detach();
+  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 0);
+  EXPECT_EQ(p->parser.nextParserEncoding(), 0);
+}
+
+}  // namespace
