@@ -186,3 +186,38 @@ TEST(ZynVxMessageContext, AFreshContextAndHowItIsRecognised) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<std::uint8_t> sample(const char* name) {
+  std::ifstream in(std::string(PELMORET_SAMPLES) + "/" + name, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+TEST(ZynVxMessage, ADeadLetterChainRoundTripsAndARewrittenStringIsFoundAgain) {
+  Message m(sample("md-dlh-mde-rmh.bin"));
+  ASSERT_GT(m.bytes.size(), 364u);
+  EXPECT_EQ(test::childNames(m.message.rootElement()),
+            (std::vector<std::string>{"Properties", "VXMD", "VXDLH", "VXMDE", "VXRMH", "BLOB"}));
+  EXPECT_EQ(m.write(), m.bytes);
+
+  // A longer source name moves the strings after it: the rewritten header must say where.
+  m.branch(u"VXRMH")->setValue(ZynPath(ZynVxConstants::VxrmhParser::iSrcNameName),
+                               ZynValue(ZynString(u"orders-2026-12-18.dat")), false);
+  const auto out = m.write();
+  EXPECT_EQ(out.size(), m.bytes.size() + 11);
+  Message again(out);
+  Element* rmh = again.branch(u"VXRMH");
+  ASSERT_NE(rmh, nullptr);
+  EXPECT_EQ(rmh->value(ZynPath(ZynVxConstants::VxrmhParser::iSrcNameName)).characterValue(),
+            ZynString(u"orders-2026-12-18.dat"));
+  EXPECT_EQ(rmh->value(ZynPath(ZynVxConstants::VxrmhParser::iDestNameName)).characterValue(),
+            ZynString(u"archive/orders.dat"));
+  EXPECT_EQ(again.branch(u"BLOB")->firstChild()->value().byteArrayLength(), 23);
+}
+
+}  // namespace

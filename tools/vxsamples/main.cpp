@@ -81,6 +81,43 @@ Bytes workInformationHeader(int encoding, int ccsid, const char* format) {
   return h.data();
 }
 
+// A dead-letter header: why the message could not be delivered, and where it was going.
+Bytes deadLetterHeader(const char* format) {
+  Image h(546, 1208);
+  h.text("DLH ", 4, u' ').int32(1).int32(2053).text("ORDERS.IN", 48, u'\0');
+  h.text("QM2", 48, u'\0').int32(546).int32(1208).text(format, 8, u' ').int32(6);
+  h.text("router", 28, u'\0').text("20261218", 8, u'\0').text("09311000", 8, u'\0');
+  return h.data();
+}
+
+// A descriptor extension: the message is the second segment of a group.
+Bytes descriptorExtension(const char* format) {
+  Image h(546, 1208);
+  h.text("MDE ", 4, u' ').int32(2).int32(72).int32(546).int32(1208).text(format, 8, u' ');
+  h.int32(0).bytes(24, 0x47).int32(2).int32(4096).int32(2).int32(-1);
+  return h.data();
+}
+
+// A reference-message header naming the file that holds the data, its strings after the fixed
+// part.
+Bytes referenceMessageHeader(const char* format) {
+  const char* strings[] = {"src-env", "orders.dat", "", "archive/orders.dat"};
+  std::int32_t length = 108;
+  std::int32_t lengths[4], offsets[4];
+  for (int i = 0; i < 4; ++i) {
+    lengths[i] = static_cast<std::int32_t>(std::strlen(strings[i]));
+    offsets[i] = lengths[i] ? length : 0;
+    length += lengths[i];
+  }
+  Image h(546, 1208);
+  h.text("RMH ", 4, u' ').int32(1).int32(length).int32(546).int32(1208).text(format, 8, u' ');
+  h.int32(0).text("FILE", 8, u'\0').bytes(24, 0x11);
+  for (int i = 0; i < 4; ++i) h.int32(lengths[i]).int32(offsets[i]);
+  h.int32(4096).int32(0).int32(0);
+  for (const char* s : strings) h.text(s, static_cast<int>(std::strlen(s)), u'\0');
+  return h.data();
+}
+
 Bytes text(const char* body, int ccsid) {
   const std::string bytes =
       ZynConverter::setCodepage(ccsid, 0)->fromUnicode(ZynConverter::localToUnicode(body));
@@ -120,6 +157,13 @@ int main(int argc, char** argv) {
       {"md-wih-ebcdic.bin",
        join(join(descriptor("VXHWIH  ", 785, 500), workInformationHeader(785, 500, "VXSTR")),
             text("Order 4712: 1 crate", 500))},
+      // A message on a dead-letter queue: descriptor, dead-letter header, descriptor extension,
+      // reference-message header, body.
+      {"md-dlh-mde-rmh.bin",
+       join(join(join(join(descriptor("VXDEAD  ", 546, 1208), deadLetterHeader("VXHMDE")),
+                      descriptorExtension("VXHREF")),
+                 referenceMessageHeader("VXSTR")),
+            text("first 4096 bytes follow", 1208))},
       // A descriptor and a body only.
       {"md-text.bin", join(descriptor("VXSTR   ", 546, 1208), text("ping", 1208))},
   };
