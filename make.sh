@@ -87,7 +87,11 @@ case "${1:-}" in
           done
         fi
       done
-      "$target" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+      echo "$name:"
+      "$target" -max_total_time="${FUZZ_SECONDS:-30}" -artifact_prefix=build-fuzz/ \
+        -print_final_stats=1 "$corpus" > "build-fuzz/$name.log" 2>&1 ||
+        { tail -n 40 "build-fuzz/$name.log"; exit 1; }
+      grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "build-fuzz/$name.log"
     done
     ;;
   bench)

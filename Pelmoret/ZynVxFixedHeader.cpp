@@ -71,7 +71,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
                                                          int ccsid) {
   ZynTraceScope trace(iLayout.labels.refreshElementsFromBitStream,
                       static_cast<const void*>(defaults), buffer.length(), encoding, ccsid);
-  if (buffer.length() < static_cast<std::uint32_t>(iLayout.length)) {
+  if (buffer.length() < static_cast<std::uint32_t>(minimumLength())) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.refreshElementsFromBitStream,
                            ZynVxMessages::InvalidBufferParameters, "Invalid buffer parameters")
              << ZynString(*iLayout.rootElementName) << ZynString(*iLayout.className));
@@ -85,7 +85,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   std::int32_t length = headerLength(buffer.data(), available, encoding);
   // Never more than the buffer holds, never less than the fixed part.
   if (length > available) length = available;
-  if (length < iLayout.length) length = iLayout.length;
+  if (length < minimumLength()) length = minimumLength();
   const auto refreshBase = [&] {
     rootElement()->parserDetachChildren();  // a new bit stream starts the branch again
     Base::refreshElementsFromBitStream(defaults, options,
@@ -409,7 +409,9 @@ void ZynVxFixedHeader<Base>::fixUpImage(Image& image, int, int) {
 template <class Base>
 void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
   ZynTraceScope trace(iLayout.labels.write, static_cast<const void*>(element));
-  // The lazy accessors complete the parse of the branch while it is written.
+  // Complete the parse first: a walk over what is parsed so far would stop early when a flow has
+  // removed every element parsed so far, and the fields not reached yet would go out as defaults.
+  element->lastChild();
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
     std::int32_t index = -1;
     for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {

@@ -162,7 +162,9 @@ class ZynVxFixedHeader : public Base {
   virtual std::int32_t elementCount() const { return iElementCount; }
 
  protected:
-  // The number of bytes the header takes from a buffer that holds at least the layout's length.
+  // The fewest bytes a refresh accepts (the layout's length unless a version is shorter).
+  virtual std::int32_t minimumLength() const { return iLayout.length; }
+  // The number of bytes the header takes from a buffer that holds at least minimumLength.
   virtual std::int32_t headerLength(const std::uint8_t* header, std::int32_t available,
                                     int encoding);
   // The value of a field read from the header.

@@ -8,8 +8,10 @@
 #include "ZynVxRootParser.hpp"
 #include "ZynVxSapBmhParser.hpp"
 #include "ZynVxSapParser.hpp"
+#include "ZynVxTbhParser.hpp"
 #include "ZynVxWihParser.hpp"
 #include "ZynVxdlhParser.hpp"
+#include "ZynVxkbhParser.hpp"
 #include "ZynVxmdParser.hpp"
 #include "ZynVxmdeParser.hpp"
 #include "ZynVxrmhParser.hpp"
@@ -38,9 +40,9 @@ const Row kCreateOrder[] = {
     {K::VxmdParser::parserClassName, &make<ZynVxmdParser>},
     {K::VxmdeParser::parserClassName, &make<ZynVxmdeParser>},
     {K::VxdlhParser::parserClassName, &make<ZynVxdlhParser>},
-    {K::VxkbhParser::parserClassName, nullptr},
+    {K::VxkbhParser::parserClassName, &make<ZynVxkbhParser>},
     {K::VxrmhParser::parserClassName, &make<ZynVxrmhParser>},
-    {K::VxtbhParser::parserClassName, nullptr},
+    {K::VxtbhParser::parserClassName, &make<ZynVxtbhParser>},
     {K::VxwihParser::parserClassName, &make<ZynVxwihParser>},
     {K::VxSapParser::parserClassName, &make<ZynVxSapParser>},
     {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},

@@ -19,7 +19,6 @@ class ZynVxmdeParser : public ZynVxFixedHeaderParser {
   explicit ZynVxmdeParser(ZynMessageGroup* group);
   ~ZynVxmdeParser() override;
 
-
   static ZynString className();
   static ZynString rootName();
   static const ZynVxHeaderLayout& headerLayout();

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "LayoutImage.hpp"
 #include "LibrarySupport.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
@@ -39,12 +40,12 @@ const Header kHeaders[] = {
     {"ReferenceMessage", K::VxrmhParser::parserClassName, false},
 };
 
-void PrintTo(const Header& header, std::ostream* out) { *out << header.name; }
+void PrintTo(const Header& header, std::ostream* out) {
+  *out << header.name;
+}
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
+using test::Image;
 
 // The parser and its layout, made through the factory like the host makes them.
 struct Subject {
@@ -57,66 +58,6 @@ struct Subject {
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> parser;
   ZynVxFixedHeaderParser* fixed = nullptr;
-};
-
-// Values of an image built from the layout: every field gets a value of its kind that reads back
-// as itself; `changed` names a field that gets another value.
-class Image {
- public:
-  Image(const ZynVxHeaderLayout& layout, Coding coding, const ZynString& changed = ZynString(),
-        Coding written = {0, 0})
-      : iLayout(layout), iCoding(coding), iChanged(changed), iWritten(written) {}
-
-  std::vector<std::uint8_t> bytes() const {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(iLayout.length), 0);
-    ZynConverterCPP* converter = ZynConverter::setCodepage(iCoding.ccsid, 0);
-    for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
-      const ZynVxField& f = iLayout.fields[i];
-      std::uint8_t* at = out.data() + f.offset;
-      switch (f.kind) {
-        case ZynVxField::Integer:
-          zynVxWriteInt32(at, integer(i, f), iLayout.integersLittleEndian ? 546 : iCoding.encoding);
-          break;
-        case ZynVxField::Characters:
-          converter->fromUnicodeAtMost(at, f.width, text(i, f), true, f.name ? f.pad : u'\0');
-          break;
-        case ZynVxField::Bytes:
-          for (std::int32_t b = 0; b < f.width; ++b)
-            at[b] = static_cast<std::uint8_t>(i * 16 + b + (isChanged(f) ? 1 : 0));
-          break;
-        case ZynVxField::Custom:
-          break;
-      }
-    }
-    return out;
-  }
-
-  bool isChanged(const ZynVxField& f) const {
-    return f.name && !iChanged.isNull() && f.name->view() == iChanged.view();
-  }
-  std::int32_t integer(std::int32_t index, const ZynVxField& f) const {
-    if (!f.name) return f.offset == 8 ? iLayout.length : 0;  // StrucLength, or a locator
-    if (f.name->view() == iLayout.encodingName->view())
-      return iWritten.encoding ? iWritten.encoding : 785;
-    if (f.name->view() == iLayout.codedCharSetIdName->view())
-      return iWritten.ccsid ? iWritten.ccsid : 1208;
-    if (f.name->view() == K::VxwihParser::version.view()) return 2;
-    return 10 + index + (isChanged(f) ? 100 : 0);
-  }
-  ZynString text(std::int32_t index, const ZynVxField& f) const {
-    if (!f.name) return ZynString(iLayout.structId, 4);
-    if (f.name->view() == iLayout.formatName->view())
-      return ZynString(isChanged(f) ? u"VXNEW" : u"VXSTR");
-    std::u16string t = u"T" + std::u16string(1, static_cast<char16_t>(u'a' + index % 26));
-    if (isChanged(f)) t += u"x";
-    return ZynString(t.substr(0, static_cast<std::size_t>(f.width)));
-  }
-
- private:
-  const ZynVxHeaderLayout& iLayout;
-  Coding iCoding;
-  ZynString iChanged;
-  Coding iWritten;
 };
 
 class HeaderConformance : public ::testing::TestWithParam<Header> {
@@ -206,7 +147,7 @@ TEST_P(HeaderConformance, CopiesAnUnchangedHeaderAndRebuildsAChangedOne) {
       if (!field) continue;
       const ZynString name(*field->name);
       refresh(bytes, c);
-      Image changed(*layout, c, name);
+      Image changed(*layout, c, name, GetParam().writesOwnCoding ? c : Coding{0, 0});
       Element* element = parser().rootElement()->firstChild(6, Element::NameValueType, name);
       ASSERT_NE(element, nullptr);
       for (std::int32_t i = 0; i < layout->fieldCount; ++i) {

@@ -169,7 +169,8 @@ namespace {
 
 class OtherContext : public ZynMessageContext {
  public:
-  OtherContext() : ZynMessageContext(7, ZynString(u"X"), 0, true, false, false, ZynGmtTimeStamp()) {}
+  OtherContext()
+      : ZynMessageContext(7, ZynString(u"X"), 0, true, false, false, ZynGmtTimeStamp()) {}
 };
 
 TEST(ZynVxMessageContext, AFreshContextAndHowItIsRecognised) {
