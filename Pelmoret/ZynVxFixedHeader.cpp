@@ -65,21 +65,27 @@ std::int32_t ZynVxFixedHeader<Base>::headerLength(const std::uint8_t*, std::int3
 }
 
 template <class Base>
+void ZynVxFixedHeader<Base>::checkHeader(const std::uint8_t*, std::int32_t, int) {}
+
+template <class Base>
 int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                          const ZynMessageOptions& options,
                                                          const ZynBuffer& buffer, int encoding,
                                                          int ccsid) {
   ZynTraceScope trace(iLayout.labels.refreshElementsFromBitStream,
                       static_cast<const void*>(defaults), buffer.length(), encoding, ccsid);
+  // Until every check has passed, no parse step or byte copy may read this buffer or the one
+  // before it.
+  iHeader = nullptr;
   if (buffer.length() < static_cast<std::uint32_t>(minimumLength())) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.refreshElementsFromBitStream,
                            ZynVxMessages::InvalidBufferParameters, "Invalid buffer parameters")
              << ZynString(*iLayout.rootElementName) << ZynString(*iLayout.className));
   }
-  // Until every check has passed, no parse step may read this buffer or the one before it.
-  iHeader = nullptr;
-  if (!iInputConverter || ccsid != codedCharSetId())
+  if (!iInputConverter || ccsid != iInputCcsid) {
     iInputConverter = ZynConverter::setCodepage(ccsid, 0);
+    iInputCcsid = ccsid;
+  }
   const std::int32_t available =
       buffer.length() > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(buffer.length());
   std::int32_t length = headerLength(buffer.data(), available, encoding);
@@ -110,6 +116,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
                            ZynVxMessages::StructureIdMismatch, iLayout.structIdMismatchText)
              << 0);
   }
+  checkHeader(buffer.data(), length, encoding);
   if (iLayout.structIdBeforeBase) refreshBase();
   iHeader = buffer.data();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
@@ -362,8 +369,8 @@ int ZynVxFixedHeader<Base>::refreshBitStreamFromElements(const ZynMessageOptions
     iOutputConverter = ZynConverter::setCodepage(ccsid, 0);
     iOutputCcsid = ccsid;
   }
-  if (isRefreshed() && isUnchanged() && element == rootElement() && encoding == this->encoding() &&
-      ccsid == codedCharSetId()) {
+  if (iHeader && isRefreshed() && isUnchanged() && element == rootElement() &&
+      encoding == this->encoding() && ccsid == codedCharSetId()) {
     buffer.append(bitStream());
     trace.setResult(bitStream().length());
     return static_cast<int>(bitStream().length());

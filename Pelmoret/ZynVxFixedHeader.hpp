@@ -167,6 +167,9 @@ class ZynVxFixedHeader : public Base {
   // The number of bytes the header takes from a buffer that holds at least minimumLength.
   virtual std::int32_t headerLength(const std::uint8_t* header, std::int32_t available,
                                     int encoding);
+  // A refusal of the header's own, after the struct id is known to be right and before the
+  // header is taken; length is what headerLength gave, within the buffer.
+  virtual void checkHeader(const std::uint8_t* header, std::int32_t length, int encoding);
   // The value of a field read from the header.
   virtual ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding);
   // Stores a child's value into the image; integers into image.integers[index of the field].
@@ -228,6 +231,7 @@ class ZynVxFixedHeader : public Base {
   std::int32_t iRefreshedLength = 0;
   std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;
+  std::int32_t iInputCcsid = 0;
   std::int32_t iOutputCcsid = 0;
   ZynConverterCPP* iOutputConverter = nullptr;
   Image iDefaultImage;

@@ -103,18 +103,14 @@ std::int32_t ZynVxtbhParser::headerLength(const std::uint8_t* header, std::int32
   return iHeaderVersion >= 2 ? kVersion2Length : kVersion1Length;
 }
 
-int ZynVxtbhParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
-                                                 const ZynMessageOptions& options,
-                                                 const ZynBuffer& buffer, int encoding, int ccsid) {
-  const int taken = ZynVxBridgeHeaderParser::refreshElementsFromBitStream(defaults, options, buffer,
-                                                                          encoding, ccsid);
-  // Checked after the struct id, so that bytes of another header are told as such.
-  if (iHeaderVersion >= 2 && taken < kVersion2Length) {
+void ZynVxtbhParser::checkHeader(const std::uint8_t*, std::int32_t length, int) {
+  // After the struct id, so that bytes of another header are told as such; before the header is
+  // taken, so that nothing of a refused one is parsed or copied.
+  if (iHeaderVersion >= 2 && length < kVersion2Length) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.refreshElementsFromBitStream,
                            ZynVxMessages::InvalidBufferParameters, "Invalid buffer parameters")
              << rootName() << className());
   }
-  return taken;
 }
 
 std::int32_t ZynVxtbhParser::minimumLength() const {

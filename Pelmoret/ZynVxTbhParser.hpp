@@ -19,9 +19,7 @@ class ZynVxtbhParser : public ZynVxBridgeHeaderParser {
   explicit ZynVxtbhParser(ZynMessageGroup* group);
   ~ZynVxtbhParser() override;
 
-  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
-                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
-                                   int encoding, int ccsid) override;
+  void checkHeader(const std::uint8_t* header, std::int32_t length, int encoding) override;
   std::int32_t minimumLength() const override;
   std::int32_t elementCount() const override;
 

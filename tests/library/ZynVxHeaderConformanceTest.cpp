@@ -3,6 +3,7 @@
 // rebuild in another coded character set, both byte orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -178,5 +179,45 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderConformance, ::testing::ValuesIn(kHeader
                          [](const ::testing::TestParamInfo<Header>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A refused refresh leaves nothing of the refused buffer or the one before it to parse or copy,
+// and does not keep the refused buffer's code page for the next header.
+TEST_P(HeaderConformance, ARefusedRefreshLeavesNothingBehind) {
+  const Coding c{546, 1208};
+  const auto good = Image(*layout, c).bytes();
+  for (const char* refusal : {"short", "struct id in another code page"}) {
+    SCOPED_TRACE(refusal);
+    refresh(good, c);
+    std::vector<std::uint8_t> bad = good;
+    Coding badCoding = c;
+    if (std::string(refusal) == "short") {
+      bad.resize(10);
+    } else {
+      badCoding = {546, 500};  // the ASCII struct id is no EBCDIC one
+    }
+    EXPECT_THROW(refresh(bad, badCoding), ZynParserException);
+    std::fill(held.begin(), held.end(), 0xEE);  // neither buffer may be read from now on
+    try {
+      test::parseAll(parser().rootElement());
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
+    }
+    try {
+      const auto written = test::writeBranch(parser(), c.encoding, c.ccsid);
+      EXPECT_EQ(std::count(written.begin(), written.end(), 0xEE), 0);
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
+    }
+    // The next good header is read in its own code page.
+    EXPECT_EQ(refresh(good, c), static_cast<int>(good.size()) > layout->length
+                                    ? layout->length
+                                    : static_cast<int>(good.size()));
+    EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), good);
+  }
+}
 
 }  // namespace

@@ -222,3 +222,26 @@ TEST(ZynVxMessage, ADeadLetterChainRoundTripsAndARewrittenStringIsFoundAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZynVxMessage, RemovingThePropertyBranchLosesNoHeader) {
+  const std::string body = "body!";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXSTR   ")),
+                                  std::vector<std::uint8_t>(body.begin(), body.end()));
+  {  // removed, then read on
+    Message m(bytes);
+    m.message.rootElement()->firstChild()->detach();
+    m.message.rootElement()->lastChild();
+    EXPECT_EQ(test::childNames(m.message.rootElement()),
+              (std::vector<std::string>{"VXMD", "BLOB"}));
+    EXPECT_EQ(m.write(), bytes);
+  }
+  {  // removed, then written at once
+    Message m(bytes);
+    m.message.rootElement()->firstChild()->detach();
+    EXPECT_EQ(m.write(), bytes);
+  }
+}
+
+}  // namespace

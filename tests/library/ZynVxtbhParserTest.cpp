@@ -227,6 +227,11 @@ TEST(ZynVxtbhParser, ShortBuffersAreRefused) {
       } catch (const ZynParserException& e) {
         expectShortBuffer(e);
       }
+      // Nothing of the refused header is parsed or written back: the branch is as it was.
+      EXPECT_EQ(p.root()->firstChild(), nullptr);
+      TbhParser untouched;
+      EXPECT_EQ(test::writeBranch(p.parser, encoding, 1208),
+                test::writeBranch(untouched.parser, encoding, 1208));
     }
   }
   {  // the struct id is told first

@@ -74,7 +74,7 @@ class ZynRootParser : public ZynParser {
   std::vector<ZynParser*> iHeaders;
   std::vector<Next> iReadWith;  // encoding and ccsid each header was read in
   std::uint32_t iOffset = 0;    // bytes taken by the headers so far
-  bool iPropertiesAttached = false;
+  bool iFirstHeaderAttached = false;
   bool iDone = false;
 };
 

@@ -78,7 +78,7 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   iDefaults = defaults;
   iOptions = options;
   iOffset = 0;
-  iPropertiesAttached = false;
+  iFirstHeaderAttached = false;
   iDone = false;
   startLazy(rootElement());
   return static_cast<int>(buffer.length());
@@ -134,11 +134,12 @@ bool ZynRootParser::addNextBranch() {
     iOwned.push_back(std::move(properties));
     iOwned.push_back(std::move(first));
     root->parserAttachAsLastChild(iProperties->rootElement());
-    iPropertiesAttached = true;
     root->setFlags(Element::FirstChildParsed);
     return true;
   }
-  if (root->lastChildRaw() == iProperties->rootElement()) {
+  if (!iFirstHeaderAttached) {
+    // By the chain's own state: a flow may have removed the property branch meanwhile.
+    iFirstHeaderAttached = true;
     root->parserAttachAsLastChild(iHeaders.front()->rootElement());
     if (iOffset >= stream.length()) {
       iDone = true;
@@ -205,6 +206,9 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
   const std::uint32_t start = buffer.length();
   int encoding = iInitialEncoding;
   int ccsid = iInitialCcsid;
+  // Complete the chain first: a walk over what is parsed so far would stop early when a flow has
+  // removed every branch parsed so far, and the headers not reached yet would be lost.
+  element->lastChild();
   for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
     ZynParser* parser = branch->parser();
     if (!parser || parser == this) continue;
