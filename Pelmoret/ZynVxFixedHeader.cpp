@@ -158,8 +158,9 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
     return;
   }
   const ZynVxField* field = fieldOfCounter(iFieldCounter);
+  Element* element = nullptr;
   try {
-    Element* element = createElement();
+    element = createElement();
     if (iLayout.attachBeforeValue) {
       element->setType(Element::NameValueType);
       root->parserAttachAsLastChild(element);
@@ -171,6 +172,9 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
       root->parserAttachAsLastChild(element);
     }
   } catch (const ZynRecoverableException& caught) {
+    // The half-made element goes: asking again must not give the branch a second one of the
+    // same name.
+    if (element && element->parent()) element->parserUnlink();
     throwParseFailure(*field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);

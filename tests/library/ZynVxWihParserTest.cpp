@@ -266,6 +266,12 @@ TEST(ZynVxwihParser, ABadFieldFailsTheParseStepWithTheFieldsName) {
     EXPECT_NE(dynamic_cast<const ZynConversionException*>(x.nested()), nullptr);
   }
   EXPECT_EQ(p.parser.fieldCounter(), 5);  // not advanced
+  // Asking again meets the same field, and the failed step left no half-made element behind.
+  EXPECT_THROW(e->nextSibling(), ZynParserException);
+  int children = 0;
+  for (Element* c = p.root()->firstChildRaw(); c; c = c->nextSiblingRaw()) ++children;
+  EXPECT_EQ(children, 5);
+  EXPECT_TRUE(p.parser.isUnchanged());
 }
 
 TEST(ZynVxwihParser, WriteFailuresNestTheCauseInWox5912) {

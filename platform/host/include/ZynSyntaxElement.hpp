@@ -12,8 +12,8 @@
 //   while 0x10000000 is clear; nextSibling asks the parent's parser
 //   to parseRightSibling while the element has no next sibling and the parent lacks 0x20000000;
 //   lastChild asks parseLastChild while 0x20000000 is clear. (firstChild asks on the flag alone,
-//   so children a flow added before the parse came do not stop it.) Each accessor asks at most once and
-//   then returns the link, so a walk ends when a parse call adds nothing. The ...Raw accessors
+//   so children a flow added before the parse came do not stop it.) Each accessor asks at most once
+//   and then returns the link, so a walk ends when a parse call adds nothing. The ...Raw accessors
 //   return the links without parsing (for parsers).
 // - Searches (firstChild with a compare mode, child and value by path) walk with the lazy
 //   accessors. Compare modes are bits: 2 type (low 28 bits, flags ignored), 4 name, 8 namespace;
@@ -166,6 +166,9 @@ class ZynSyntaxElement {
   // Unlinks every child (they stay in their pools) without marking a change: a parser starting
   // its branch again.
   void parserDetachChildren();
+  // Unlinks this element from its parent without marking a change: a parser taking back an
+  // element it could not finish.
+  void parserUnlink();
 
  protected:
   // The value as stored, without lazy decoding.
@@ -174,7 +177,8 @@ class ZynSyntaxElement {
 
  private:
   void link(ZynSyntaxElement* child);  // as last child, no change mark
-  bool matches(int mode, std::uint32_t type, const ZynString& nameSpace, const ZynString& name) const;
+  bool matches(int mode, std::uint32_t type, const ZynString& nameSpace,
+               const ZynString& name) const;
 
   std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
   ZynString iName;

@@ -15,7 +15,9 @@ ZynPath::ZynPath(const ZynString& dotted) {
   }
 }
 
-ZynPath::ZynPath(const ZynConstText& name) { iNames.emplace_back(name); }
+ZynPath::ZynPath(const ZynConstText& name) {
+  iNames.emplace_back(name);
+}
 
 ZynString ZynPath::asText() const {
   ZynString text(u"");
@@ -77,8 +79,7 @@ ZynSyntaxElement* ZynSyntaxElement::firstChild(int mode, std::uint32_t type,
 }
 
 ZynSyntaxElement* ZynSyntaxElement::nextSibling(int mode, std::uint32_t type,
-                                                const ZynString& nameSpace,
-                                                const ZynString& name) {
+                                                const ZynString& nameSpace, const ZynString& name) {
   for (ZynSyntaxElement* s = nextSibling(); s; s = s->nextSibling())
     if (s->matches(mode, type, nameSpace, name)) return s;
   return nullptr;
@@ -148,21 +149,31 @@ ZynSyntaxElement* ZynSyntaxElement::setValue(const ZynPath& path, const ZynValue
   return target;
 }
 
-ZynValue ZynSyntaxElement::value() { return iValue; }
+ZynValue ZynSyntaxElement::value() {
+  return iValue;
+}
 
-ZynValue ZynSyntaxElement::actualValue() { return iValue; }
+ZynValue ZynSyntaxElement::actualValue() {
+  return iValue;
+}
 
 void ZynSyntaxElement::setValue(const ZynValue& value) {
   iValue = value;
   // An untyped element that gets a value becomes a value element.
-  if ((iType & TypeMask) == 0) setType(ValueType);
-  else if ((iType & TypeMask) == NameType) setType(NameValueType);
+  if ((iType & TypeMask) == 0)
+    setType(ValueType);
+  else if ((iType & TypeMask) == NameType)
+    setType(NameValueType);
   markChanged();
 }
 
-void ZynSyntaxElement::setActualValue(const ZynValue& value) { iValue = value; }
+void ZynSyntaxElement::setActualValue(const ZynValue& value) {
+  iValue = value;
+}
 
-ZynString ZynSyntaxElement::asLogString() { return value().valueAsCharacter(); }
+ZynString ZynSyntaxElement::asLogString() {
+  return value().valueAsCharacter();
+}
 
 void ZynSyntaxElement::markChanged() {
   if (iParser) iParser->setChanged();
@@ -173,8 +184,10 @@ void ZynSyntaxElement::link(ZynSyntaxElement* child) {
   child->iParent = this;
   child->iPrevious = iLastChild;
   child->iNext = nullptr;
-  if (iLastChild) iLastChild->iNext = child;
-  else iFirstChild = child;
+  if (iLastChild)
+    iLastChild->iNext = child;
+  else
+    iFirstChild = child;
   iLastChild = child;
 }
 
@@ -192,7 +205,9 @@ ZynSyntaxElement* ZynSyntaxElement::createLastChild() {
   return child;
 }
 
-void ZynSyntaxElement::parserAttachAsLastChild(ZynSyntaxElement* child) { link(child); }
+void ZynSyntaxElement::parserAttachAsLastChild(ZynSyntaxElement* child) {
+  link(child);
+}
 
 void ZynSyntaxElement::parserAttachAfter(ZynSyntaxElement* sibling) {
   if (sibling->iParent) sibling->detach();
@@ -200,20 +215,31 @@ void ZynSyntaxElement::parserAttachAfter(ZynSyntaxElement* sibling) {
   sibling->iParent = iParent;
   sibling->iPrevious = this;
   sibling->iNext = iNext;
-  if (iNext) iNext->iPrevious = sibling;
-  else iParent->iLastChild = sibling;
+  if (iNext)
+    iNext->iPrevious = sibling;
+  else
+    iParent->iLastChild = sibling;
   iNext = sibling;
+}
+
+void ZynSyntaxElement::parserUnlink() {
+  if (!iParent) return;
+  if (iPrevious)
+    iPrevious->iNext = iNext;
+  else
+    iParent->iFirstChild = iNext;
+  if (iNext)
+    iNext->iPrevious = iPrevious;
+  else
+    iParent->iLastChild = iPrevious;
+  iParent = iPrevious = iNext = nullptr;
 }
 
 void ZynSyntaxElement::detach() {
   if (!iParent) return;
-  ZynSyntaxElement* parent = iParent;
-  if (iPrevious) iPrevious->iNext = iNext;
-  else parent->iFirstChild = iNext;
-  if (iNext) iNext->iPrevious = iPrevious;
-  else parent->iLastChild = iPrevious;
-  iParent = iPrevious = iNext = nullptr;
-  if (parent->iParser) parent->iParser->setChanged();
+  ZynParser* parentParser = iParent->iParser;
+  parserUnlink();
+  if (parentParser) parentParser->setChanged();
   markChanged();
 }
 
@@ -231,7 +257,9 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
       iElementSize(elementSize < sizeof(ZynSyntaxElement) ? sizeof(ZynSyntaxElement)
                                                           : elementSize) {}
 
-ZynSyntaxElementPool::~ZynSyntaxElementPool() { clear(); }
+ZynSyntaxElementPool::~ZynSyntaxElementPool() {
+  clear();
+}
 
 ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
   void* memory = ::operator new(iElementSize, std::align_val_t(alignof(std::max_align_t)));
