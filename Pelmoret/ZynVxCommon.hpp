@@ -5,13 +5,17 @@
 #include <atomic>
 #include <cstdint>
 
-// An interlocked reference count: share and release return the new count.
+// An interlocked reference count: share and release return the new count; release frees
+// nothing. Assignment copies the other's count.
 class ZynShared {
  public:
   ZynShared() = default;
-  ZynShared(const ZynShared&) : iCount(0) {}
-  ZynShared& operator=(const ZynShared&) { return *this; }
-  virtual ~ZynShared() = default;
+  ZynShared(const ZynShared& other) : iCount(other.count()) {}
+  ZynShared& operator=(const ZynShared& other) {
+    iCount.store(other.count(), std::memory_order_release);
+    return *this;
+  }
+  ~ZynShared() = default;
 
   std::int32_t share() { return iCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
   std::int32_t release() { return iCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ZynVxCommon.hpp"
+#include "ZynVxManager.hpp"
+
+namespace {
+
+TEST(ZynVxQHandle, OpenWhenTheObjectHandleIsNotMinusOneAndAlwaysHandsOutTheCodes) {
+  struct Case {
+    ZynVxQHandle handle;
+    bool open;
+    std::int32_t cc, rc;
+  };
+  const Case cases[] = {
+      {ZynVxQHandle(), false, 2, 2085},      {ZynVxQHandle(2, 2035), false, 2, 2035},
+      {ZynVxQHandle(0, 0, 0), true, 0, 0},   {ZynVxQHandle(101, 1, 2068), true, 1, 2068},
+      {ZynVxQHandle(-1, 0, 0), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t cc = -7, rc = -7;
+    EXPECT_EQ(c.handle.open(&cc, &rc), c.open);
+    EXPECT_EQ(cc, c.cc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(c.handle.open(nullptr, nullptr), c.open);
+    EXPECT_EQ(c.handle.open(), c.open);
+  }
+  ZynVxQHandle copy;
+  copy = ZynVxQHandle(42, 0, 0);
+  EXPECT_EQ(static_cast<std::int32_t>(copy), 42);
+}
+
+TEST(ZynVxQmgrHandle, AFailedConnectAndACopyThatOutlivesItsSource) {
+  const ZynVxQmgrHandle failed(2, 2059);
+  EXPECT_EQ(static_cast<std::int32_t>(failed), -1);
+  EXPECT_TRUE(failed.name().isEmpty());
+  std::int32_t cc = 0, rc = 0;
+  EXPECT_FALSE(failed.open(&cc, &rc));
+  EXPECT_EQ(cc, 2);
+  EXPECT_EQ(rc, 2059);
+  EXPECT_EQ(ZynVxQmgrHandle().connReasonCode(), 2085);
+
+  ZynVxQmgrHandle copy;
+  {
+    const ZynVxQmgrHandle connected(7, ZynString(u"QM1"), 0, 0);
+    copy = connected;
+  }
+  EXPECT_EQ(copy.name(), ZynString(u"QM1"));
+  EXPECT_TRUE(copy.open(nullptr, nullptr));
+  EXPECT_EQ(static_cast<std::int32_t>(copy), 7);
+  EXPECT_EQ(copy.connReturnCode(), 0);
+}
+
+TEST(ZynShared, CountsWithoutLosingUpdatesAndFreesNothing) {
+  ZynShared shared;
+  EXPECT_EQ(shared.share(), 1);
+  EXPECT_EQ(shared.release(), 0);  // destroys nothing
+  constexpr int kThreads = 8, kRounds = 10000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        shared.share();
+        shared.share();
+        shared.release();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared.count(), kThreads * kRounds);
+  ZynShared other;
+  other = shared;
+  EXPECT_EQ(other.count(), kThreads * kRounds);
+}
+
+}  // namespace
