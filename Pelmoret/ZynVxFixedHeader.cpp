@@ -202,10 +202,13 @@ void ZynVxFixedHeader<Base>::throwParseFailure(const ZynVxField& field,
 template <class Base>
 void ZynVxFixedHeader<Base>::throwWriteFailure(Element* child, const ZynValue& value,
                                                const ZynRecoverableException& caught) {
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << ZynString(*iLayout.className) << child->name() << value.valueAsCharacter() << caught);
+  if (iLayout.ownWriteFailurePasses && caught.number() == ZynVxMessages::ExceptionWhilstWriting)
+    caught.throwThis();
+  zynThrow(
+      ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
+                    ZynVxMessages::ExceptionWhilstWriting, iLayout.writeFailureText)
+      << ZynString(iLayout.writeFailureNamesRoot ? *iLayout.rootElementName : *iLayout.className)
+      << child->name() << value.valueAsCharacter() << caught);
 }
 
 template <class Base>
@@ -413,7 +416,10 @@ void ZynVxFixedHeader<Base>::fixUpImage(Image& image, int, int) {
     image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
   if (c >= 0) {
     std::int32_t& value = image.integers[static_cast<std::size_t>(c)];
-    if (value == 0 || value == -2) value = iOutputCcsid;
+    if (value == 0)
+      value = iLayout.ccsidZeroIsHostDefault ? ZynParser::iDefaultCcsid.load() : iOutputCcsid;
+    else if (value == -2)
+      value = iOutputCcsid;
   }
 }
 

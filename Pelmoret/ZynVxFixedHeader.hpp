@@ -99,6 +99,10 @@ struct ZynVxHeaderLayout {
   bool attachBeforeValue;     // a new element is attached before its value is read
   bool writerSkipsNull;       // a child whose value is not valid keeps the default
   const char* structIdMismatchText = "Structure id mismatch at offset";
+  bool ccsidZeroIsHostDefault = false;  // a written CodedCharSetId 0 becomes iDefaultCcsid
+  bool writeFailureNamesRoot = false;   // WOX5912's first insert: root element, not class name
+  const char* writeFailureText = "Exception whilst writing field name";
+  bool ownWriteFailurePasses = false;  // a WOX5912 raised for a child is not wrapped again
 };
 
 template <class Base>

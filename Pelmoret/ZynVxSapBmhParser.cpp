@@ -40,6 +40,8 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     "Structure id mismatch for structure at offset",
+    true,
+    true,
 };
 
 bool is(const ZynVxField& field, const ZynConstText& name) {
@@ -92,24 +94,4 @@ void ZynVxSapBmhParser::writeField(const ZynVxField& field, std::int32_t fieldIn
     return;
   }
   ZynVxFixedHeaderParser::writeField(field, fieldIndex, value, child, image);
-}
-
-void ZynVxSapBmhParser::fixUpImage(Image& image, int, int) {
-  const std::int32_t e = fieldIndex(C::encoding);
-  const std::int32_t c = fieldIndex(C::codedCharSetId);
-  if (image.integers[static_cast<std::size_t>(e)] == 0)
-    image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
-  std::int32_t& ccsid = image.integers[static_cast<std::size_t>(c)];
-  if (ccsid == 0)
-    ccsid = ZynParser::iDefaultCcsid.load();
-  else if (ccsid == -2)
-    ccsid = outputCcsid();
-}
-
-void ZynVxSapBmhParser::throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                          const ZynRecoverableException& caught) {
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << rootName() << child->name() << value.valueAsCharacter() << caught);
 }

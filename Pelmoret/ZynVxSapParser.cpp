@@ -49,6 +49,8 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     "Structure id mismatch for structure at offset",
+    true,
+    true,
 };
 }  // namespace
 
@@ -69,18 +71,6 @@ ZynString ZynVxSapParser::maskedPassword() {
   return ZynString(u"********");
 }
 
-void ZynVxSapParser::fixUpImage(Image& image, int, int) {
-  const std::int32_t e = fieldIndex(C::encoding);
-  const std::int32_t c = fieldIndex(C::codedCharSetId);
-  if (image.integers[static_cast<std::size_t>(e)] == 0)
-    image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
-  std::int32_t& ccsid = image.integers[static_cast<std::size_t>(c)];
-  if (ccsid == 0)
-    ccsid = ZynParser::iDefaultCcsid.load();
-  else if (ccsid == -2)
-    ccsid = outputCcsid();
-}
-
 // No bit stream in the insert: the header's bytes hold the password.
 void ZynVxSapParser::throwParseFailure(const ZynVxField& field,
                                        const ZynRecoverableException& caught) {
@@ -93,9 +83,6 @@ void ZynVxSapParser::throwWriteFailure(ZynSyntaxElement* child, const ZynValue& 
                                        const ZynRecoverableException& caught) {
   // Masked whatever it holds, so that not even its length shows.
   const bool secret = child->name().view() == C::password.view();
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << rootName() << child->name() << (secret ? maskedPassword() : value.valueAsCharacter())
-           << caught);
+  ZynVxFixedHeaderParser::throwWriteFailure(child, secret ? ZynValue(maskedPassword()) : value,
+                                            caught);
 }

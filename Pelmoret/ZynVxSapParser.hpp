@@ -23,7 +23,6 @@ class ZynVxSapParser : public ZynVxFixedHeaderParser {
   static ZynString maskedPassword();
 
  protected:
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
   [[noreturn]] void throwParseFailure(const ZynVxField& field,
                                       const ZynRecoverableException& caught) override;
   [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,

@@ -80,6 +80,9 @@ constexpr ZynVxHeaderLayout kLayout{
     false,
     true,
     false,
+    "Structure id mismatch at offset",
+    false,
+    true,
 };
 }  // namespace
 

@@ -69,6 +69,12 @@ constexpr ZynVxHeaderLayout kLayout{
     false,
     true,
     false,
+    "Structure id mismatch at offset",
+    true,
+    true,
+    "Exception whilst writing field name",
+    // a PutApplName refusal (WOX5912) passes as it is, not nested in a second one.
+    true,
 };
 
 bool is(const ZynVxField& field, const ZynConstText& name) {
@@ -132,25 +138,4 @@ void ZynVxdlhParser::writeField(const ZynVxField& field, std::int32_t fieldIndex
     return;
   }
   ZynVxFixedHeaderParser::writeField(field, fieldIndex, value, child, image);
-}
-
-void ZynVxdlhParser::fixUpImage(Image& image, int, int) {
-  std::int32_t& encoding = image.integers[static_cast<std::size_t>(fieldIndex(C::encoding))];
-  std::int32_t& ccsid = image.integers[static_cast<std::size_t>(fieldIndex(C::codedCharSetId))];
-  if (encoding == 0) encoding = ZynParser::iDefaultEncoding.load();
-  if (ccsid == 0)
-    ccsid = ZynParser::iDefaultCcsid.load();
-  else if (ccsid == -2)
-    ccsid = outputCcsid();
-}
-
-void ZynVxdlhParser::throwWriteFailure(Element* child, const ZynValue& value,
-                                       const ZynRecoverableException& caught) {
-  // A WOX5912 raised for the child itself (a PutApplName that does not fit) already names the
-  // root element, the child and its value: it passes as it is, not nested in a second one.
-  if (caught.number() == ZynVxMessages::ExceptionWhilstWriting) caught.throwThis();
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << rootName() << child->name() << value.valueAsCharacter() << caught);
 }

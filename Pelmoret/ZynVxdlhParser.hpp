@@ -27,7 +27,4 @@ class ZynVxdlhParser : public ZynVxFixedHeaderParser {
   ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding) override;
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
-  [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) override;
 };

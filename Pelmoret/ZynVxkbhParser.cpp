@@ -53,15 +53,6 @@ int ZynVxBridgeHeaderParser::nextParserCodedCharSetId() {
   return iOwnCcsid;
 }
 
-void ZynVxBridgeHeaderParser::throwWriteFailure(Element* child, const ZynValue& value,
-                                                const ZynRecoverableException& caught) {
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, layout().labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << ZynString(*layout().rootElementName) << child->name() << value.valueAsCharacter()
-           << caught);
-}
-
 void ZynVxBridgeHeaderParser::writeField(const ZynVxField& field, std::int32_t index,
                                          const ZynValue& value, Element* child, Image& image) {
   if (field.kind == ZynVxField::Characters && !field.checked) {
@@ -117,6 +108,8 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     "Structure id mismatch for structure at offset",
+    false,
+    true,
 };
 }  // namespace
 

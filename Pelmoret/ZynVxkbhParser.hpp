@@ -28,8 +28,6 @@ class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
 
  protected:
   void fixUpImage(Image& image, int encoding, int ccsid) override;
-  [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) override;
   // Fields written from any kind of value take its character form.
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;

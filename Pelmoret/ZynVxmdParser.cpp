@@ -79,6 +79,10 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     true,
+    "Structure id mismatch at offset",
+    false,
+    true,
+    "Exception whilst writing field named",
 };
 
 // The double one unit in the last place below 0.00001: tenths of a second per microsecond.
@@ -213,14 +217,6 @@ void ZynVxmdParser::throwParseFailure(const ZynVxField& field,
                          ZynVxMessages::ExceptionWhilstParsing,
                          "Exception whilst reading field named")
            << rootName() << ZynString(*field.name) << caught);
-}
-
-void ZynVxmdParser::throwWriteFailure(Element* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) {
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field named")
-           << rootName() << child->name() << value.valueAsCharacter() << caught);
 }
 
 // Next-parser operations: the descriptor bytes while unchanged, the tree otherwise.

@@ -69,8 +69,6 @@ class ZynVxmdParser : public ZynVxFixedHeader<ZynVxParser> {
   void fixUpImage(Image& image, int encoding, int ccsid) override;
   [[noreturn]] void throwParseFailure(const ZynVxField& field,
                                       const ZynRecoverableException& caught) override;
-  [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) override;
 
  private:
   bool fromBytes() const { return isUnchanged() && header(); }

@@ -45,6 +45,11 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     "Structure id mismatch for structure at offset",
+    true,
+    true,
+    "Exception whilst writing field name",
+    // a Version refusal (WOX5912) passes as it is, not nested in a second one.
+    true,
 };
 }  // namespace
 
@@ -73,25 +78,4 @@ void ZynVxmdeParser::writeField(const ZynVxField& field, std::int32_t fieldIndex
                            "Exception whilst writing field name")
              << rootName() << child->name() << value.valueAsCharacter());
   }
-}
-
-void ZynVxmdeParser::fixUpImage(Image& image, int, int) {
-  std::int32_t& encoding = image.integers[static_cast<std::size_t>(fieldIndex(C::encoding))];
-  std::int32_t& ccsid = image.integers[static_cast<std::size_t>(fieldIndex(C::codedCharSetId))];
-  if (encoding == 0) encoding = ZynParser::iDefaultEncoding.load();
-  if (ccsid == 0)
-    ccsid = ZynParser::iDefaultCcsid.load();
-  else if (ccsid == -2)
-    ccsid = outputCcsid();
-}
-
-void ZynVxmdeParser::throwWriteFailure(Element* child, const ZynValue& value,
-                                       const ZynRecoverableException& caught) {
-  // A WOX5912 raised for the child itself (a Version other than 2) already names the root
-  // element, the child and its value: it passes as it is, not nested in a second one.
-  if (caught.number() == ZynVxMessages::ExceptionWhilstWriting) caught.throwThis();
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << rootName() << child->name() << value.valueAsCharacter() << caught);
 }

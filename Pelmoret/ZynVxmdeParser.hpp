@@ -26,7 +26,4 @@ class ZynVxmdeParser : public ZynVxFixedHeaderParser {
  protected:
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
-  [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) override;
 };

@@ -72,6 +72,8 @@ constexpr ZynVxHeaderLayout kLayout{
     true,
     false,
     "Structure id mismatch for structure at offset",
+    true,
+    true,
 };
 
 const ZynConstText* const kStringNames[ZynVxrmhParser::kStrings] = {
@@ -180,18 +182,6 @@ void ZynVxrmhParser::writeField(const ZynVxField& field, std::int32_t fieldIndex
   iStrings[stringOf(field)] = value;
 }
 
-void ZynVxrmhParser::fixUpImage(Image& image, int, int) {
-  const std::int32_t e = fieldIndex(C::encoding);
-  const std::int32_t c = fieldIndex(C::codedCharSetId);
-  if (image.integers[static_cast<std::size_t>(e)] == 0)
-    image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
-  std::int32_t& ccsid = image.integers[static_cast<std::size_t>(c)];
-  if (ccsid == 0)
-    ccsid = ZynParser::iDefaultCcsid.load();
-  else if (ccsid == -2)
-    ccsid = outputCcsid();
-}
-
 std::int32_t ZynVxrmhParser::appendImage(ZynWriteBuffer& buffer, Image& image, ZynSyntaxElement*,
                                          int encoding, int) {
   // The strings first, so that their lengths and offsets go into the fixed part before it is
@@ -223,12 +213,4 @@ std::int32_t ZynVxrmhParser::appendImage(ZynWriteBuffer& buffer, Image& image, Z
     buffer.append(reinterpret_cast<const std::uint8_t*>(s.data()),
                   static_cast<std::uint32_t>(s.size()));
   return static_cast<std::int32_t>(total);
-}
-
-void ZynVxrmhParser::throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                       const ZynRecoverableException& caught) {
-  zynThrow(ZYN_EXCEPTION(ZynParserException, this, kLayout.labels.write,
-                         ZynVxMessages::ExceptionWhilstWriting,
-                         "Exception whilst writing field name")
-           << rootName() << child->name() << value.valueAsCharacter() << caught);
 }

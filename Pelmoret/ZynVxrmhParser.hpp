@@ -36,11 +36,8 @@ class ZynVxrmhParser : public ZynVxFixedHeaderParser {
   ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding) override;
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
   std::int32_t appendImage(ZynWriteBuffer& buffer, Image& image, ZynSyntaxElement* element,
                            int encoding, int ccsid) override;
-  [[noreturn]] void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
-                                      const ZynRecoverableException& caught) override;
 
  private:
   [[noreturn]] void refuse(const char* label, long long value, const ZynString* stringName);
