@@ -7,6 +7,7 @@
 
 #include "TestSupport.hpp"
 #include "VxApi.hpp"
+#include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
 #include "ZynVxParserFactory.hpp"
 
@@ -32,6 +33,32 @@ struct DefaultCcsid {
   DefaultCcsid(const DefaultCcsid&) = delete;
   DefaultCcsid& operator=(const DefaultCcsid&) = delete;
   int saved;
+};
+
+// One header parser on its own message group, refreshed from bytes it keeps (exactly the bytes
+// given, so a read past them is a read past the vector).
+template <class P>
+class HeaderParser {
+ public:
+  HeaderParser() : parser(&group) { parser.initialize(); }
+  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
+    held = bytes;
+    held.shrink_to_fit();
+    return parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
+  }
+  ZynSyntaxElement* root() { return parser.rootElement(); }
+  ZynSyntaxElement* field(const ZynConstText& name) {
+    return root()->firstChild(6, ZynSyntaxElement::NameValueType, ZynString(name));
+  }
+  std::vector<std::uint8_t> write(int encoding, int ccsid) {
+    return writeBranch(parser, encoding, ccsid);
+  }
+
+  ZynMessageGroup group;
+  P parser;
+  std::vector<std::uint8_t> held;
 };
 
 // A descriptor with the default values and some fields set, as its 364 bytes.

@@ -87,27 +87,7 @@ std::vector<std::uint8_t> image(const Bmh& b, std::int32_t headerEncoding, std::
 }
 
 template <class P>
-class Parser {
- public:
-  Parser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
-  std::vector<std::uint8_t> write(int encoding, int ccsid) {
-    return test::writeBranch(parser, encoding, ccsid);
-  }
-
-  ZynMessageGroup group;
-  P parser;
-  std::vector<std::uint8_t> held;
-};
+using Parser = test::HeaderParser<P>;
 using SapParser = Parser<ZynVxSapParser>;
 using BmhParser = Parser<ZynVxSapBmhParser>;
 

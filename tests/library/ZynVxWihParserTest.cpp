@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
@@ -44,24 +45,7 @@ std::vector<std::uint8_t> image(const Wih& w, std::int32_t headerEncoding, std::
   return h.data();
 }
 
-class WihParser {
- public:
-  WihParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
-
-  ZynMessageGroup group;
-  ZynVxwihParser parser;
-  std::vector<std::uint8_t> held;
-};
+using WihParser = test::HeaderParser<ZynVxwihParser>;
 
 using C = ZynVxConstants::VxwihParser;
 

@@ -60,29 +60,14 @@ std::string textAt(const std::vector<std::uint8_t>& bytes, std::size_t offset, s
                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-class DlhParser {
+class DlhParser : public test::HeaderParser<ZynVxdlhParser> {
  public:
-  DlhParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
   // The parser refreshed with the default header in UTF-8, little-endian.
   static std::unique_ptr<DlhParser> of(const Dlh& d = Dlh{}) {
     auto p = std::make_unique<DlhParser>();
     p->refresh(image(d, 546, 1208), 546, 1208);
     return p;
   }
-
-  ZynMessageGroup group;
-  ZynVxdlhParser parser;
-  std::vector<std::uint8_t> held;
 };
 
 struct Coding {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynHostParsers.hpp"
@@ -62,24 +63,7 @@ Kbh codedAs(Kbh k, int encoding, int ccsid) {
   return k;
 }
 
-class KbhParser {
- public:
-  KbhParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
-
-  ZynMessageGroup group;
-  ZynVxkbhParser parser;
-  std::vector<std::uint8_t> held;
-};
+using KbhParser = test::HeaderParser<ZynVxkbhParser>;
 
 TEST(ZynVxkbhParser, ParsesLazilyIntoFourteenElementsInTreeOrder) {
   KbhParser p;

@@ -49,28 +49,13 @@ std::vector<std::uint8_t> image(const Mde& m, std::int32_t headerEncoding, std::
   return h.data();
 }
 
-class MdeParser {
+class MdeParser : public test::HeaderParser<ZynVxmdeParser> {
  public:
-  MdeParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
   static std::unique_ptr<MdeParser> of(const Mde& m = Mde{}) {
     auto p = std::make_unique<MdeParser>();
     p->refresh(image(m, 546, 1208), 546, 1208);
     return p;
   }
-
-  ZynMessageGroup group;
-  ZynVxmdeParser parser;
-  std::vector<std::uint8_t> held;
 };
 
 struct Coding {

@@ -77,27 +77,7 @@ void putInt(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value
   zynVxWriteInt32(bytes.data() + at, value, encoding);
 }
 
-class RmhParser {
- public:
-  RmhParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    held = bytes;
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
-  std::vector<std::uint8_t> write(int encoding, int ccsid) {
-    return test::writeBranch(parser, encoding, ccsid);
-  }
-
-  ZynMessageGroup group;
-  ZynVxrmhParser parser;
-  std::vector<std::uint8_t> held;
-};
+using RmhParser = test::HeaderParser<ZynVxrmhParser>;
 
 struct Coding {
   int encoding;

@@ -96,26 +96,7 @@ std::vector<std::string> version2Names() {
   return names;
 }
 
-class TbhParser {
- public:
-  TbhParser() : parser(&group) { parser.initialize(); }
-  int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
-    // Exactly the bytes given: a read past them is a read past the vector.
-    held = bytes;
-    held.shrink_to_fit();
-    return parser.refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(),
-        ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), encoding, ccsid);
-  }
-  Element* root() { return parser.rootElement(); }
-  Element* field(const ZynConstText& name) {
-    return root()->firstChild(6, Element::NameValueType, ZynString(name));
-  }
-
-  ZynMessageGroup group;
-  ZynVxtbhParser parser;
-  std::vector<std::uint8_t> held;
-};
+using TbhParser = test::HeaderParser<ZynVxtbhParser>;
 
 void expectShortBuffer(const ZynParserException& e) {
   EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
