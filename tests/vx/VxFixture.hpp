@@ -1,0 +1,171 @@
+// Shared fixture of the queue manager's tests: a fixed host clock bound to the queue manager,
+// one queue manager "QM1" with a few queues, and short forms of the calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VxAdmin.hpp"
+#include "VxApi.hpp"
+#include "VxClock.hpp"
+#include "ZynTime.hpp"
+
+namespace vxtest {
+
+namespace admin = vx::admin;
+
+struct Codes {
+  std::int32_t cc = -9;
+  std::int32_t rc = -9;
+};
+
+inline char* name48(char (&field)[48], const std::string& text) {
+  admin::setField(field, 48, text, '\0');
+  return field;
+}
+
+inline VXOD od(const std::string& name, std::int32_t type = VXOT_Q, const std::string& qm = {}) {
+  VXOD d{};
+  std::memcpy(d.StrucId, VXOD_STRUC_ID, 4);
+  d.Version = VXOD_VERSION_1;
+  d.ObjectType = type;
+  name48(d.ObjectName, name);
+  name48(d.ObjectQMgrName, qm);
+  name48(d.DynamicQName, VX_DYNAMIC_NAME_PATTERN);
+  return d;
+}
+
+inline VXMD md() {
+  VXMD d{};
+  std::memcpy(d.StrucId, VXMD_STRUC_ID, 4);
+  d.Version = VXMD_VERSION_2;
+  d.MsgType = VXMT_DATAGRAM;
+  d.Expiry = VXEI_UNLIMITED;
+  d.Encoding = VXENC_NATIVE;
+  std::memcpy(d.Format, VXFMT_NONE, 8);
+  d.Priority = VXPRI_PRIORITY_AS_Q_DEF;
+  d.Persistence = VXPER_PERSISTENCE_AS_Q_DEF;
+  d.MsgSeqNumber = 1;
+  d.OriginalLength = VXOL_UNDEFINED;
+  return d;
+}
+
+inline VXGMO gmo(std::int32_t options, std::int32_t wait = 0, std::int32_t match = 0) {
+  VXGMO g{};
+  std::memcpy(g.StrucId, VXGMO_STRUC_ID, 4);
+  g.Version = VXGMO_VERSION_2;
+  g.Options = options;
+  g.WaitInterval = wait;
+  g.MatchOptions = match;
+  g.GroupStatus = g.SegmentStatus = g.Segmentation = g.Reserved1 = ' ';
+  g.ReturnedLength = -1;
+  return g;
+}
+
+inline VXPMO pmo(std::int32_t options, std::int32_t context = 0) {
+  VXPMO p{};
+  std::memcpy(p.StrucId, VXPMO_STRUC_ID, 4);
+  p.Version = VXPMO_VERSION_1;
+  p.Options = options;
+  p.Timeout = -1;
+  p.Context = context;
+  return p;
+}
+
+inline void id(std::uint8_t (&field)[24], const std::string& text) {
+  std::memset(field, 0, 24);
+  std::memcpy(field, text.data(), std::min<std::size_t>(24, text.size()));
+}
+
+inline std::string idText(const std::uint8_t (&field)[24]) {
+  return std::string(reinterpret_cast<const char*>(field), 24);
+}
+
+// A got message.
+struct Got {
+  Codes codes;
+  VXMD md{};
+  std::string body;
+  std::int32_t dataLength = -1;
+};
+
+class VxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0));
+    vxSetClock(&ZynClock::nowMicroseconds);
+    admin::reset();
+    admin::QueueManagerDefinition qm;
+    qm.name = "QM1";
+    qm.codedCharSetId = 819;
+    qm.deadLetterQueueName = "QM1.DLQ";
+    admin::defineQueueManager(qm);
+    for (const char* name : {"IN", "OUT", "QM1.DLQ"}) admin::defineQueue("QM1", {name});
+  }
+
+  void TearDown() override {
+    admin::reset();
+    vxSetClock(nullptr);
+    ZynClock::useSystemClock();
+  }
+
+ public:
+  static std::int32_t connect(const std::string& qm = "QM1", Codes* codes = nullptr) {
+    char name[48];
+    std::int32_t h = -1;
+    Codes c;
+    VXCONN(name48(name, qm), &h, &c.cc, &c.rc);
+    if (codes) *codes = c;
+    return h;
+  }
+
+  static std::int32_t open(std::int32_t hconn, const std::string& name, std::int32_t options,
+                           Codes* codes = nullptr, VXOD* desc = nullptr) {
+    VXOD d = desc ? *desc : od(name);
+    std::int32_t h = -1;
+    Codes c;
+    VXOPEN(hconn, &d, options, &h, &c.cc, &c.rc);
+    if (desc) *desc = d;
+    if (codes) *codes = c;
+    return h;
+  }
+
+  static Codes put(std::int32_t hconn, std::int32_t hobj, const std::string& body,
+                   std::int32_t options = VXPMO_NO_SYNCPOINT, VXMD* desc = nullptr) {
+    VXMD d = desc ? *desc : md();
+    VXPMO p = pmo(options);
+    Codes c;
+    VXPUT(hconn, hobj, &d, &p, static_cast<std::int32_t>(body.size()), body.data(), &c.cc, &c.rc);
+    if (desc) *desc = d;
+    return c;
+  }
+
+  static Got get(std::int32_t hconn, std::int32_t hobj, std::int32_t options,
+                 std::int32_t bufferLength = 1024, std::int32_t wait = 0, std::int32_t match = 0,
+                 const VXMD* in = nullptr) {
+    Got g;
+    g.md = in ? *in : md();
+    VXGMO o = gmo(options, wait, match);
+    std::vector<char> buffer(static_cast<std::size_t>(bufferLength) + 1);
+    VXGET(hconn, hobj, &g.md, &o, bufferLength, buffer.data(), &g.dataLength, &g.codes.cc,
+          &g.codes.rc);
+    if (g.dataLength > 0) g.body.assign(buffer.data(), std::min(g.dataLength, bufferLength));
+    return g;
+  }
+};
+
+inline bool ok(const Codes& c) {
+  return c.cc == VXCC_OK && c.rc == VXRC_NONE;
+}
+
+#define EXPECT_CODES(codes, c, r) \
+  do {                            \
+    auto got_ = (codes);          \
+    EXPECT_EQ(got_.cc, (c));      \
+    EXPECT_EQ(got_.rc, (r));      \
+  } while (false)
+
+}  // namespace vxtest
