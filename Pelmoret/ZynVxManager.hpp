@@ -1,6 +1,6 @@
 // The connection manager's unit. So far: the queue and connection handles as values, each
 // carrying the codes of the call that produced it, so a handle that was not obtained still
-// travels and can say why.
+// travels and can say why; and the manager's static accessor and its two queue inquiries.
 #pragma once
 
 #include <cstdint>
@@ -62,4 +62,25 @@ class ZynVxQmgrHandle {
   ZynString iName{u""};
   std::int32_t iCompletionCode = 2;
   std::int32_t iReasonCode = 2085;
+};
+
+// The connection manager: one object in the process, reached through vxManager.
+class ZynVxManager {
+ public:
+  virtual ~ZynVxManager();
+
+  // The one manager, or null before it is built.
+  static ZynVxManager* vxManager();
+
+  // The 20 characters of the queue's creation date and time, as the queue manager gives them;
+  // false, with the text unchanged, when the inquiry fails (the handle needs inquire).
+  virtual bool queueCreation(std::int32_t connectionHandle, std::int32_t objectHandle,
+                             ZynString& creationTime);
+  // The queue's type; -1 when the queue manager gives none.
+  virtual std::int32_t queueType(ZynVxQmgrHandle queueManager, std::int32_t objectHandle);
+
+  static inline ZynVxManager* iVxManager = nullptr;
+
+ protected:
+  ZynVxManager();
 };

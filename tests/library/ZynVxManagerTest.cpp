@@ -75,3 +75,51 @@ TEST(ZynShared, CountsWithoutLosingUpdatesAndFreesNothing) {
 }
 
 }  // namespace
+
+#include "../vx/VxFixture.hpp"
+
+namespace {
+
+class Manager : public ZynVxManager {};
+
+class ZynVxManagerInquiries : public vxtest::VxTest {};
+
+TEST_F(ZynVxManagerInquiries, NoManagerBeforeOneIsBuilt) {
+  EXPECT_EQ(ZynVxManager::vxManager(), nullptr);
+}
+
+TEST_F(ZynVxManagerInquiries, QueueTypeOnlyOnAHandleOpenedForInquire) {
+  Manager manager;
+  const std::int32_t hconn = connect();
+  const ZynVxQmgrHandle qmh(hconn, ZynString(u"QM1"), 0, 0);
+  const std::int32_t inquire = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF | VXOO_INQUIRE);
+  const std::int32_t plain = open(hconn, "OUT", VXOO_OUTPUT);
+  EXPECT_EQ(manager.queueType(qmh, inquire), VXQT_LOCAL);
+  EXPECT_EQ(manager.queueType(qmh, plain), -1);
+  EXPECT_EQ(manager.queueType(ZynVxQmgrHandle(), inquire), -1);
+}
+
+TEST_F(ZynVxManagerInquiries, QueueCreationGivesTheTwentyCharactersOrLeavesTheText) {
+  vx::admin::defineQueue("QM1", {"MODEL", vx::admin::QueueKind::model});
+  Manager manager;
+  const std::int32_t hconn = connect();
+  VXOD desc = vxtest::od("MODEL");
+  vxtest::name48(desc.DynamicQName, "AVX.*");
+  const std::int32_t dynamic =
+      open(hconn, "MODEL", VXOO_INPUT_AS_Q_DEF | VXOO_INQUIRE, nullptr, &desc);
+  ASSERT_NE(dynamic, -1);
+  ZynString text(u"");
+  EXPECT_TRUE(manager.queueCreation(hconn, dynamic, text));
+  ASSERT_EQ(text.length(), 20);
+  const std::string stamp = vx::admin::creationStamp(
+      "QM1", vx::admin::fieldText(desc.ObjectName, sizeof desc.ObjectName));
+  EXPECT_EQ(text.toUtf8(), stamp);
+  EXPECT_EQ(text.substring(0, 10).toUtf8(), "2026-12-18");
+
+  const std::int32_t plain = open(hconn, "OUT", VXOO_OUTPUT);
+  ZynString kept(u"kept");
+  EXPECT_FALSE(manager.queueCreation(hconn, plain, kept));
+  EXPECT_EQ(kept, ZynString(u"kept"));
+}
+
+}  // namespace
