@@ -29,8 +29,31 @@
 // - VXGET: messages come highest priority first, in put order within a priority. A zero MsgId
 //   or CorrelId under its match option matches any message. A truncated get (2080) leaves the
 //   message where it is and the browse cursor where it was, fills the descriptor and the buffer
-//   as far as it goes, and reports the full length. The output fields of the GMO and PMO are
-//   not written back.
+//   as far as it goes, and reports the full length. Of the GMO's output fields a version-2 get
+//   writes back GroupStatus, SegmentStatus and Segmentation (also on 2080); the PMO's output
+//   fields are not written back.
+// - Groups and segments: a message belongs to the group named by its GroupId when its MsgFlags
+//   carry VXMF_MSG_IN_GROUP or VXMF_LAST_MSG_IN_GROUP, and is a segment of logical message
+//   MsgSeqNumber of that group when they carry VXMF_SEGMENT or VXMF_LAST_SEGMENT (a segmented
+//   message without group flags is a group of one). Puts store all four fields as given and
+//   never segment. Segments of one logical message follow each other by Offset: each begins
+//   where the one before ended.
+//   - Without VXGMO_LOGICAL_ORDER messages come in queue order, whatever their group.
+//   - With it a get outside a group takes the first message in queue order that is not in a
+//     group or that starts one (MsgSeqNumber 1, Offset 0); inside a group it takes only that
+//     group's next segment or next MsgSeqNumber, whatever the match options, and answers 2033
+//     while that one is not there. The handle remembers where it is; VXBACK on its connection
+//     makes it start again. Browses ignore the option and keep their queue-order cursor.
+//   - With VXGMO_ALL_MSGS_AVAILABLE a message of a group is eligible only when every message
+//     of the group up to the one flagged last, with all its segments, is there.
+//   - With VXGMO_COMPLETE_MSG a segment is eligible only as the first (Offset 0) of a logical
+//     message all of whose segments are there; the get joins them into one message, whose
+//     descriptor is the first segment's with Offset 0, the segment flags cleared and the group
+//     flags of all segments. A truncated joined get (2080) leaves every segment on the queue.
+//   - GroupStatus is VXGS_MSG_IN_GROUP or VXGS_LAST_MSG_IN_GROUP from the flags of the message
+//     got (blank outside groups); SegmentStatus VXSS_SEGMENT or VXSS_LAST_SEGMENT (blank for a
+//     whole or joined message); Segmentation VXSEG_ALLOWED when VXMF_SEGMENTATION_ALLOWED is
+//     set, else blank.
 // - A version-1 descriptor carries the fields up to ApplOriginData: a get writes no more, and a
 //   put takes the group and segment fields as their defaults.
 // - With VXGMO_CONVERT, messages of Format "VXSTR   " are converted to the descriptor's
@@ -40,7 +63,14 @@
 //   with CC 1, RC 2119. VXXCNVC answers CC 2, RC 2190 when the target is too small (DataLength
 //   then gives the length needed), 2111 or 2115 for an unknown source or target CCSID.
 // - Messages whose Expiry (tenths of a second) has run out on the queue manager's clock are
-//   discarded when a get meets them; Expiry is returned as it was put.
+//   discarded when a get or browse meets them; every get scans the whole queue first. A get or
+//   browse returns what is left of Expiry in whole tenths, at least 1 (a joined message the
+//   least of its segments'); 0 and negative values are unlimited and come back as put. The
+//   countdown runs from the put and goes on across VXBACK. A put leaves the caller's Expiry.
+// - Input opens: VXOO_INPUT_EXCLUSIVE on a queue another handle (of any connection) has open
+//   for input, and any input open while an exclusive one is open, answer CC 2, RC 2042.
+//   VXOO_INPUT_AS_Q_DEF opens shared. An alias counts against its base queue. Browse, output
+//   and inquire opens are never refused for it.
 // - Puts resolve Priority -1 and Persistence 2 to the queue's defaults, store BackoutCount 0 and
 //   write generated identifiers and the context the queue manager supplies back to the caller's
 //   descriptor. A get saves the message's context for pass-context puts only on a handle opened
@@ -196,7 +226,8 @@ struct VXBO {
   std::int32_t Options;
 };
 
-// Option blocks of the internal entry points (libvx_lpi.so, VxLpi.hpp).
+// Option blocks of the internal entry points (libvx_lpi.so, VxLpi.hpp). libvx_lpi_none.so, built
+// beside it, exports none of them: a caller pointed at that file finds the entry points missing.
 struct LGO {
   char StrucId[4];
   std::int32_t Version;
@@ -416,6 +447,16 @@ constexpr std::int32_t VXGMO_COMPLETE_MSG = 0x10000;
 constexpr std::int32_t VXGMO_ALL_MSGS_AVAILABLE = 0x20000;
 constexpr std::int32_t VXWI_UNLIMITED = -1;
 
+// What a get reports in VXGMO GroupStatus, SegmentStatus and Segmentation.
+constexpr char VXGS_NOT_IN_GROUP = ' ';
+constexpr char VXGS_MSG_IN_GROUP = 'G';
+constexpr char VXGS_LAST_MSG_IN_GROUP = 'L';
+constexpr char VXSS_NOT_A_SEGMENT = ' ';
+constexpr char VXSS_SEGMENT = 'S';
+constexpr char VXSS_LAST_SEGMENT = 'L';
+constexpr char VXSEG_INHIBITED = ' ';
+constexpr char VXSEG_ALLOWED = 'A';
+
 // Match options.
 constexpr std::int32_t VXMO_NONE = 0;
 constexpr std::int32_t VXMO_MATCH_MSG_ID = 0x1;
@@ -495,8 +536,13 @@ constexpr char VXFMT_STRING[] = "VXSTR   ";
 constexpr char VXFMT_DEAD_LETTER_HEADER[] = "VXDEAD  ";
 constexpr std::uint8_t VXMI_NONE[24] = {};
 constexpr std::uint8_t VXCI_NONE[24] = {};
+constexpr std::int32_t VXMF_NONE = 0x0;
 constexpr std::int32_t VXMF_SEGMENTATION_ALLOWED = 0x1;
+constexpr std::int32_t VXMF_SEGMENT = 0x2;
+constexpr std::int32_t VXMF_LAST_SEGMENT = 0x4;
+constexpr std::int32_t VXMF_MSG_IN_GROUP = 0x8;
 constexpr std::int32_t VXMF_LAST_MSG_IN_GROUP = 0x10;
+constexpr std::uint8_t VXGI_NONE[24] = {};
 constexpr std::int32_t VXRO_PASS_CORREL_ID = 0x40;
 constexpr std::int32_t VXRO_PASS_MSG_ID = 0x80;
 constexpr std::int32_t VUZA_WINDOWS_NT = 11;

@@ -35,6 +35,7 @@ constexpr std::size_t kMdVersion1Length = offsetof(VXMD, GroupId);
 constexpr std::size_t kOdVersion1Length = offsetof(VXOD, RecsPresent);
 constexpr std::size_t kGmoVersion1Length = offsetof(VXGMO, MatchOptions);
 constexpr std::size_t kPmoVersion1Length = offsetof(VXPMO, RecsPresent);
+constexpr Int kInputOptions = VXOO_INPUT_AS_Q_DEF | VXOO_INPUT_SHARED | VXOO_INPUT_EXCLUSIVE;
 
 // Copies no more of a caller's structure than its version carries.
 template <typename T>
@@ -75,6 +76,8 @@ struct Queue {
   std::list<Message> messages;
   bool deleted = false;
   Int openCount = 0;
+  Int inputCount = 0;  // handles open for input, exclusive ones included
+  Int exclusiveCount = 0;
 };
 using QueuePtr = std::shared_ptr<Queue>;
 
@@ -112,6 +115,11 @@ struct Handle {
   std::uint64_t cursorSeq = 0;
   bool hasContext = false;
   VXMD context{};
+  // Logical order: inside a group, the message (and segment offset) the next get must take.
+  bool inGroup = false;
+  std::uint8_t groupId[24] = {};
+  Int groupSeq = 0;
+  Int groupOffset = 0;
 };
 using HandlePtr = std::shared_ptr<Handle>;
 
@@ -319,6 +327,13 @@ void settle(Conn& c, bool commit) {
       }
     }
   }
+  if (!commit) {
+    // Messages of a group come back, so logical order starts the group again.
+    for (Int id : c.handles) {
+      auto it = S().handles.find(id);
+      if (it != S().handles.end()) it->second->inGroup = false;
+    }
+  }
   c.pending.clear();
   c.unitOpen = false;
   S().changed.notify_all();
@@ -341,6 +356,8 @@ void removeQueue(QMgr& qm, const QueuePtr& q) {
 void closeHandle(const HandlePtr& h) {
   if (h->queue) {
     --h->queue->openCount;
+    if (h->options & kInputOptions) --h->queue->inputCount;
+    if (h->options & VXOO_INPUT_EXCLUSIVE) --h->queue->exclusiveCount;
     if (h->createdTemporary && !h->queue->deleted) removeQueue(*h->qm, h->queue);
   }
   auto c = findConn(h->hconn);
@@ -454,7 +471,6 @@ bool authorised(const QMgr& qm, Int options, const VXOD& od, const std::string& 
   return qm.grants.count({user, object}) > 0 || qm.grants.count({user, "*"}) > 0;
 }
 
-constexpr Int kInputOptions = VXOO_INPUT_AS_Q_DEF | VXOO_INPUT_SHARED | VXOO_INPUT_EXCLUSIVE;
 constexpr Int kOpenOptions =
     kInputOptions | VXOO_BROWSE | VXOO_OUTPUT | VXOO_INQUIRE | VXOO_SAVE_ALL_CONTEXT |
     VXOO_PASS_IDENTITY_CONTEXT | VXOO_PASS_ALL_CONTEXT | VXOO_SET_IDENTITY_CONTEXT |
@@ -562,8 +578,18 @@ Outcome qmOpen(Int hconn, VXOD* od, Int options, Int* hobj) {
   } else {
     return fail(VXRC_OBJECT_TYPE_ERROR);
   }
+  if (h->queue && (options & kInputOptions)) {
+    // An exclusive reader excludes every other reader; shared and as-defined opens share.
+    Queue& q = *h->queue;
+    if (q.exclusiveCount > 0 || ((options & VXOO_INPUT_EXCLUSIVE) && q.inputCount > 0))
+      return fail(VXRC_OBJECT_IN_USE);
+  }
   h->id = S().nextHobj++;
-  if (h->queue) ++h->queue->openCount;
+  if (h->queue) {
+    ++h->queue->openCount;
+    if (options & kInputOptions) ++h->queue->inputCount;
+    if (options & VXOO_INPUT_EXCLUSIVE) ++h->queue->exclusiveCount;
+  }
   S().handles[h->id] = h;
   c->handles.insert(h->id);
   *hobj = h->id;
@@ -729,6 +755,71 @@ bool expired(const Message& m, std::int64_t at) {
   return m.md.Expiry > 0 && at >= m.putTime + static_cast<std::int64_t>(m.md.Expiry) * 100000;
 }
 
+// The Expiry a get reports: what is left of it, in whole tenths of a second.
+Int remainingExpiry(const Message& m, std::int64_t at) {
+  if (m.md.Expiry <= 0) return m.md.Expiry;
+  std::int64_t left = static_cast<std::int64_t>(m.md.Expiry) - (at - m.putTime) / 100000;
+  return static_cast<Int>(std::max<std::int64_t>(1, left));
+}
+
+constexpr Int kGroupFlags = VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP;
+constexpr Int kSegmentFlags = VXMF_SEGMENT | VXMF_LAST_SEGMENT;
+
+bool grouped(const VXMD& md) {
+  return (md.MsgFlags & kGroupFlags) != 0;
+}
+bool segmented(const VXMD& md) {
+  return (md.MsgFlags & kSegmentFlags) != 0;
+}
+// A message that belongs to a group, or a segment of a logical message; either way its GroupId
+// names what it belongs to.
+bool inLogicalUnit(const VXMD& md) {
+  return grouped(md) || segmented(md);
+}
+
+using MessageIt = std::list<Message>::iterator;
+
+bool visibleMember(const Message& m, const std::uint8_t* groupId) {
+  return m.state == MessageState::committed && inLogicalUnit(m.md) &&
+         std::memcmp(m.md.GroupId, groupId, 24) == 0;
+}
+
+MessageIt findMember(Queue& q, const std::uint8_t* groupId, Int seq, Int offset) {
+  return std::find_if(q.messages.begin(), q.messages.end(), [&](const Message& m) {
+    return visibleMember(m, groupId) && m.md.MsgSeqNumber == seq && m.md.Offset == offset;
+  });
+}
+
+// The committed segments of logical message seq of a group, in offset order: true when they are
+// all there, up to the last segment (or the one message, if it is not segmented).
+bool segmentsOf(Queue& q, const std::uint8_t* groupId, Int seq, std::vector<MessageIt>& out) {
+  out.clear();
+  Int offset = 0;
+  for (;;) {
+    MessageIt it = findMember(q, groupId, seq, offset);
+    if (it == q.messages.end()) return false;
+    out.push_back(it);
+    if (!segmented(it->md) || (it->md.MsgFlags & VXMF_LAST_SEGMENT)) return true;
+    if (it->body.empty()) return false;  // an empty middle segment would never end
+    offset += static_cast<Int>(it->body.size());
+  }
+}
+
+// Whether every message of the group a message belongs to is there, up to the last.
+bool groupComplete(Queue& q, const Message& member) {
+  const std::uint8_t* groupId = member.md.GroupId;
+  std::vector<MessageIt> taken;
+  if (!grouped(member.md)) return segmentsOf(q, groupId, 1, taken);
+  Int last = 0;
+  for (auto& m : q.messages)
+    if (visibleMember(m, groupId) && (m.md.MsgFlags & VXMF_LAST_MSG_IN_GROUP))
+      last = std::max(last, m.md.MsgSeqNumber);
+  if (last < 1) return false;
+  for (Int seq = 1; seq <= last; ++seq)
+    if (!segmentsOf(q, groupId, seq, taken)) return false;
+  return true;
+}
+
 constexpr Int kGetOptions =
     VXGMO_WAIT | VXGMO_SYNCPOINT | VXGMO_NO_SYNCPOINT | VXGMO_BROWSE_FIRST | VXGMO_BROWSE_NEXT |
     VXGMO_ACCEPT_TRUNCATED_MSG | VXGMO_SYNCPOINT_IF_PERSISTENT | VXGMO_FAIL_IF_QUIESCING |
@@ -767,6 +858,10 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
   std::uint8_t msgId[24], correlId[24];
   std::memcpy(msgId, md->MsgId, 24);
   std::memcpy(correlId, md->CorrelId, 24);
+  // Browses keep their physical cursor; logical order applies to gets that take messages.
+  bool logicalOrder = (options & VXGMO_LOGICAL_ORDER) && !browse;
+  bool completeMsg = options & VXGMO_COMPLETE_MSG;
+  bool allAvailable = options & VXGMO_ALL_MSGS_AVAILABLE;
 
   Int wait = gmo->WaitInterval;
   bool waits = (options & VXGMO_WAIT) && wait != 0;
@@ -775,27 +870,46 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
   QueuePtr q = h->queue;
   bool fromStart = (options & VXGMO_BROWSE_FIRST) || !h->hasCursor;
 
-  std::list<Message>::iterator found;
+  MessageIt found;
+  std::vector<MessageIt> taken;
+  std::int64_t at = 0;
   for (;;) {
     if (q->deleted) return fail(VXRC_Q_DELETED);
-    std::int64_t at = now();
-    found = q->messages.end();
+    at = now();
     for (auto it = q->messages.begin(); it != q->messages.end();) {
-      if (it->state == MessageState::committed && expired(*it, at)) {
+      if (it->state == MessageState::committed && expired(*it, at))
         it = q->messages.erase(it);
-        continue;
+      else
+        ++it;
+    }
+    found = q->messages.end();
+    if (logicalOrder && h->inGroup) {
+      // Inside a group only its next message (or segment) will do.
+      found = findMember(*q, h->groupId, h->groupSeq, h->groupOffset);
+      if (found != q->messages.end() && completeMsg && segmented(found->md) &&
+          !segmentsOf(*q, h->groupId, h->groupSeq, taken))
+        found = q->messages.end();
+    } else {
+      for (auto it = q->messages.begin(); it != q->messages.end(); ++it) {
+        bool candidate = it->state == MessageState::committed;
+        if (candidate && browse && !fromStart)
+          candidate = it->md.Priority < h->cursorPriority ||
+                      (it->md.Priority == h->cursorPriority && it->seq > h->cursorSeq);
+        if (candidate && byMsgId) candidate = std::memcmp(it->md.MsgId, msgId, 24) == 0;
+        if (candidate && byCorrelId) candidate = std::memcmp(it->md.CorrelId, correlId, 24) == 0;
+        if (candidate && inLogicalUnit(it->md)) {
+          if (logicalOrder && (it->md.MsgSeqNumber != 1 || it->md.Offset != 0)) candidate = false;
+          if (completeMsg && segmented(it->md) && it->md.Offset != 0) candidate = false;
+          if (candidate && allAvailable && !groupComplete(*q, *it)) candidate = false;
+          if (candidate && completeMsg && segmented(it->md) &&
+              !segmentsOf(*q, it->md.GroupId, it->md.MsgSeqNumber, taken))
+            candidate = false;
+        }
+        if (candidate) {
+          found = it;
+          break;
+        }
       }
-      bool candidate = it->state == MessageState::committed;
-      if (candidate && browse && !fromStart)
-        candidate = it->md.Priority < h->cursorPriority ||
-                    (it->md.Priority == h->cursorPriority && it->seq > h->cursorSeq);
-      if (candidate && byMsgId) candidate = std::memcmp(it->md.MsgId, msgId, 24) == 0;
-      if (candidate && byCorrelId) candidate = std::memcmp(it->md.CorrelId, correlId, 24) == 0;
-      if (candidate) {
-        found = it;
-        break;
-      }
-      ++it;
     }
     if (found != q->messages.end()) break;
     if (!waits || (wait > 0 && now() >= deadline)) return fail(VXRC_NO_MSG_AVAILABLE);
@@ -815,9 +929,28 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     if (!findHandle(hconn, hobj)) return fail(VXRC_HOBJ_ERROR);
   }
 
+  // A complete-message get of a segment takes every segment of its logical message as one.
+  bool joined = completeMsg && segmented(found->md);
+  if (joined) {
+    segmentsOf(*q, found->md.GroupId, found->md.MsgSeqNumber, taken);
+  } else {
+    taken.assign(1, found);
+  }
   Message& m = *found;
   VXMD out = m.md;
-  const std::vector<std::uint8_t>* data = &m.body;
+  out.Expiry = remainingExpiry(m, at);
+  std::vector<std::uint8_t> body;
+  if (joined) {
+    out.MsgFlags = 0;
+    for (MessageIt p : taken) {
+      body.insert(body.end(), p->body.begin(), p->body.end());
+      out.MsgFlags |= p->md.MsgFlags;
+      out.Expiry = std::min(out.Expiry, remainingExpiry(*p, at));
+    }
+    out.MsgFlags &= ~kSegmentFlags;
+    out.Offset = 0;
+  }
+  const std::vector<std::uint8_t>* data = joined ? &body : &m.body;
   std::vector<std::uint8_t> converted;
   Outcome result;
   if ((options & VXGMO_CONVERT) && !tUnconverted &&
@@ -826,10 +959,10 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     Int from =
         m.md.CodedCharSetId == VXCCSI_Q_MGR ? h->qm->def.codedCharSetId : m.md.CodedCharSetId;
     if (to != from) {
-      if (!convert(from, to, m.body.data(), m.body.size(), converted)) {
+      if (!convert(from, to, data->data(), data->size(), converted)) {
         result = warn(VXRC_NOT_CONVERTED);
       } else if (converted.size() > static_cast<std::size_t>(bufferLength) &&
-                 m.body.size() <= static_cast<std::size_t>(bufferLength)) {
+                 data->size() <= static_cast<std::size_t>(bufferLength)) {
         result = warn(VXRC_CONVERTED_MSG_TOO_BIG);
       } else {
         data = &converted;
@@ -844,6 +977,16 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
   if (copied > 0) std::memcpy(buffer, data->data(), copied);
   *dataLength = static_cast<Int>(data->size());
   std::memcpy(md, &out, mdLength);
+  if (gmo->Version >= VXGMO_VERSION_2) {
+    gmo->GroupStatus = !grouped(out)                             ? VXGS_NOT_IN_GROUP
+                       : (out.MsgFlags & VXMF_LAST_MSG_IN_GROUP) ? VXGS_LAST_MSG_IN_GROUP
+                                                                 : VXGS_MSG_IN_GROUP;
+    gmo->SegmentStatus = (out.MsgFlags & VXMF_LAST_SEGMENT) ? VXSS_LAST_SEGMENT
+                         : (out.MsgFlags & VXMF_SEGMENT)    ? VXSS_SEGMENT
+                                                            : VXSS_NOT_A_SEGMENT;
+    gmo->Segmentation =
+        (out.MsgFlags & VXMF_SEGMENTATION_ALLOWED) ? VXSEG_ALLOWED : VXSEG_INHIBITED;
+  }
   r.data.assign(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(copied));
   if (data->size() > copied) {
     if (!(options & VXGMO_ACCEPT_TRUNCATED_MSG)) return fail(VXRC_TRUNCATED_MSG_FAILED);
@@ -859,13 +1002,32 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     h->hasContext = true;
     h->context = m.md;
   }
+  if (logicalOrder) {
+    // Where the next logical-order get on this handle has to continue.
+    const VXMD& lastTaken = taken.back()->md;
+    if (segmented(lastTaken) && !(lastTaken.MsgFlags & VXMF_LAST_SEGMENT)) {
+      h->inGroup = true;
+      std::memcpy(h->groupId, lastTaken.GroupId, 24);
+      h->groupSeq = lastTaken.MsgSeqNumber;
+      h->groupOffset = lastTaken.Offset + static_cast<Int>(taken.back()->body.size());
+    } else if (grouped(lastTaken) && !(lastTaken.MsgFlags & VXMF_LAST_MSG_IN_GROUP)) {
+      h->inGroup = true;
+      std::memcpy(h->groupId, lastTaken.GroupId, 24);
+      h->groupSeq = lastTaken.MsgSeqNumber + 1;
+      h->groupOffset = 0;
+    } else {
+      h->inGroup = false;
+    }
+  }
   bool syncpoint = (options & VXGMO_SYNCPOINT) || ((options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
                                                    m.md.Persistence == VXPER_PERSISTENT);
-  if (syncpoint) {
-    m.state = MessageState::uncommittedGet;
-    c->pending.push_back({q, found});
-  } else {
-    q->messages.erase(found);
+  for (MessageIt p : taken) {
+    if (syncpoint) {
+      p->state = MessageState::uncommittedGet;
+      c->pending.push_back({q, p});
+    } else {
+      q->messages.erase(p);
+    }
   }
   return result;
 }
