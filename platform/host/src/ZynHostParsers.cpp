@@ -279,10 +279,12 @@ int ZynPropertyParser::refreshBitStreamFromElements(const ZynMessageOptions&, Zy
                                                     Element* element, int, int) {
   if (isUnchanged() || !iBound) return 0;
   Element* header = iBound->rootElement();
+  Element* current = nullptr;  // one scratch element for the bound parser's answers
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
     for (const Property& property : kProperties) {
       if (child->name().view() != property.name.view()) continue;
-      Element* current = createElement();
+      if (!current) current = createElement();
+      current->setActualValue(ZynValue());
       const bool same =
           (iBound->*property.get)(current) == Done && current->value() == child->value();
       if (!same) (iBound->*property.set)(child, header, Create);
