@@ -1,14 +1,44 @@
 // Resources: named objects of the host, some of whose attributes the host persists.
 //
-// Contract (so far): a resource has a name, by which the host finds it and which it answers as
-// its log name. ZynPersistentResource adds the flag that says whether its attributes are
-// persisted. ZynParserFactoryResource is both a persistent resource and the factory interface of
-// the parser registry.
+// Contract:
+// - A resource has a name, by which the host finds it and which it answers as its log name.
+// - ZynResource::List is an ordered list of name/value text pairs; addItem appends in call
+//   order and duplicates are kept.
+// - Attributes: a derived resource overrides setAttribute, getAttribute and reportAllAttributes,
+//   handles its own names and passes every other name to its base. The base knows no names:
+//   setAttribute throws a ZynConfigurationException WOX2211 "Invalid attribute value" with the
+//   inserts name and value (through zynThrow); getAttribute answers the null string;
+//   reportAllAttributes appends nothing. setAttribute answers the resource itself.
+// - ZynPersistentResource adds the flag that says whether its attributes are persisted. The
+//   store is one per process, in memory, keyed by resource name and attribute name; it outlives
+//   resource objects (a new object of the same name finds what an earlier one stored), is
+//   thread-safe, and is built on first use and never destroyed. A resource whose flag is false
+//   neither stores nor loads anything.
+// - persistAttribute(name, value) stores (replacing an earlier value). persistedAttribute
+//   answers the stored value, or the null string when there is none.
+// - loadAllAttributesFromDatabase(list): for each attribute of the list, in order, that has a
+//   stored value, calls the virtual setAttribute with it, so the derived resource validates it
+//   (call it from the most derived constructor). A value refused with a ZynException of any
+//   kind is skipped: an event-log warning item is written with the refusal's number and text
+//   and the inserts resource name, attribute name, value and the refusal (nested); nothing is
+//   thrown. Exceptions of other types pass through.
+// - clearPersistentStore() empties the store; for tests.
+// - ZynParserFactoryResource is both a persistent resource and the factory interface of the
+//   parser registry.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
 #include "ZynString.hpp"
+
+namespace ZynHostMessages {
+constexpr std::uint32_t InvalidAttributeValue = zynMessageNumber(ZynSeverity::Error, 2211);
+}  // namespace ZynHostMessages
 
 class ZynNamedLogSource : public ZynLogSource {
  public:
@@ -23,8 +53,36 @@ class ZynNamedLogSource : public ZynLogSource {
 
 class ZynResource : public ZynNamedLogSource {
  public:
+  class List {
+   public:
+    struct Item {
+      ZynString name;
+      ZynString value;
+    };
+    using const_iterator = std::vector<Item>::const_iterator;
+
+    List& addItem(const ZynString& name, const ZynString& value) {
+      iItems.push_back(Item{name, value});
+      return *this;
+    }
+    std::size_t size() const { return iItems.size(); }
+    bool empty() const { return iItems.empty(); }
+    const Item& operator[](std::size_t index) const { return iItems[index]; }
+    const_iterator begin() const { return iItems.begin(); }
+    const_iterator end() const { return iItems.end(); }
+    void clear() { iItems.clear(); }
+
+   private:
+    std::vector<Item> iItems;
+  };
+
   explicit ZynResource(const ZynString& name) : ZynNamedLogSource(name) {}
   ~ZynResource() override = default;
+
+  virtual ZynResource& setAttribute(const ZynString& name, const ZynString& value);
+  virtual ZynString getAttribute(const ZynString& name) const;
+  // With withValues false the values appended are empty.
+  virtual void reportAllAttributes(List& attributes, bool withValues) const;
 };
 
 class ZynPersistentResource : public ZynResource {
@@ -32,6 +90,12 @@ class ZynPersistentResource : public ZynResource {
   ZynPersistentResource(const ZynString& name, bool persistent)
       : ZynResource(name), iPersistent(persistent) {}
   bool isPersistent() const { return iPersistent; }
+
+  void persistAttribute(const ZynString& name, const ZynString& value);
+  ZynString persistedAttribute(const ZynString& name) const;
+  void loadAllAttributesFromDatabase(const List& attributes);
+
+  static void clearPersistentStore();
 
  private:
   bool iPersistent;

@@ -1,0 +1,139 @@
+// Threads and locks of the host: the recursive mutex, thread ids, start parameters and the
+// thread clean-up registry.
+//
+// Contract:
+// - ZynMutex is recursive: the thread holding it may take it again and must release it as often
+//   as it took it. Only the holding thread may release it. The name is a label only.
+// - ZynMutex::Guard locks at construction (unless told not to) and releases at destruction what
+//   it holds. Inside its scope unlock() and lock() release and take it again; lock() on a guard
+//   that holds already and unlock() on one that does not are no-ops, so a guard holds the
+//   mutex at most once.
+// - ZynOsQuery::getThreadId() is a 32-bit signed id handed out from a process-wide counter on
+//   a thread's first call: stable for the thread's life, distinct between live threads (no id
+//   is handed out twice before the 32-bit counter wraps), never 0 or -1 (both are skipped).
+// - ZynStartParameters::startParameters() is one object per process, built on first use and
+//   never destroyed, so static objects may read it at load and at teardown. Every getter and
+//   setter is thread-safe; the getters return copies. Defaults: null strings and false. The
+//   host program (or a test) sets the values before the library loads.
+// - ZynThreadManager::instance() is built on first use and never destroyed. registerForCleanup
+//   keeps the callbacks in registration order (a null one is ignored; duplicates are kept);
+//   there is no deregistration. threadEnding(key) runs every registered callback with key, in
+//   order, on the calling thread (the host calls it on the ending thread itself). It may be
+//   called from any thread, concurrently; callbacks run without the registry's lock held, so
+//   a callback may register another (which runs from the next threadEnding on). An exception
+//   escaping a callback is not caught (it leaves threadEnding; later callbacks do not run).
+// - Teardown: once beginTeardown() has been called, threadEnding runs nothing more, and
+//   beginTeardown returns only after calls already running on other threads have finished, so
+//   no callback reaches a library static that is being destroyed. A host program is to call
+//   it before it returns from main; an atexit handler registered at first use calls it too, as a
+//   fallback for a process that ends otherwise (it precedes the destruction of the statics
+//   built before that first use only).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "ZynString.hpp"
+
+class ZynMutex {
+ public:
+  ZynMutex() = default;
+  explicit ZynMutex(const ZynString& name) : iName(name) {}
+  ZynMutex(const ZynMutex&) = delete;
+  ZynMutex& operator=(const ZynMutex&) = delete;
+
+  void lock() { iMutex.lock(); }
+  bool tryLock() { return iMutex.try_lock(); }
+  void unlock() { iMutex.unlock(); }
+  const ZynString& name() const { return iName; }
+
+  class Guard {
+   public:
+    explicit Guard(ZynMutex& mutex, bool lockNow = true) : iMutex(mutex) {
+      if (lockNow) lock();
+    }
+    ~Guard() { unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    void lock() {
+      if (iHeld) return;
+      iMutex.lock();
+      iHeld = true;
+    }
+    void unlock() {
+      if (!iHeld) return;
+      iHeld = false;
+      iMutex.unlock();
+    }
+    bool held() const { return iHeld; }
+
+   private:
+    ZynMutex& iMutex;
+    bool iHeld = false;
+  };
+
+ private:
+  std::recursive_mutex iMutex;
+  ZynString iName;
+};
+
+class ZynOsQuery {
+ public:
+  static std::int32_t getThreadId();
+};
+
+class ZynStartParameters {
+ public:
+  static ZynStartParameters& startParameters();
+
+  ZynString queueManagerName() const;
+  bool fastPath() const;
+  ZynString brokerName() const;
+  ZynString executionGroupLabel() const;
+
+  void setQueueManagerName(const ZynString& name);
+  void setFastPath(bool fastPath);
+  void setBrokerName(const ZynString& name);
+  void setExecutionGroupLabel(const ZynString& label);
+
+  ZynStartParameters(const ZynStartParameters&) = delete;
+  ZynStartParameters& operator=(const ZynStartParameters&) = delete;
+
+ private:
+  ZynStartParameters() = default;
+
+  mutable std::mutex iMutex;
+  ZynString iQueueManagerName;
+  bool iFastPath = false;
+  ZynString iBrokerName;
+  ZynString iExecutionGroupLabel;
+};
+
+class ZynThreadManager {
+ public:
+  using CleanupFunction = void (*)(int threadKey);
+
+  static ZynThreadManager& instance();
+
+  void registerForCleanup(CleanupFunction function);
+  void threadEnding(int threadKey);
+  void beginTeardown();
+  bool tearingDown() const;
+  // How many callbacks are registered.
+  std::size_t cleanupCount() const;
+
+  ZynThreadManager(const ZynThreadManager&) = delete;
+  ZynThreadManager& operator=(const ZynThreadManager&) = delete;
+
+ private:
+  ZynThreadManager() = default;
+
+  mutable std::mutex iMutex;
+  std::condition_variable iIdle;
+  std::vector<CleanupFunction> iCleanups;
+  bool iTearingDown = false;
+  int iRunning = 0;  // threadEnding calls now running callbacks
+};

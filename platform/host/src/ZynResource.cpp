@@ -1,0 +1,88 @@
+#include "ZynResource.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+class PersistentStore {
+ public:
+  static PersistentStore& instance() {
+    // Leaked: resources built or destroyed by statics may use it at load and at teardown.
+    static PersistentStore* store = new PersistentStore();
+    return *store;
+  }
+
+  void put(const ZynString& resource, const ZynString& name, const ZynString& value) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iValues[Key(resource, name)] = value;
+  }
+
+  // False when nothing is stored.
+  bool get(const ZynString& resource, const ZynString& name, ZynString& value) const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    auto found = iValues.find(Key(resource, name));
+    if (found == iValues.end()) return false;
+    value = found->second;
+    return true;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iValues.clear();
+  }
+
+ private:
+  using Key = std::pair<ZynString, ZynString>;
+  mutable std::mutex iMutex;
+  std::map<Key, ZynString> iValues;
+};
+
+}  // namespace
+
+ZynResource& ZynResource::setAttribute(const ZynString& name, const ZynString& value) {
+  ZynConfigurationException exception =
+      ZYN_EXCEPTION(ZynConfigurationException, this, "ZynResource::setAttribute",
+                    ZynHostMessages::InvalidAttributeValue, "Invalid attribute value");
+  exception << name << value;
+  zynThrow(exception);
+}
+
+ZynString ZynResource::getAttribute(const ZynString&) const {
+  return ZynString();
+}
+
+void ZynResource::reportAllAttributes(List&, bool) const {}
+
+void ZynPersistentResource::persistAttribute(const ZynString& name, const ZynString& value) {
+  if (!iPersistent) return;
+  PersistentStore::instance().put(this->name(), name, value);
+}
+
+ZynString ZynPersistentResource::persistedAttribute(const ZynString& name) const {
+  ZynString value;
+  if (iPersistent) PersistentStore::instance().get(this->name(), name, value);
+  return value;
+}
+
+void ZynPersistentResource::loadAllAttributesFromDatabase(const List& attributes) {
+  if (!iPersistent) return;
+  for (const List::Item& attribute : attributes) {
+    ZynString value;
+    if (!PersistentStore::instance().get(this->name(), attribute.name, value)) continue;
+    try {
+      setAttribute(attribute.name, value);
+    } catch (const ZynException& refusal) {
+      // A refused stored value must not stop the resource from being built.
+      ZynLog::event(ZynLogKind::EventWarning, this, __FILE__, __LINE__,
+                    "ZynPersistentResource::loadAllAttributesFromDatabase", refusal.number(),
+                    refusal.text().c_str())
+          << this->name() << attribute.name << value << refusal;
+    }
+  }
+}
+
+void ZynPersistentResource::clearPersistentStore() {
+  PersistentStore::instance().clear();
+}

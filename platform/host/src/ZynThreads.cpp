@@ -1,0 +1,137 @@
+#include "ZynThreads.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<std::uint32_t> gNextThreadId{1};
+
+std::int32_t nextThreadId() {
+  for (;;) {
+    auto id = static_cast<std::int32_t>(gNextThreadId.fetch_add(1, std::memory_order_relaxed));
+    if (id != 0 && id != -1) return id;
+  }
+}
+
+// threadEnding calls running on this thread (a callback may end the process).
+thread_local int tRunningHere = 0;
+
+void beginTeardownAtExit() {
+  ZynThreadManager::instance().beginTeardown();
+}
+
+}  // namespace
+
+std::int32_t ZynOsQuery::getThreadId() {
+  thread_local const std::int32_t id = nextThreadId();
+  return id;
+}
+
+ZynStartParameters& ZynStartParameters::startParameters() {
+  // Leaked so that static objects may read it during teardown too.
+  static ZynStartParameters* parameters = new ZynStartParameters();
+  return *parameters;
+}
+
+ZynString ZynStartParameters::queueManagerName() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iQueueManagerName;
+}
+
+bool ZynStartParameters::fastPath() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iFastPath;
+}
+
+ZynString ZynStartParameters::brokerName() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iBrokerName;
+}
+
+ZynString ZynStartParameters::executionGroupLabel() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iExecutionGroupLabel;
+}
+
+void ZynStartParameters::setQueueManagerName(const ZynString& name) {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iQueueManagerName = name;
+}
+
+void ZynStartParameters::setFastPath(bool fastPath) {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iFastPath = fastPath;
+}
+
+void ZynStartParameters::setBrokerName(const ZynString& name) {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iBrokerName = name;
+}
+
+void ZynStartParameters::setExecutionGroupLabel(const ZynString& label) {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iExecutionGroupLabel = label;
+}
+
+ZynThreadManager& ZynThreadManager::instance() {
+  // Leaked so that a thread ending during teardown still finds it.
+  static ZynThreadManager* manager = [] {
+    auto* created = new ZynThreadManager();
+    std::atexit(beginTeardownAtExit);
+    return created;
+  }();
+  return *manager;
+}
+
+void ZynThreadManager::registerForCleanup(CleanupFunction function) {
+  if (function == nullptr) return;
+  std::lock_guard<std::mutex> lock(iMutex);
+  iCleanups.push_back(function);
+}
+
+void ZynThreadManager::threadEnding(int threadKey) {
+  std::vector<CleanupFunction> cleanups;
+  {
+    std::lock_guard<std::mutex> lock(iMutex);
+    if (iTearingDown) return;
+    // A copy, so that callbacks run unlocked and may register more.
+    cleanups = iCleanups;
+    ++iRunning;
+  }
+  ++tRunningHere;
+  struct Done {
+    ZynThreadManager& manager;
+    ~Done() {
+      --tRunningHere;
+      std::lock_guard<std::mutex> lock(manager.iMutex);
+      --manager.iRunning;
+      manager.iIdle.notify_all();
+    }
+  } done{*this};
+  for (CleanupFunction cleanup : cleanups) {
+    {
+      std::lock_guard<std::mutex> lock(iMutex);
+      if (iTearingDown) return;
+    }
+    cleanup(threadKey);
+  }
+}
+
+void ZynThreadManager::beginTeardown() {
+  std::unique_lock<std::mutex> lock(iMutex);
+  iTearingDown = true;
+  // A callback that itself ends the process must not wait for its own call.
+  const int own = tRunningHere;
+  iIdle.wait(lock, [this, own] { return iRunning <= own; });
+}
+
+bool ZynThreadManager::tearingDown() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iTearingDown;
+}
+
+std::size_t ZynThreadManager::cleanupCount() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iCleanups.size();
+}
