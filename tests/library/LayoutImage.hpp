@@ -12,6 +12,7 @@
 
 namespace test {
 
+// An encoding and a coded character set.
 struct Coding {
   int encoding;
   int ccsid;

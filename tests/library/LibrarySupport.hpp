@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LayoutImage.hpp"
 #include "TestSupport.hpp"
 #include "VxApi.hpp"
 #include "ZynMessageGroup.hpp"
@@ -12,6 +13,25 @@
 #include "ZynVxParserFactory.hpp"
 
 namespace test {
+
+// A factory that makes nothing but reports one class (by default "VXSTR"), so the registry knows
+// it, for a scope.
+class KnownClass : public ZynParserFactory {
+ public:
+  explicit KnownClass(const char16_t* name = u"VXSTR") : iName(name) {
+    ZynParserManager::parserManager().registerFactory(this);
+  }
+  ~KnownClass() override { ZynParserManager::parserManager().unregisterFactory(this); }
+  KnownClass(const KnownClass&) = delete;
+  KnownClass& operator=(const KnownClass&) = delete;
+  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
+    classes.push_back(iName);
+  }
+  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
+
+ private:
+  ZynString iName;
+};
 
 // Registers the library's factory with the host's registry for a scope.
 class LibraryParsers {

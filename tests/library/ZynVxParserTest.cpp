@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
@@ -40,16 +41,7 @@ class BareParser : public ZynVxParser {
   ZynString iName{u"Bare"};
 };
 
-// A factory that makes nothing but reports a class, so the registry knows it.
-class KnownClasses : public ZynParserFactory {
- public:
-  KnownClasses() { ZynParserManager::parserManager().registerFactory(this); }
-  ~KnownClasses() override { ZynParserManager::parserManager().unregisterFactory(this); }
-  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
-    classes.push_back(ZynString(u"VXSTR"));
-  }
-  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
-};
+using KnownClasses = test::KnownClass;
 
 Element* formatOf(BareParser& p) {
   return p.rootElement()->firstChild(6, Element::NameValueType, ZynString(Fields::format));

@@ -112,10 +112,7 @@ std::string everythingLogged() {
   return out;
 }
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class ZynVxSapCodings : public ::testing::TestWithParam<Coding> {};
 

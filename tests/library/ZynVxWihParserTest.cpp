@@ -49,10 +49,7 @@ using WihParser = test::HeaderParser<ZynVxwihParser>;
 
 using C = ZynVxConstants::VxwihParser;
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class WihCodings : public ::testing::TestWithParam<Coding> {};
 
@@ -338,15 +335,7 @@ TEST(ZynVxwihParser, NextParserOperations) {
   }
 }
 
-class KnownStr : public ZynParserFactory {
- public:
-  KnownStr() { ZynParserManager::parserManager().registerFactory(this); }
-  ~KnownStr() override { ZynParserManager::parserManager().unregisterFactory(this); }
-  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
-    classes.push_back(ZynString(u"VXSTR"));
-  }
-  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
-};
+using KnownStr = test::KnownClass;
 
 TEST(ZynVxwihParser, SetNextParserClassName) {
   KnownStr known;

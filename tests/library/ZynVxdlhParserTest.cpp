@@ -70,10 +70,7 @@ class DlhParser : public test::HeaderParser<ZynVxdlhParser> {
   }
 };
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class DlhCodings : public ::testing::TestWithParam<Coding> {};
 

@@ -94,10 +94,7 @@ TEST(ZynVxkbhParser, ParsesLazilyIntoFourteenElementsInTreeOrder) {
   EXPECT_EQ(p.parser.fieldCounter(), ZynVxkbhParser::kElements);
 }
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class ZynVxkbhCodings : public ::testing::TestWithParam<Coding> {};
 

@@ -739,15 +739,7 @@ TEST(ZynVxmdParser, NextParserQuestionsAnswerFromTheBytesWhileUnchanged) {
   EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 0);
 }
 
-class KnownStr : public ZynParserFactory {
- public:
-  KnownStr() { ZynParserManager::parserManager().registerFactory(this); }
-  ~KnownStr() override { ZynParserManager::parserManager().unregisterFactory(this); }
-  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
-    classes.push_back(ZynString(u"VXSTR"));
-  }
-  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
-};
+using KnownStr = test::KnownClass;
 
 TEST(ZynVxmdParser, SetNextParserClassNameDecidesOnTheBytesWhileUnchanged) {
   struct Case {

@@ -58,10 +58,7 @@ class MdeParser : public test::HeaderParser<ZynVxmdeParser> {
   }
 };
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class MdeCodings : public ::testing::TestWithParam<Coding> {};
 

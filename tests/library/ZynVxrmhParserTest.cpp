@@ -79,10 +79,7 @@ void putInt(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value
 
 using RmhParser = test::HeaderParser<ZynVxrmhParser>;
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class ZynVxrmhCodings : public ::testing::TestWithParam<Coding> {};
 

@@ -228,10 +228,7 @@ TEST(ZynVxtbhParser, ShortBuffersAreRefused) {
   }
 }
 
-struct Coding {
-  int encoding;
-  int ccsid;
-};
+using test::Coding;
 
 class ZynVxtbhCodings : public ::testing::TestWithParam<Coding> {};
 
