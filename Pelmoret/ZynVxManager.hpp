@@ -1,12 +1,22 @@
-// The connection manager's unit. So far: the queue and connection handles as values, each
-// carrying the codes of the call that produced it, so a handle that was not obtained still
-// travels and can say why; and the manager's static accessor and its two queue inquiries.
+// The connection manager's unit: the queue and connection handles as values, each carrying the
+// codes of the call that produced it, so a handle that was not obtained still travels and can
+// say why; one thread's connection with its cache of open queues; the handle lock that borrows
+// one queue handle for one use; and the connection manager, one object in the process.
+//
+// Lock order: the manager's mutex before a connection cache's; nothing under a cache's mutex
+// calls the manager.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <utility>
 
+#include "VxApi.hpp"
+#include "ZynResource.hpp"
 #include "ZynString.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxQCache.hpp"
 
 class ZynVxQHandle {
  public:
@@ -64,13 +74,152 @@ class ZynVxQmgrHandle {
   std::int32_t iReasonCode = 2085;
 };
 
-// The connection manager: one object in the process, reached through vxManager.
-class ZynVxManager {
+// One thread's connection to the queue manager. It owns the handle of its connect and keeps
+// the queues it opens in its cache; it is used by the thread it was made for (see the cache for
+// what else may read it) and takes no lock of its own.
+class ZynVxConnection : public ZynOwnedLogSource {
  public:
-  virtual ~ZynVxManager();
+  ZynVxConnection();
+  // The handle passes to the connection; the resource is the log owner of the cache.
+  ZynVxConnection(ZynVxQmgrHandle* queueManager, ZynPersistentResource* resource);
+  ZynVxConnection(ZynVxQmgrHandle* queueManager, ZynPersistentResource* resource,
+                  const ZynString& queueManagerName, bool fastPath);
+  ZynVxConnection(const ZynVxConnection&) = delete;
+  ZynVxConnection& operator=(const ZynVxConnection&) = delete;
+  // Closes nothing: the disconnect before it ends every handle of the connection.
+  ~ZynVxConnection() override;
+
+  // A handle to the queue for the purpose: from the cache, or opened now (optionally as a
+  // dynamic queue made from the broker's model queue, optionally with alternate-user
+  // authority from the descriptor's UserIdentifier, optionally checking that a temporary
+  // dynamic queue is still the instance created at the expected time). The handle stays in
+  // use until freeQueue or closeQueue is given the same names, type and alternate user.
+  ZynVxQHandle getQueue(const ZynString& queueManagerName, const ZynString& queueName,
+                        ZynVxQHandle::Type type, bool report, VXMD* descriptor,
+                        bool createFromModel, bool checkTemporaryDynamic,
+                        ZynString* expectedCreation, bool alternateUser);
+  ZynVxQHandle getQueue(const ZynString& queueManagerName, const ZynString& queueName,
+                        ZynVxQHandle::Type type, bool report, VXMD* descriptor) {
+    return getQueue(queueManagerName, queueName, type, report, descriptor, false, false, nullptr,
+                    false);
+  }
+  void freeQueue(const ZynString& queueManagerName, const ZynString& queueName,
+                 ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
+  void closeQueue(const ZynString& queueManagerName, const ZynString& queueName,
+                  ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
+
+  // The connection handle; -1 without a queue-manager handle.
+  operator std::int32_t() const;
+  ZynVxQmgrHandle getQMH() const;
+
+  // True when the call's completion code is 0; with report, a failure is also logged.
+  virtual bool vxBegin(bool report);
+  virtual bool vxCmit(bool report);
+  virtual bool vxBack(bool report);
+  virtual bool vxDisc(bool report);
+
+  ZynOpenQueueCache& cache() { return iCache; }
+  const ZynOpenQueueCache& cache() const { return iCache; }
+  const ZynString& queueManagerName() const { return iQueueManagerName; }
+  bool fastPath() const { return iFastPath; }
+  std::int32_t threadId() const { return iThreadId; }
+
+  // The alternate user identifier of a descriptor: its 12 UserIdentifier bytes, each one unit,
+  // so that equal bytes always make equal keys.
+  static ZynString alternateUserIdOf(const VXMD& descriptor);
+
+ private:
+  friend class ZynVxManager;
+  // A failed connect's object is kept per thread key and takes the codes of the latest attempt.
+  void setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode);
+  bool isOwnQueueManager(const ZynString& queueManagerName) const;
+  void logOpenFailure(const ZynString& queueManagerName, const ZynString& queueName, bool report,
+                      const VXMD* descriptor, bool checkTemporaryDynamic,
+                      std::int32_t completionCode, std::int32_t reasonCode) const;
+
+  std::unique_ptr<ZynVxQmgrHandle> iQueueManager;
+  ZynOpenQueueCache iCache;
+  ZynString iQueueManagerName;
+  bool iFastPath = false;
+  std::int32_t iThreadId;
+};
+
+// Borrows one queue handle of a connection's cache for one use and gives it back when it is
+// destroyed (or closes it, for a caller that has learnt the handle is no longer good). A lock
+// is used by one thread. It cannot be copied, so a handle is never given back twice; a move
+// leaves the source holding nothing.
+class ZynVxHandleLock {
+ public:
+  // On the calling thread's connection (the name is passed to the manager, which ignores it).
+  ZynVxHandleLock();
+  explicit ZynVxHandleLock(ZynString queueManagerName);
+  explicit ZynVxHandleLock(ZynVxConnection* connection);
+  ZynVxHandleLock(const ZynVxHandleLock&) = delete;
+  ZynVxHandleLock& operator=(const ZynVxHandleLock&) = delete;
+  ZynVxHandleLock(ZynVxHandleLock&& other) noexcept;
+  ZynVxHandleLock& operator=(ZynVxHandleLock&& other) noexcept;
+  ~ZynVxHandleLock();
+
+  // Each acquire replaces what the lock remembers; it does not give back a handle it holds.
+  // Get and browse address the queue manager of the start parameters.
+  void acquireForGet(const ZynString& queueName, bool report, VXMD* descriptor,
+                     bool createFromModel);
+  void acquireForPut(const ZynString& queueManagerName, const ZynString& queueName, bool report,
+                     VXMD* descriptor, bool createFromModel, bool checkTemporaryDynamic,
+                     ZynString* expectedCreation, bool alternateUser);
+  void acquireForBrowse(const ZynString& queueName, VXMD* descriptor);
+
+  ZynVxQHandle& handle() { return iHandle; }
+  void freeHandle();
+  void close();
+  bool released() const { return iReleased; }
+
+  void setQMC(ZynVxConnection* connection) { iConnection = connection; }
+  ZynVxConnection* getQMC() const { return iConnection; }
+
+ private:
+  void remember(const ZynString& queueManagerName, const ZynString& queueName,
+                ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
+
+  bool iReleased = true;
+  ZynVxQHandle iHandle;
+  ZynString iQueueManagerName{u""};
+  ZynString iQueueName{u""};
+  ZynVxQHandle::Type iType = ZynVxQHandle::get;
+  bool iAlternateUser = false;
+  ZynString iAlternateUserId{u""};
+  ZynVxConnection* iConnection = nullptr;
+};
+
+// The connection manager, the persistent resource "ComKovVXConnectionManager": one object in
+// the process, built by the library at load and reached through vxManager. It gives every
+// thread key its own connection to the queue manager of the start parameters, connected on the
+// key's first request, and backs out, disconnects and deletes it when the host says the thread
+// ends. Its first successful connect sets the parser defaults (encoding 546 and the queue
+// manager's coded character set).
+class ZynVxManager : public ZynPersistentResource {
+ public:
+  ~ZynVxManager() override;
 
   // The one manager, or null before it is built.
   static ZynVxManager* vxManager();
+
+  // The key's connection, connected on its first request; never null. When the connect fails
+  // the result has connection handle -1 and the codes; it is the key's one failed-connect
+  // object, which stays valid until the key's clean-up, and the next request connects again.
+  ZynVxConnection* getQueueManager(int threadKey, bool report, ZynString queueManagerName);
+  // The host's thread clean-up: back out, disconnect and delete the key's connection.
+  static void threadCleanup(int threadKey);
+  void threadCleanupInner(int threadKey);
+
+  void reportAllAttributes(List& attributes, bool withValues) const override;
+  ZynResource& setAttribute(const ZynString& name, const ZynString& value) override;
+  ZynString getAttribute(const ZynString& name) const override;
+
+  // The host's transaction verbs, on the calling thread's connection.
+  virtual bool rollbackCurrentTransaction();
+  virtual bool beginCoordinatedTransaction();
+  virtual bool commitCurrentTransaction();
 
   // The 20 characters of the queue's creation date and time, as the queue manager gives them;
   // false, with the text unchanged, when the inquiry fails (the handle needs inquire).
@@ -79,8 +228,58 @@ class ZynVxManager {
   // The queue's type; -1 when the queue manager gives none.
   virtual std::int32_t queueType(ZynVxQmgrHandle queueManager, std::int32_t objectHandle);
 
+  // The calling thread's connection handle, connection, and whether it is connected.
+  virtual std::int32_t vxConnNative(bool report);
+  virtual ZynVxConnection* vxConnInternal(bool report);
+  virtual bool vxConn(bool report);
+
+  std::int32_t queueCacheMaxSize() const;
+  std::int32_t queueCacheTimeout() const;
+  // How many keys have a connection in the map.
+  std::size_t connectionCount() const;
+
   static inline ZynVxManager* iVxManager = nullptr;
+  static inline const ZynConstText iQueueCacheMaxSizeName{u"queueCacheMaxSize"};
+  static inline const ZynConstText iQueueCacheTimeoutName{u"queueCacheTimeout"};
+
+  // A test seam the host never uses: while it lives, a manager built from the present start
+  // parameters and persisted attributes stands in place of the one the library built at load;
+  // its destruction destroys that manager and puts the earlier one back.
+  class Fresh {
+   public:
+    Fresh();
+    ~Fresh();
+    Fresh(const Fresh&) = delete;
+    Fresh& operator=(const Fresh&) = delete;
+    ZynVxManager& operator*() const { return *iManager; }
+    ZynVxManager* operator->() const { return iManager; }
+    ZynVxManager* get() const { return iManager; }
+
+   private:
+    ZynVxManager* iEarlier;
+    ZynVxManager* iManager;
+  };
 
  protected:
   ZynVxManager();
+
+ private:
+  ZynVxConnection* failedConnection(int threadKey, std::int32_t completionCode,
+                                    std::int32_t reasonCode);
+  void setParserDefaults(std::int32_t connectionHandle);
+  bool logTransactionFailure(const char* function, const char* call, std::uint32_t number,
+                             const char* text, std::int32_t completionCode,
+                             std::int32_t reasonCode) const;
+
+  std::map<std::int32_t, ZynVxConnection*> iConnections;
+  // One failed-connect object per key, kept until the key's clean-up so that a holder (a
+  // handle lock, a reader) never points at a deleted object, and never more than one.
+  std::map<std::int32_t, std::unique_ptr<ZynVxConnection>> iFailedConnections;
+  mutable ZynMutex iMutex{ZynString(u"ZynVxManager")};
+  ZynString iQueueManagerName{u""};
+  bool iFastPath = false;
+  std::int32_t iQueueCacheMaxSize = 10;
+  std::int32_t iQueueCacheTimeout = 300;
+
+  static ZynVxManager iLoaded;
 };

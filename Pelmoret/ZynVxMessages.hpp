@@ -12,4 +12,16 @@ constexpr std::uint32_t LengthMustBeCorrect = zynMessageNumber(ZynSeverity::Erro
 constexpr std::uint32_t ValueMustBeCharacter = zynMessageNumber(ZynSeverity::Error, 6109);
 constexpr std::uint32_t ParseWithNullBuffer = zynMessageNumber(ZynSeverity::Error, 6116);
 constexpr std::uint32_t InvalidStructureLength = zynMessageNumber(ZynSeverity::Error, 6118);
+constexpr std::uint32_t UnreachableSwitchDefault = zynMessageNumber(ZynSeverity::Error, 2103);
+constexpr std::uint32_t BadHandleInCache = zynMessageNumber(ZynSeverity::Error, 2111);
+constexpr std::uint32_t CacheInternalError = zynMessageNumber(ZynSeverity::Error, 2112);
+constexpr std::uint32_t BeginFailed = zynMessageNumber(ZynSeverity::Error, 2605);
+constexpr std::uint32_t BackoutFailed = zynMessageNumber(ZynSeverity::Error, 2607);
+constexpr std::uint32_t InquireFailed = zynMessageNumber(ZynSeverity::Error, 2608);
+constexpr std::uint32_t QueueManagerOpenFailed = zynMessageNumber(ZynSeverity::Error, 2609);
+constexpr std::uint32_t QueueManagerCloseFailed = zynMessageNumber(ZynSeverity::Error, 2610);
+constexpr std::uint32_t CommitFailed = zynMessageNumber(ZynSeverity::Error, 2616);
+constexpr std::uint32_t QueueOpenFailed = zynMessageNumber(ZynSeverity::Error, 2623);
+constexpr std::uint32_t ConnectFailed = zynMessageNumber(ZynSeverity::Error, 2624);
+constexpr std::uint32_t DisconnectFailed = zynMessageNumber(ZynSeverity::Warning, 2641);
 }  // namespace ZynVxMessages

@@ -76,20 +76,25 @@ TEST(ZynShared, CountsWithoutLosingUpdatesAndFreesNothing) {
 
 }  // namespace
 
-#include "../vx/VxFixture.hpp"
+#include "ManagerSupport.hpp"
 
 namespace {
 
-class Manager : public ZynVxManager {};
+class ZynVxManagerInquiries : public managertest::ManagerTest {};
 
-class ZynVxManagerInquiries : public vxtest::VxTest {};
-
-TEST_F(ZynVxManagerInquiries, NoManagerBeforeOneIsBuilt) {
-  EXPECT_EQ(ZynVxManager::vxManager(), nullptr);
+TEST_F(ZynVxManagerInquiries, TheLibraryBuildsItsManagerAtLoadAndAFreshOneStandsInForIt) {
+  ZynVxManager* const loaded = ZynVxManager::vxManager();
+  ASSERT_NE(loaded, nullptr);
+  {
+    ZynVxManager::Fresh fresh;
+    EXPECT_EQ(ZynVxManager::vxManager(), fresh.get());
+    EXPECT_NE(fresh.get(), loaded);
+  }
+  EXPECT_EQ(ZynVxManager::vxManager(), loaded);
 }
 
 TEST_F(ZynVxManagerInquiries, QueueTypeOnlyOnAHandleOpenedForInquire) {
-  Manager manager;
+  ZynVxManager& manager = this->manager();
   const std::int32_t hconn = connect();
   const ZynVxQmgrHandle qmh(hconn, ZynString(u"QM1"), 0, 0);
   const std::int32_t inquire = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF | VXOO_INQUIRE);
@@ -101,7 +106,7 @@ TEST_F(ZynVxManagerInquiries, QueueTypeOnlyOnAHandleOpenedForInquire) {
 
 TEST_F(ZynVxManagerInquiries, QueueCreationGivesTheTwentyCharactersOrLeavesTheText) {
   vx::admin::defineQueue("QM1", {"MODEL", vx::admin::QueueKind::model});
-  Manager manager;
+  ZynVxManager& manager = this->manager();
   const std::int32_t hconn = connect();
   VXOD desc = vxtest::od("MODEL");
   vxtest::name48(desc.DynamicQName, "AVX.*");

@@ -1,4 +1,5 @@
-// Resources: named objects of the host, some of whose attributes the host persists.
+// Resources: named objects of the host, some of whose attributes the host persists; and the log
+// source that answers for an owner.
 //
 // Contract:
 // - A resource has a name, by which the host finds it and which it answers as its log name.
@@ -14,7 +15,9 @@
 //   resource objects (a new object of the same name finds what an earlier one stored), is
 //   thread-safe, and is built on first use and never destroyed. A resource whose flag is false
 //   neither stores nor loads anything.
-// - persistAttribute(name, value) stores (replacing an earlier value). persistedAttribute
+// - persistAttribute(name, value) stores (replacing an earlier value); changeAttribute(name,
+//   value) is how the host changes an attribute: setAttribute, then persistAttribute once it
+//   has been accepted. persistedAttribute
 //   answers the stored value, or the null string when there is none.
 // - loadAllAttributesFromDatabase(list): for each attribute of the list, in order, that has a
 //   stored value, calls the virtual setAttribute with it, so the derived resource validates it
@@ -49,6 +52,28 @@ class ZynNamedLogSource : public ZynLogSource {
 
  private:
   ZynString iName;
+};
+
+// A log source that answers for an owner: its type, name and label are the owner's, or
+// "Unknown" while it has none. A copy copies the owner.
+class ZynOwnedLogSource : public ZynLogSource {
+ public:
+  ZynOwnedLogSource() = default;
+  ZynOwnedLogSource(const ZynOwnedLogSource&) = default;
+  ZynOwnedLogSource& operator=(const ZynOwnedLogSource&) = default;
+  ~ZynOwnedLogSource() override = default;
+
+  virtual void setOwner(const ZynNamedLogSource* owner) { iOwner = owner; }
+  virtual const ZynNamedLogSource* owner() const { return iOwner; }
+
+  ZynString logType() const override { return iOwner ? iOwner->logType() : ZynString(u"Unknown"); }
+  ZynString logName() const override { return iOwner ? iOwner->logName() : ZynString(u"Unknown"); }
+  ZynString logLabel() const override {
+    return iOwner ? iOwner->logLabel() : ZynString(u"Unknown");
+  }
+
+ private:
+  const ZynNamedLogSource* iOwner = nullptr;
 };
 
 class ZynResource : public ZynNamedLogSource {
@@ -92,6 +117,9 @@ class ZynPersistentResource : public ZynResource {
   bool isPersistent() const { return iPersistent; }
 
   void persistAttribute(const ZynString& name, const ZynString& value);
+  // The host's change of an attribute: the virtual setAttribute validates and takes the value,
+  // and only a value it accepts is persisted. A refusal passes to the caller.
+  ZynResource& changeAttribute(const ZynString& name, const ZynString& value);
   ZynString persistedAttribute(const ZynString& name) const;
   void loadAllAttributesFromDatabase(const List& attributes);
 

@@ -60,6 +60,13 @@ void ZynPersistentResource::persistAttribute(const ZynString& name, const ZynStr
   PersistentStore::instance().put(this->name(), name, value);
 }
 
+ZynResource& ZynPersistentResource::changeAttribute(const ZynString& name,
+                                                    const ZynString& value) {
+  setAttribute(name, value);
+  persistAttribute(name, value);
+  return *this;
+}
+
 ZynString ZynPersistentResource::persistedAttribute(const ZynString& name) const {
   ZynString value;
   if (iPersistent) PersistentStore::instance().get(this->name(), name, value);

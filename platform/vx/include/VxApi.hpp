@@ -398,6 +398,7 @@ constexpr std::int32_t VXRC_NOT_CONVERTED = 2119;
 constexpr std::int32_t VXRC_CONVERTED_MSG_TOO_BIG = 2120;
 constexpr std::int32_t VXRC_NO_EXTERNAL_PARTICIPANTS = 2121;
 constexpr std::int32_t VXRC_UOW_IN_PROGRESS = 2128;
+constexpr std::int32_t VXRC_OBJECT_NAME_ERROR = 2152;
 constexpr std::int32_t VXRC_BO_ERROR = 2134;
 constexpr std::int32_t VXRC_CNO_ERROR = 2139;
 constexpr std::int32_t VXRC_Q_MGR_QUIESCING = 2161;
