@@ -129,8 +129,7 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   std::int32_t options = 0;
   switch (type) {
     case ZynVxQHandle::get:
-      options = VXOO_INPUT_AS_Q_DEF | VXOO_INQUIRE | VXOO_SAVE_ALL_CONTEXT |
-                VXOO_FAIL_IF_QUIESCING;
+      options = VXOO_INPUT_AS_Q_DEF | VXOO_INQUIRE | VXOO_SAVE_ALL_CONTEXT | VXOO_FAIL_IF_QUIESCING;
       break;
     case ZynVxQHandle::put:
       options = VXOO_OUTPUT | VXOO_SET_ALL_CONTEXT | VXOO_FAIL_IF_QUIESCING;
@@ -229,8 +228,8 @@ void ZynVxConnection::logOpenFailure(const ZynString& queueManagerName, const Zy
       (reasonCode == VXRC_Q_DELETED || reasonCode == VXRC_UNKNOWN_OBJECT_NAME))
     return;
   // Without report, once per message: the error list records that this one was logged.
-  if (!report &&
-      (!descriptor || ZynVxInputNode::queryMessageEntry(descriptor, ZynVxMessages::QueueOpenFailed)))
+  if (!report && (!descriptor ||
+                  ZynVxInputNode::queryMessageEntry(descriptor, ZynVxMessages::QueueOpenFailed)))
     return;
   event(ZynLogKind::EventError, this, "ZynVxConnection::getQueue", ZynVxMessages::QueueOpenFailed,
         "Unable to open VX queue")
@@ -308,8 +307,7 @@ bool ZynVxConnection::vxDisc(bool report) {
   std::int32_t handle = *this;
   VXDISC(&handle, &completionCode, &reasonCode);
   if (iQueueManager)
-    *iQueueManager = ZynVxQmgrHandle(handle, iQueueManager->name(),
-                                     iQueueManager->connReturnCode(),
+    *iQueueManager = ZynVxQmgrHandle(handle, iQueueManager->name(), iQueueManager->connReturnCode(),
                                      iQueueManager->connReasonCode());
   if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXDISC()") << completionCode << reasonCode;
   if (completionCode != VXCC_OK && report)
@@ -402,11 +400,10 @@ void ZynVxHandleLock::acquireForPut(const ZynString& queueManagerName, const Zyn
                                         ? ZynVxConnection::alternateUserIdOf(*descriptor)
                                         : ZynString(u"");
   const ZynVxQHandle handle =
-      iConnection
-          ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::put, report,
-                                  descriptor, createFromModel, checkTemporaryDynamic,
-                                  expectedCreation, alternateUser)
-          : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
+      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::put, report,
+                                          descriptor, createFromModel, checkTemporaryDynamic,
+                                          expectedCreation, alternateUser)
+                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
   remember(queueManagerName, queueName, ZynVxQHandle::put, alternateUser, alternateUserId);
   iHandle = handle;
   iReleased = !iHandle.open();
@@ -415,8 +412,8 @@ void ZynVxHandleLock::acquireForPut(const ZynString& queueManagerName, const Zyn
 void ZynVxHandleLock::acquireForBrowse(const ZynString& queueName, VXMD* descriptor) {
   const ZynString queueManagerName = ZynStartParameters::startParameters().queueManagerName();
   const ZynVxQHandle handle =
-      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::browse,
-                                          false, descriptor, false, false, nullptr, false)
+      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::browse, false,
+                                          descriptor, false, false, nullptr, false)
                   : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
   remember(queueManagerName, queueName, ZynVxQHandle::browse, false, ZynString(u""));
   iHandle = handle;
@@ -425,15 +422,13 @@ void ZynVxHandleLock::acquireForBrowse(const ZynString& queueName, VXMD* descrip
 
 void ZynVxHandleLock::freeHandle() {
   if (iConnection)
-    iConnection->freeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser,
-                           iAlternateUserId);
+    iConnection->freeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser, iAlternateUserId);
   iReleased = true;
 }
 
 void ZynVxHandleLock::close() {
   if (iConnection)
-    iConnection->closeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser,
-                            iAlternateUserId);
+    iConnection->closeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser, iAlternateUserId);
   iReleased = true;
 }
 
@@ -710,10 +705,9 @@ bool ZynVxManager::commitCurrentTransaction() {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXCMIT(*connection, &completionCode, &reasonCode);
-  const bool done = logTransactionFailure("ZynVxManager::commitCurrentTransaction", "VXCMIT()",
-                                          ZynVxMessages::CommitFailed,
-                                          "Unable to issue VXCMIT for QueueManager",
-                                          completionCode, reasonCode);
+  const bool done = logTransactionFailure(
+      "ZynVxManager::commitCurrentTransaction", "VXCMIT()", ZynVxMessages::CommitFailed,
+      "Unable to issue VXCMIT for QueueManager", completionCode, reasonCode);
   trace.setResult(done);
   return done;
 }
@@ -740,10 +734,9 @@ bool ZynVxManager::rollbackCurrentTransaction() {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBACK(*connection, &completionCode, &reasonCode);
-  const bool done = logTransactionFailure("ZynVxManager::rollbackCurrentTransaction", "VXBACK()",
-                                          ZynVxMessages::BackoutFailed,
-                                          "Unable to issue VXBACK for QueueManager",
-                                          completionCode, reasonCode);
+  const bool done = logTransactionFailure(
+      "ZynVxManager::rollbackCurrentTransaction", "VXBACK()", ZynVxMessages::BackoutFailed,
+      "Unable to issue VXBACK for QueueManager", completionCode, reasonCode);
   trace.setResult(done);
   return done;
 }

@@ -108,8 +108,7 @@ const ZynOpenQueueCache::Entry& ZynOpenQueueCache::at(Index i) const {
 }
 
 ZynOpenQueueCache::Index ZynOpenQueueCache::hashTableFind(const ZynVxQueueKey& key) const {
-  ZynTraceScope trace("ZynOpenQueueCache::hashTableFind", key.queueManagerName(),
-                      key.queueName());
+  ZynTraceScope trace("ZynOpenQueueCache::hashTableFind", key.queueManagerName(), key.queueName());
   // Unsigned, so that a hash that wrapped still picks a bucket.
   const auto bucket = static_cast<std::uint32_t>(key.hash()) % bucketCount;
   Index i = iBuckets[bucket];

@@ -1,7 +1,12 @@
-// vxflow: the host program. It loads the library's parsers into the stand-in host and, for now,
-// parses messages from files the way a flow would.
+// vxflow: the host program. It sets the start parameters, brings up the in-process queue
+// manager they name, loads the library (whose connection manager connects once at load) and
+// registers its parser factory; for now it then parses messages from files the way a flow would.
 //
-//   vxflow parse [--json] [--write OUT] FILE...
+//   vxflow [--queue-manager NAME] [--fast-path] [--library PATH] parse [--json] [--write OUT]
+//   FILE...
+//
+// The queue manager is "VXFLOW.QM" unless named; the library is the one built with vxflow unless
+// a path is given.
 //
 // Each file is one message: the 364-byte descriptor, its chained headers and the body. The tree
 // is built with the root parser "VxRoot", parsed in full and printed; --write serialises it back
@@ -15,15 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "VxAdmin.hpp"
+#include "VxClock.hpp"
 #include "ZynException.hpp"
+#include "ZynLibrary.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
-#include "ZynVxParserFactory.hpp"
+#include "ZynParser.hpp"
+#include "ZynResource.hpp"
+#include "ZynThreads.hpp"
+#include "ZynTime.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vxflow parse [--json] [--write OUT] FILE...\n");
+  std::fprintf(stderr,
+               "usage: vxflow [--queue-manager NAME] [--fast-path] [--library PATH] parse [--json] "
+               "[--write OUT] FILE...\n");
   return 2;
 }
 
@@ -153,11 +166,11 @@ bool readFile(const char* path, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-int parse(int argc, char** argv) {
+int parse(int first, int argc, char** argv) {
   bool json = false;
   const char* out = nullptr;
   std::vector<const char*> files;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--json")) {
       json = true;
     } else if (!std::strcmp(argv[i], "--write") && i + 1 < argc) {
@@ -170,7 +183,6 @@ int parse(int argc, char** argv) {
   }
   if (files.empty() || (out && files.size() != 1)) return usage();
 
-  ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
   int status = 0;
   for (const char* file : files) {
     std::vector<std::uint8_t> bytes;
@@ -217,9 +229,60 @@ int parse(int argc, char** argv) {
   return status;
 }
 
+// Start-up as the host does it: start parameters, the queue manager, then the library, whose
+// static objects (the connection manager and its trial connect, the parser factory) are built
+// as it loads. False, with a message, when the library or its factory cannot be had.
+bool startUp(const std::string& queueManager, bool fastPath, const std::string& library) {
+  ZynStartParameters& parameters = ZynStartParameters::startParameters();
+  parameters.setQueueManagerName(ZynString::fromUtf8(queueManager));
+  parameters.setFastPath(fastPath);
+  parameters.setBrokerName(ZynString(u"vxflow"));
+  parameters.setExecutionGroupLabel(ZynString(u"default"));
+
+  vxSetClock(&ZynClock::nowMicroseconds);
+  vx::admin::QueueManagerDefinition definition;
+  definition.name = queueManager;
+  vx::admin::defineQueueManager(definition);
+
+  const ZynString path = ZynString::fromUtf8(library);
+  std::string error;
+  if (!ZynLibrary::load(path, &error)) {
+    std::fprintf(stderr, "vxflow: cannot load %s: %s\n", library.c_str(), error.c_str());
+    return false;
+  }
+  using FactoryEntry = ZynParserFactoryResource* (*)();
+  auto entry = reinterpret_cast<FactoryEntry>(
+      ZynLibrary::getFunctionPointer(path, ZynString(u"woxGetVXParserFactory")));
+  if (!entry) {
+    std::fprintf(stderr, "vxflow: %s has no parser factory\n", library.c_str());
+    return false;
+  }
+  ZynParserManager::parserManager().registerFactory(entry());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && !std::strcmp(argv[1], "parse")) return parse(argc, argv);
-  return usage();
+  std::string queueManager = "VXFLOW.QM";
+  std::string library = PELMORET_LIBRARY;
+  bool fastPath = false;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (!std::strcmp(argv[i], "--queue-manager") && i + 1 < argc) {
+      queueManager = argv[++i];
+    } else if (!std::strcmp(argv[i], "--library") && i + 1 < argc) {
+      library = argv[++i];
+    } else if (!std::strcmp(argv[i], "--fast-path")) {
+      fastPath = true;
+    } else {
+      return usage();
+    }
+  }
+  if (i >= argc || std::strcmp(argv[i], "parse")) return usage();
+  int status = 1;
+  if (startUp(queueManager, fastPath, library)) status = parse(i + 1, argc, argv);
+  // No thread clean-up may reach the library once its statics start going.
+  ZynThreadManager::instance().beginTeardown();
+  return status;
 }

@@ -1,14 +1,19 @@
 // Entry points of other libraries, found by name.
 //
-// Contract: getFunctionPointer(library, function) loads the library (a file name or path, as the
-// system's loader takes it) once and keeps it loaded for the life of the process, then answers
-// the address of the exported function, or null when the library cannot be loaded or does not
-// export it. It never throws; safe from any thread.
+// Contract: load(library) loads the library (a file name or path, as the system's loader takes
+// it) once and keeps it loaded for the life of the process; its static objects are built then,
+// on the calling thread. It answers false, with the loader's reason in error when given, when the
+// library cannot be loaded. getFunctionPointer(library, function) loads the same way, then
+// answers the address of the exported function, or null when the library cannot be loaded or
+// does not export it. Neither throws; both are safe from any thread.
 #pragma once
+
+#include <string>
 
 #include "ZynString.hpp"
 
 class ZynLibrary {
  public:
+  static bool load(const ZynString& library, std::string* error = nullptr);
   static void* getFunctionPointer(const ZynString& library, const ZynString& function);
 };
