@@ -14,6 +14,9 @@
 
 namespace {
 
+// Empty text without a body of its own: keys and locks are made on every request.
+constexpr ZynConstText kEmpty{u""};
+
 constexpr char kModelQueue[] = "SYSTEM.BROKER.MODEL.QUEUE";
 
 // The text in the local code page into a fixed 48-byte field, NUL-padded. False when it does
@@ -63,12 +66,12 @@ ZynLogItem event(ZynLogKind kind, const ZynLogSource* source, const char* functi
 // ZynVxConnection
 
 ZynVxConnection::ZynVxConnection()
-    : iCache(this), iQueueManagerName(u""), iThreadId(ZynOsQuery::getThreadId()) {}
+    : iCache(this), iQueueManagerName(kEmpty), iThreadId(ZynOsQuery::getThreadId()) {}
 
 ZynVxConnection::ZynVxConnection(ZynVxQmgrHandle* queueManager, ZynPersistentResource* resource)
     : iQueueManager(queueManager),
       iCache(this),
-      iQueueManagerName(u""),
+      iQueueManagerName(kEmpty),
       iThreadId(ZynOsQuery::getThreadId()) {
   iCache.setOwner(resource);
 }
@@ -119,7 +122,7 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   ZynTraceScope trace("ZynVxConnection::getQueue", queueManagerName, queueName,
                       static_cast<int>(type), report, static_cast<const void*>(descriptor),
                       createFromModel, checkTemporaryDynamic,
-                      expectedCreation ? *expectedCreation : ZynString(u""), alternateUser);
+                      static_cast<const void*>(expectedCreation), alternateUser);
   const ZynVxQmgrHandle queueManager = getQMH();
   std::int32_t completionCode = 0;
   std::int32_t reasonCode = 0;
@@ -148,7 +151,7 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   if (alternate && !descriptor) return ZynVxQHandle(VXCC_FAILED, VXRC_MD_ERROR);
 
   const ZynVxQueueKey key(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
-                          alternate ? alternateUserIdOf(*descriptor) : ZynString(u""));
+                          alternate ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   iCache.cleanOldEntries();
   const std::int32_t cached = iCache.find(key);
   if (cached != -1) {
@@ -331,7 +334,7 @@ ZynVxConnection* callingThreadConnection(const ZynString& queueManagerName) {
 
 }  // namespace
 
-ZynVxHandleLock::ZynVxHandleLock() : iConnection(callingThreadConnection(ZynString(u""))) {}
+ZynVxHandleLock::ZynVxHandleLock() : iConnection(callingThreadConnection(ZynString(kEmpty))) {}
 
 ZynVxHandleLock::ZynVxHandleLock(ZynString queueManagerName)
     : iConnection(callingThreadConnection(queueManagerName)) {}
@@ -387,7 +390,7 @@ void ZynVxHandleLock::acquireForGet(const ZynString& queueName, bool report, VXM
                                           descriptor, createFromModel, false, nullptr, false)
                   : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
   // Only now: an exception from getQueue leaves the lock as it was.
-  remember(queueManagerName, queueName, ZynVxQHandle::get, false, ZynString(u""));
+  remember(queueManagerName, queueName, ZynVxQHandle::get, false, ZynString(kEmpty));
   iHandle = handle;
   iReleased = !iHandle.open();
 }
@@ -398,7 +401,7 @@ void ZynVxHandleLock::acquireForPut(const ZynString& queueManagerName, const Zyn
                                     bool alternateUser) {
   const ZynString alternateUserId = alternateUser && descriptor
                                         ? ZynVxConnection::alternateUserIdOf(*descriptor)
-                                        : ZynString(u"");
+                                        : ZynString(kEmpty);
   const ZynVxQHandle handle =
       iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::put, report,
                                           descriptor, createFromModel, checkTemporaryDynamic,
@@ -415,7 +418,7 @@ void ZynVxHandleLock::acquireForBrowse(const ZynString& queueName, VXMD* descrip
       iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::browse, false,
                                           descriptor, false, false, nullptr, false)
                   : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
-  remember(queueManagerName, queueName, ZynVxQHandle::browse, false, ZynString(u""));
+  remember(queueManagerName, queueName, ZynVxQHandle::browse, false, ZynString(kEmpty));
   iHandle = handle;
   iReleased = !iHandle.open();
 }
@@ -460,7 +463,7 @@ ZynVxManager::ZynVxManager()
   iVxManager = this;
   const ZynStartParameters& parameters = ZynStartParameters::startParameters();
   iQueueManagerName = parameters.queueManagerName();
-  if (iQueueManagerName.isNull()) iQueueManagerName = ZynString(u"");
+  if (iQueueManagerName.isNull()) iQueueManagerName = ZynString(kEmpty);
   iFastPath = parameters.fastPath();
 
   List attributes;
@@ -594,7 +597,7 @@ void ZynVxManager::setParserDefaults(std::int32_t connectionHandle) {
   if (completionCode != VXCC_OK)
     event(ZynLogKind::EventError, this, "ZynVxManager::getQueueManager",
           ZynVxMessages::InquireFailed, "VXINQ() failed")
-        << ZynString(u"") << completionCode << reasonCode;
+        << ZynString(kEmpty) << completionCode << reasonCode;
   VXCLOSE(connectionHandle, &objectHandle, VXCO_NONE, &completionCode, &reasonCode);
   if (completionCode != VXCC_OK)
     event(ZynLogKind::EventError, this, "ZynVxManager::getQueueManager",
@@ -644,7 +647,7 @@ void ZynVxManager::reportAllAttributes(List& attributes, bool withValues) const 
   ZynResource::reportAllAttributes(attributes, withValues);
   for (const ZynConstText* name : {&iQueueCacheMaxSizeName, &iQueueCacheTimeoutName}) {
     const ZynString text(*name);
-    attributes.addItem(text, withValues ? getAttribute(text) : ZynString(u""));
+    attributes.addItem(text, withValues ? getAttribute(text) : ZynString(kEmpty));
   }
 }
 

@@ -69,7 +69,7 @@ class ZynVxQmgrHandle {
 
  private:
   std::int32_t iConnectionHandle = -1;
-  ZynString iName{u""};
+  ZynString iName{ZynConstText(u"")};
   std::int32_t iCompletionCode = 2;
   std::int32_t iReasonCode = 2085;
 };
@@ -183,11 +183,11 @@ class ZynVxHandleLock {
 
   bool iReleased = true;
   ZynVxQHandle iHandle;
-  ZynString iQueueManagerName{u""};
-  ZynString iQueueName{u""};
+  ZynString iQueueManagerName{ZynConstText(u"")};
+  ZynString iQueueName{ZynConstText(u"")};
   ZynVxQHandle::Type iType = ZynVxQHandle::get;
   bool iAlternateUser = false;
-  ZynString iAlternateUserId{u""};
+  ZynString iAlternateUserId{ZynConstText(u"")};
   ZynVxConnection* iConnection = nullptr;
 };
 
@@ -276,7 +276,7 @@ class ZynVxManager : public ZynPersistentResource {
   // handle lock, a reader) never points at a deleted object, and never more than one.
   std::map<std::int32_t, std::unique_ptr<ZynVxConnection>> iFailedConnections;
   mutable ZynMutex iMutex{ZynString(u"ZynVxManager")};
-  ZynString iQueueManagerName{u""};
+  ZynString iQueueManagerName{ZynConstText(u"")};
   bool iFastPath = false;
   std::int32_t iQueueCacheMaxSize = 10;
   std::int32_t iQueueCacheTimeout = 300;

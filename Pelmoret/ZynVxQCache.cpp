@@ -9,6 +9,9 @@
 
 namespace {
 
+// Empty text without a body of its own: keys and locks are made on every request.
+constexpr ZynConstText kEmpty{u""};
+
 std::int32_t unitSum(const ZynString& text) {
   std::int32_t sum = 0;
   const char16_t* data = text.data();
@@ -21,7 +24,8 @@ std::int32_t unitSum(const ZynString& text) {
 // ---------------------------------------------------------------------------------------------
 // ZynVxQueueKey
 
-ZynVxQueueKey::ZynVxQueueKey() : iQueueManagerName(u""), iQueueName(u""), iAlternateUserId(u"") {
+ZynVxQueueKey::ZynVxQueueKey()
+    : iQueueManagerName(kEmpty), iQueueName(kEmpty), iAlternateUserId(kEmpty) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey");
 }
 
@@ -31,7 +35,7 @@ ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString&
       iQueueName(queueName),
       iKind(kind),
       iAlternateUser(alternateUser),
-      iAlternateUserId(alternateUser ? alternateUserId : ZynString(u"")) {
+      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
                       queueName, kind);
 }
@@ -58,8 +62,8 @@ bool ZynVxQueueKey::operator==(const ZynVxQueueKey& other) const {
 
 void ZynVxQueueKey::clear() {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::clear");
-  iQueueManagerName = ZynString(u"");
-  iQueueName = ZynString(u"");
+  iQueueManagerName = ZynString(kEmpty);
+  iQueueName = ZynString(kEmpty);
 }
 
 void ZynVxQueueKey::addLogInserts(ZynInserts& inserts) const {
