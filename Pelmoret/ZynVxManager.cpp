@@ -104,7 +104,7 @@ ZynString ZynVxConnection::alternateUserIdOf(const VXMD& descriptor) {
   char16_t units[sizeof descriptor.UserIdentifier];
   for (std::size_t i = 0; i < sizeof descriptor.UserIdentifier; ++i)
     units[i] = static_cast<unsigned char>(descriptor.UserIdentifier[i]);
-  return ZynString(units, static_cast<std::int32_t>(sizeof units));
+  return ZynString(units, static_cast<std::int32_t>(sizeof descriptor.UserIdentifier));
 }
 
 bool ZynVxConnection::isOwnQueueManager(const ZynString& queueManagerName) const {
