@@ -94,6 +94,11 @@ ZynVxQmgrHandle ZynVxConnection::getQMH() const {
 }
 
 void ZynVxConnection::setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode) {
+  // Written only when the codes change, so that a holder reading the object while its key
+  // retries a connect that keeps failing the same way sees no write at all.
+  if (iQueueManager && iQueueManager->connReturnCode() == completionCode &&
+      iQueueManager->connReasonCode() == reasonCode)
+    return;
   if (iQueueManager)
     *iQueueManager = ZynVxQmgrHandle(completionCode, reasonCode);
   else
@@ -483,6 +488,9 @@ ZynVxManager::ZynVxManager()
 
 ZynVxManager::~ZynVxManager() {
   ZynTraceScope trace("ZynVxManager::~ZynVxManager");
+  // The library is being unloaded: a host that has not ended its thread clean-ups yet must not
+  // run one into this object or the statics going with it.
+  if (this == &iLoaded) ZynThreadManager::instance().beginTeardown();
   threadCleanupInner(ZynOsQuery::getThreadId());
   ZynMutex::Guard guard(iMutex);
   for (const auto& entry : iConnections) leftBehind().push_back(entry.second);
@@ -816,8 +824,9 @@ ZynVxManager::Fresh::Fresh() : iEarlier(iVxManager), iManager(nullptr) {
 }
 
 ZynVxManager::Fresh::~Fresh() {
-  delete iManager;
+  // Put the earlier one back first, so no clean-up reaches the one being destroyed.
   iVxManager = iEarlier;
+  delete iManager;
 }
 
 // The library's one manager, built at load after the start parameters have been set.

@@ -7,6 +7,7 @@
 // calls the manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -206,7 +207,8 @@ class ZynVxManager : public ZynPersistentResource {
 
   // The key's connection, connected on its first request; never null. When the connect fails
   // the result has connection handle -1 and the codes; it is the key's one failed-connect
-  // object, which stays valid until the key's clean-up, and the next request connects again.
+  // object, which stays valid until the key's clean-up and takes the codes of each later failed
+  // attempt (a key is used by one thread at a time), and the next request connects again.
   ZynVxConnection* getQueueManager(int threadKey, bool report, ZynString queueManagerName);
   // The host's thread clean-up: back out, disconnect and delete the key's connection.
   static void threadCleanup(int threadKey);
@@ -238,7 +240,8 @@ class ZynVxManager : public ZynPersistentResource {
   // How many keys have a connection in the map.
   std::size_t connectionCount() const;
 
-  static inline ZynVxManager* iVxManager = nullptr;
+  // Atomic: set at load (and by the test seam) and read from every thread.
+  static inline std::atomic<ZynVxManager*> iVxManager{nullptr};
   static inline const ZynConstText iQueueCacheMaxSizeName{u"queueCacheMaxSize"};
   static inline const ZynConstText iQueueCacheTimeoutName{u"queueCacheTimeout"};
 
