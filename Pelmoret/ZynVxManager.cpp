@@ -60,6 +60,27 @@ ZynLogItem event(ZynLogKind kind, const ZynLogSource* source, const char* functi
   return ZynLog::event(kind, source, __FILE__, __LINE__, function, number, text);
 }
 
+// What a transaction or disconnect call leaves: its debug line and, when it failed and is to be
+// reported, its event item with the queue-manager name and the codes. True when it succeeded.
+struct CallItem {
+  const char* function;
+  const char* call;
+  ZynLogKind kind;
+  std::uint32_t number;
+  const char* text;
+};
+
+bool callDone(const ZynLogSource* source, const CallItem& item, bool report,
+              const ZynString& queueManagerName, std::int32_t completionCode,
+              std::int32_t reasonCode) {
+  if (ZynLog::isDebugTraceActive()) ZynLog::debug(item.call) << completionCode << reasonCode;
+  if (completionCode == VXCC_OK) return true;
+  if (report)
+    event(item.kind, source, item.function, item.number, item.text)
+        << queueManagerName << completionCode << reasonCode;
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -270,13 +291,13 @@ bool ZynVxConnection::vxBegin(bool report) {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBEGIN(*this, &bo, &completionCode, &reasonCode);
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXBEGIN()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK && report)
-    event(ZynLogKind::EventError, this, "ZynVxConnection::vxBegin", ZynVxMessages::BeginFailed,
-          "Unable to start coordinated transaction; VXBEGIN failed")
-        << iQueueManagerName << completionCode << reasonCode;
-  trace.setResult(completionCode == VXCC_OK);
-  return completionCode == VXCC_OK;
+  const bool done = callDone(
+      this,
+      {"ZynVxConnection::vxBegin", "VXBEGIN()", ZynLogKind::EventError, ZynVxMessages::BeginFailed,
+       "Unable to start coordinated transaction; VXBEGIN failed"},
+      report, iQueueManagerName, completionCode, reasonCode);
+  trace.setResult(done);
+  return done;
 }
 
 bool ZynVxConnection::vxCmit(bool report) {
@@ -284,13 +305,13 @@ bool ZynVxConnection::vxCmit(bool report) {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXCMIT(*this, &completionCode, &reasonCode);
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXCMIT()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK && report)
-    event(ZynLogKind::EventError, this, "ZynVxConnection::vxCmit", ZynVxMessages::CommitFailed,
-          "Unable to issue VXCMIT for QueueManager")
-        << iQueueManagerName << completionCode << reasonCode;
-  trace.setResult(completionCode == VXCC_OK);
-  return completionCode == VXCC_OK;
+  const bool done =
+      callDone(this,
+               {"ZynVxConnection::vxCmit", "VXCMIT()", ZynLogKind::EventError,
+                ZynVxMessages::CommitFailed, "Unable to issue VXCMIT for QueueManager"},
+               report, iQueueManagerName, completionCode, reasonCode);
+  trace.setResult(done);
+  return done;
 }
 
 bool ZynVxConnection::vxBack(bool report) {
@@ -298,13 +319,13 @@ bool ZynVxConnection::vxBack(bool report) {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBACK(*this, &completionCode, &reasonCode);
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXBACK()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK && report)
-    event(ZynLogKind::EventError, this, "ZynVxConnection::vxBack", ZynVxMessages::BackoutFailed,
-          "Unable to issue VXBACK for QueueManager")
-        << iQueueManagerName << completionCode << reasonCode;
-  trace.setResult(completionCode == VXCC_OK);
-  return completionCode == VXCC_OK;
+  const bool done =
+      callDone(this,
+               {"ZynVxConnection::vxBack", "VXBACK()", ZynLogKind::EventError,
+                ZynVxMessages::BackoutFailed, "Unable to issue VXBACK for QueueManager"},
+               report, iQueueManagerName, completionCode, reasonCode);
+  trace.setResult(done);
+  return done;
 }
 
 bool ZynVxConnection::vxDisc(bool report) {
@@ -317,13 +338,13 @@ bool ZynVxConnection::vxDisc(bool report) {
   if (iQueueManager)
     *iQueueManager = ZynVxQmgrHandle(handle, iQueueManager->name(), iQueueManager->connReturnCode(),
                                      iQueueManager->connReasonCode());
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXDISC()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK && report)
-    event(ZynLogKind::EventWarning, this, "ZynVxConnection::vxDisc",
-          ZynVxMessages::DisconnectFailed, "Error disconnecting from queue manager")
-        << getQMH().name() << completionCode << reasonCode;
-  trace.setResult(completionCode == VXCC_OK);
-  return completionCode == VXCC_OK;
+  const bool done =
+      callDone(this,
+               {"ZynVxConnection::vxDisc", "VXDISC()", ZynLogKind::EventWarning,
+                ZynVxMessages::DisconnectFailed, "Error disconnecting from queue manager"},
+               report, getQMH().name(), completionCode, reasonCode);
+  trace.setResult(done);
+  return done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,19 +651,16 @@ void ZynVxManager::threadCleanupInner(int threadKey) {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBACK(*connection, &completionCode, &reasonCode);
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXBACK()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK)
-    event(ZynLogKind::EventError, this, "ZynVxManager::threadCleanupInner",
-          ZynVxMessages::BackoutFailed, "Error on transaction rollback")
-        << iQueueManagerName << completionCode << reasonCode;
-
+  callDone(this,
+           {"ZynVxManager::threadCleanupInner", "VXBACK()", ZynLogKind::EventError,
+            ZynVxMessages::BackoutFailed, "Error on transaction rollback"},
+           true, iQueueManagerName, completionCode, reasonCode);
   std::int32_t handle = *connection;
   VXDISC(&handle, &completionCode, &reasonCode);
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug("VXDISC()") << completionCode << reasonCode;
-  if (completionCode != VXCC_OK)
-    event(ZynLogKind::EventWarning, this, "ZynVxManager::threadCleanupInner",
-          ZynVxMessages::DisconnectFailed, "Error disconnecting from queue manager")
-        << iQueueManagerName << completionCode << reasonCode;
+  callDone(this,
+           {"ZynVxManager::threadCleanupInner", "VXDISC()", ZynLogKind::EventWarning,
+            ZynVxMessages::DisconnectFailed, "Error disconnecting from queue manager"},
+           true, iQueueManagerName, completionCode, reasonCode);
 
   if (ZynLog::isTraceActive())
     ZynLog::trace("De-allocating ZynVxConnection object for this thread") << threadKey;
@@ -698,17 +716,6 @@ std::size_t ZynVxManager::connectionCount() const {
   return iConnections.size();
 }
 
-bool ZynVxManager::logTransactionFailure(const char* function, const char* call,
-                                         std::uint32_t number, const char* text,
-                                         std::int32_t completionCode,
-                                         std::int32_t reasonCode) const {
-  if (ZynLog::isDebugTraceActive()) ZynLog::debug(call) << completionCode << reasonCode;
-  if (completionCode == VXCC_OK) return true;
-  event(ZynLogKind::EventError, this, function, number, text)
-      << iQueueManagerName << completionCode << reasonCode;
-  return false;
-}
-
 bool ZynVxManager::commitCurrentTransaction() {
   ZynTraceScope trace("ZynVxManager::commitCurrentTransaction");
   ZynVxConnection* connection =
@@ -716,9 +723,11 @@ bool ZynVxManager::commitCurrentTransaction() {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXCMIT(*connection, &completionCode, &reasonCode);
-  const bool done = logTransactionFailure(
-      "ZynVxManager::commitCurrentTransaction", "VXCMIT()", ZynVxMessages::CommitFailed,
-      "Unable to issue VXCMIT for QueueManager", completionCode, reasonCode);
+  const bool done =
+      callDone(this,
+               {"ZynVxManager::commitCurrentTransaction", "VXCMIT()", ZynLogKind::EventError,
+                ZynVxMessages::CommitFailed, "Unable to issue VXCMIT for QueueManager"},
+               true, iQueueManagerName, completionCode, reasonCode);
   trace.setResult(done);
   return done;
 }
@@ -731,9 +740,11 @@ bool ZynVxManager::beginCoordinatedTransaction() {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBEGIN(*connection, &bo, &completionCode, &reasonCode);
-  const bool done = logTransactionFailure(
-      "ZynVxManager::beginCoordinatedTransaction", "VXBEGIN()", ZynVxMessages::BeginFailed,
-      "Unable to start coordinated transaction; VXBEGIN failed", completionCode, reasonCode);
+  const bool done = callDone(
+      this,
+      {"ZynVxManager::beginCoordinatedTransaction", "VXBEGIN()", ZynLogKind::EventError,
+       ZynVxMessages::BeginFailed, "Unable to start coordinated transaction; VXBEGIN failed"},
+      true, iQueueManagerName, completionCode, reasonCode);
   trace.setResult(done);
   return done;
 }
@@ -745,9 +756,11 @@ bool ZynVxManager::rollbackCurrentTransaction() {
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBACK(*connection, &completionCode, &reasonCode);
-  const bool done = logTransactionFailure(
-      "ZynVxManager::rollbackCurrentTransaction", "VXBACK()", ZynVxMessages::BackoutFailed,
-      "Unable to issue VXBACK for QueueManager", completionCode, reasonCode);
+  const bool done =
+      callDone(this,
+               {"ZynVxManager::rollbackCurrentTransaction", "VXBACK()", ZynLogKind::EventError,
+                ZynVxMessages::BackoutFailed, "Unable to issue VXBACK for QueueManager"},
+               true, iQueueManagerName, completionCode, reasonCode);
   trace.setResult(done);
   return done;
 }

@@ -270,9 +270,6 @@ class ZynVxManager : public ZynPersistentResource {
   ZynVxConnection* failedConnection(int threadKey, std::int32_t completionCode,
                                     std::int32_t reasonCode);
   void setParserDefaults(std::int32_t connectionHandle);
-  bool logTransactionFailure(const char* function, const char* call, std::uint32_t number,
-                             const char* text, std::int32_t completionCode,
-                             std::int32_t reasonCode) const;
 
   std::map<std::int32_t, ZynVxConnection*> iConnections;
   // One failed-connect object per key, kept until the key's clean-up so that a holder (a
