@@ -133,6 +133,14 @@ ZynString ZynVxConnection::alternateUserIdOf(const VXMD& descriptor) {
   return ZynString(units, static_cast<std::int32_t>(sizeof descriptor.UserIdentifier));
 }
 
+ZynVxQueueKey ZynVxConnection::keyOf(const ZynString& queueManagerName, const ZynString& queueName,
+                                     ZynVxQHandle::Type type, bool alternateUser,
+                                     const ZynString& alternateUserId) {
+  // The kind is the purpose plus one; only a put is opened for an alternate user.
+  return ZynVxQueueKey(queueManagerName, queueName, static_cast<int>(type) + 1,
+                       type == ZynVxQHandle::put && alternateUser, alternateUserId);
+}
+
 bool ZynVxConnection::isOwnQueueManager(const ZynString& queueManagerName) const {
   if (queueManagerName == iQueueManagerName) return true;
   for (std::int32_t i = 0; i < queueManagerName.length(); ++i)
@@ -149,7 +157,9 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
                       static_cast<int>(type), report, static_cast<const void*>(descriptor),
                       createFromModel, checkTemporaryDynamic,
                       static_cast<const void*>(expectedCreation), alternateUser);
-  const ZynVxQmgrHandle queueManager = getQMH();
+  // A reference: a request served from the cache copies nothing.
+  static const ZynVxQmgrHandle kNotConnected;
+  const ZynVxQmgrHandle& queueManager = iQueueManager ? *iQueueManager : kNotConnected;
   std::int32_t completionCode = 0;
   std::int32_t reasonCode = 0;
   if (!queueManager.open(&completionCode, &reasonCode))
@@ -176,8 +186,8 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   const bool alternate = type == ZynVxQHandle::put && alternateUser;
   if (alternate && !descriptor) return ZynVxQHandle(VXCC_FAILED, VXRC_MD_ERROR);
 
-  const ZynVxQueueKey key(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
-                          alternate ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
+  const ZynVxQueueKey key = keyOf(queueManagerName, queueName, type, alternate,
+                                  alternate ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   iCache.cleanOldEntries();
   const std::int32_t cached = iCache.find(key);
   if (cached != -1) {
@@ -213,16 +223,13 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
                                 << options << completionCode << reasonCode << queueManagerName
                                 << queueName;
     if (!failed(completionCode)) {
+      ZynVxManager* const manager = ZynVxManager::vxManager();
       const std::int32_t queueType =
-          remote ? VXQT_REMOTE
-                 : (ZynVxManager::vxManager()
-                        ? ZynVxManager::vxManager()->queueType(queueManager, objectHandle)
-                        : -1);
+          remote ? VXQT_REMOTE : (manager ? manager->queueType(queueManager, objectHandle) : -1);
       if (checkTemporaryDynamic && expectedCreation && !expectedCreation->isEmpty()) {
         if (ZynLog::isTraceActive()) ZynLog::trace("Checking temp dynamic queue creation time");
         ZynString creation(u"");
-        if (ZynVxManager::vxManager())
-          ZynVxManager::vxManager()->queueCreation(queueManager, objectHandle, creation);
+        if (manager) manager->queueCreation(queueManager, objectHandle, creation);
         if (creation != *expectedCreation) {
           if (ZynLog::isTraceActive())
             ZynLog::trace("Temp dynamic queue creation time is not that expected")
@@ -270,9 +277,7 @@ void ZynVxConnection::freeQueue(const ZynString& queueManagerName, const ZynStri
                                 const ZynString& alternateUserId) {
   ZynTraceScope trace("ZynVxConnection::freeQueue", queueManagerName, queueName,
                       static_cast<int>(type));
-  const bool alternate = type == ZynVxQHandle::put && alternateUser;
-  iCache.freed(ZynVxQueueKey(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
-                             alternateUserId));
+  iCache.freed(keyOf(queueManagerName, queueName, type, alternateUser, alternateUserId));
 }
 
 void ZynVxConnection::closeQueue(const ZynString& queueManagerName, const ZynString& queueName,
@@ -280,9 +285,7 @@ void ZynVxConnection::closeQueue(const ZynString& queueManagerName, const ZynStr
                                  const ZynString& alternateUserId) {
   ZynTraceScope trace("ZynVxConnection::closeQueue", queueManagerName, queueName,
                       static_cast<int>(type));
-  const bool alternate = type == ZynVxQHandle::put && alternateUser;
-  iCache.close(ZynVxQueueKey(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
-                             alternateUserId));
+  iCache.close(keyOf(queueManagerName, queueName, type, alternateUser, alternateUserId));
 }
 
 bool ZynVxConnection::vxBegin(bool report) {
@@ -352,7 +355,8 @@ bool ZynVxConnection::vxDisc(bool report) {
 
 namespace {
 
-ZynVxConnection* callingThreadConnection(const ZynString& queueManagerName) {
+// The calling thread's connection; none before the manager is built.
+ZynVxConnection* lockConnection(const ZynString& queueManagerName) {
   ZynVxManager* manager = ZynVxManager::vxManager();
   return manager ? manager->getQueueManager(ZynOsQuery::getThreadId(), false, queueManagerName)
                  : nullptr;
@@ -360,10 +364,10 @@ ZynVxConnection* callingThreadConnection(const ZynString& queueManagerName) {
 
 }  // namespace
 
-ZynVxHandleLock::ZynVxHandleLock() : iConnection(callingThreadConnection(ZynString(kEmpty))) {}
+ZynVxHandleLock::ZynVxHandleLock() : iConnection(lockConnection(ZynString(kEmpty))) {}
 
 ZynVxHandleLock::ZynVxHandleLock(ZynString queueManagerName)
-    : iConnection(callingThreadConnection(queueManagerName)) {}
+    : iConnection(lockConnection(queueManagerName)) {}
 
 ZynVxHandleLock::ZynVxHandleLock(ZynVxConnection* connection) : iConnection(connection) {}
 
@@ -398,55 +402,43 @@ ZynVxHandleLock::~ZynVxHandleLock() {
   if (!iReleased) freeHandle();
 }
 
-void ZynVxHandleLock::remember(const ZynString& queueManagerName, const ZynString& queueName,
-                               ZynVxQHandle::Type type, bool alternateUser,
-                               const ZynString& alternateUserId) {
+void ZynVxHandleLock::acquire(const ZynString& queueManagerName, const ZynString& queueName,
+                              ZynVxQHandle::Type type, bool report, VXMD* descriptor,
+                              bool createFromModel, bool checkTemporaryDynamic,
+                              ZynString* expectedCreation, bool alternateUser) {
+  const ZynVxQHandle handle =
+      iConnection ? iConnection->getQueue(queueManagerName, queueName, type, report, descriptor,
+                                          createFromModel, checkTemporaryDynamic, expectedCreation,
+                                          alternateUser)
+                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
+  // Only now: an exception from getQueue leaves the lock as it was.
   iQueueManagerName = queueManagerName;
   iQueueName = queueName;
   iType = type;
   iAlternateUser = alternateUser;
-  iAlternateUserId = alternateUserId;
+  iAlternateUserId = alternateUser && descriptor ? ZynVxConnection::alternateUserIdOf(*descriptor)
+                                                 : ZynString(kEmpty);
+  iHandle = handle;
+  iReleased = !iHandle.open();
 }
 
 void ZynVxHandleLock::acquireForGet(const ZynString& queueName, bool report, VXMD* descriptor,
                                     bool createFromModel) {
-  const ZynString queueManagerName = ZynStartParameters::startParameters().queueManagerName();
-  const ZynVxQHandle handle =
-      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::get, report,
-                                          descriptor, createFromModel, false, nullptr, false)
-                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
-  // Only now: an exception from getQueue leaves the lock as it was.
-  remember(queueManagerName, queueName, ZynVxQHandle::get, false, ZynString(kEmpty));
-  iHandle = handle;
-  iReleased = !iHandle.open();
+  acquire(ZynStartParameters::startParameters().queueManagerName(), queueName, ZynVxQHandle::get,
+          report, descriptor, createFromModel, false, nullptr, false);
 }
 
 void ZynVxHandleLock::acquireForPut(const ZynString& queueManagerName, const ZynString& queueName,
                                     bool report, VXMD* descriptor, bool createFromModel,
                                     bool checkTemporaryDynamic, ZynString* expectedCreation,
                                     bool alternateUser) {
-  const ZynString alternateUserId = alternateUser && descriptor
-                                        ? ZynVxConnection::alternateUserIdOf(*descriptor)
-                                        : ZynString(kEmpty);
-  const ZynVxQHandle handle =
-      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::put, report,
-                                          descriptor, createFromModel, checkTemporaryDynamic,
-                                          expectedCreation, alternateUser)
-                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
-  remember(queueManagerName, queueName, ZynVxQHandle::put, alternateUser, alternateUserId);
-  iHandle = handle;
-  iReleased = !iHandle.open();
+  acquire(queueManagerName, queueName, ZynVxQHandle::put, report, descriptor, createFromModel,
+          checkTemporaryDynamic, expectedCreation, alternateUser);
 }
 
 void ZynVxHandleLock::acquireForBrowse(const ZynString& queueName, VXMD* descriptor) {
-  const ZynString queueManagerName = ZynStartParameters::startParameters().queueManagerName();
-  const ZynVxQHandle handle =
-      iConnection ? iConnection->getQueue(queueManagerName, queueName, ZynVxQHandle::browse, false,
-                                          descriptor, false, false, nullptr, false)
-                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
-  remember(queueManagerName, queueName, ZynVxQHandle::browse, false, ZynString(kEmpty));
-  iHandle = handle;
-  iReleased = !iHandle.open();
+  acquire(ZynStartParameters::startParameters().queueManagerName(), queueName, ZynVxQHandle::browse,
+          false, descriptor, false, false, nullptr, false);
 }
 
 void ZynVxHandleLock::freeHandle() {
@@ -586,6 +578,10 @@ ZynVxConnection* ZynVxManager::getQueueManager(int threadKey, bool report, ZynSt
   return winner;
 }
 
+ZynVxConnection* ZynVxManager::callingThreadConnection(bool report) {
+  return getQueueManager(ZynOsQuery::getThreadId(), report, iQueueManagerName);
+}
+
 ZynVxConnection* ZynVxManager::failedConnection(int threadKey, std::int32_t completionCode,
                                                 std::int32_t reasonCode) {
   ZynMutex::Guard guard(iMutex);
@@ -718,8 +714,7 @@ std::size_t ZynVxManager::connectionCount() const {
 
 bool ZynVxManager::commitCurrentTransaction() {
   ZynTraceScope trace("ZynVxManager::commitCurrentTransaction");
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
+  ZynVxConnection* connection = callingThreadConnection(false);
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXCMIT(*connection, &completionCode, &reasonCode);
@@ -734,8 +729,7 @@ bool ZynVxManager::commitCurrentTransaction() {
 
 bool ZynVxManager::beginCoordinatedTransaction() {
   ZynTraceScope trace("ZynVxManager::beginCoordinatedTransaction");
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
+  ZynVxConnection* connection = callingThreadConnection(false);
   VXBO bo = beginOptions();
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
@@ -751,8 +745,7 @@ bool ZynVxManager::beginCoordinatedTransaction() {
 
 bool ZynVxManager::rollbackCurrentTransaction() {
   ZynTraceScope trace("ZynVxManager::rollbackCurrentTransaction");
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
+  ZynVxConnection* connection = callingThreadConnection(false);
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = 0;
   VXBACK(*connection, &completionCode, &reasonCode);
@@ -767,25 +760,21 @@ bool ZynVxManager::rollbackCurrentTransaction() {
 
 std::int32_t ZynVxManager::vxConnNative(bool report) {
   ZynTraceScope trace("ZynVxManager::vxConnNative", report);
-  const std::int32_t handle =
-      getQueueManager(ZynOsQuery::getThreadId(), report, iQueueManagerName)->getQMH();
+  const std::int32_t handle = callingThreadConnection(report)->getQMH();
   trace.setResult(handle != -1);
   return handle;
 }
 
 ZynVxConnection* ZynVxManager::vxConnInternal(bool report) {
   ZynTraceScope trace("ZynVxManager::vxConnInternal", report);
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), report, iQueueManagerName);
+  ZynVxConnection* connection = callingThreadConnection(report);
   trace.setResult(static_cast<std::int32_t>(*connection) != -1);
   return connection;
 }
 
 bool ZynVxManager::vxConn(bool report) {
   ZynTraceScope trace("ZynVxManager::vxConn", report);
-  const bool connected =
-      static_cast<std::int32_t>(
-          getQueueManager(ZynOsQuery::getThreadId(), report, iQueueManagerName)->getQMH()) != -1;
+  const bool connected = static_cast<std::int32_t>(callingThreadConnection(report)->getQMH()) != -1;
   trace.setResult(connected);
   return connected;
 }

@@ -133,6 +133,9 @@ class ZynVxConnection : public ZynOwnedLogSource {
   friend class ZynVxManager;
   // A failed connect's object is kept per thread key and takes the codes of the latest attempt.
   void setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode);
+  static ZynVxQueueKey keyOf(const ZynString& queueManagerName, const ZynString& queueName,
+                             ZynVxQHandle::Type type, bool alternateUser,
+                             const ZynString& alternateUserId);
   bool isOwnQueueManager(const ZynString& queueManagerName) const;
   void logOpenFailure(const ZynString& queueManagerName, const ZynString& queueName, bool report,
                       const VXMD* descriptor, bool checkTemporaryDynamic,
@@ -179,8 +182,10 @@ class ZynVxHandleLock {
   ZynVxConnection* getQMC() const { return iConnection; }
 
  private:
-  void remember(const ZynString& queueManagerName, const ZynString& queueName,
-                ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
+  // Asks the connection and, once it has answered, keeps what the lock gives back with.
+  void acquire(const ZynString& queueManagerName, const ZynString& queueName,
+               ZynVxQHandle::Type type, bool report, VXMD* descriptor, bool createFromModel,
+               bool checkTemporaryDynamic, ZynString* expectedCreation, bool alternateUser);
 
   bool iReleased = true;
   ZynVxQHandle iHandle;
@@ -267,6 +272,7 @@ class ZynVxManager : public ZynPersistentResource {
   ZynVxManager();
 
  private:
+  ZynVxConnection* callingThreadConnection(bool report);
   ZynVxConnection* failedConnection(int threadKey, std::int32_t completionCode,
                                     std::int32_t reasonCode);
   void setParserDefaults(std::int32_t connectionHandle);

@@ -23,10 +23,6 @@ class ZynVxConnection;
 // the alternate user it was opened for, if any.
 class ZynVxQueueKey : public ZynOwnedLogSource {
  public:
-  // Longest names the queue manager's fixed fields hold.
-  static constexpr std::int32_t nameWidth = 48;
-  static constexpr std::int32_t userWidth = 12;
-
   ZynVxQueueKey();
   ZynVxQueueKey(const ZynString& queueManagerName, const ZynString& queueName, int kind,
                 bool alternateUser, const ZynString& alternateUserId);
