@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BridgeChain.hpp"
 #include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
@@ -288,63 +289,19 @@ TEST(ZynVxkbhParser, WriteFailuresNameTheRootElementAndNestTheCause) {
   }
 }
 
-// The host's root and property parsers under a class name of the test's own.
-template <class Host>
-class Named : public Host {
- public:
-  using Host::Host;
-  const ZynString& parserGroupName() const override { return name(); }
-  const ZynString& parserDomainName() const override { return name(); }
-  const ZynString& parserClass() const override { return name(); }
-  static const ZynString& name() {
-    static const ZynString text(u"KbhFirst");
-    return text;
-  }
-};
-
-// A registry entry for a message that starts with the header: its property branch is bound to
-// the header's class.
-class KbhFirst : public ZynParserFactory {
- public:
-  KbhFirst() { ZynParserManager::parserManager().registerFactory(this); }
-  ~KbhFirst() override { ZynParserManager::parserManager().unregisterFactory(this); }
-  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
-    classes.push_back(ZynString(u"KbhFirstProperties"));
-    classes.push_back(ZynVxkbhParser::className());
-  }
-  ZynParser* createMessage(const ZynString& name, ZynMessageGroup* group) override {
-    if (name == ZynString(u"KbhFirstProperties"))
-      return new Named<ZynPropertyParser>(group, ZynVxkbhParser::className());
-    if (name == ZynVxkbhParser::className()) return new ZynVxkbhParser(group);
-    return nullptr;
-  }
-};
-
 TEST(ZynVxkbhParser, TheDataAfterItIsReadAndWrittenInTheHeadersOwnCoding) {
-  KbhFirst known;
   Kbh k;
   k.encoding = 546;  // what the fields say is not what follows
   k.ccsid = 1208;
   const std::vector<std::uint8_t> body = {0xC1, 0xC2, 0xC3};
-  auto bytes = image(k, 273, 500);
-  bytes.insert(bytes.end(), body.begin(), body.end());
-
-  ZynMessageGroup group;
-  Named<ZynRootParser> root(&group, ZynString(u"KbhFirstProperties"), 273, 500);
-  root.initialize();
-  root.refreshElementsFromBitStream(
-      nullptr, ZynMessageOptions(),
-      ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 273, 500);
-  EXPECT_EQ(test::childNames(root.rootElement()),
+  test::Chain m(ZynVxkbhParser::className(), test::concat(image(k, 273, 500), body), 273, 500);
+  EXPECT_EQ(test::childNames(m.root.rootElement()),
             (std::vector<std::string>{"Properties", "VXKBH", "BLOB"}));
-  ZynParser* blob = root.headerParsers().at(1);
+  ZynParser* blob = m.root.headerParsers().at(1);
   EXPECT_EQ(blob->encoding(), 273);
   EXPECT_EQ(blob->codedCharSetId(), 500);
   EXPECT_EQ(test::bytesOf(blob->bitStream()), body);
-
-  ZynWriteBuffer out;
-  root.refreshBitStreamFromElements(ZynMessageOptions(), out, root.rootElement(), 273, 500);
-  EXPECT_EQ(test::bytesOf(out.view()), bytes);
+  EXPECT_EQ(m.write(), m.bytes);
 }
 
 TEST(ZynVxkbhParser, NamesOfTheClassAndItsBranch) {
