@@ -105,16 +105,18 @@ TEST_F(Refreshed, LastChildCompletesTheBranchInOneCall) {
 
 TEST_F(Refreshed, SearchesDriveTheParseOnlyAsFarAsNeeded) {
   Element* root = parser.rootElement();
-  Element* f1 = root->firstChild(Element::CompareType | Element::CompareName, Element::NameValueType,
-                                 ZynString(u"F1"));
+  Element* f1 = root->firstChild(Element::CompareType | Element::CompareName,
+                                 Element::NameValueType, ZynString(u"F1"));
   ASSERT_NE(f1, nullptr);
   EXPECT_FALSE(root->hasFlags(Element::AllChildrenParsed));
   EXPECT_EQ(root->firstChild(6, Element::NameType, ZynString(u"F1")), nullptr);  // wrong type
   EXPECT_EQ(root->firstChild(4, 0, ZynString(u"absent")), nullptr);
   EXPECT_TRUE(root->hasFlags(Element::AllChildrenParsed));
   // Namespace compare: only the empty namespace matches elements without one.
-  EXPECT_NE(root->firstChild(14, Element::NameValueType, ZynString(u""), ZynString(u"F0")), nullptr);
-  EXPECT_EQ(root->firstChild(14, Element::NameValueType, ZynString(u"ns"), ZynString(u"F0")), nullptr);
+  EXPECT_NE(root->firstChild(14, Element::NameValueType, ZynString(u""), ZynString(u"F0")),
+            nullptr);
+  EXPECT_EQ(root->firstChild(14, Element::NameValueType, ZynString(u"ns"), ZynString(u"F0")),
+            nullptr);
 }
 
 TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt) {
@@ -132,7 +134,8 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
   };
   const Edit edits[] = {
       {"setValue", [](Element* r) { r->firstChild()->setValue(ZynValue(7)); }},
-      {"setValue by name", [](Element* r) {
+      {"setValue by name",
+       [](Element* r) {
          r->setValue(6, Element::NameValueType, ZynString(u"F1"), 0, ZynValue(8), false);
        }},
       {"setValue by path", [](Element* r) { r->setValue(ZynPath(u"F2"), ZynValue(9), false); }},
@@ -140,7 +143,8 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
       {"detach", [](Element* r) { r->firstChild()->detach(); }},
   };
   for (const Edit& edit : edits) {
-    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), parser.bitStream(), 546, 1208);
+    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), parser.bitStream(), 546,
+                                        1208);
     ASSERT_TRUE(parser.isUnchanged());
     edit.apply(root);
     EXPECT_FALSE(parser.isUnchanged()) << edit.what;

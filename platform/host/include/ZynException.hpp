@@ -28,7 +28,9 @@ enum class ZynSeverity : std::uint32_t { Information = 1, Warning = 2, Error = 3
 constexpr std::uint32_t zynMessageNumber(ZynSeverity severity, std::uint32_t n) {
   return (static_cast<std::uint32_t>(severity) << 30) | (n & 0xFFFFu);
 }
-constexpr std::uint32_t zynCatalogueNumber(std::uint32_t number) { return number & 0xFFFFu; }
+constexpr std::uint32_t zynCatalogueNumber(std::uint32_t number) {
+  return number & 0xFFFFu;
+}
 constexpr ZynSeverity zynSeverityOf(std::uint32_t number) {
   return static_cast<ZynSeverity>(number >> 30);
 }
@@ -90,15 +92,13 @@ class ZynException : public std::exception {
   ZynInserts iInserts;
 };
 
-#define ZYN_DECLARE_EXCEPTION(Name, Base)                                               \
-  class Name : public Base {                                                            \
-   public:                                                                              \
-    using Base::Base;                                                                   \
-    const char* kindName() const override { return #Name; }                             \
-    std::shared_ptr<ZynException> clone() const override {                              \
-      return std::make_shared<Name>(*this);                                             \
-    }                                                                                   \
-    [[noreturn]] void throwThis() const override { throw *this; }                       \
+#define ZYN_DECLARE_EXCEPTION(Name, Base)                                                          \
+  class Name : public Base {                                                                       \
+   public:                                                                                         \
+    using Base::Base;                                                                              \
+    const char* kindName() const override { return #Name; }                                        \
+    std::shared_ptr<ZynException> clone() const override { return std::make_shared<Name>(*this); } \
+    [[noreturn]] void throwThis() const override { throw *this; }                                  \
   };
 
 ZYN_DECLARE_EXCEPTION(ZynRecoverableException, ZynException)

@@ -97,7 +97,9 @@ class ZynLog {
   static constexpr int ServiceTraceLevel = 3;
   static constexpr int DebugTraceLevel = 4;
 
-  static bool isActive(int level) { return iEffectiveLogFilter.load(std::memory_order_relaxed) >= level; }
+  static bool isActive(int level) {
+    return iEffectiveLogFilter.load(std::memory_order_relaxed) >= level;
+  }
   static bool isEventActive() { return isActive(EventLevel); }
   static bool isUserTraceActive() { return isActive(UserTraceLevel); }
   static bool isTraceActive() { return isActive(ServiceTraceLevel); }
@@ -143,8 +145,8 @@ class ZynTraceScope {
       : iLabel(label), iActive(ZynLog::isActive(level)), iDebug(level >= ZynLog::DebugTraceLevel) {
     if (iActive) {
       iUncaught = std::uncaught_exceptions();
-      ZynLogItem entry(iDebug ? ZynLogKind::DebugEntry : ZynLogKind::Entry, level, nullptr,
-                       nullptr, 0, label, 0, nullptr);
+      ZynLogItem entry(iDebug ? ZynLogKind::DebugEntry : ZynLogKind::Entry, level, nullptr, nullptr,
+                       0, label, 0, nullptr);
       (void)std::initializer_list<int>{(entry << inserts, 0)...};
     }
   }

@@ -70,9 +70,8 @@ class ZynParser : public ZynLogSource {
   virtual int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                            const ZynMessageOptions& options,
                                            const ZynBuffer& buffer, int encoding, int ccsid);
-  virtual int refreshBitStreamFromElements(const ZynMessageOptions& options,
-                                           ZynWriteBuffer& buffer, ZynSyntaxElement* element,
-                                           int encoding, int ccsid);
+  virtual int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                           ZynSyntaxElement* element, int encoding, int ccsid);
   virtual void parseFirstChild(ZynSyntaxElement* element);
   virtual void parseLastChild(ZynSyntaxElement* element);
   virtual void parseRightSibling(ZynSyntaxElement* element);
@@ -102,26 +101,26 @@ class ZynParser : public ZynLogSource {
   virtual PropertyStatus topicProperty(ZynSyntaxElement* target);
   virtual PropertyStatus setEncodingProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                              PropertyAction action);
-  virtual PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source,
-                                                   ZynSyntaxElement* root, PropertyAction action);
-  virtual PropertyStatus setTransactionalProperty(ZynSyntaxElement* source,
-                                                  ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                   PropertyAction action);
+  virtual PropertyStatus setTransactionalProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                  PropertyAction action);
   virtual PropertyStatus setPersistenceProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                                 PropertyAction action);
-  virtual PropertyStatus setCreationTimeProperty(ZynSyntaxElement* source,
-                                                 ZynSyntaxElement* root, PropertyAction action);
-  virtual PropertyStatus setExpirationTimeProperty(ZynSyntaxElement* source,
-                                                   ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setCreationTimeProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                 PropertyAction action);
+  virtual PropertyStatus setExpirationTimeProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                   PropertyAction action);
   virtual PropertyStatus setPriorityProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                              PropertyAction action);
   virtual PropertyStatus setReplyIdentifierProperty(ZynSyntaxElement* source,
                                                     ZynSyntaxElement* root, PropertyAction action);
   virtual PropertyStatus setMessageSetProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                                PropertyAction action);
-  virtual PropertyStatus setMessageTypeProperty(ZynSyntaxElement* source,
-                                                ZynSyntaxElement* root, PropertyAction action);
-  virtual PropertyStatus setMessageFormatProperty(ZynSyntaxElement* source,
-                                                  ZynSyntaxElement* root, PropertyAction action);
+  virtual PropertyStatus setMessageTypeProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                PropertyAction action);
+  virtual PropertyStatus setMessageFormatProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                                  PropertyAction action);
   virtual PropertyStatus setTopicProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                           PropertyAction action);
 

@@ -53,8 +53,7 @@ class ZynString {
   ZynString(const char16_t* text, std::int32_t length);
   ZynString(std::u16string_view text);
   ZynString(const std::u16string& text) : ZynString(std::u16string_view(text)) {}
-  ZynString(const ZynConstText& constant)
-      : iData(constant.data), iLength(constant.length) {}
+  ZynString(const ZynConstText& constant) : iData(constant.data), iLength(constant.length) {}
   // A string of count copies of unit (the sized fill).
   ZynString(std::int32_t count, char16_t unit);
 

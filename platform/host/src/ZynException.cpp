@@ -40,7 +40,9 @@ std::shared_ptr<ZynException> ZynException::clone() const {
   return std::make_shared<ZynException>(*this);
 }
 
-void ZynException::throwThis() const { throw *this; }
+void ZynException::throwThis() const {
+  throw *this;
+}
 
 void zynThrow(const ZynException& exception) {
   if (ZynLog::isTraceActive()) {

@@ -25,16 +25,26 @@ Sink& sink() {
 
 const char* zynLogKindName(ZynLogKind kind) {
   switch (kind) {
-    case ZynLogKind::Entry: return "entry";
-    case ZynLogKind::Exit: return "exit";
-    case ZynLogKind::Trace: return "trace";
-    case ZynLogKind::DebugEntry: return "debug-entry";
-    case ZynLogKind::DebugExit: return "debug-exit";
-    case ZynLogKind::DebugTrace: return "debug";
-    case ZynLogKind::UserTrace: return "user-trace";
-    case ZynLogKind::EventError: return "error";
-    case ZynLogKind::EventWarning: return "warning";
-    case ZynLogKind::EventInformation: return "information";
+    case ZynLogKind::Entry:
+      return "entry";
+    case ZynLogKind::Exit:
+      return "exit";
+    case ZynLogKind::Trace:
+      return "trace";
+    case ZynLogKind::DebugEntry:
+      return "debug-entry";
+    case ZynLogKind::DebugExit:
+      return "debug-exit";
+    case ZynLogKind::DebugTrace:
+      return "debug";
+    case ZynLogKind::UserTrace:
+      return "user-trace";
+    case ZynLogKind::EventError:
+      return "error";
+    case ZynLogKind::EventWarning:
+      return "warning";
+    case ZynLogKind::EventInformation:
+      return "information";
   }
   return "?";
 }
@@ -121,14 +131,18 @@ int ZynLog::levelOf(ZynLogKind kind) {
   switch (kind) {
     case ZynLogKind::EventError:
     case ZynLogKind::EventWarning:
-    case ZynLogKind::EventInformation: return EventLevel;
-    case ZynLogKind::UserTrace: return UserTraceLevel;
+    case ZynLogKind::EventInformation:
+      return EventLevel;
+    case ZynLogKind::UserTrace:
+      return UserTraceLevel;
     case ZynLogKind::Entry:
     case ZynLogKind::Exit:
-    case ZynLogKind::Trace: return ServiceTraceLevel;
+    case ZynLogKind::Trace:
+      return ServiceTraceLevel;
     case ZynLogKind::DebugEntry:
     case ZynLogKind::DebugExit:
-    case ZynLogKind::DebugTrace: return DebugTraceLevel;
+    case ZynLogKind::DebugTrace:
+      return DebugTraceLevel;
   }
   return DebugTraceLevel;
 }

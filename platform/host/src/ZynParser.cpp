@@ -10,7 +10,9 @@ ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
 
 ZynParser::~ZynParser() = default;
 
-void ZynParser::initialize() { initializeInner(); }
+void ZynParser::initialize() {
+  initializeInner();
+}
 
 void ZynParser::initializeInner() {
   iRoot = nullptr;
@@ -47,20 +49,28 @@ void ZynParser::parseRightSibling(ZynSyntaxElement* element) {
 
 void ZynParser::setNextParserClassName(const ZynString&, ZynSyntaxElement*, bool) {}
 
-ZynString ZynParser::nextParserClassName() { return ZynString(u""); }
+ZynString ZynParser::nextParserClassName() {
+  return ZynString(u"");
+}
 
-int ZynParser::nextParserEncoding() { return 0; }
+int ZynParser::nextParserEncoding() {
+  return 0;
+}
 
-int ZynParser::nextParserCodedCharSetId() { return 0; }
+int ZynParser::nextParserCodedCharSetId() {
+  return 0;
+}
 
 void ZynParser::reset(bool) {}
 
-#define ZYN_ABSENT_GETTER(name) \
-  ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*) { return FieldAbsent; }
-#define ZYN_ABSENT_SETTER(name)                                                         \
-  ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*, ZynSyntaxElement*,       \
-                                            PropertyAction) {                           \
-    return FieldAbsent;                                                                 \
+#define ZYN_ABSENT_GETTER(name)                                  \
+  ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*) { \
+    return FieldAbsent;                                          \
+  }
+#define ZYN_ABSENT_SETTER(name)                                                   \
+  ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*, ZynSyntaxElement*, \
+                                            PropertyAction) {                     \
+    return FieldAbsent;                                                           \
   }
 ZYN_ABSENT_GETTER(encodingProperty)
 ZYN_ABSENT_GETTER(codedCharSetIdProperty)

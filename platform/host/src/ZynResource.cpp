@@ -60,8 +60,7 @@ void ZynPersistentResource::persistAttribute(const ZynString& name, const ZynStr
   PersistentStore::instance().put(this->name(), name, value);
 }
 
-ZynResource& ZynPersistentResource::changeAttribute(const ZynString& name,
-                                                    const ZynString& value) {
+ZynResource& ZynPersistentResource::changeAttribute(const ZynString& name, const ZynString& value) {
   setAttribute(name, value);
   persistAttribute(name, value);
   return *this;

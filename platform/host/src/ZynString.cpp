@@ -16,14 +16,13 @@ ZynString::ZynString(const char16_t* text)
 ZynString::ZynString(const char16_t* text, std::int32_t length)
     : ZynString(std::u16string_view(text, static_cast<std::size_t>(length))) {}
 
-ZynString::ZynString(std::u16string_view text)
-    : iBody(std::make_shared<std::u16string>(text)) {
+ZynString::ZynString(std::u16string_view text) : iBody(std::make_shared<std::u16string>(text)) {
   sync();
 }
 
 ZynString::ZynString(std::int32_t count, char16_t unit)
-    : iBody(std::make_shared<std::u16string>(static_cast<std::size_t>(count < 0 ? 0 : count),
-                                             unit)) {
+    : iBody(
+          std::make_shared<std::u16string>(static_cast<std::size_t>(count < 0 ? 0 : count), unit)) {
   sync();
 }
 
@@ -193,7 +192,9 @@ void ZynString::truncate(std::int32_t length) {
   sync();
 }
 
-void ZynString::clear() { truncate(0); }
+void ZynString::clear() {
+  truncate(0);
+}
 
 std::int32_t zynWcsToInt(const char16_t* text, std::int32_t count) {
   std::int32_t i = 0;
@@ -209,14 +210,20 @@ std::int32_t zynWcsToInt(const char16_t* text, std::int32_t count) {
     if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) break;
   }
   if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t zynWcsToInt(const ZynString& text) { return zynWcsToInt(text.data(), text.length()); }
+std::int32_t zynWcsToInt(const ZynString& text) {
+  return zynWcsToInt(text.data(), text.length());
+}
 
-ZynString zynIntToWcs(std::int64_t value) { return ZynString::fromAscii(std::to_string(value)); }
+ZynString zynIntToWcs(std::int64_t value) {
+  return ZynString::fromAscii(std::to_string(value));
+}
 
 ZynString convertBinaryToHexString(const std::uint8_t* bytes, std::int32_t length) {
   static const char16_t digits[] = u"0123456789ABCDEF";
