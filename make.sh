@@ -8,15 +8,19 @@
 #   bash make.sh clang   the test suite built with clang
 #   bash make.sh fuzz    build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   bash make.sh bench   build and run the benchmarks
+#   bash make.sh format  check that every C++ file is as clang-format writes it
 set -euo pipefail
 cd "$(dirname "$0")"
 
 JOBS=${JOBS:-$(nproc)}
+# One clang for everything: the compiler, its sanitizer and fuzzer runtime and the formatter.
+CLANG_VERSION=14
 WERROR=OFF
 if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
 
 deps() {
-  local packages=(cmake make g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev
+  local packages=(cmake make g++ "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
+                  "clang-format-$CLANG_VERSION" libicu-dev libgtest-dev libgmock-dev
                   libbenchmark-dev)
   local missing=()
   for p in "${packages[@]}"; do
@@ -66,12 +70,12 @@ case "${1:-}" in
     ;;
   clang)
     deps
-    CXX=clang++ configure build-clang
+    CXX=clang++-$CLANG_VERSION configure build-clang
     run_tests build-clang
     ;;
   fuzz)
     deps
-    CXX=clang++ configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
+    CXX=clang++-$CLANG_VERSION configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
     for target in build-fuzz/fuzz/fuzz_*; do
       name=$(basename "$target")
       corpus=build-fuzz/corpus/$name
@@ -94,13 +98,18 @@ case "${1:-}" in
       grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "build-fuzz/$name.log"
     done
     ;;
+  format)
+    deps
+    git ls-files '*.cpp' '*.hpp' | xargs "clang-format-$CLANG_VERSION" --dry-run --Werror
+    echo "format: clean"
+    ;;
   bench)
     deps
     configure build-bench -DPELMORET_BENCH=ON -DPELMORET_TESTS=OFF
     for b in build-bench/bench/bench_*; do "$b"; done
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,12p' "$0"
     exit 2
     ;;
 esac
