@@ -552,6 +552,22 @@ constexpr std::int32_t VXFB_APPL_FIRST = 65536;
 constexpr std::int32_t VXSIDT_NT_SECURITY_ID = 1;
 constexpr std::int32_t VOZIZU_NT_SECURITY_ID = 11;
 
+// The descriptor's default values, stated once: every descriptor the library, its tools and its
+// tests start from is this one (all other fields zero, Format and names NUL-filled).
+constexpr VXMD vxmdDefault() {
+  VXMD d{};
+  for (int i = 0; i < 4; ++i) d.StrucId[i] = VXMD_STRUC_ID[i];
+  d.Version = VXMD_VERSION_2;
+  d.MsgType = VXMT_DATAGRAM;
+  d.Expiry = VXEI_UNLIMITED;
+  d.Encoding = VXENC_NATIVE;
+  d.Priority = VXPRI_PRIORITY_AS_Q_DEF;
+  d.Persistence = VXPER_PERSISTENCE_AS_Q_DEF;
+  d.MsgSeqNumber = 1;
+  d.OriginalLength = VXOL_UNDEFINED;
+  return d;
+}
+
 // Fixed names.
 constexpr char VX_BROKER_MODEL_QUEUE[] = "SYSTEM.BROKER.MODEL.QUEUE";
 constexpr char VX_DYNAMIC_NAME_PATTERN[] = "AVX.*";
