@@ -1,7 +1,8 @@
 // The connection manager's unit: the queue and connection handles as values, each carrying the
 // codes of the call that produced it, so a handle that was not obtained still travels and can
 // say why; one thread's connection with its cache of open queues; the handle lock that borrows
-// one queue handle for one use; and the connection manager, one object in the process.
+// one queue handle for one use; and the connection manager, one object in the process. One
+// header for three units: ZynVxConnection.cpp, ZynVxHandleLock.cpp and ZynVxManager.cpp.
 //
 // Lock order: the manager's mutex before a connection cache's; nothing under a cache's mutex
 // calls the manager.
@@ -214,6 +215,7 @@ class ZynVxManager : public ZynPersistentResource {
   // the result has connection handle -1 and the codes; it is the key's one failed-connect
   // object, which stays valid until the key's clean-up and takes the codes of each later failed
   // attempt (a key is used by one thread at a time), and the next request connects again.
+  // Returns the key's connection despite its name, which the design fixes.
   ZynVxConnection* getQueueManager(int threadKey, bool report, ZynString queueManagerName);
   // The host's thread clean-up: back out, disconnect and delete the key's connection.
   static void threadCleanup(int threadKey);
