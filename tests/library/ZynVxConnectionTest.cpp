@@ -14,6 +14,7 @@
 
 #include "ManagerSupport.hpp"
 #include "TestSupport.hpp"
+#include "ZynException.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessages.hpp"
@@ -208,6 +209,43 @@ TEST_F(ZynVxConnectionReuse, AlternateUserHandlesAreKeptPerUserAndApartFromPlain
   }
   EXPECT_TRUE(admin::calls().empty());
   EXPECT_EQ(idleCount(), 3u);
+}
+
+// Every request first closes the handles idle longer than the cache's time-out: one served
+// from the cache as much as one that opens, and the handle it asks for too.
+TEST_F(ZynVxConnectionReuse, ARequestFirstClosesTheHandlesIdleBeyondTheTimeout) {
+  constexpr std::int64_t kSecond = 1000000;
+  const ZynString none(u"");
+  ASSERT_TRUE(connection().getQueue(none, zs("OUT"), ZynVxQHandle::put, true, nullptr).open());
+  connection().freeQueue(none, zs("OUT"), ZynVxQHandle::put, false, none);
+  ZynClock::advance(2 * kSecond);
+  auto requestIn = [&] {
+    return resultOf(connection().getQueue(zs("QM1"), zs("IN"), ZynVxQHandle::get, true, nullptr));
+  };
+  const Result in = requestIn();
+  ASSERT_TRUE(in.open);
+  connection().freeQueue(zs("QM1"), zs("IN"), ZynVxQHandle::get, false, none);
+
+  ZynClock::advance(299 * kSecond);  // OUT idle 301 s, IN 299 s
+  admin::clearCalls();
+  EXPECT_EQ(requestIn().handle, in.handle);
+  EXPECT_EQ(admin::callCount("VXOPEN"), 0);
+  EXPECT_EQ(admin::callCount("VXCLOSE"), 1);
+  EXPECT_EQ(admin::callCount("VXCLOSE", "OUT"), 1);
+  EXPECT_EQ(admin::openHandleCount("QM1", "OUT"), 0);
+  EXPECT_EQ(admin::openHandleCount("QM1", "IN"), 1);
+
+  connection().freeQueue(zs("QM1"), zs("IN"), ZynVxQHandle::get, false, none);
+  ZynClock::advance(301 * kSecond);
+  admin::clearCalls();
+  EXPECT_TRUE(requestIn().open);
+  const auto made = admin::calls();
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ(made[0].call, "VXCLOSE");
+  EXPECT_EQ(made[0].hobj, in.handle);
+  EXPECT_EQ(made[1].call, "VXOPEN");
+  EXPECT_EQ(admin::openHandleCount("QM1", "IN"), 1);
+  EXPECT_EQ(liveEntries().size(), 1u);
 }
 
 TEST_F(ZynVxConnectionReuse, CreateFromModelOpensTheBrokersModelNamingTheDynamicQueue) {
@@ -818,6 +856,48 @@ TEST_F(ZynVxHandleLockTest, CloseDropsTheHandleSoTheNextAcquireOpensAgain) {
   EXPECT_EQ(admin::callCount("VXOPEN"), 1);
   EXPECT_TRUE(vxtest::ok(put(hconn(), lock.handle(), "kept")));
   EXPECT_EQ(admin::depth("QM1", "OUT"), 1);
+}
+
+// A handle of -1 in the cache is refused with WOX2111. The acquire that meets it changes
+// nothing in the lock: it holds what it held before and gives that back under the names, type
+// and alternate user it was acquired with.
+TEST_F(ZynVxHandleLockTest, AnAcquireRefusedByTheCacheLeavesTheLockAsItWas) {
+  // What a get of IN asks the cache for.
+  connection().cache().insert(ZynVxQueueKey(zs("QM1"), zs("IN"), 1, false, ZynString(u"")), -1,
+                              VXQT_LOCAL);
+  VXMD alice = message("m1", "alice");
+  for (bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "holding an alternate-user put" : "holding nothing");
+    ZynVxHandleLock lock(&connection());
+    if (holding)
+      lock.acquireForPut(ZynString(u""), zs("OUT"), true, &alice, false, false, nullptr, true);
+    ASSERT_EQ(lock.released(), !holding);
+    const Result before = resultOf(lock.handle());
+    try {
+      lock.acquireForGet(zs("IN"), true, nullptr, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const ZynRecoverableException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::BadHandleInCache);
+    }
+    EXPECT_EQ(lock.released(), !holding);
+    const Result after = resultOf(lock.handle());
+    EXPECT_EQ(after.handle, before.handle);
+    EXPECT_EQ(after.cc, before.cc);
+    EXPECT_EQ(after.rc, before.rc);
+    EXPECT_EQ(lock.getQMC(), &connection());
+
+    lock.freeHandle();
+    std::vector<ZynVxQueueKey> idle;
+    for (auto i : connection().cache().idleList())
+      idle.push_back(connection().cache().entries()[static_cast<std::size_t>(i)].key);
+    if (!holding) {
+      EXPECT_TRUE(idle.empty());
+      continue;
+    }
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0], ZynVxQueueKey(ZynString(u""), zs("OUT"), 2, true,
+                                     ZynVxConnection::alternateUserIdOf(alice)));
+  }
 }
 
 TEST_F(ZynVxHandleLockTest, GetAndBrowseAddressTheStartParametersQueueManagerPutTheOneGiven) {
