@@ -134,6 +134,8 @@ TEST_F(ZynVxManagerInquiries, QueueCreationGivesTheTwentyCharactersOrLeavesTheTe
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "TestSupport.hpp"
 #include "ZynVxMessages.hpp"
@@ -346,38 +348,210 @@ TEST_F(ZynVxManagerTest, FailuresOfTheCleanupAreLoggedAndTheConnectionGoesAllThe
   EXPECT_EQ(manager().connectionCount(), 0u);
 }
 
+// Two threads connect one key at once: both pass the connect before either inserts, and the
+// second inserts only once the first has returned, so the second loses. The loser disconnects
+// its own connection, unless its connect was answered 2002: then the queue manager gave back a
+// handle the losing thread already held, which belongs to another connection and stays.
 TEST_F(ZynVxManagerTest, TwoThreadsConnectingOneKeyLeaveOneLiveConnection) {
+  struct Case {
+    const char* label;
+    bool loserAlreadyConnected;
+    std::int32_t loserReason;
+    std::int32_t disconnects;
+    std::int32_t connectionsLeft;  // on the queue manager while the key is connected
+  };
+  const Case cases[] = {
+      {"a connect of its own", false, VXRC_NONE, 1, 1},
+      {"a handle already held", true, VXRC_ALREADY_CONNECTED, 0, 2},
+  };
   manager();
-  // Both threads pass the connect before either inserts: each waits at the trace line that
-  // lies between the two until the other has reached it too.
   test::ScopedLogLevel level(ZynLog::ServiceTraceLevel);
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int waiting = 0;
-  bool timedOut = false;
-  ZynLog::setListener([&](const ZynLogRecord& record) {
-    if (record.label != "Allocating new ZynVxConnection object for this thread") return;
-    std::unique_lock<std::mutex> lock(mutex);
-    ++waiting;
-    arrived.notify_all();
-    if (!arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting >= 2; }))
-      timedOut = true;
-  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Each waits at the trace line that lies between the connect and the insert: the winner
+    // until the loser is there too, the loser until the winner has returned.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    std::int32_t loserKey = 0;
+    bool winnerDone = false;
+    bool timedOut = false;
+    ZynLog::setListener([&](const ZynLogRecord& record) {
+      if (record.label != "Allocating new ZynVxConnection object for this thread") return;
+      std::unique_lock<std::mutex> lock(mutex);
+      ++arrived;
+      changed.notify_all();
+      const bool loser = ZynOsQuery::getThreadId() == loserKey;
+      if (!changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return loser ? winnerDone : arrived >= 2; }))
+        timedOut = true;
+    });
+    admin::clearCalls();
+    ZynVxConnection* results[2] = {};
+    std::int32_t loserOwn = -1;
+    std::thread::id loserThread;
+    std::thread winner([&] {
+      results[0] = connection(kKeyA);
+      std::lock_guard<std::mutex> lock(mutex);
+      winnerDone = true;
+      changed.notify_all();
+    });
+    std::thread loser([&] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        loserKey = ZynOsQuery::getThreadId();
+      }
+      loserThread = std::this_thread::get_id();
+      if (c.loserAlreadyConnected) loserOwn = connect();
+      results[1] = connection(kKeyA);
+    });
+    winner.join();
+    loser.join();
+    ZynLog::setListener({});
+    ASSERT_FALSE(timedOut);
+    ASSERT_NE(results[0], nullptr);
+    EXPECT_EQ(results[1], results[0]);
+    std::vector<admin::CallRecord> loserConnects;
+    for (const auto& record : admin::calls())
+      if (record.call == "VXCONN" && record.thread == loserThread) loserConnects.push_back(record);
+    ASSERT_FALSE(loserConnects.empty());
+    EXPECT_EQ(loserConnects.back().reason, c.loserReason);
+    EXPECT_EQ(admin::callCount("VXCONN"), c.loserAlreadyConnected ? 3 : 2);
+    EXPECT_EQ(admin::callCount("VXDISC"), c.disconnects);
+    EXPECT_EQ(admin::connectionCount("QM1"), c.connectionsLeft);
+    if (c.loserAlreadyConnected) {
+      EXPECT_NE(open(loserOwn, "IN", VXOO_OUTPUT), -1);
+    }
+    EXPECT_EQ(manager().connectionCount(), 1u);
+    manager().threadCleanupInner(kKeyA);
+    EXPECT_EQ(admin::connectionCount("QM1"), c.connectionsLeft - 1);
+    if (loserOwn != -1) {
+      vxtest::Codes codes;
+      VXDISC(&loserOwn, &codes.cc, &codes.rc);
+    }
+  }
+}
+
+// The connect that sets the parser defaults opens the queue-manager object, inquires its coded
+// character set and closes it again; a failure of any of the three is logged with its codes, and
+// the connect stands.
+TEST_F(ZynVxManagerTest, EachFailedCallOfTheParserDefaultsIsLoggedAndTheConnectStands) {
+  struct Case {
+    const char* call;
+    std::int32_t reason;
+    std::uint32_t number;
+    const char* text;
+    std::vector<std::string> inserts;
+    std::int32_t ccsid;  // after the connect
+  };
+  const Case cases[] = {
+      {"VXOPEN",
+       VXRC_NOT_AUTHORIZED,
+       ZynVxMessages::QueueManagerOpenFailed,
+       "VXOPEN() failed on queue manager",
+       {"2", std::to_string(VXRC_NOT_AUTHORIZED), "QM1"},
+       0},
+      {"VXINQ",
+       VXRC_SELECTOR_ERROR,
+       ZynVxMessages::InquireFailed,
+       "VXINQ() failed",
+       {"", "2", std::to_string(VXRC_SELECTOR_ERROR)},
+       0},
+      {"VXCLOSE",
+       VXRC_HOBJ_ERROR,
+       ZynVxMessages::QueueManagerCloseFailed,
+       "VXCLOSE() failed for queue manager object",
+       {"2", std::to_string(VXRC_HOBJ_ERROR)},
+       819},
+  };
+  manager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ZynParser::iDefaultCcsid = 0;  // so that the connect asks
+    admin::FaultRule fault;
+    fault.call = c.call;
+    fault.reason = c.reason;
+    admin::addFault(fault);
+    ZynLog::clear();
+    EXPECT_NE(static_cast<std::int32_t>(*connection(kKeyA)), -1);
+    EXPECT_EQ(manager().connectionCount(), 1u);
+    EXPECT_EQ(ZynParser::iDefaultCcsid, c.ccsid);
+    for (std::uint32_t number :
+         {ZynVxMessages::QueueManagerOpenFailed, ZynVxMessages::InquireFailed,
+          ZynVxMessages::QueueManagerCloseFailed})
+      EXPECT_EQ(ZynLog::count(number), number == c.number ? 1u : 0u) << number;
+    const auto items = test::recordsOf(c.number);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, ZynLogKind::EventError);
+    EXPECT_EQ(items[0].text, c.text);
+    EXPECT_EQ(items[0].source, "ComKovVXConnectionManager");
+    std::vector<std::string> inserts;
+    for (std::size_t i = 0; i < items[0].inserts.size(); ++i)
+      inserts.push_back(items[0].insertText(i));
+    EXPECT_EQ(inserts, c.inserts);
+    manager().threadCleanupInner(kKeyA);
+    admin::clearFaults();
+  }
+}
+
+// A manager being destroyed backs out and disconnects the connection of the thread destroying
+// it, and leaves every other key's connection as it is.
+TEST_F(ZynVxManagerTest, TheDestructorCleansUpTheDestroyingThreadsOwnKeyOnly) {
+  manager();
+  const std::int32_t own = *connection(threadKey());
+  // On a thread of its own: the queue manager would give this thread's handle back (2002).
+  std::int32_t other = -1;
+  std::thread([&] { other = *connection(kKeyA); }).join();
+  ASSERT_NE(other, own);
+  const std::int32_t hobj = open(own, "IN", VXOO_OUTPUT);
+  ASSERT_TRUE(ok(put(own, hobj, "uncommitted", VXPMO_SYNCPOINT)));
   admin::clearCalls();
-  ZynVxConnection* results[2] = {};
-  std::thread first([&] { results[0] = connection(kKeyA); });
-  std::thread second([&] { results[1] = connection(kKeyA); });
-  first.join();
-  second.join();
-  ZynLog::setListener({});
-  ASSERT_FALSE(timedOut);
-  EXPECT_EQ(results[0], results[1]);
-  EXPECT_EQ(admin::callCount("VXCONN"), 2);
-  EXPECT_EQ(admin::callCount("VXDISC"), 1);  // the loser's
+  dropManager();
+  std::vector<std::pair<std::string, std::int32_t>> made;
+  for (const auto& record : admin::calls()) made.emplace_back(record.call, record.hconn);
+  EXPECT_EQ(made,
+            (std::vector<std::pair<std::string, std::int32_t>>{{"VXBACK", own}, {"VXDISC", own}}));
+  EXPECT_EQ(admin::depth("QM1", "IN"), 0);
   EXPECT_EQ(admin::connectionCount("QM1"), 1);
-  EXPECT_EQ(manager().connectionCount(), 1u);
-  manager().threadCleanupInner(kKeyA);
-  EXPECT_EQ(admin::connectionCount("QM1"), 0);
+  EXPECT_NE(open(other, "OUT", VXOO_OUTPUT), -1);
+}
+
+// A key's failed-connect object lasts until the key's clean-up and no longer: before it, a
+// failed connect from another thread gets the same object; after it, an object of its own,
+// made for the thread that asks, whether the key connected in between or not.
+TEST_F(ZynVxManagerTest, TheThreadCleanupReleasesTheKeysFailedConnectObject) {
+  manager();
+  for (bool connectedBetween : {false, true}) {
+    SCOPED_TRACE(connectedBetween ? "connected before the clean-up" : "failing until the clean-up");
+    const int key = connectedBetween ? kKeyB : kKeyA;
+    // The key's connection and the id of the thread of its own that asked for it.
+    auto connectOnNewThread = [&] {
+      std::pair<ZynVxConnection*, std::int32_t> made{nullptr, 0};
+      std::thread([&] {
+        made.second = ZynOsQuery::getThreadId();
+        made.first = connection(key);
+      }).join();
+      return made;
+    };
+    admin::setQueueManagerState("QM1", admin::QueueManagerState::down);
+    const auto first = connectOnNewThread();
+    ASSERT_EQ(static_cast<std::int32_t>(*first.first), -1);
+    EXPECT_EQ(first.first->threadId(), first.second);
+    const auto again = connectOnNewThread();
+    EXPECT_EQ(again.first, first.first);
+    EXPECT_EQ(again.first->threadId(), first.second);
+    if (connectedBetween) {
+      admin::setQueueManagerState("QM1", admin::QueueManagerState::running);
+      ASSERT_NE(static_cast<std::int32_t>(*connection(key)), -1);
+      admin::setQueueManagerState("QM1", admin::QueueManagerState::down);
+    }
+    manager().threadCleanupInner(key);
+    const auto after = connectOnNewThread();
+    ASSERT_EQ(static_cast<std::int32_t>(*after.first), -1);
+    EXPECT_EQ(after.first->threadId(), after.second);
+    EXPECT_NE(after.second, first.second);
+  }
+  admin::setQueueManagerState("QM1", admin::QueueManagerState::running);
 }
 
 struct AttributeCase {
