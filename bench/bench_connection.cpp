@@ -4,8 +4,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "VxAdmin.hpp"
+#include "VxSupport.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxManager.hpp"
 
@@ -15,9 +16,9 @@ ZynVxManager& manager() {
   static std::once_flag once;
   static ZynVxManager::Fresh* fresh = nullptr;
   std::call_once(once, [] {
-    vx::admin::reset();
-    vx::admin::defineQueueManager({"BENCH"});
-    for (int q = 0; q < 64; ++q) vx::admin::defineQueue("BENCH", {"BENCH.Q" + std::to_string(q)});
+    std::vector<vx::admin::QueueDefinition> queues;
+    for (int q = 0; q < 64; ++q) queues.push_back({"BENCH.Q" + std::to_string(q)});
+    vxtest::freshQueueManager({"BENCH"}, queues);
     vx::admin::setRecording(false);
     ZynStartParameters::startParameters().setQueueManagerName(ZynString(u"BENCH"));
     fresh = new ZynVxManager::Fresh();  // kept for the process

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "../vx/VxFixture.hpp"
+#include "VxFixture.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
 #include "ZynResource.hpp"

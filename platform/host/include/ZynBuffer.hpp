@@ -8,6 +8,9 @@
 // - ZynWriteBuffer appends; positions are offsets (the data may move when it grows). It keeps
 //   an uncounted zero byte after its data. Bytes already appended can be read and overwritten
 //   at an offset (lengths and offsets patched after later appends).
+// - Threads: neither is locked. A ZynBuffer may be read by any number of threads at once while
+//   no one changes the bytes it views; a ZynWriteBuffer is used by one thread at a time, and a
+//   view of it is read only while it does not change.
 #pragma once
 
 #include <cstdint>

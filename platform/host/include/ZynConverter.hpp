@@ -2,8 +2,7 @@
 //
 // Contract:
 // - ZynConverter::setCodepage(ccsid, byteOrder) gives the converter shared by the process for
-//   that pair; it is never freed, and callers never free it. The object is safe to use from
-//   any thread (the ICU state is kept per thread behind it).
+//   that pair; it is never freed, and callers never free it.
 // - Coded character sets: a ccsid is mapped to ICU's "ibm-<ccsid>" table, except 1208 (UTF-8),
 //   1200, 1201, 13488 and 17584 (UTF-16), 819 (ISO-8859-1) and 1252 (windows-1252). 0 and -2
 //   mean the local code page (the process has no queue-manager or inherited code page of its
@@ -18,6 +17,11 @@
 //   the pad character in the target code page (a pad that does not fit whole leaves zero
 //   bytes); false leaves the rest of the field as it was.
 // - Cutting to a width never splits a character: the text stops at the last whole character.
+// - Threads: setCodepage and the local and compiler converters may be asked for from any thread
+//   at once (the registry is locked). A converter object holds only constant fields and is
+//   shared by every thread: each thread converts through ICU converters of its own, opened on
+//   its first conversion in that code page and closed when the thread ends (a conversion after
+//   that, from a late destructor, opens a temporary one).
 #pragma once
 
 #include <cstdint>

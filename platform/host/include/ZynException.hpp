@@ -11,6 +11,9 @@
 // - zynThrow writes the "Throwing exception" service-trace item (file, line, message id text,
 //   message text, inserts) at level 3 and above, then calls throwThis. ZYN_EXCEPTION builds an
 //   exception with the current file and line and the host's default message source.
+// - Threads: an exception is built and filled on one thread. Once built it may be copied,
+//   thrown and read on any thread, by several at once: a nested exception is held as a shared
+//   copy that never changes. zynThrow writes through the log's locked sink.
 #pragma once
 
 #include <cstdint>

@@ -24,6 +24,9 @@
 //   element whose value differs from the bound parser's answer to the bound parser's setter.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
+// - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
+//   in them is locked, and reading the tree parses it. Parsers of different messages may run on
+//   different threads at once (the host factory and the class names they share never change).
 #pragma once
 
 #include <memory>

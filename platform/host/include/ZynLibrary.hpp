@@ -6,6 +6,10 @@
 // library cannot be loaded. getFunctionPointer(library, function) loads the same way, then
 // answers the address of the exported function, or null when the library cannot be loaded or
 // does not export it. Neither throws; both are safe from any thread.
+//
+// Threads: loading is serialised by one process-wide lock, held while the system's loader runs
+// and so while the library's static objects are built; those objects must not call ZynLibrary
+// themselves (the lock is not recursive).
 #pragma once
 
 #include <string>

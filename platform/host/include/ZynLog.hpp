@@ -11,6 +11,11 @@
 //   clear) and, when set, a listener (the host program prints items through it).
 // - ZynTraceScope writes an entry item at construction and an exit item when the scope ends
 //   normally (not while an exception leaves it); setResult adds the exit's insert.
+// - Threads: every ZynLog function may be called from any thread: the level is atomic and the
+//   sink (records, counts, limit, listener) is under one lock. The listener is called outside
+//   that lock, on the writing thread, so it may run on several threads at once and must allow
+//   it; one just replaced may still be finishing a call on another thread. A ZynLogItem and a
+//   ZynTraceScope belong to the thread that builds them.
 #pragma once
 
 #include <atomic>

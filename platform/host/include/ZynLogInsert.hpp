@@ -1,6 +1,9 @@
 // Inserts of log items and exceptions: every insert is kept as text (for the sink and for
 // tests) together with its kind; an exception insert also keeps a copy of the nested
 // exception, so "the caught exception as a nested item" can be inspected.
+//
+// Threads: inserts are built on one thread. A copy shares the nested exception, which never
+// changes once copied in, so copies may be read on any thread.
 #pragma once
 
 #include <cstdint>

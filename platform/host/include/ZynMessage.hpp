@@ -8,6 +8,9 @@
 // - refreshBitStreamFromElements writes the whole tree (each branch through its parser) into a
 //   buffer the message owns and returns a view of it, valid until the next write.
 // - A message built with only a group has an empty tree (a root element without parser chain).
+// - Threads: a message, its tree and its parsers are used by one thread at a time. Nothing is
+//   locked, and even reading the tree changes it (navigation parses), so readers do not share a
+//   message either. Different messages may be used on different threads at once.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,8 @@
 //   or none (a parser whose group has no context reads none of it).
 // - ZynMessageContext is the transport's record of a message: a kind (1 for a message read from
 //   a queue), a transport text, the thread number, the transaction flags and the receive time.
+// - Threads: neither is locked; both belong to one message and are used by the thread that has
+//   it.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,11 @@
 //   queryClass(name) then tells whether a registered factory reported a class of exactly that
 //   name (case-sensitive), createParser asks the factory that reported it (createMessage), and
 //   constant(scope, name) answers from the reported constants (the first one reported wins).
+// - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
+//   The registry is locked and may be used from any thread. It calls a factory outside its
+//   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
+//   factory must allow createMessage on several threads at once, and must not be unregistered
+//   or destroyed while another thread may still be creating through it.
 #pragma once
 
 #include <atomic>

@@ -28,6 +28,9 @@
 // - clearPersistentStore() empties the store; for tests.
 // - ZynParserFactoryResource is both a persistent resource and the factory interface of the
 //   parser registry.
+// - Threads: the persistent store is locked and may be used from any thread. Resource objects,
+//   their lists and the log sources are not locked: each is used by one thread at a time (or
+//   only read while no thread changes it).
 #pragma once
 
 #include <cstddef>

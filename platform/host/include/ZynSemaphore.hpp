@@ -6,6 +6,8 @@
 //   ignored.
 // - ZynSemaphoreBase::Semaphore is the guard: it acquires at construction (or at lock) and
 //   releases at destruction what it holds; lock on a guard that holds already does nothing.
+// - Threads: a ZynSemaphore is shared between threads (a mutex and a condition variable guard its
+//   count); any thread may acquire and release. A guard belongs to the thread that made it.
 #pragma once
 
 #include <condition_variable>

@@ -12,6 +12,10 @@
 // - hash16 is the host's 16-bit name hash (FNV-1a over the units, folded to 16 bits); it is
 //   constexpr so that name constants carry their hash.
 // - Narrow text: fromAscii/fromUtf8 build a string; toUtf8 renders one for logs and tools.
+// - Threads: one ZynString object is not locked: it is changed by one thread at a time and read
+//   by others only while no one changes it. Distinct objects may be used on different threads
+//   even when they share a body: the count is atomic, and a change copies the body first while
+//   it is shared. Strings built from a ZynConstText share only constant storage.
 #pragma once
 
 #include <atomic>

@@ -25,6 +25,9 @@
 // - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
 //   path), so property getters that read by path answer "field absent".
 // - detach unlinks the element; it stays in its pool and is freed with it.
+// - Threads: elements and their pools belong to the message of their parser and are used by one
+//   thread at a time; nothing is locked, and the navigating accessors parse (they change the
+//   tree), so even readers do not share a tree between threads.
 #pragma once
 
 #include <cstddef>

@@ -28,6 +28,10 @@
 //   it before it returns from main; an atexit handler registered at first use calls it too, as a
 //   fallback for a process that ends otherwise (it precedes the destruction of the statics
 //   built before that first use only).
+// - Threads: a ZynMutex is there to be shared between threads; a Guard belongs to the thread that
+//   made it. getThreadId may be called from any thread and answers for the calling one. The
+//   start parameters and the thread manager are locked, as above, and may be used from any
+//   thread.
 #pragma once
 
 #include <condition_variable>

@@ -18,6 +18,9 @@
 //   (ZynClock::advance). Local time is GMT plus an offset that defaults to 0 and is a clock
 //   setting. zynSleep sleeps on the system clock; on a fixed clock it moves the clock forward
 //   by the time asked and returns at once.
+// - Threads: dates, times, time stamps and intervals are plain values (not locked). The clock is
+//   atomic: any thread may read, set or move it at any time. Each zynSleep on a fixed clock
+//   moves it by its own time, so two threads that sleep 10 ms at once move it 20 ms.
 #pragma once
 
 #include <cstdint>

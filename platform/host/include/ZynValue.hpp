@@ -14,6 +14,9 @@
 //   the text itself, upper-case hexadecimal bytes, "YYYY-MM-DD", "HH:MM:SS.ffffff",
 //   "YYYY-MM-DD HH:MM:SS.ffffff", intervals as seconds; a value that is not valid gives the
 //   empty text.
+// - Threads: a value is not locked: it is changed by one thread at a time. Copies share their
+//   text and bytes (the bytes as a shared array that never changes), so copies may be used on
+//   different threads at once.
 #pragma once
 
 #include <cstdint>

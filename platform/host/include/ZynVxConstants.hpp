@@ -8,6 +8,8 @@
 // - field elements carry the field names ("Version", "Format", "Encoding", ...), and the common
 //   Format, Encoding and CodedCharSetId texts equal those of every header, so a field created
 //   under a header's own constant is found under the common one.
+//
+// Threads: constants only, so safe from any thread.
 #pragma once
 
 #include "ZynString.hpp"

@@ -1,17 +1,16 @@
-// Shared fixture of the queue manager's tests: a fixed host clock bound to the queue manager,
-// one queue manager "QM1" with a few queues, and short forms of the calls.
+// The queue-manager tests' helpers that need no test framework, so that the benchmarks share
+// them: structure builders, the short forms of the calls, and a fresh queue manager defined with
+// its queues.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "VxAdmin.hpp"
 #include "VxApi.hpp"
-#include "VxClock.hpp"
-#include "ZynTime.hpp"
 
 namespace vxtest {
 
@@ -38,18 +37,10 @@ inline VXOD od(const std::string& name, std::int32_t type = VXOT_Q, const std::s
   return d;
 }
 
+// The default descriptor, with its Format set to none (blanks).
 inline VXMD md() {
-  VXMD d{};
-  std::memcpy(d.StrucId, VXMD_STRUC_ID, 4);
-  d.Version = VXMD_VERSION_2;
-  d.MsgType = VXMT_DATAGRAM;
-  d.Expiry = VXEI_UNLIMITED;
-  d.Encoding = VXENC_NATIVE;
+  VXMD d = vxmdDefault();
   std::memcpy(d.Format, VXFMT_NONE, 8);
-  d.Priority = VXPRI_PRIORITY_AS_Q_DEF;
-  d.Persistence = VXPER_PERSISTENCE_AS_Q_DEF;
-  d.MsgSeqNumber = 1;
-  d.OriginalLength = VXOL_UNDEFINED;
   return d;
 }
 
@@ -92,27 +83,16 @@ struct Got {
   std::int32_t dataLength = -1;
 };
 
-class VxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0));
-    vxSetClock(&ZynClock::nowMicroseconds);
-    admin::reset();
-    admin::QueueManagerDefinition qm;
-    qm.name = "QM1";
-    qm.codedCharSetId = 819;
-    qm.deadLetterQueueName = "QM1.DLQ";
-    admin::defineQueueManager(qm);
-    for (const char* name : {"IN", "OUT", "QM1.DLQ"}) admin::defineQueue("QM1", {name});
-  }
+// No queue managers but this one, with these queues.
+inline void freshQueueManager(const admin::QueueManagerDefinition& definition,
+                              const std::vector<admin::QueueDefinition>& queues) {
+  admin::reset();
+  admin::defineQueueManager(definition);
+  for (const admin::QueueDefinition& queue : queues) admin::defineQueue(definition.name, queue);
+}
 
-  void TearDown() override {
-    admin::reset();
-    vxSetClock(nullptr);
-    ZynClock::useSystemClock();
-  }
-
- public:
+// Short forms of the calls.
+struct VxCalls {
   static std::int32_t connect(const std::string& qm = "QM1", Codes* codes = nullptr) {
     char name[48];
     std::int32_t h = -1;
@@ -160,12 +140,5 @@ class VxTest : public ::testing::Test {
 inline bool ok(const Codes& c) {
   return c.cc == VXCC_OK && c.rc == VXRC_NONE;
 }
-
-#define EXPECT_CODES(codes, c, r) \
-  do {                            \
-    auto got_ = (codes);          \
-    EXPECT_EQ(got_.cc, (c));      \
-    EXPECT_EQ(got_.rc, (r));      \
-  } while (false)
 
 }  // namespace vxtest

@@ -1,0 +1,214 @@
+// What the queue manager's units share: its state, the clock, the field texts and look-ups, and
+// the body of each call that the entry points run.
+//
+// One mutex guards all state and one condition variable wakes waiting gets; a stand-in has no
+// use for finer locking, and one lock keeps every call atomic against every other. Everything
+// here that touches the state expects the caller to hold that lock.
+//
+// The units: VxState.cpp (state, clock, field texts, look-ups), VxFaults.cpp (fault table and
+// call record), VxConversion.cpp (code pages), VxObjects.cpp (connect, open, close, inquire),
+// VxGet.cpp (expiry, groups, matching, waits), VxPut.cpp (put and units of work),
+// VxEntryPoints.cpp (the VX calls and the internal library's entry points), VxAdministration.cpp
+// (vx::admin).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "VxAdmin.hpp"
+#include "VxApi.hpp"
+
+// For this library's units only: none of it is exported, as when one unit held it all.
+#pragma GCC visibility push(hidden)
+
+namespace vx::detail {
+
+using vx::admin::CallRecord;
+using vx::admin::ConnectionState;
+using vx::admin::FaultRule;
+using vx::admin::MessageState;
+using vx::admin::QueueDefinition;
+using vx::admin::QueueKind;
+using vx::admin::QueueManagerDefinition;
+using vx::admin::QueueManagerState;
+
+using Int = std::int32_t;
+constexpr std::size_t kMdVersion1Length = offsetof(VXMD, GroupId);
+constexpr Int kInputOptions = VXOO_INPUT_AS_Q_DEF | VXOO_INPUT_SHARED | VXOO_INPUT_EXCLUSIVE;
+
+struct Message {
+  VXMD md;
+  std::vector<std::uint8_t> body;
+  std::uint64_t seq = 0;
+  MessageState state = MessageState::committed;
+  std::int64_t putTime = 0;
+  std::string remoteQm, remoteQ;
+};
+
+struct Queue {
+  QueueDefinition def;
+  Int definitionType = VXQDT_PREDEFINED;
+  std::string creationDate, creationTime;
+  std::list<Message> messages;
+  bool deleted = false;
+  Int openCount = 0;
+  Int inputCount = 0;  // handles open for input, exclusive ones included
+  Int exclusiveCount = 0;
+};
+using QueuePtr = std::shared_ptr<Queue>;
+
+struct QMgr {
+  QueueManagerDefinition def;
+  QueueManagerState state = QueueManagerState::running;
+  Int downReason = VXRC_Q_MGR_NOT_AVAILABLE;
+  std::map<std::string, QueuePtr> queues;
+  std::set<std::string> remotes;
+  bool authorityChecking = false;
+  std::set<std::pair<std::string, std::string>> grants;
+  QueuePtr transmit = std::make_shared<Queue>();  // puts addressed to other queue managers
+};
+using QMgrPtr = std::shared_ptr<QMgr>;
+
+struct Pending {
+  QueuePtr queue;
+  std::list<Message>::iterator message;
+};
+
+struct Handle {
+  Int id = 0;
+  Int hconn = 0;
+  QMgrPtr qm;
+  QueuePtr queue;  // null for the queue-manager object
+  Int options = 0;
+  std::string name;       // as opened
+  bool viaAlias = false;  // queue is the alias's base
+  std::string baseName;
+  bool remote = false;  // puts go to the transmission store
+  std::string remoteQm, remoteQ;
+  bool createdTemporary = false;
+  bool hasCursor = false;
+  Int cursorPriority = 0;
+  std::uint64_t cursorSeq = 0;
+  bool hasContext = false;
+  VXMD context{};
+  // Logical order: inside a group, the message (and segment offset) the next get must take.
+  bool inGroup = false;
+  std::uint8_t groupId[24] = {};
+  Int groupSeq = 0;
+  Int groupOffset = 0;
+};
+using HandlePtr = std::shared_ptr<Handle>;
+
+struct Conn {
+  Int id = 0;
+  QMgrPtr qm;
+  std::thread::id thread;
+  ConnectionState state = ConnectionState::normal;
+  bool unitOpen = false;
+  std::vector<Pending> pending;
+  std::set<Int> handles;
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+struct Fault {
+  FaultRule rule;
+  Int seen = 0;
+  Int fired = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<QMgrPtr> qmgrs;  // in definition order; the first is the default
+  std::map<Int, ConnPtr> conns;
+  std::map<Int, HandlePtr> handles;
+  Int nextConn = 1;
+  Int nextHobj = 101;
+  std::uint64_t nextSeq = 1;
+  std::uint64_t nextId = 1;
+  std::vector<CallRecord> record;
+  bool recording = true;
+  std::vector<Fault> faults;
+  Int waiting = 0;  // gets blocked in a wait
+};
+
+// ---- State, clock, field texts and look-ups (VxState.cpp) -------------------------------
+
+State& S();
+std::int64_t now();  // microseconds, from the bound clock
+
+std::string text(const char* field, std::size_t width);
+void pad(char* field, std::size_t width, const std::string& value, char with = ' ');
+bool allZero(const std::uint8_t* bytes, std::size_t n);
+bool isStruct(const char* id, const char* expected);
+void putStamp(std::int64_t micros, char* date, char* time);
+void creationStampOf(Queue& q);
+void newId(const QMgr& qm, std::uint8_t* id);
+
+QMgrPtr findQm(const std::string& name);
+QMgrPtr requireQm(const std::string& name);
+QueuePtr findQueue(const QMgr& qm, const std::string& name);
+Int stateRefusal(const Conn& c, bool failIfQuiescing);
+ConnPtr findConn(Int hconn);
+HandlePtr findHandle(Int hconn, Int hobj);
+std::string handleName(Int hobj);
+
+// ---- Faults and the record (VxFaults.cpp) -----------------------------------------------
+
+struct Outcome {
+  Int cc = VXCC_OK;
+  Int rc = VXRC_NONE;
+};
+
+// Set while a fault asks the call in progress on this thread to skip conversion.
+extern thread_local bool tUnconverted;
+
+const FaultRule* matchFault(const std::string& call, Int hconn, const std::string& queue,
+                            Int options, const std::vector<Int>& selectors = {});
+void record(CallRecord&& r);
+Outcome fail(Int rc);
+Outcome warn(Int rc);
+
+// ---- Conversion (VxConversion.cpp) ------------------------------------------------------
+
+bool knownCcsid(Int ccsid);
+bool convert(Int from, Int to, const std::uint8_t* source, std::size_t length,
+             std::vector<std::uint8_t>& out);
+
+// ---- Objects (VxObjects.cpp) ------------------------------------------------------------
+
+Outcome connect(const char* name, VXCNO* cno, bool extended, Int* hconn, CallRecord& r);
+Outcome disconnect(Int* hconn);
+Outcome qmOpen(Int hconn, VXOD* od, Int options, Int* hobj);
+Outcome qmClose(Int hconn, Int* hobj, Int options);
+Outcome qmInquire(Int hconn, Int hobj, Int count, const Int* selectors, Int intCount, Int* ints,
+                  Int charLength, char* chars);
+void removeQueue(QMgr& qm, const QueuePtr& q);
+std::int32_t visibleDepth(const Queue& q);
+int bits(Int v);
+
+// ---- Get (VxGet.cpp) --------------------------------------------------------------------
+
+Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md, VXGMO* gmo,
+              Int bufferLength, void* buffer, Int* dataLength, CallRecord& r);
+
+// ---- Put and units of work (VxPut.cpp) --------------------------------------------------
+
+Outcome qmPut(Int hconn, Int hobj, VXMD* md, VXPMO* pmo, Int bufferLength, const void* buffer);
+Outcome qmBegin(Int hconn, VXBO* bo);
+Outcome syncPoint(Int hconn, bool commit);
+void settle(Conn& c, bool commit);
+
+}  // namespace vx::detail
+
+#pragma GCC visibility pop
