@@ -1107,7 +1107,7 @@ TEST_P(ZynVxmdOwnIntegers, AreLittleEndianWhateverTheRefreshEncoding) {
             (std::vector<std::uint8_t>{0x11, 0x03, 0, 0, 0xF4, 0x01, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(ZynVxmdFaults, ZynVxmdOwnIntegers, ::testing::Values(273, 546, 785, 0));
+INSTANTIATE_TEST_SUITE_P(ZynVxmdCodings, ZynVxmdOwnIntegers, ::testing::Values(273, 546, 785, 0));
 
 // Only -1 is unlimited: any other Expiry, however negative, is a time against the receive time
 // (already past, so written back as 1). Without a context every Expiry reads as -1.
@@ -1146,7 +1146,7 @@ TEST_P(ZynVxmdNegativeExpiry, OnlyMinusOneIsUnlimited) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ZynVxmdFaults, ZynVxmdNegativeExpiry,
+    ZynVxmdReading, ZynVxmdNegativeExpiry,
     ::testing::Values(NegativeExpiry{true, -1, "INTEGER=-1", -1},
                       NegativeExpiry{true, -2, "GMTTIMESTAMP=2024-05-17 08:30:15.050000", 1},
                       // -2^31 tenths in the single-precision factor: exactly 214748368 s earlier.

@@ -367,7 +367,7 @@ TEST_P(ZynVxmdeWrittenVersion, OnlyVersion2IsRebuilt) {
   expectVersionRefused(set, 546, version);
 }
 
-INSTANTIATE_TEST_SUITE_P(ZynVxmdeFaults, ZynVxmdeWrittenVersion,
+INSTANTIATE_TEST_SUITE_P(ZynVxmdeWriting, ZynVxmdeWrittenVersion,
                          ::testing::Values(3, 4, INT32_MAX, 1, 0, -1, INT32_MIN));
 
 }  // namespace

@@ -472,19 +472,19 @@ class ZynVxtbhLengthByVersion : public ::testing::TestWithParam<WrittenLength> {
 
 TEST_P(ZynVxtbhLengthByVersion, ReadAndRebuilt) {
   const WrittenLength c = GetParam();
-  TbhParser read;
+  test::HeaderParser<ZynVxtbhParser> read;
   EXPECT_EQ(read.refresh(tbhOf(c.version, 180), 546, 1208), c.length);
   EXPECT_EQ(test::parseAll(read.root()), c.length == 180 ? 37 : 33);
   // In another coded character set: rebuilt.
   EXPECT_EQ(read.write(546, 819), tbhOf(c.version, c.length, 819));
 
-  TbhParser set;
+  test::HeaderParser<ZynVxtbhParser> set;
   set.refresh(tbhOf(2, 180), 546, 1208);
   set.field(C::version)->setValue(ZynValue(c.version));
   EXPECT_EQ(set.write(546, 1208), tbhOf(c.version, c.length));
 }
 
-INSTANTIATE_TEST_SUITE_P(ZynVxtbhFaults, ZynVxtbhLengthByVersion,
+INSTANTIATE_TEST_SUITE_P(ZynVxtbhVersions, ZynVxtbhLengthByVersion,
                          ::testing::Values(WrittenLength{3, 180}, WrittenLength{INT32_MAX, 180},
                                            WrittenLength{2, 180}, WrittenLength{1, 164},
                                            WrittenLength{0, 164}, WrittenLength{-1, 164},
