@@ -1041,3 +1041,116 @@ TEST(ZynVxmdParser, PropertiesTraceOnlyAtDebugLevel) {
 }
 
 }  // namespace
+
+// ---- The descriptor's own integers and Expiry, by the parser's public operations alone ----
+
+namespace {
+
+using MdHeader = test::HeaderParser<ZynVxmdParser>;
+
+// Kind and character form of a value.
+std::string kindAndText(const ZynValue& v) {
+  return std::string(ZynValue::kindName(v.kind())) + "=" + v.valueAsCharacter().toUtf8();
+}
+
+// A kind-1 context received at 2024-05-17 08:30:15.25.
+struct Received : ZynVxMessageContext {
+  Received() { setReceiveTime(ZynGmtTimeStamp(2024, 5, 17, 8, 30, 15'250'000)); }
+};
+
+// The refresh's encoding, in either byte order and neither; the descriptor is the same bytes.
+class ZynVxmdOwnIntegers : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZynVxmdOwnIntegers, AreLittleEndianWhateverTheRefreshEncoding) {
+  const int encoding = GetParam();
+  Received context;
+  MdHeader p;
+  p.group.setMessageContext(&context);
+  VXMD md = test::descriptor("VXSTR   ", 785, 500);  // Priority 4, Persistence 1
+  md.Expiry = 100;
+  md.MsgSeqNumber = 3;
+  p.refresh(test::bytesOf(md), encoding, 1208);
+
+  // While unchanged, every answer comes from the descriptor's bytes.
+  EXPECT_EQ(p.parser.nextParserEncoding(), 785);
+  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 500);
+  struct Property {
+    ZynParser::PropertyStatus (ZynVxmdParser::*getter)(Element*);
+    const char* value;
+  };
+  const Property properties[] = {
+      {&ZynVxmdParser::encodingProperty, "INTEGER=785"},
+      {&ZynVxmdParser::codedCharSetIdProperty, "INTEGER=500"},
+      {&ZynVxmdParser::priorityProperty, "INTEGER=4"},
+      {&ZynVxmdParser::persistenceProperty, "BOOLEAN=TRUE"},
+      {&ZynVxmdParser::expirationTimeProperty, "GMTTIMESTAMP=2024-05-17 08:30:25.250000"},
+  };
+  MdHeader scratch;
+  for (const Property& property : properties) {
+    Element* target = scratch.parser.createElement();
+    EXPECT_EQ((p.parser.*property.getter)(target), ZynParser::Done) << property.value;
+    EXPECT_EQ(kindAndText(target->value()), property.value);
+  }
+  EXPECT_EQ(p.root()->firstChildRaw(), nullptr);
+
+  EXPECT_EQ(p.field(C::encoding)->value().integerValue(), 785);
+  EXPECT_EQ(p.field(C::priority)->value().integerValue(), 4);
+  EXPECT_EQ(p.field(C::sequenceNumber)->value().integerValue(), 3);
+  EXPECT_EQ(kindAndText(p.field(C::expiry)->value()), "GMTTIMESTAMP=2024-05-17 08:30:25.250000");
+
+  // Rebuilt in the refresh's encoding, the integers stay little-endian too.
+  p.field(C::msgType)->setValue(ZynValue(2));
+  EXPECT_EQ(p.parser.nextParserEncoding(), 785);
+  const auto out = p.write(encoding, 1208);
+  ASSERT_EQ(out.size(), 364u);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 24, out.begin() + 32),
+            (std::vector<std::uint8_t>{0x11, 0x03, 0, 0, 0xF4, 0x01, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZynVxmdCodings, ZynVxmdOwnIntegers, ::testing::Values(273, 546, 785, 0));
+
+// Only -1 is unlimited: any other Expiry, however negative, is a time against the receive time
+// (already past, so written back as 1). Without a context every Expiry reads as -1.
+struct NegativeExpiry {
+  bool withContext;
+  std::int32_t expiry;
+  const char* read;
+  std::int32_t writtenBack;
+};
+
+void PrintTo(const NegativeExpiry& c, std::ostream* os) {
+  *os << c.expiry << (c.withContext ? " with a context" : " without a context");
+}
+
+class ZynVxmdNegativeExpiry : public ::testing::TestWithParam<NegativeExpiry> {};
+
+TEST_P(ZynVxmdNegativeExpiry, OnlyMinusOneIsUnlimited) {
+  const NegativeExpiry c = GetParam();
+  Received context;
+  MdHeader p;
+  if (c.withContext) p.group.setMessageContext(&context);
+  VXMD md = test::descriptor();
+  md.Expiry = c.expiry;
+  p.refresh(test::bytesOf(md), 546, 1208);
+
+  MdHeader scratch;
+  Element* target = scratch.parser.createElement();
+  EXPECT_EQ(p.parser.expirationTimeProperty(target), ZynParser::Done);
+  EXPECT_EQ(kindAndText(target->value()), c.read);
+  EXPECT_EQ(kindAndText(p.field(C::expiry)->value()), c.read);
+
+  p.field(C::msgType)->setValue(ZynValue(2));
+  const auto out = p.write(546, 1208);
+  ASSERT_EQ(out.size(), 364u);
+  EXPECT_EQ(zynVxReadInt32(out.data() + 16, 546), c.writtenBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZynVxmdReading, ZynVxmdNegativeExpiry,
+    ::testing::Values(NegativeExpiry{true, -1, "INTEGER=-1", -1},
+                      NegativeExpiry{true, -2, "GMTTIMESTAMP=2024-05-17 08:30:15.050000", 1},
+                      // -2^31 tenths in the single-precision factor: exactly 214748368 s earlier.
+                      NegativeExpiry{true, INT32_MIN, "GMTTIMESTAMP=2017-07-27 20:10:47.250000", 1},
+                      NegativeExpiry{false, -2, "INTEGER=-1", -1}));
+
+}  // namespace

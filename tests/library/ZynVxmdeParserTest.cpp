@@ -319,3 +319,55 @@ TEST(ZynVxmdeParser, NextParserCodedCharSetIdGivesZeroForAbsentOrZero) {
 }
 
 }  // namespace
+
+// ---- The Version the writer accepts, by the parser's public operations alone ----
+
+namespace {
+
+// A version 2 image of the layout's own values, little-endian, with the Version given.
+std::vector<std::uint8_t> mdeOfVersion(std::int32_t version) {
+  auto bytes = test::Image(ZynVxmdeParser::headerLayout(), test::Coding{546, 1208}).bytes();
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(version) >> (8 * i));
+  return bytes;
+}
+
+void expectVersionRefused(test::HeaderParser<ZynVxmdeParser>& p, int encoding,
+                          std::int32_t version) {
+  try {
+    p.write(encoding, 1208);
+    ADD_FAILURE() << version;
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting) << version;
+    ASSERT_EQ(e.inserts().size(), 3u) << version;
+    EXPECT_EQ(e.inserts()[0].text, "VXMDE");
+    EXPECT_EQ(e.inserts()[1].text, "Version");
+    EXPECT_EQ(e.inserts()[2].text, std::to_string(version));
+    EXPECT_EQ(e.nested(), nullptr) << version;
+  }
+}
+
+// Any Version but 2, above or below it, is refused by a rebuild; a byte copy keeps it.
+class ZynVxmdeWrittenVersion : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ZynVxmdeWrittenVersion, OnlyVersion2IsRebuilt) {
+  const std::int32_t version = GetParam();
+  const auto bytes = mdeOfVersion(version);
+  test::HeaderParser<ZynVxmdeParser> read;
+  read.refresh(bytes, 546, 1208);
+  EXPECT_EQ(read.field(C::version)->value().integerValue(), version);
+  EXPECT_EQ(read.write(546, 1208), bytes);
+  expectVersionRefused(read, 273, version);
+  read.field(C::version)->setValue(ZynValue(2));
+  EXPECT_EQ(read.write(546, 1208), mdeOfVersion(2));
+
+  test::HeaderParser<ZynVxmdeParser> set;
+  set.refresh(mdeOfVersion(2), 546, 1208);
+  set.field(C::version)->setValue(ZynValue(version));
+  expectVersionRefused(set, 546, version);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZynVxmdeWriting, ZynVxmdeWrittenVersion,
+                         ::testing::Values(3, 4, INT32_MAX, 1, 0, -1, INT32_MIN));
+
+}  // namespace

@@ -434,3 +434,60 @@ TEST(ZynVxtbhParser, NamesOfTheClassAndItsBranch) {
 }
 
 }  // namespace
+
+// ---- The length by Version, by the parser's public operations alone ----
+
+namespace {
+
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+}
+
+// The layout's own values, little-endian, in length bytes with the Version and StrucLength given;
+// Encoding and CodedCharSetId are those a write in 546 and ccsid gives the bridge header.
+std::vector<std::uint8_t> tbhOf(std::int32_t version, std::int32_t length,
+                                std::int32_t ccsid = 1208) {
+  auto bytes = test::Image(ZynVxtbhParser::headerLayout(), test::Coding{546, 1208}, ZynString(),
+                           test::Coding{546, ccsid})
+                   .bytes();
+  putLittleEndian(bytes, 4, version);
+  putLittleEndian(bytes, 8, length);
+  bytes.resize(static_cast<std::size_t>(length));
+  return bytes;
+}
+
+struct WrittenLength {
+  std::int32_t version;
+  std::int32_t length;
+};
+
+void PrintTo(const WrittenLength& c, std::ostream* os) {
+  *os << "Version " << c.version;
+}
+
+// Version 2 and every one above it is the 180-byte header, every one below 2 the 164-byte one:
+// when read, and when rebuilt from a Version read or set.
+class ZynVxtbhLengthByVersion : public ::testing::TestWithParam<WrittenLength> {};
+
+TEST_P(ZynVxtbhLengthByVersion, ReadAndRebuilt) {
+  const WrittenLength c = GetParam();
+  test::HeaderParser<ZynVxtbhParser> read;
+  EXPECT_EQ(read.refresh(tbhOf(c.version, 180), 546, 1208), c.length);
+  EXPECT_EQ(test::parseAll(read.root()), c.length == 180 ? 37 : 33);
+  // In another coded character set: rebuilt.
+  EXPECT_EQ(read.write(546, 819), tbhOf(c.version, c.length, 819));
+
+  test::HeaderParser<ZynVxtbhParser> set;
+  set.refresh(tbhOf(2, 180), 546, 1208);
+  set.field(C::version)->setValue(ZynValue(c.version));
+  EXPECT_EQ(set.write(546, 1208), tbhOf(c.version, c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZynVxtbhVersions, ZynVxtbhLengthByVersion,
+                         ::testing::Values(WrittenLength{3, 180}, WrittenLength{INT32_MAX, 180},
+                                           WrittenLength{2, 180}, WrittenLength{1, 164},
+                                           WrittenLength{0, 164}, WrittenLength{-1, 164},
+                                           WrittenLength{INT32_MIN, 164}));
+
+}  // namespace
