@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "LibrarySupport.hpp"
+#include "TestSupport.hpp"
 #include "ZynVxCommon.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxWihParser.hpp"
 
 TEST(ReverseBytes, ReversesTheFourBytes) {
   const std::uint8_t in[4] = {1, 2, 3, 4};
@@ -26,15 +33,6 @@ TEST(ReverseBytes, ReversesTheFourBytes) {
 }
 
 // ---- The integer rule over encodings, alone and in a header that follows the encoding ----
-
-#include <ostream>
-#include <string>
-#include <vector>
-
-#include "LibrarySupport.hpp"
-#include "TestSupport.hpp"
-#include "ZynVxConstants.hpp"
-#include "ZynVxWihParser.hpp"
 
 namespace {
 
