@@ -1,8 +1,8 @@
 // ZynVxBridgeHeaderParser: what the two bridge headers share. The data after a bridge header is
 // in the encoding and coded character set the header itself was read or written in, whatever its
 // Encoding and CodedCharSetId fields say. So the parser hands on those of its latest refresh or
-// write (the byte copy of an unchanged header included), and a rebuilt header gets them in those
-// two fields.
+// write (the byte copy of an unchanged header included); a bridge header's layout takes the rule
+// that a rebuilt header gets them in those two fields.
 #pragma once
 
 #include "ZynVxFixedHeader.hpp"
@@ -23,12 +23,6 @@ class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
   // The encoding and coded character set id of the latest refresh or write; 0 before either.
   int ownEncoding() const { return iOwnEncoding; }
   int ownCodedCharSetId() const { return iOwnCcsid; }
-
- protected:
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
-  // Fields written from any kind of value take its character form.
-  void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
-                  ZynSyntaxElement* child, Image& image) override;
 
  private:
   int iOwnEncoding = 0;

@@ -34,9 +34,15 @@ class Image {
       std::uint8_t* at = out.data() + f.offset;
       switch (f.kind) {
         case ZynVxField::Integer:
-          zynVxWriteInt32(at, integer(i, f), iLayout.integersLittleEndian ? 546 : iCoding.encoding);
+          zynVxWriteInt32(at, integer(i, f),
+                          iLayout.has(ZynVxHeaderLayout::kIntegersLittleEndian)
+                              ? kZynVxNativeEncoding
+                              : iCoding.encoding);
           break;
         case ZynVxField::Characters:
+        case ZynVxField::Date:  // a text that makes no date or time reads back as itself
+        case ZynVxField::GmtTime:
+        case ZynVxField::Time:
           converter->fromUnicodeAtMost(at, f.width, text(i, f), true, f.name ? f.pad : u'\0');
           break;
         case ZynVxField::Bytes:
