@@ -81,27 +81,20 @@ class HeaderParser {
   std::vector<std::uint8_t> held;
 };
 
-// A descriptor with the default values and some fields set, as its 364 bytes.
-inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = 546,
+// The default descriptor with some fields set.
+inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = VXENC_NATIVE,
                        std::int32_t ccsid = 1208) {
-  VXMD md;
-  std::memset(&md, 0, sizeof md);
-  std::memcpy(md.StrucId, "MD  ", 4);
-  md.Version = 2;
-  md.MsgType = 8;
-  md.Expiry = -1;
+  VXMD md = vxmdDefault();
   md.Encoding = encoding;
   md.CodedCharSetId = ccsid;
   std::memcpy(md.Format, format, 8);
   md.Priority = 4;
-  md.Persistence = 1;
+  md.Persistence = VXPER_PERSISTENT;
   for (int i = 0; i < 24; ++i) md.MsgId[i] = static_cast<std::uint8_t>(i + 1);
   std::memcpy(md.ReplyToQ, "REPLY.Q", 7);
   std::memcpy(md.PutApplName, "orders", 6);
   std::memcpy(md.PutDate, "20021231", 8);
   std::memcpy(md.PutTime, "12345678", 8);
-  md.MsgSeqNumber = 1;
-  md.OriginalLength = -1;
   return md;
 }
 

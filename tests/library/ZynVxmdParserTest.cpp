@@ -675,25 +675,27 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryWriteCase{"200 years", 200LL * 365 * 86400 * kSecond, 2147483647}));
 
 TEST(ZynVxmdParser, DefaultImageIsWhatAnEmptyBranchWrites) {
-  VXMD expected;
-  std::memset(&expected, 0, sizeof expected);
-  std::memcpy(expected.StrucId, "MD  ", 4);
-  expected.Version = 2;
-  expected.MsgType = 8;
-  expected.Expiry = -1;
-  expected.Encoding = 546;
-  expected.Priority = -1;
-  expected.Persistence = 2;
-  expected.MsgSeqNumber = 1;
-  expected.OriginalLength = -1;
-  EXPECT_EQ(test::bytesOf(ZynVxmdParser::defaultVxmd()), test::bytesOf(expected));
+  // The interface header's default descriptor, by hand: every byte not named here is 0.
+  std::vector<std::uint8_t> byHand(364, 0);
+  put(byHand, 0, "MD  ");
+  put(byHand, 4, le32(2));     // Version
+  put(byHand, 12, le32(8));    // MsgType
+  put(byHand, 16, le32(-1));   // Expiry
+  put(byHand, 24, le32(546));  // Encoding
+  put(byHand, 40, le32(-1));   // Priority
+  put(byHand, 44, le32(2));    // Persistence
+  put(byHand, 348, le32(1));   // MsgSeqNumber
+  put(byHand, 360, le32(-1));  // OriginalLength
+  const auto expected = test::bytesOf(vxmdDefault());
+  EXPECT_EQ(expected, byHand);
+  EXPECT_EQ(test::bytesOf(ZynVxmdParser::defaultVxmd()), expected);
 
   MdParser p;
   p.refresh(rich());
   test::parseAll(p.root());
   while (Element* child = p.root()->firstChildRaw()) child->detach();
-  EXPECT_EQ(p.write(546, 1208), test::bytesOf(ZynVxmdParser::defaultVxmd()));
-  auto ebcdic = test::bytesOf(expected);
+  EXPECT_EQ(p.write(546, 1208), expected);
+  auto ebcdic = expected;
   put(ebcdic, 0, "\xD4\xC4\x40\x40");
   EXPECT_EQ(p.write(546, 500), ebcdic);
 }
