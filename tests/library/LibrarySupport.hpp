@@ -44,15 +44,10 @@ class LibraryParsers {
   LibraryParsers& operator=(const LibraryParsers&) = delete;
 };
 
-// Sets the host's default coded character set (as a queue-manager connect would) for a scope.
-struct DefaultCcsid {
-  explicit DefaultCcsid(int value) : saved(ZynParser::iDefaultCcsid.load()) {
-    ZynParser::iDefaultCcsid = value;
-  }
-  ~DefaultCcsid() { ZynParser::iDefaultCcsid = saved; }
-  DefaultCcsid(const DefaultCcsid&) = delete;
-  DefaultCcsid& operator=(const DefaultCcsid&) = delete;
-  int saved;
+// Sets only the host's default coded character set (as a queue-manager connect would) for a
+// scope.
+struct DefaultCcsid : ParserDefaults {
+  explicit DefaultCcsid(int ccsid) : ParserDefaults(ZynParser::iDefaultEncoding.load(), ccsid) {}
 };
 
 // One header parser on its own message group, refreshed from bytes it keeps (exactly the bytes

@@ -264,9 +264,7 @@ TEST(ZynVxSapParser, BmhBranchWithoutElementsKeepsTheDefaults) {
 template <class P, class Header>
 void checkFixUps(const ZynConstText& encodingName, const ZynConstText& ccsidName,
                  std::size_t encodingAt, std::size_t ccsidAt) {
-  test::DefaultCcsid defaultCcsid(1047);
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
+  test::ParserDefaults defaults(785, 1047);
   struct Case {
     std::int32_t encoding, ccsid, writtenEncoding, writtenCcsid;
   };
@@ -290,7 +288,6 @@ void checkFixUps(const ZynConstText& encodingName, const ZynConstText& ccsidName
   EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 0);
   EXPECT_EQ(p.parser.nextParserEncoding(), 0);
   EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"VXSTR"));
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
 TEST(ZynVxSapParser, WriterFixUpsAndNextParserCodedCharSetId) {

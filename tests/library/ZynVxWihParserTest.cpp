@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, WihCodings,
                                            Coding{546, 37}));
 
 TEST(ZynVxwihParser, RebuildsInAnotherCodedCharSetWithTheFixUps) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 546;
+  test::ParserDefaults defaults(546, 0);
   struct Case {
     std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
   };
@@ -132,7 +131,6 @@ TEST(ZynVxwihParser, RebuildsInAnotherCodedCharSetWithTheFixUps) {
     // The tree itself keeps what was read.
     EXPECT_EQ(p.field(C::encoding)->value().integerValue(), k.encodingField);
   }
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
 TEST(ZynVxwihParser, VersionAndStrucLengthAreNotTestedAndTheRestOfTheBufferIsNotTaken) {

@@ -361,9 +361,7 @@ TEST(ZynVxdlhParser, APutApplNameThatDoesNotFitIsRefusedNotCut) {
 }
 
 TEST(ZynVxdlhParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
-  test::DefaultCcsid defaultCcsid(1047);
+  test::ParserDefaults defaults(785, 1047);
   struct Case {
     std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
   };
@@ -380,7 +378,6 @@ TEST(ZynVxdlhParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
     EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
     EXPECT_EQ(p->field(C::codedCharSetId)->value().integerValue(), k.ccsidField);
   }
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
 TEST(ZynVxdlhParser, IntegersFollowTheWritesEncoding) {

@@ -562,8 +562,7 @@ TEST(ZynVxmdParser, WritesEachFieldByItsRule) {
       {"CodedCharSetId -2 stays -2", &C::codedCharSetId, ZynValue(-2), 28, le32(-2)},
   };
   // A fix-up of Encoding 0 would show as this default.
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
+  test::ParserDefaults defaults(785, 0);
   for (const Case& c : cases) {
     MdParser p;
     const auto bytes = test::bytesOf(test::descriptor());
@@ -575,7 +574,6 @@ TEST(ZynVxmdParser, WritesEachFieldByItsRule) {
     put(expected, c.offset, c.bytes);
     EXPECT_EQ(p.write(), expected) << c.what;
   }
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
 TEST(ZynVxmdParser, WriteFailuresNestTheCauseInWox5912) {

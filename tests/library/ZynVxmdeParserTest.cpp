@@ -265,9 +265,7 @@ TEST(ZynVxmdeParser, ABranchWithoutFieldsIsWrittenWithTheDefaults) {
 }
 
 TEST(ZynVxmdeParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
-  test::DefaultCcsid defaultCcsid(1047);
+  test::ParserDefaults defaults(785, 1047);
   struct Case {
     std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
   };
@@ -282,7 +280,6 @@ TEST(ZynVxmdeParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
     expected.ccsid = k.writtenCcsid;
     EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
   }
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
 TEST(ZynVxmdeParser, NineIntegersFollowTheWritesEncoding) {
