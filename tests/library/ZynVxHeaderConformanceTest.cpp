@@ -49,7 +49,9 @@ struct Header {
   ZynString (*staticRootName)();
   L::Flags rules;             // the layout's flags, flag by flag
   std::int32_t ccsidForZero;  // what nextParserCodedCharSetId gives for a CodedCharSetId of 0
-  const char* writeLabel;     // the entry trace of a rebuild
+  // Trace labels: the class they start with, and the writer's and the Encoding property's own.
+  const char* traceClass;
+  const char* writeLabel;
   const char* encodingPropertyLabel;
   // An integer element whose value does not come from its bytes without a message context, and
   // the one the image holds there to read back as itself.
@@ -73,52 +75,52 @@ struct Header {
 
 template <class P>
 Header of(const char* name, const char16_t* className, const char16_t* rootName, L::Flags rules,
-          std::int32_t ccsidForZero, const char* writeLabel, const char* encodingPropertyLabel) {
-  return Header{name,  className,    rootName,   &P::className,        &P::rootName,
-                rules, ccsidForZero, writeLabel, encodingPropertyLabel};
+          std::int32_t ccsidForZero, const char* traceClass, const char* writeLabel,
+          const char* encodingPropertyLabel) {
+  return Header{name,  className,    rootName,   &P::className, &P::rootName,
+                rules, ccsidForZero, traceClass, writeLabel,    encodingPropertyLabel};
 }
 
 const Header kHeaders[] = {
     of<ZynVxmdParser>("Descriptor", u"VXHMD", u"VXMD",
                       L::kIntegersLittleEndian | L::kStructIdBeforeBase | L::kWriterSkipsNull |
                           L::kNoFixUps | L::kWriteFailureNamesRoot | L::kWriteFailureSaysNamed,
-                      0, "ZynVxmdParser::writeVxmd", "ZynVxmdParser::encodingProperty")
+                      0, "ZynVxmdParser", "writeVxmd", "encodingProperty")
         // Expiry is a time stamp only against a context's receive time: without one, -1.
         .readingWithoutContext(K::VxmdParser::expiry, -1),
     of<ZynVxwihParser>("WorkInformation", u"VXHWIH", u"VXWIH", L::kAttachBeforeValue, -2,
-                       "ZynVxwihParser::writeVxwih", "ZynVxwihParser::encodingProperty"),
+                       "ZynVxwihParser", "writeVxwih", "encodingProperty"),
     of<ZynVxdlhParser>("DeadLetter", u"VXDEAD", u"VXDLH",
                        L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                            L::kWriteFailureNamesRoot | L::kOwnWriteFailurePasses,
-                       0, "ZynVxdlhParser::writeVxdlh", "ZynVxdlhParser::encodingProperty"),
+                       0, "ZynVxdlhParser", "writeVxdlh", "encodingProperty"),
     of<ZynVxmdeParser>("DescriptorExtension", u"VXHMDE", u"VXMDE",
                        L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                            L::kWriteFailureNamesRoot | L::kOwnWriteFailurePasses |
                            L::kStructIdMismatchForStructure,
-                       0, "ZynVxmdeParser::writeVxmde", "ZynVxmdeParser::encodingProperty"),
+                       0, "ZynVxmdeParser", "writeVxmde", "encodingProperty"),
     of<ZynVxkbhParser>("TransactionManagerBridge", u"VXKAZ", u"VXKBH",
                        L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot |
                            L::kStructIdMismatchForStructure,
-                       0, "ZynVxkbhParser::writeVxkbh", "ZynVxkbhParser::encodingProperty"),
+                       0, "ZynVxkbhParser", "writeVxkbh", "encodingProperty"),
     of<ZynVxtbhParser>("TransactionServerBridge", u"VXTOVA", u"VXTBH",
                        L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot, 0,
-                       "ZynVxtbhParser::writeVxtbh", "ZynVxtbhParser::encodingProperty"),
+                       "ZynVxtbhParser", "writeVxtbh", "encodingProperty"),
     // The lower-case "encodingproperty" of the SAP link and reference-message headers is their
     // label by design.
     of<ZynVxSapParser>("SapLink", u"VXHSAP", u"VXSAPH",
                        L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                            L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
-                       0, "ZynVxSapParser::writeVxSap", "ZynVxSapParser::encodingproperty")
+                       0, "ZynVxSapParser", "writeVxSap", "encodingproperty")
         .masking(K::VxSapParser::password, "********"),
     of<ZynVxSapBmhParser>("SapBmh", u"VXHBMH", u"VXBMH",
                           L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                               L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
-                          0, "ZynVxSapBmhParser::writeVxSapBmh",
-                          "ZynVxSapBmhParser::encodingProperty"),
+                          0, "ZynVxSapBmhParser", "writeVxSapBmh", "encodingProperty"),
     of<ZynVxrmhParser>("ReferenceMessage", u"VXHREF", u"VXRMH",
                        L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                            L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
-                       0, "ZynVxrmhParser::writeVxrmh", "ZynVxrmhParser::encodingproperty"),
+                       0, "ZynVxrmhParser", "writeVxrmh", "encodingproperty"),
 };
 
 void PrintTo(const Header& header, std::ostream* out) {
@@ -538,19 +540,35 @@ TEST_P(HeaderConformance, TheWriterTakesOrRefusesEachFieldsValueByItsCheck) {
 
 TEST_P(HeaderConformance, TracesEntriesAtServiceLevelAndPropertiesAtDebugLevel) {
   const Header& h = GetParam();
+  const auto label = [&](const char* what) { return std::string(h.traceClass) + "::" + what; };
   for (const int level : {3, 4}) {
+    SCOPED_TRACE(level);
     test::ScopedLogLevel scoped(level);
     renew();
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label(h.traceClass)), 1u);
     refresh(image({546, 1208}).bytes(), {546, 1208});
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Exit, label("refreshElementsFromBitStream")), 1u);
+    parser().rootElement()->lastChild();
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label("parseLastChild")), 1u);
     ZynMessageGroup group;
     ZynVxwihParser other(&group);
     other.initialize();
     EXPECT_EQ(parser().encodingProperty(other.createElement()), ZynParser::Done);
-    EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, h.encodingPropertyLabel), level >= 4 ? 1u : 0u);
-    test::parseAll(parser().rootElement());
+    EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, label(h.encodingPropertyLabel)),
+              level >= 4 ? 1u : 0u);
     element(*layout->formatName)->setValue(ZynValue(u"VXSTR"));
     test::writeBranch(parser(), 546, 1208);
-    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, h.writeLabel), 1u);
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label(h.writeLabel)), 1u);
+  }
+}
+
+TEST_P(HeaderConformance, AParseBeforeAnyRefreshIsRefused) {
+  try {
+    parser().parseFirstChild(parser().rootElement());
+    FAIL() << "parsed without bytes";
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
+    EXPECT_TRUE(e.inserts().empty());
   }
 }
 

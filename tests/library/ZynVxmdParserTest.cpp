@@ -251,30 +251,14 @@ INSTANTIATE_TEST_SUITE_P(ZynVxmdCodings, ZynVxmdTree,
                          ::testing::Values(TreeCase{false, 546}, TreeCase{true, 546},
                                            TreeCase{false, 273}, TreeCase{true, 273}));
 
-TEST(ZynVxmdParser, TakesExactly364BytesAndRefusesFewer) {
-  struct Case {
-    std::size_t size;
-    bool accepted;
-  };
-  for (const Case c : {Case{363, false}, Case{364, true}, Case{500, true}}) {
+TEST(ZynVxmdParser, TakesExactly364Bytes) {
+  for (const std::size_t size : {364u, 500u}) {
     MdParser p;
     auto bytes = test::bytesOf(test::descriptor());
-    bytes.resize(c.size, 0x5A);  // a body after the descriptor
-    if (c.accepted) {
-      EXPECT_EQ(p.refresh(bytes), 364) << c.size;
-      EXPECT_EQ(p.parser.bitStream().length(), 364u);
-      EXPECT_EQ(p.write(), test::bytesOf(test::descriptor())) << c.size;
-      continue;
-    }
-    try {
-      p.refresh(bytes);
-      ADD_FAILURE() << c.size;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXMD");
-      EXPECT_EQ(e.inserts()[1].text, "VXHMD");
-    }
+    bytes.resize(size, 0x5A);  // a body after the descriptor
+    EXPECT_EQ(p.refresh(bytes), 364) << size;
+    EXPECT_EQ(p.parser.bitStream().length(), 364u);
+    EXPECT_EQ(p.write(), test::bytesOf(test::descriptor())) << size;
   }
 }
 
@@ -310,17 +294,6 @@ TEST(ZynVxmdParser, StructIdIsTestedInTheAnnouncedCodedCharSetBeforeTheHostRefre
       EXPECT_EQ(e.inserts()[0].text, "0");
     }
     EXPECT_FALSE(p.parser.isRefreshed()) << c.what;
-  }
-}
-
-TEST(ZynVxmdParser, AParseBeforeAnyRefreshIsRefused) {
-  MdParser p;
-  try {
-    p.parser.parseFirstChild(p.root());
-    FAIL();
-  } catch (const ZynParserException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
-    EXPECT_TRUE(e.inserts().empty());
   }
 }
 
@@ -576,51 +549,24 @@ TEST(ZynVxmdParser, WritesEachFieldByItsRule) {
   }
 }
 
-TEST(ZynVxmdParser, WriteFailuresNestTheCauseInWox5912) {
-  struct Case {
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> bytes23(23, 0xAB);
-  const Case cases[] = {
-      {&C::msgId,
-       ZynValue(ZynByteArray(bytes23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"MsgId", "23", "24"}},
-      {&C::accountingToken,
-       ZynValue(ZynByteArray(bytes23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"AccountingToken", "23", "32"}},
-      {&C::groupId, ZynValue(u"text"), ZynHostMessages::WrongValueType, {}},
-      {&C::version, ZynValue(u"2"), ZynHostMessages::WrongValueType, {}},
-      {&C::expiry, ZynValue(u"soon"), ZynHostMessages::WrongValueType, {}},
-      {&C::expiry, ZynValue(ZynTimeStamp(received())), ZynHostMessages::WrongValueType, {}},
-      {&C::putDate, ZynValue(20021231), ZynHostMessages::WrongValueType, {}},
-      {&C::replyToQ, ZynValue(u"\u20ac"), ZynHostMessages::ConversionFailed, {}},
-  };
-  for (const Case& c : cases) {
-    const std::string name = ZynString(*c.field).toUtf8();
-    MdParser p;
-    p.refresh(test::descriptor());
-    p.field(*c.field)->setValue(c.value);
-    try {
-      p.write(546, 819);
-      ADD_FAILURE() << name;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), 0x80001718u) << name;  // WOX5912, warning
-      EXPECT_EQ(e.text(), "Exception whilst writing field named");
-      ASSERT_EQ(e.inserts().size(), 4u) << name;
-      EXPECT_EQ(e.inserts()[0].text, "VXMD");
-      EXPECT_EQ(e.inserts()[1].text, name);
-      EXPECT_EQ(e.inserts()[2].text, c.value.valueAsCharacter().toUtf8()) << name;
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber) << name;
-      ASSERT_GE(e.nested()->inserts().size(), c.nestedInserts.size()) << name;
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts()[i].text, c.nestedInserts[i]) << name;
-    }
+// Expiry takes an integer or a GMT time stamp, nothing else: its own check, wrapped like any other
+// write failure.
+TEST(ZynVxmdParser, AnExpiryThatIsNoGmtTimeStampIsRefused) {
+  const ZynValue stamp{ZynTimeStamp(received())};
+  MdParser p;
+  p.refresh(test::descriptor());
+  p.field(C::expiry)->setValue(stamp);
+  try {
+    p.write(546, 819);
+    FAIL();
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), 0x80001718u);  // WOX5912, warning
+    ASSERT_EQ(e.inserts().size(), 4u);
+    EXPECT_EQ(e.inserts()[0].text, "VXMD");
+    EXPECT_EQ(e.inserts()[1].text, "Expiry");
+    EXPECT_EQ(e.inserts()[2].text, stamp.valueAsCharacter().toUtf8());
+    ASSERT_NE(e.nested(), nullptr);
+    EXPECT_EQ(e.nested()->number(), ZynHostMessages::WrongValueType);
   }
 }
 
@@ -703,8 +649,6 @@ TEST(ZynVxmdParser, FieldNamesByTreeIndex) {
     EXPECT_EQ(ZynVxmdParser::fieldName(i).toUtf8(), kTreeOrder[static_cast<std::size_t>(i)]);
   EXPECT_EQ(ZynVxmdParser::fieldName(30), ZynString(u""));
   EXPECT_EQ(ZynVxmdParser::fieldName(-1), ZynString(u""));
-  EXPECT_EQ(ZynVxmdParser::className(), ZynString(u"VXHMD"));
-  EXPECT_EQ(ZynVxmdParser::rootName(), ZynString(u"VXMD"));
 }
 
 // ---- Next-parser operations ----

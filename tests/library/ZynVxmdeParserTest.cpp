@@ -6,7 +6,6 @@
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
-#include "ZynVxMessages.hpp"
 #include "ZynVxmdeParser.hpp"
 
 namespace {
@@ -94,20 +93,6 @@ INSTANTIATE_TEST_SUITE_P(ZynVxmdeParser, MdeCodings,
                                            Coding{546, 37}));
 
 TEST(ZynVxmdeParser, Takes72BytesWhateverStrucLengthSays) {
-  {
-    MdeParser p;
-    auto bytes = image(Mde{}, 546, 1208);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXMDE");
-      EXPECT_EQ(e.inserts()[1].text, "VXHMDE");
-    }
-  }
   for (const std::int32_t strucLength : {72, 0, 500}) {
     Mde m;
     m.strucLength = strucLength;
@@ -121,24 +106,6 @@ TEST(ZynVxmdeParser, Takes72BytesWhateverStrucLengthSays) {
     p.field(C::iFlagsName)->setValue(ZynValue(0));
     m.strucLength = 72;
     EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
-  }
-  EXPECT_EQ(ZynVxmdeParser::className(), ZynString(u"VXHMDE"));
-  EXPECT_EQ(ZynVxmdeParser::rootName(), ZynString(u"VXMDE"));
-}
-
-TEST(ZynVxmdeParser, AnotherStructIdHasTheHeadersOwnWording) {
-  for (const char16_t* id : {u"MD  ", u"MDEX", u"mde "}) {
-    MdeParser p;
-    try {
-      p.refresh(image(Mde{}, 546, 1208, id), 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch);
-      EXPECT_EQ(e.text(), "Structure id mismatch for structure at offset");
-      ASSERT_EQ(e.inserts().size(), 1u);
-      EXPECT_EQ(e.inserts()[0].text, "0");
-      EXPECT_EQ(e.nested(), nullptr);
-    }
   }
 }
 
@@ -184,55 +151,6 @@ TEST(ZynVxmdeParser, AnotherVersionIsParsedAndCopiedButNotRebuilt) {
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
 }
 
-TEST(ZynVxmdeParser, WriteFailuresAreWox5912NamingTheRootElement) {
-  struct Case {
-    const char* what;
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> b23(23, 1), b25(25, 1);
-  const Case cases[] = {
-      {"23-byte GroupId",
-       &C::iGroupIdName,
-       ZynValue(ZynByteArray(b23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"GroupId", "23", "24"}},
-      {"25-byte GroupId",
-       &C::iGroupIdName,
-       ZynValue(ZynByteArray(b25)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"GroupId", "25", "24"}},
-      {"character GroupId", &C::iGroupIdName, ZynValue(u"G"), ZynHostMessages::WrongValueType, {}},
-      {"character Version", &C::version, ZynValue(u"2"), ZynHostMessages::WrongValueType, {}},
-      {"null MsgSeqNumber",
-       &C::iMsgSeqNumberName,
-       ZynValue::null(ZynValue::Integer),
-       ZynHostMessages::ValueNotValid,
-       {}},
-      {"integer Format", &C::format, ZynValue(8), ZynHostMessages::WrongValueType, {}},
-  };
-  for (const Case& k : cases) {
-    auto p = MdeParser::of();
-    p->field(*k.field)->setValue(k.value);
-    try {
-      test::writeBranch(p->parser, 546, 1208);
-      ADD_FAILURE() << k.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), kWox5912) << k.what;
-      ASSERT_EQ(e.inserts().size(), 4u) << k.what;
-      EXPECT_EQ(e.inserts()[0].text, "VXMDE") << k.what;
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*k.field).toUtf8()) << k.what;
-      EXPECT_EQ(e.inserts()[2].text, k.value.valueAsCharacter().toUtf8()) << k.what;
-      ASSERT_NE(e.nested(), nullptr) << k.what;
-      EXPECT_EQ(e.nested()->number(), k.nestedNumber) << k.what;
-      for (std::size_t i = 0; i < k.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, k.nestedInserts[i]) << k.what;
-    }
-  }
-}
-
 TEST(ZynVxmdeParser, OriginalLengthIsTakenWithoutChecks) {
   auto p = MdeParser::of();
   p->field(C::iOriginalLengthName)->setValue(ZynValue(-5));
@@ -262,24 +180,6 @@ TEST(ZynVxmdeParser, ABranchWithoutFieldsIsWrittenWithTheDefaults) {
   expected.msgSeqNumber = 1;
   expected.originalLength = -1;
   EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
-}
-
-TEST(ZynVxmdeParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
-  test::ParserDefaults defaults(785, 1047);
-  struct Case {
-    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
-  };
-  const Case cases[] = {{0, 0, 785, 1047}, {0, -2, 785, 500}, {546, 1208, 546, 1208}};
-  for (const Case& k : cases) {
-    Mde m;
-    m.encoding = k.encodingField;
-    m.ccsid = k.ccsidField;
-    auto p = MdeParser::of(m);
-    Mde expected = m;
-    expected.encoding = k.writtenEncoding;
-    expected.ccsid = k.writtenCcsid;
-    EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
-  }
 }
 
 TEST(ZynVxmdeParser, NineIntegersFollowTheWritesEncoding) {

@@ -185,17 +185,6 @@ TEST(ZynVxtbhParser, AVersionBelow2IsAVersion1HeaderOf32ElementsAnd164Bytes) {
 }
 
 TEST(ZynVxtbhParser, ShortBuffersAreRefused) {
-  {  // shorter than any header
-    TbhParser p;
-    auto bytes = image(version1(), 546, 1208, 164);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      expectShortBuffer(e);
-    }
-  }
   // A header that states version 2 in fewer than its 180 bytes: refused by the refresh, before
   // anything is read past the buffer or handed to the next parser.
   for (const std::size_t size : {164u, 170u, 179u}) {
@@ -342,45 +331,6 @@ TEST(ZynVxtbhParser, FieldsWrittenFromValuesOfAnyKind) {
   expected.cursorPosition = 0;  // no integer: 0
   expected.errorOffset = 5;     // the low 32 bits
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(expected, 546, 1208));
-}
-
-TEST(ZynVxtbhParser, WriteFailuresNameTheRootElementAndNestTheCause) {
-  struct Case {
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> seven(7, 1);
-  const Case cases[] = {
-      {&C::iFacilityName,
-       ZynValue(ZynByteArray(seven)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"Facility", "7", "8"}},
-      {&C::iLinkTypeName, ZynValue(u"1"), ZynHostMessages::WrongValueType, {}},
-      {&C::iRemoteSysIdName,
-       ZynValue::null(ZynValue::Character),
-       ZynHostMessages::ValueNotValid,
-       {}},
-  };
-  for (const Case& c : cases) {
-    TbhParser p;
-    p.refresh(image(Tbh{}, 546, 819), 546, 819);
-    p.field(*c.field)->setValue(c.value);
-    try {
-      test::writeBranch(p.parser, 546, 819);
-      ADD_FAILURE();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting);
-      ASSERT_EQ(e.inserts().size(), 4u);
-      EXPECT_EQ(e.inserts()[0].text, "VXTBH");
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*c.field).toUtf8());
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber);
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]);
-    }
-  }
 }
 
 using test::Chain;
