@@ -17,34 +17,22 @@ using test::HeaderImage;
 using S = ZynVxConstants::VxSapParser;
 using B = ZynVxConstants::VxSapBmhParser;
 
-struct Sap {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 108;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 3;
+struct Sap : test::StandardFields {
+  Sap() : StandardFields(1, 108, 3), reserved({0x12, 0x34}) {}
   const char16_t* client = u"800";
   const char16_t* language = u"E";
   const char16_t* hostName = u"sapprd01";
   const char16_t* userId = u"RFCUSER";
   const char16_t* password = u"Hunter2";
   const char16_t* systemNumber = u"00";
-  std::vector<std::uint8_t> reserved{0x12, 0x34};
+  std::vector<std::uint8_t> reserved;
 };
 
 // Character fields blank-padded, as the writer pads them.
 std::vector<std::uint8_t> image(const Sap& s, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"SAPH") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(s.version, headerEncoding)
-      .int32(s.strucLength, headerEncoding)
-      .int32(s.encoding, headerEncoding)
-      .int32(s.ccsid, headerEncoding)
-      .text(ZynString(s.format), 8, ccsid)
-      .int32(s.flags, headerEncoding)
-      .text(ZynString(s.client), 3, ccsid)
+  HeaderImage h = test::standardStart(structId, s, headerEncoding, ccsid);
+  h.text(ZynString(s.client), 3, ccsid)
       .text(ZynString(s.language), 1, ccsid)
       .text(ZynString(s.hostName), 48, ccsid)
       .text(ZynString(s.userId), 12, ccsid)

@@ -13,13 +13,8 @@ namespace {
 using Element = ZynSyntaxElement;
 using test::HeaderImage;
 
-struct Wih {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 120;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 7;
+struct Wih : test::StandardFields {
+  Wih() : StandardFields(1, 120, 7) {}
   const char16_t* serviceName = u"ORDERS";
   const char16_t* serviceStep = u"STEP1";
   std::uint8_t tokenByte = 0xA5;
@@ -29,15 +24,8 @@ struct Wih {
 // A header image: integers by the header encoding's byte order, texts in its ccsid.
 std::vector<std::uint8_t> image(const Wih& w, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"WIH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(w.version, headerEncoding)
-      .int32(w.strucLength, headerEncoding)
-      .int32(w.encoding, headerEncoding)
-      .int32(w.ccsid, headerEncoding)
-      .text(ZynString(w.format), 8, ccsid, u' ')
-      .int32(w.flags, headerEncoding)
-      .text(ZynString(w.serviceName), 32, ccsid, u'\0')
+  HeaderImage h = test::standardStart(structId, w, headerEncoding, ccsid);
+  h.text(ZynString(w.serviceName), 32, ccsid, u'\0')
       .text(ZynString(w.serviceStep), 8, ccsid, u'\0')
       .fill(16, w.tokenByte)
       .text(ZynString(w.reserved), 32, ccsid, u'\0');

@@ -60,15 +60,12 @@ std::string textAt(const std::vector<std::uint8_t>& bytes, std::size_t offset, s
                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-class DlhParser : public test::HeaderParser<ZynVxdlhParser> {
- public:
-  // The parser refreshed with the default header in UTF-8, little-endian.
-  static std::unique_ptr<DlhParser> of(const Dlh& d = Dlh{}) {
-    auto p = std::make_unique<DlhParser>();
-    p->refresh(image(d, 546, 1208), 546, 1208);
-    return p;
-  }
-};
+using DlhParser = test::HeaderParser<ZynVxdlhParser>;
+
+// The parser refreshed with the header in UTF-8, little-endian.
+std::unique_ptr<DlhParser> refreshed(const Dlh& d = Dlh{}) {
+  return DlhParser::refreshedFrom(image(d, 546, 1208), 546, 1208);
+}
 
 using test::Coding;
 
@@ -113,20 +110,19 @@ INSTANTIATE_TEST_SUITE_P(ZynVxdlhParser, DlhCodings,
 
 TEST(ZynVxdlhParser, TheLayoutIsTheOneOfVxdlh) {
   // A header built field by field in VXDLH, as a node putting to a dead-letter queue does.
-  VXDLH dlh;
-  std::memset(&dlh, 0, sizeof dlh);
-  std::memcpy(dlh.StrucId, VXDLH_STRUC_ID, 4);
+  VXDLH dlh{};
+  test::setText(dlh.StrucId, VXDLH_STRUC_ID);
   dlh.Version = VXDLH_VERSION_1;
   dlh.Reason = 2085;
-  std::memcpy(dlh.DestQName, "Q.OUT", 5);
-  std::memcpy(dlh.DestQMgrName, "QM2", 3);
+  test::setText(dlh.DestQName, "Q.OUT");
+  test::setText(dlh.DestQMgrName, "QM2");
   dlh.Encoding = 546;
   dlh.CodedCharSetId = 1208;
-  std::memcpy(dlh.Format, "VXSTR   ", 8);
+  test::setText(dlh.Format, "VXSTR   ");
   dlh.PutApplType = 28;
-  std::memcpy(dlh.PutApplName, "flow", 4);
-  std::memcpy(dlh.PutDate, "20040105", 8);
-  std::memcpy(dlh.PutTime, "09050350", 8);
+  test::setText(dlh.PutApplName, "flow");
+  test::setText(dlh.PutDate, "20040105");
+  test::setText(dlh.PutTime, "09050350");
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&dlh);
   const std::vector<std::uint8_t> bytes(raw, raw + sizeof dlh);
 
@@ -175,7 +171,7 @@ TEST(ZynVxdlhParser, ADateOrTimeTheHostRefusesStaysItsTextWithoutAWarning) {
     Dlh d;
     d.putDate = k.putDate;
     d.putTime = k.putTime;
-    auto p = DlhParser::of(d);
+    auto p = refreshed(d);
     EXPECT_EQ(test::parseAll(p->root()), 12);
     const ZynValue date = p->field(C::iPutDate)->value();
     const ZynValue time = p->field(C::iPutTime)->value();
@@ -235,7 +231,7 @@ TEST(ZynVxdlhParser, WritesDatesAndTimesAsEightDigitsAndOtherValuesAsText) {
       {"integer time", ZynValue(ZynString(u"")), ZynValue(93000), nuls, nuls},
   };
   for (const Case& k : cases) {
-    auto p = DlhParser::of();
+    auto p = refreshed();
     p->field(C::iPutDate)->setValue(k.putDate);
     p->field(C::iPutTime)->setValue(k.putTime);
     const auto out = test::writeBranch(p->parser, 546, 1208);
@@ -243,7 +239,7 @@ TEST(ZynVxdlhParser, WritesDatesAndTimesAsEightDigitsAndOtherValuesAsText) {
     EXPECT_EQ(textAt(out, 164, 8), k.time) << k.what;
   }
   // In EBCDIC the digits are converted too.
-  auto p = DlhParser::of();
+  auto p = refreshed();
   p->field(C::iPutDate)->setValue(ZynValue(ZynDate(5, 1, 2004)));
   const auto out = test::writeBranch(p->parser, 273, 500);
   EXPECT_EQ(textAt(out, 156, 16),
@@ -292,7 +288,7 @@ TEST(ZynVxdlhParser, APutApplNameThatDoesNotFitIsRefusedNotCut) {
       {"15 in UTF-16", 1200, ZynString(std::u16string(15, u'n')), false},
   };
   for (const Case& k : cases) {
-    auto p = DlhParser::of();
+    auto p = refreshed();
     p->field(C::iPutApplicationNameName)->setValue(k.name);
     if (k.fits) {
       const auto out = test::writeBranch(p->parser, 546, k.ccsid);
@@ -322,7 +318,7 @@ TEST(ZynVxdlhParser, APutApplNameThatDoesNotFitIsRefusedNotCut) {
 }
 
 TEST(ZynVxdlhParser, IntegersFollowTheWritesEncoding) {
-  auto p = DlhParser::of();
+  auto p = refreshed();
   test::parseAll(p->root());
   const auto little = test::writeBranch(p->parser, 546, 1208);
   p->field(C::iReasonName)->setValue(ZynValue(2035));  // same value, changed branch

@@ -15,13 +15,8 @@ using Element = ZynSyntaxElement;
 using test::HeaderImage;
 using C = ZynVxConstants::VxkbhParser;
 
-struct Kbh {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 84;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 7;
+struct Kbh : test::StandardFields {
+  Kbh() : StandardFields(1, 84, 7) {}
   const char16_t* overrideName = u"OVR";
   const char16_t* mapName = u"MAP1";
   const char16_t* replyToFormat = u"VXSTR";
@@ -36,15 +31,8 @@ struct Kbh {
 // A header image: integers by the header encoding's byte order, texts in its ccsid.
 std::vector<std::uint8_t> image(const Kbh& k, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"KBH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(k.version, headerEncoding)
-      .int32(k.strucLength, headerEncoding)
-      .int32(k.encoding, headerEncoding)
-      .int32(k.ccsid, headerEncoding)
-      .text(ZynString(k.format), 8, ccsid, u' ')
-      .int32(k.flags, headerEncoding)
-      .text(ZynString(k.overrideName), 8, ccsid, u'\0')
+  HeaderImage h = test::standardStart(structId, k, headerEncoding, ccsid);
+  h.text(ZynString(k.overrideName), 8, ccsid, u'\0')
       .text(ZynString(k.mapName), 8, ccsid, u'\0')
       .text(ZynString(k.replyToFormat), 8, ccsid, u'\0')
       .text(ZynString(k.authenticator), 8, ccsid, u'\0')

@@ -21,12 +21,9 @@ using C = ZynVxConstants::VxrmhParser;
 constexpr std::uint32_t kWox6109 = zynMessageNumber(ZynSeverity::Error, 6109);
 constexpr std::uint32_t kWox6118 = zynMessageNumber(ZynSeverity::Error, 6118);
 
-struct Rmh {
-  std::int32_t version = 1;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 1;
+// StrucLength is what the image lays out.
+struct Rmh : test::StandardFields {
+  Rmh() : StandardFields(1, 0, 1) {}
   const char16_t* objectType = u"FILE";
   std::uint8_t instanceByte = 0x5C;
   // SrcEnv, SrcName, DestEnv, DestName; an empty one takes no bytes.
@@ -47,16 +44,10 @@ std::vector<std::uint8_t> image(const Rmh& r, std::int32_t headerEncoding, std::
     strings[i] = converter->fromUnicode(ZynString(r.strings[i]));
     total += static_cast<std::int32_t>(strings[i].size());
   }
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(r.version, headerEncoding)
-      .int32(total, headerEncoding)
-      .int32(r.encoding, headerEncoding)
-      .int32(r.ccsid, headerEncoding)
-      .text(ZynString(r.format), 8, ccsid, u' ')
-      .int32(r.flags, headerEncoding)
-      .text(ZynString(r.objectType), 8, ccsid, u'\0')
-      .fill(24, r.instanceByte);
+  test::StandardFields start = r;
+  start.strucLength = total;
+  HeaderImage h = test::standardStart(structId, start, headerEncoding, ccsid);
+  h.text(ZynString(r.objectType), 8, ccsid, u'\0').fill(24, r.instanceByte);
   std::int32_t at = ZynVxrmhParser::kFixedLength;
   for (const std::string& s : strings) {
     const auto length = static_cast<std::int32_t>(s.size());

@@ -18,13 +18,8 @@ using test::HeaderImage;
 using C = ZynVxConstants::VxtbhParser;
 
 // Distinct values everywhere, so that a field read or written at another offset shows.
-struct Tbh {
-  std::int32_t version = 2;
-  std::int32_t strucLength = 180;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 1;
+struct Tbh : test::StandardFields {
+  Tbh() : StandardFields(2, 180, 1) {}
   std::int32_t returnCode = 11;
   std::int32_t compCode = 12;
   std::int32_t reason = 13;
@@ -51,15 +46,10 @@ constexpr std::int32_t kTextWidths[15] = {4, 4, 8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4,
 // version 2 fields when length is 180.
 std::vector<std::uint8_t> image(const Tbh& t, std::int32_t headerEncoding, std::int32_t ccsid,
                                 std::int32_t length = 180, const char16_t* structId = u"TBH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid);
-  for (const std::int32_t v : {t.version, t.strucLength, t.encoding, t.ccsid})
-    h.int32(v, headerEncoding);
-  h.text(ZynString(t.format), 8, ccsid, u' ');
-  for (const std::int32_t v :
-       {t.flags, t.returnCode, t.compCode, t.reason, t.uowControl, t.getWaitInterval, t.linkType,
-        t.outputDataLength, t.facilityKeepTime, t.adsDescriptor, t.conversationalTask,
-        t.taskEndStatus})
+  HeaderImage h = test::standardStart(structId, t, headerEncoding, ccsid);
+  for (const std::int32_t v : {t.returnCode, t.compCode, t.reason, t.uowControl, t.getWaitInterval,
+                               t.linkType, t.outputDataLength, t.facilityKeepTime, t.adsDescriptor,
+                               t.conversationalTask, t.taskEndStatus})
     h.int32(v, headerEncoding);
   h.fill(8, t.facilityByte);
   for (int i = 0; i < 15; ++i) h.text(ZynString(t.texts[i]), kTextWidths[i], ccsid, u'\0');
