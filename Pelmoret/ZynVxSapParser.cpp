@@ -29,6 +29,7 @@ static_assert(zynVxFieldsFit(kFields, ZynVxSapParser::kLength));
 
 constexpr ZynVxTraceLabels labels() {
   ZynVxTraceLabels l = ZYN_VX_TRACE_LABELS(ZynVxSapParser, writeVxSap);
+  // "encodingproperty" in lower case is this header's fixed trace label: keep it so.
   l.encodingProperty = "ZynVxSapParser::encodingproperty";
   return l;
 }

@@ -51,6 +51,7 @@ static_assert(kFields[kFirstStringIndex].offset == kFirstStringOffset);
 
 constexpr ZynVxTraceLabels labels() {
   ZynVxTraceLabels l = ZYN_VX_TRACE_LABELS(ZynVxrmhParser, writeVxrmh);
+  // "encodingproperty" in lower case is this header's fixed trace label: keep it so.
   l.encodingProperty = "ZynVxrmhParser::encodingproperty";
   return l;
 }
