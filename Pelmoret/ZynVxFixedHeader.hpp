@@ -37,7 +37,8 @@ struct ZynVxField {
     Custom,      // read and written by the member's own readField and writeField
   };
   // What the writer takes as the value of a field; for a date or a time, of a child whose value
-  // is not a date or a time, which is then written by the character rule.
+  // is not a date or a time, which is then written by the character rule. A byte field always
+  // demands a valid byte array of its width.
   enum Check {
     Checked,    // only a valid value of the field's kind (a character value for a date or time)
     Unchecked,  // any value as the host gives it in the field's kind (0 or the empty text for
