@@ -1,9 +1,17 @@
-// Small helpers shared by the whole library: the reference-count base and the byte order of
-// header integers.
+// Small helpers shared by the whole library: the reference-count base, the byte order of header
+// integers and the encoding and coded character set values the library gives a meaning.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "VxApi.hpp"
+
+// The encoding of little-endian integers: the one the descriptor's integers are always in, and
+// the one the library hands on where nothing names another.
+constexpr std::int32_t kZynVxNativeEncoding = VXENC_NATIVE;
+// A CodedCharSetId of -2: the coded character set of the bytes that hold it.
+constexpr std::int32_t kZynVxInheritCcsid = -2;
 
 // An interlocked reference count: share and release return the new count; release frees
 // nothing. Assignment copies the other's count.

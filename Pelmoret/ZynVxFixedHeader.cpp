@@ -9,6 +9,7 @@
 #include "ZynVxParser.hpp"
 
 using Element = ZynSyntaxElement;
+using Layout = ZynVxHeaderLayout;
 
 namespace {
 constexpr int kTypeNamespaceAndName = 14;
@@ -100,7 +101,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
     iFieldCounter = 0;
     iRefreshedLength = length;
   };
-  if (!iLayout.structIdBeforeBase) refreshBase();
+  if (!iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
 
   // Bytes that are not even text in the announced code page are not this header either.
   std::int32_t n = 0;
@@ -113,11 +114,14 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   if (n != 4 ||
       std::u16string_view(iScratch.data(), 4) != std::u16string_view(iLayout.structId, 4)) {
     zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.refreshElementsFromBitStream,
-                           ZynVxMessages::StructureIdMismatch, iLayout.structIdMismatchText)
+                           ZynVxMessages::StructureIdMismatch,
+                           iLayout.has(Layout::kStructIdMismatchForStructure)
+                               ? "Structure id mismatch for structure at offset"
+                               : "Structure id mismatch at offset")
              << 0);
   }
   checkHeader(buffer.data(), length, encoding);
-  if (iLayout.structIdBeforeBase) refreshBase();
+  if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
   iHeader = buffer.data();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
   trace.setResult(length);
@@ -161,13 +165,13 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
   Element* element = nullptr;
   try {
     element = createElement();
-    if (iLayout.attachBeforeValue) {
+    if (iLayout.has(Layout::kAttachBeforeValue)) {
       element->setType(Element::NameValueType);
       root->parserAttachAsLastChild(element);
     }
     element->setName(*field->name);
     element->setActualValue(readField(*field, iHeader, encoding()));
-    if (!iLayout.attachBeforeValue) {
+    if (!iLayout.has(Layout::kAttachBeforeValue)) {
       element->setType(Element::NameValueType);
       root->parserAttachAsLastChild(element);
     }
@@ -202,13 +206,17 @@ void ZynVxFixedHeader<Base>::throwParseFailure(const ZynVxField& field,
 template <class Base>
 void ZynVxFixedHeader<Base>::throwWriteFailure(Element* child, const ZynValue& value,
                                                const ZynRecoverableException& caught) {
-  if (iLayout.ownWriteFailurePasses && caught.number() == ZynVxMessages::ExceptionWhilstWriting)
+  if (iLayout.has(Layout::kOwnWriteFailurePasses) &&
+      caught.number() == ZynVxMessages::ExceptionWhilstWriting)
     caught.throwThis();
-  zynThrow(
-      ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
-                    ZynVxMessages::ExceptionWhilstWriting, iLayout.writeFailureText)
-      << ZynString(iLayout.writeFailureNamesRoot ? *iLayout.rootElementName : *iLayout.className)
-      << child->name() << value.valueAsCharacter() << caught);
+  zynThrow(ZYN_EXCEPTION(ZynParserException, this, iLayout.labels.write,
+                         ZynVxMessages::ExceptionWhilstWriting,
+                         iLayout.has(Layout::kWriteFailureSaysNamed)
+                             ? "Exception whilst writing field named"
+                             : "Exception whilst writing field name")
+           << ZynString(iLayout.has(Layout::kWriteFailureNamesRoot) ? *iLayout.rootElementName
+                                                                    : *iLayout.className)
+           << child->name() << value.valueAsCharacter() << caught);
 }
 
 template <class Base>
@@ -222,6 +230,14 @@ ZynValue ZynVxFixedHeader<Base>::readField(const ZynVxField& field, const std::u
       return ZynValue(readCharacters(bytes, field.width));
     case ZynVxField::Bytes:
       return ZynValue(ZynByteArray(bytes, field.width));
+    case ZynVxField::Date:
+      return readDate(bytes);
+    case ZynVxField::GmtTime:
+      return readTime(bytes);
+    case ZynVxField::Time: {
+      const ZynValue time = readTime(bytes);
+      return time.kind() == ZynValue::GmtTime ? ZynValue(time.timeValue()) : time;
+    }
     case ZynVxField::Custom:
       break;
   }
@@ -409,16 +425,24 @@ std::int32_t ZynVxFixedHeader<Base>::appendImage(ZynWriteBuffer& buffer, Image& 
 }
 
 template <class Base>
-void ZynVxFixedHeader<Base>::fixUpImage(Image& image, int, int) {
+void ZynVxFixedHeader<Base>::fixUpImage(Image& image, int encoding, int ccsid) {
+  if (iLayout.has(Layout::kNoFixUps)) return;
   const std::int32_t e = fieldIndex(*iLayout.encodingName);
   const std::int32_t c = fieldIndex(*iLayout.codedCharSetIdName);
+  if (iLayout.has(Layout::kWritesOwnCoding)) {
+    // Whatever the tree says: what follows the header is in the coding of this write.
+    if (e >= 0) image.integers[static_cast<std::size_t>(e)] = encoding;
+    if (c >= 0) image.integers[static_cast<std::size_t>(c)] = ccsid;
+    return;
+  }
   if (e >= 0 && image.integers[static_cast<std::size_t>(e)] == 0)
     image.integers[static_cast<std::size_t>(e)] = ZynParser::iDefaultEncoding.load();
   if (c >= 0) {
     std::int32_t& value = image.integers[static_cast<std::size_t>(c)];
     if (value == 0)
-      value = iLayout.ccsidZeroIsHostDefault ? ZynParser::iDefaultCcsid.load() : iOutputCcsid;
-    else if (value == -2)
+      value = iLayout.has(Layout::kCcsidZeroIsHostDefault) ? ZynParser::iDefaultCcsid.load()
+                                                           : iOutputCcsid;
+    else if (value == kZynVxInheritCcsid)
       value = iOutputCcsid;
   }
 }
@@ -439,7 +463,7 @@ void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
     }
     if (index < 0) continue;
     const ZynValue value = child->value();
-    if (iLayout.writerSkipsNull && !value.isValid()) continue;
+    if (iLayout.has(Layout::kWriterSkipsNull) && !value.isValid()) continue;
     try {
       writeField(iLayout.fields[index], index, value, child, image);
     } catch (const ZynRecoverableException& caught) {
@@ -454,19 +478,24 @@ void ZynVxFixedHeader<Base>::writeField(const ZynVxField& field, std::int32_t fi
   std::uint8_t* bytes = image.bytes.data() + field.offset;
   switch (field.kind) {
     case ZynVxField::Integer:
-      if (field.checked) {
+      if (field.check == ZynVxField::Checked) {
         value.checkType(ZynValue::Integer);
         value.checkValid();
       }
       image.integers[static_cast<std::size_t>(fieldIndex)] =
           static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
       break;
+    case ZynVxField::Date:
+      if (writeDate(bytes, value)) break;
+      writeCharacters(bytes, field.width, textOf(field, value), field.pad);
+      break;
+    case ZynVxField::GmtTime:
+    case ZynVxField::Time:
+      if (writeTime(bytes, value)) break;
+      writeCharacters(bytes, field.width, textOf(field, value), field.pad);
+      break;
     case ZynVxField::Characters:
-      if (field.checked) {
-        value.checkType(ZynValue::Character);
-        value.checkValid();
-      }
-      writeCharacters(bytes, field.width, value.characterValue(), field.pad);
+      writeCharacters(bytes, field.width, textOf(field, value), field.pad);
       break;
     case ZynVxField::Bytes:
       value.checkType(ZynValue::ByteArray);
@@ -477,6 +506,21 @@ void ZynVxFixedHeader<Base>::writeField(const ZynVxField& field, std::int32_t fi
     case ZynVxField::Custom:
       break;
   }
+}
+
+template <class Base>
+ZynString ZynVxFixedHeader<Base>::textOf(const ZynVxField& field, const ZynValue& value) const {
+  switch (field.check) {
+    case ZynVxField::Checked:
+      value.checkType(ZynValue::Character);
+      value.checkValid();
+      return value.characterValue();
+    case ZynVxField::Unchecked:
+      return value.characterValue();
+    case ZynVxField::AnyAsText:
+      return value.valueAsCharacter();
+  }
+  return value.characterValue();
 }
 
 template <class Base>

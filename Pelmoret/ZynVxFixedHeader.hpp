@@ -5,13 +5,15 @@
 // next parser and the Encoding and CodedCharSetId properties.
 //
 // A member header adds only what is its own by overriding the hooks: headerLength (a header with
-// versions of other lengths), readField and writeField (dates, times, other converters),
-// fixUpImage, the failure messages and the next-parser operations. The mechanism is a template
-// over its base, so that headers on the host parser and the descriptor on the library's parser
-// base share it.
+// versions of other lengths), readField and writeField (fields of its own kind), appendImage (a
+// variable part), the failure messages and the next-parser operations. Where the headers differ
+// in a rule of the mechanism, the layout's flags say which rule a header takes. The mechanism is a
+// template over its base, so that headers on the host parser and the descriptor on the library's
+// parser base share it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,12 +23,27 @@
 #include "ZynVxCommon.hpp"
 #include "ZynVxParser.hpp"
 
+// One field of a header: where it lies, what kind of value it becomes and what the default image
+// holds. A table spells its rows with the builders below, so that each row says its kind and
+// only what differs from the usual: ZynVxField::integer(4, C::version).withDefault(1).
 struct ZynVxField {
   enum Kind {
     Integer,     // signed 32-bit, element value a 64-bit integer
     Characters,  // fixed-width text, element value up to the first NUL
     Bytes,       // fixed-width bytes, element value a byte array of exactly that width
+    Date,        // eight characters yyyymmdd, element value a date (the text when they make none)
+    GmtTime,     // eight characters hhmmsscc, element value a GMT time (the text when none)
+    Time,        // the same for a header whose time has no zone: a plain time value
     Custom,      // read and written by the member's own readField and writeField
+  };
+  // What the writer takes as the value of a field; for a date or a time, of a child whose value
+  // is not a date or a time, which is then written by the character rule. A byte field always
+  // demands a valid byte array of its width.
+  enum Check {
+    Checked,    // only a valid value of the field's kind (a character value for a date or time)
+    Unchecked,  // any value as the host gives it in the field's kind (0 or the empty text for
+                // a value of another kind)
+    AnyAsText,  // any value's character form (character fields)
   };
   std::int32_t offset;
   std::int32_t width;
@@ -35,7 +52,68 @@ struct ZynVxField {
   std::int32_t defaultInteger;
   const char* defaultText;  // default of a character field, in the local code page
   char16_t pad;             // pad character of a written character field
-  bool checked;             // the writer demands a valid value of the field's kind
+  Check check;
+
+  static constexpr ZynVxField integer(std::int32_t offset, const ZynConstText& name) {
+    return {offset, 4, Integer, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField text(std::int32_t offset, std::int32_t width,
+                                   const ZynConstText& name) {
+    return {offset, width, Characters, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField bytes(std::int32_t offset, std::int32_t width,
+                                    const ZynConstText& name) {
+    return {offset, width, Bytes, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField date(std::int32_t offset, const ZynConstText& name) {
+    return {offset, 8, Date, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField gmtTime(std::int32_t offset, const ZynConstText& name) {
+    return {offset, 8, GmtTime, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField time(std::int32_t offset, const ZynConstText& name) {
+    return {offset, 8, Time, &name, 0, nullptr, u'\0', Checked};
+  }
+  static constexpr ZynVxField custom(std::int32_t offset, std::int32_t width,
+                                     const ZynConstText& name) {
+    return {offset, width, Custom, &name, 0, nullptr, u'\0', Checked};
+  }
+  // The four characters every header starts with; never an element, always in the default image.
+  static constexpr ZynVxField structId(const char* id) {
+    return {0, 4, Characters, nullptr, 0, id, u'\0', Checked};
+  }
+  // An integer that is no element, such as StrucLength: the default image holds value, and a
+  // member's appendImage may set it.
+  static constexpr ZynVxField hiddenInteger(std::int32_t offset, std::int32_t value) {
+    return {offset, 4, Integer, nullptr, value, nullptr, u'\0', Checked};
+  }
+
+  constexpr ZynVxField withDefault(std::int32_t value) const {
+    ZynVxField f = *this;
+    f.defaultInteger = value;
+    return f;
+  }
+  constexpr ZynVxField withDefaultText(const char* localText) const {
+    ZynVxField f = *this;
+    f.defaultText = localText;
+    return f;
+  }
+  constexpr ZynVxField paddedWith(char16_t character) const {
+    ZynVxField f = *this;
+    f.pad = character;
+    return f;
+  }
+  constexpr ZynVxField unchecked() const {
+    ZynVxField f = *this;
+    f.check = Unchecked;
+    return f;
+  }
+  constexpr ZynVxField anyAsText() const {
+    ZynVxField f = *this;
+    f.check = AnyAsText;
+    return f;
+  }
+  constexpr bool is(const ZynConstText& element) const { return name == &element; }
 };
 
 // Entry and exit labels of one member class.
@@ -73,16 +151,55 @@ struct ZynVxTraceLabels {
   }
 
 // True when every field lies inside a header of length bytes (checked at compile time by each
-// member, so no parse step can read past the bytes the refresh was given).
+// member, so no parse step can read past the bytes the refresh was given), and every date or time
+// takes its eight characters.
 template <std::size_t N>
 constexpr bool zynVxFieldsFit(const ZynVxField (&fields)[N], std::int32_t length) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (fields[i].offset < 0 || fields[i].width < 0 || fields[i].offset + fields[i].width > length)
+  for (std::size_t i = 0; i < N; ++i) {
+    const ZynVxField& f = fields[i];
+    if (f.offset < 0 || f.width < 0 || f.offset + f.width > length) return false;
+    if ((f.kind == ZynVxField::Date || f.kind == ZynVxField::GmtTime ||
+         f.kind == ZynVxField::Time) &&
+        f.width != 8)
       return false;
+  }
   return N <= 48 && length <= 512;
 }
 
+// The number of rows of a field table.
+template <std::size_t N>
+constexpr std::int32_t zynVxFieldCount(const ZynVxField (&)[N]) {
+  return static_cast<std::int32_t>(N);
+}
+
+// A row of a field table is the member of the interface header's structure: the same offset
+// and width.
+#define ZYN_VX_FIELD_IS(fields, index, Struct, member)                                          \
+  static_assert(static_cast<std::size_t>((fields)[index].offset) == offsetof(Struct, member) && \
+                    static_cast<std::size_t>((fields)[index].width) == sizeof(Struct::member),  \
+                #Struct " " #member)
+
 struct ZynVxHeaderLayout {
+  // The rules in which the headers differ: a layout names each one it takes.
+  enum Flags : std::uint32_t {
+    kIntegersLittleEndian = 1u << 0,  // the header's own integers ignore the encoding
+    kStructIdBeforeBase = 1u << 1,    // the struct id is tested before the host base is refreshed
+    kAttachBeforeValue = 1u << 2,     // a new element is attached before its value is read
+    kWriterSkipsNull = 1u << 3,       // a child whose value is not valid keeps the default
+    // The writer's fix-ups of Encoding and CodedCharSetId. None of these three: Encoding 0
+    // becomes iDefaultEncoding, CodedCharSetId 0 and -2 the coded character set written in.
+    kNoFixUps = 1u << 4,                // both are written as the tree holds them
+    kWritesOwnCoding = 1u << 5,         // both are the encoding and ccsid written in
+    kCcsidZeroIsHostDefault = 1u << 6,  // a CodedCharSetId 0 becomes iDefaultCcsid
+    kWriteFailureNamesRoot = 1u << 7,   // WOX5912's first insert: root element, not class name
+    kOwnWriteFailurePasses = 1u << 8,   // a WOX5912 raised for a child is not wrapped again
+    // The wording of two messages: "Structure id mismatch for structure at offset" instead of
+    // "Structure id mismatch at offset", "Exception whilst writing field named" instead of
+    // "Exception whilst writing field name".
+    kStructIdMismatchForStructure = 1u << 9,
+    kWriteFailureSaysNamed = 1u << 10,
+  };
+
   const char16_t* structId;  // four characters
   std::int32_t length;
   const ZynVxField* fields;  // elements in tree order; fields without a name anywhere
@@ -92,21 +209,30 @@ struct ZynVxHeaderLayout {
   const ZynConstText* formatName;
   const ZynConstText* encodingName;
   const ZynConstText* codedCharSetIdName;
-  std::int32_t codedCharSetIdForAbsentOrZero;  // what nextParserCodedCharSetId gives for 0
   ZynVxTraceLabels labels;
-  bool integersLittleEndian;  // the header's own integers ignore the encoding
-  bool structIdBeforeBase;    // the struct id is tested before the host base is refreshed
-  bool attachBeforeValue;     // a new element is attached before its value is read
-  bool writerSkipsNull;       // a child whose value is not valid keeps the default
-  const char* structIdMismatchText = "Structure id mismatch at offset";
-  bool ccsidZeroIsHostDefault = false;  // a written CodedCharSetId 0 becomes iDefaultCcsid
-  bool writeFailureNamesRoot = false;   // WOX5912's first insert: root element, not class name
-  const char* writeFailureText = "Exception whilst writing field name";
-  bool ownWriteFailurePasses = false;  // a WOX5912 raised for a child is not wrapped again
+  Flags flags;
+  std::int32_t codedCharSetIdForAbsentOrZero = 0;  // what nextParserCodedCharSetId gives for 0
+
+  constexpr bool has(Flags flag) const { return (flags & flag) != 0; }
+};
+
+constexpr ZynVxHeaderLayout::Flags operator|(ZynVxHeaderLayout::Flags a,
+                                             ZynVxHeaderLayout::Flags b) {
+  return static_cast<ZynVxHeaderLayout::Flags>(static_cast<std::uint32_t>(a) |
+                                               static_cast<std::uint32_t>(b));
+}
+
+// What every fixed-layout header answers, whichever parser base it is on.
+class ZynVxHeaderWithLayout {
+ public:
+  virtual const ZynVxHeaderLayout& layout() const = 0;
+
+ protected:
+  ~ZynVxHeaderWithLayout() = default;
 };
 
 template <class Base>
-class ZynVxFixedHeader : public Base {
+class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
  public:
   using PropertyStatus = ZynParser::PropertyStatus;
   using PropertyAction = ZynParser::PropertyAction;
@@ -159,7 +285,7 @@ class ZynVxFixedHeader : public Base {
   PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                            PropertyAction action) override;
 
-  const ZynVxHeaderLayout& layout() const { return iLayout; }
+  const ZynVxHeaderLayout& layout() const override { return iLayout; }
   // The tree-order index of the next element to create.
   std::int32_t fieldCounter() const { return iFieldCounter; }
   // The number of elements of the branch; a header with versions may answer by the version read.
@@ -179,8 +305,6 @@ class ZynVxFixedHeader : public Base {
   // Stores a child's value into the image; integers into image.integers[index of the field].
   virtual void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                           ZynSyntaxElement* child, Image& image);
-  // After the image is filled from the tree and before the integers are stored.
-  virtual void fixUpImage(Image& image, int encoding, int ccsid);
   // Stores the integers by the byte-order rule and appends the header; returns the bytes
   // appended. A header with a variable part or another length by version overrides it.
   virtual std::int32_t appendImage(ZynWriteBuffer& buffer, Image& image, ZynSyntaxElement* element,
@@ -193,7 +317,9 @@ class ZynVxFixedHeader : public Base {
   [[noreturn]] virtual void throwWriteFailure(ZynSyntaxElement* child, const ZynValue& value,
                                               const ZynRecoverableException& caught);
   // The byte order of the header's own integers.
-  int integerEncoding(int encoding) const { return iLayout.integersLittleEndian ? 546 : encoding; }
+  int integerEncoding(int encoding) const {
+    return iLayout.has(ZynVxHeaderLayout::kIntegersLittleEndian) ? kZynVxNativeEncoding : encoding;
+  }
   const ZynVxField* fieldOfCounter(std::int32_t counter) const;
 
   // The character rule: width bytes through the input converter, up to the first NUL.
@@ -207,10 +333,6 @@ class ZynVxFixedHeader : public Base {
   // Eight characters of hours, minutes, seconds and hundredths (2 each) as a GMT time value; the
   // text itself when they make no time the host accepts.
   ZynValue readTime(const std::uint8_t* bytes);
-  // A date or a time value as its eight digits into 8 bytes; false for a value of another kind.
-  // A part too large for its digits is refused (recoverable) rather than written.
-  bool writeDate(std::uint8_t* bytes, const ZynValue& value);
-  bool writeTime(std::uint8_t* bytes, const ZynValue& value);
   // WOX6106 unless actual equals expected.
   void checkLength(const ZynString& fieldName, std::int32_t actual, std::int32_t expected);
   std::int32_t fieldIndex(const ZynConstText& name) const;
@@ -223,6 +345,14 @@ class ZynVxFixedHeader : public Base {
  private:
   void parseNextItem();
   void writeFromTree(Image& image, ZynSyntaxElement* element);
+  // After the image is filled from the tree and before the integers are stored.
+  void fixUpImage(Image& image, int encoding, int ccsid);
+  // A date or a time value as its eight digits into 8 bytes; false for a value of another kind.
+  // A part too large for its digits is refused (recoverable) rather than written.
+  bool writeDate(std::uint8_t* bytes, const ZynValue& value);
+  bool writeTime(std::uint8_t* bytes, const ZynValue& value);
+  // A character field's value by its check.
+  ZynString textOf(const ZynVxField& field, const ZynValue& value) const;
   const Image& defaultImage();
   ZynSyntaxElement* namedChild(ZynSyntaxElement* element, const ZynConstText& name);
   int integerOf(const ZynConstText& name);

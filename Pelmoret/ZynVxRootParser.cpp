@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 
 namespace {

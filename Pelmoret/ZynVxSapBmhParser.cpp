@@ -1,25 +1,26 @@
 #include "ZynVxSapBmhParser.hpp"
 
 #include "ZynVxConstants.hpp"
-#include "ZynVxMessages.hpp"
 
 namespace {
 using C = ZynVxConstants::VxSapBmhParser;
 using F = ZynVxField;
+using L = ZynVxHeaderLayout;
 
 // Tree order; StrucId never becomes an element.
 constexpr ZynVxField kFields[] = {
-    {0, 4, F::Characters, nullptr, 0, "BMH ", u'\0', true},
-    {4, 4, F::Integer, &C::version, 1, nullptr, u'\0', true},
-    {24, 8, F::Characters, &C::format, 0, "        ", u' ', true},
-    {16, 4, F::Integer, &C::encoding, 546, nullptr, u'\0', true},
-    {20, 4, F::Integer, &C::codedCharSetId, 0, nullptr, u'\0', true},
-    {8, 4, F::Integer, &C::errorType, 1, nullptr, u'\0', true},
-    {12, 4, F::Integer, &C::reason, 0, nullptr, u'\0', true},
-    {32, 4, F::Integer, &C::putApplType, 0, nullptr, u'\0', true},
-    {36, 28, F::Characters, &C::putApplName, 0, nullptr, u' ', true},
-    {64, 8, F::Custom, &C::putDate, 0, nullptr, u'\0', true},
-    {72, 8, F::Custom, &C::putTime, 0, nullptr, u'\0', false},
+    F::structId("BMH "),
+    F::integer(4, C::version).withDefault(1),
+    F::text(24, 8, C::format).withDefaultText("        ").paddedWith(u' '),
+    F::integer(16, C::encoding).withDefault(kZynVxNativeEncoding),
+    F::integer(20, C::codedCharSetId),
+    F::integer(8, C::errorType).withDefault(1),
+    F::integer(12, C::reason),
+    F::integer(32, C::putApplType),
+    F::text(36, 28, C::putApplName).paddedWith(u' '),
+    F::date(64, C::putDate),
+    // The header's time has no zone; any value that is no time is taken as its text, unchecked.
+    F::time(72, C::putTime).unchecked(),
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxSapBmhParser::kLength));
 
@@ -27,27 +28,16 @@ constexpr ZynVxHeaderLayout kLayout{
     u"BMH ",
     ZynVxSapBmhParser::kLength,
     kFields,
-    static_cast<std::int32_t>(sizeof kFields / sizeof kFields[0]),
+    zynVxFieldCount(kFields),
     &C::parserClassName,
     &C::rootElementName,
     &C::format,
     &C::encoding,
     &C::codedCharSetId,
-    0,
     ZYN_VX_TRACE_LABELS(ZynVxSapBmhParser, writeVxSapBmh),
-    false,
-    false,
-    true,
-    false,
-    "Structure id mismatch for structure at offset",
-    true,
-    true,
+    L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault | L::kWriteFailureNamesRoot |
+        L::kStructIdMismatchForStructure,
 };
-
-bool is(const ZynVxField& field, const ZynConstText& name) {
-  return field.name == &name;
-}
-
 }  // namespace
 
 ZynVxSapBmhParser::ZynVxSapBmhParser(ZynMessageGroup* group)
@@ -63,35 +53,4 @@ ZynString ZynVxSapBmhParser::rootName() {
 }
 const ZynVxHeaderLayout& ZynVxSapBmhParser::headerLayout() {
   return kLayout;
-}
-
-ZynValue ZynVxSapBmhParser::readField(const ZynVxField& field, const std::uint8_t* header,
-                                      int encoding) {
-  if (!is(field, C::putDate) && !is(field, C::putTime))
-    return ZynVxFixedHeaderParser::readField(field, header, encoding);
-  const std::uint8_t* bytes = header + field.offset;
-  if (is(field, C::putDate)) return readDate(bytes);
-  // The header's time has no zone: a plain time value, not a GMT one.
-  ZynValue time = readTime(bytes);
-  if (time.kind() == ZynValue::GmtTime) time = ZynValue(time.timeValue());
-  return time;
-}
-
-void ZynVxSapBmhParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
-                                   const ZynValue& value, ZynSyntaxElement* child, Image& image) {
-  std::uint8_t* bytes = image.bytes.data() + field.offset;
-  if (is(field, C::putDate)) {
-    if (writeDate(bytes, value)) return;
-    value.checkType(ZynValue::Character);
-    value.checkValid();
-    writeCharacters(bytes, field.width, value.characterValue(), u'\0');
-    return;
-  }
-  if (is(field, C::putTime)) {
-    // Any other value is taken as its text, unchecked.
-    if (!writeTime(bytes, value))
-      writeCharacters(bytes, field.width, value.characterValue(), u'\0');
-    return;
-  }
-  ZynVxFixedHeaderParser::writeField(field, fieldIndex, value, child, image);
 }

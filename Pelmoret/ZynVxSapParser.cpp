@@ -6,28 +6,30 @@
 namespace {
 using C = ZynVxConstants::VxSapParser;
 using F = ZynVxField;
+using L = ZynVxHeaderLayout;
 
 // Tree order; StrucId and StrucLength never become elements.
 constexpr ZynVxField kFields[] = {
-    {0, 4, F::Characters, nullptr, 0, "SAPH", u'\0', true},
-    {4, 4, F::Integer, &C::version, 1, nullptr, u'\0', true},
-    {20, 8, F::Characters, &C::format, 0, "VXSTR   ", u' ', true},
-    {12, 4, F::Integer, &C::encoding, 546, nullptr, u'\0', true},
-    {16, 4, F::Integer, &C::codedCharSetId, 0, nullptr, u'\0', true},
-    {28, 4, F::Integer, &C::flags, 0, nullptr, u'\0', true},
-    {32, 3, F::Characters, &C::client, 0, "   ", u' ', true},
-    {35, 1, F::Characters, &C::language, 0, " ", u' ', true},
-    {36, 48, F::Characters, &C::hostName, 0, nullptr, u' ', true},
-    {84, 12, F::Characters, &C::userId, 0, nullptr, u' ', true},
-    {96, 8, F::Characters, &C::password, 0, nullptr, u' ', true},
-    {104, 2, F::Characters, &C::systemNumber, 0, "00", u' ', true},
-    {106, 2, F::Bytes, &C::reserved, 0, nullptr, u'\0', true},
-    {8, 4, F::Integer, nullptr, ZynVxSapParser::kLength, nullptr, u'\0', true},
+    F::structId("SAPH"),
+    F::integer(4, C::version).withDefault(1),
+    F::text(20, 8, C::format).withDefaultText("VXSTR   ").paddedWith(u' '),
+    F::integer(12, C::encoding).withDefault(kZynVxNativeEncoding),
+    F::integer(16, C::codedCharSetId),
+    F::integer(28, C::flags),
+    F::text(32, 3, C::client).withDefaultText("   ").paddedWith(u' '),
+    F::text(35, 1, C::language).withDefaultText(" ").paddedWith(u' '),
+    F::text(36, 48, C::hostName).paddedWith(u' '),
+    F::text(84, 12, C::userId).paddedWith(u' '),
+    F::text(96, 8, C::password).paddedWith(u' '),
+    F::text(104, 2, C::systemNumber).withDefaultText("00").paddedWith(u' '),
+    F::bytes(106, 2, C::reserved),
+    F::hiddenInteger(8, ZynVxSapParser::kLength),
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxSapParser::kLength));
 
 constexpr ZynVxTraceLabels labels() {
   ZynVxTraceLabels l = ZYN_VX_TRACE_LABELS(ZynVxSapParser, writeVxSap);
+  // "encodingproperty" in lower case is this header's fixed trace label: keep it so.
   l.encodingProperty = "ZynVxSapParser::encodingproperty";
   return l;
 }
@@ -36,21 +38,15 @@ constexpr ZynVxHeaderLayout kLayout{
     u"SAPH",
     ZynVxSapParser::kLength,
     kFields,
-    static_cast<std::int32_t>(sizeof kFields / sizeof kFields[0]),
+    zynVxFieldCount(kFields),
     &C::parserClassName,
     &C::rootElementName,
     &C::format,
     &C::encoding,
     &C::codedCharSetId,
-    0,
     labels(),
-    false,
-    false,
-    true,
-    false,
-    "Structure id mismatch for structure at offset",
-    true,
-    true,
+    L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault | L::kWriteFailureNamesRoot |
+        L::kStructIdMismatchForStructure,
 };
 }  // namespace
 

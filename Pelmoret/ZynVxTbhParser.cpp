@@ -6,6 +6,7 @@
 namespace {
 using C = ZynVxConstants::VxtbhParser;
 using F = ZynVxField;
+using L = ZynVxHeaderLayout;
 
 constexpr std::int32_t kVersionOffset = 4;
 // Indexes into kFields.
@@ -15,47 +16,47 @@ constexpr std::size_t kStrucLengthField = 37;
 // Tree order; StrucId and StrucLength never become elements. The last four are version 2 only
 // and, like Reserved3, are written from any kind of value.
 constexpr ZynVxField kFields[] = {
-    {0, 4, F::Characters, nullptr, 0, "TBH ", u' ', true},
-    {4, 4, F::Integer, &C::version, 2, nullptr, u'\0', true},
-    {20, 8, F::Characters, &C::format, 0, "        ", u' ', true},
-    {12, 4, F::Integer, &C::encoding, 0, nullptr, u'\0', true},
-    {16, 4, F::Integer, &C::codedCharSetId, 0, nullptr, u'\0', true},
-    {28, 4, F::Integer, &C::iFlagsName, 0, nullptr, u'\0', true},
-    {32, 4, F::Integer, &C::iReturnCodeName, 0, nullptr, u'\0', true},
-    {36, 4, F::Integer, &C::iCompCodeName, 0, nullptr, u'\0', true},
-    {40, 4, F::Integer, &C::iReasonName, 0, nullptr, u'\0', true},
-    {44, 4, F::Integer, &C::iUOWControlName, 273, nullptr, u'\0', true},
-    {48, 4, F::Integer, &C::iGetWaitIntervalName, -2, nullptr, u'\0', true},
-    {52, 4, F::Integer, &C::iLinkTypeName, 1, nullptr, u'\0', true},
-    {56, 4, F::Integer, &C::iOutputDataLengthName, -1, nullptr, u'\0', true},
-    {60, 4, F::Integer, &C::iFacilityKeepTimeName, 0, nullptr, u'\0', true},
-    {64, 4, F::Integer, &C::iADSDescriptorName, 0, nullptr, u'\0', true},
-    {68, 4, F::Integer, &C::iConversationalTaskName, 0, nullptr, u'\0', true},
-    {72, 4, F::Integer, &C::iTaskEndStatusName, 0, nullptr, u'\0', true},
-    {76, 8, F::Bytes, &C::iFacilityName, 0, nullptr, u'\0', true},
-    {84, 4, F::Characters, &C::iFunctionName, 0, "    ", u'\0', true},
-    {88, 4, F::Characters, &C::iAbendCodeName, 0, "    ", u'\0', true},
-    {92, 8, F::Characters, &C::iAuthenticatorName, 0, "        ", u'\0', true},
-    {100, 8, F::Characters, &C::iReserved1Name, 0, "        ", u'\0', true},
-    {108, 8, F::Characters, &C::iReplyToFormatName, 0, "        ", u'\0', true},
-    {116, 4, F::Characters, &C::iRemoteSysIdName, 0, "    ", u'\0', true},
-    {120, 4, F::Characters, &C::iRemoteTransIdName, 0, "    ", u'\0', true},
-    {124, 4, F::Characters, &C::iTransactionIdName, 0, "    ", u'\0', true},
-    {128, 4, F::Characters, &C::iFacilityLikeName, 0, "    ", u'\0', true},
-    {132, 4, F::Characters, &C::iAttentionIdName, 0, "    ", u'\0', true},
-    {136, 4, F::Characters, &C::iStartCodeName, 0, "    ", u'\0', true},
-    {140, 4, F::Characters, &C::iCancelCodeName, 0, "    ", u'\0', true},
-    {144, 4, F::Characters, &C::iNextTransactionIdName, 0, "    ", u'\0', true},
-    {148, 8, F::Characters, &C::iReserved2Name, 0, "        ", u'\0', true},
-    {156, 8, F::Characters, &C::iReserved3Name, 0, "        ", u'\0', false},
-    {164, 4, F::Integer, &C::iCursorPositionName, 0, nullptr, u'\0', false},
-    {168, 4, F::Integer, &C::iErrorOffsetName, 0, nullptr, u'\0', false},
-    {172, 4, F::Integer, &C::iInputItemName, 0, nullptr, u'\0', false},
-    {176, 4, F::Integer, &C::iReserved4Name, 0, nullptr, u'\0', false},
-    {8, 4, F::Integer, nullptr, ZynVxtbhParser::kVersion2Length, nullptr, u'\0', true},
+    F::structId("TBH "),
+    F::integer(4, C::version).withDefault(2),
+    F::text(20, 8, C::format).withDefaultText("        ").paddedWith(u' '),
+    F::integer(12, C::encoding),
+    F::integer(16, C::codedCharSetId),
+    F::integer(28, C::iFlagsName),
+    F::integer(32, C::iReturnCodeName),
+    F::integer(36, C::iCompCodeName),
+    F::integer(40, C::iReasonName),
+    F::integer(44, C::iUOWControlName).withDefault(273),
+    F::integer(48, C::iGetWaitIntervalName).withDefault(-2),
+    F::integer(52, C::iLinkTypeName).withDefault(1),
+    F::integer(56, C::iOutputDataLengthName).withDefault(-1),
+    F::integer(60, C::iFacilityKeepTimeName),
+    F::integer(64, C::iADSDescriptorName),
+    F::integer(68, C::iConversationalTaskName),
+    F::integer(72, C::iTaskEndStatusName),
+    F::bytes(76, 8, C::iFacilityName),
+    F::text(84, 4, C::iFunctionName).withDefaultText("    "),
+    F::text(88, 4, C::iAbendCodeName).withDefaultText("    "),
+    F::text(92, 8, C::iAuthenticatorName).withDefaultText("        "),
+    F::text(100, 8, C::iReserved1Name).withDefaultText("        "),
+    F::text(108, 8, C::iReplyToFormatName).withDefaultText("        "),
+    F::text(116, 4, C::iRemoteSysIdName).withDefaultText("    "),
+    F::text(120, 4, C::iRemoteTransIdName).withDefaultText("    "),
+    F::text(124, 4, C::iTransactionIdName).withDefaultText("    "),
+    F::text(128, 4, C::iFacilityLikeName).withDefaultText("    "),
+    F::text(132, 4, C::iAttentionIdName).withDefaultText("    "),
+    F::text(136, 4, C::iStartCodeName).withDefaultText("    "),
+    F::text(140, 4, C::iCancelCodeName).withDefaultText("    "),
+    F::text(144, 4, C::iNextTransactionIdName).withDefaultText("    "),
+    F::text(148, 8, C::iReserved2Name).withDefaultText("        "),
+    F::text(156, 8, C::iReserved3Name).withDefaultText("        ").anyAsText(),
+    F::integer(164, C::iCursorPositionName).unchecked(),
+    F::integer(168, C::iErrorOffsetName).unchecked(),
+    F::integer(172, C::iInputItemName).unchecked(),
+    F::integer(176, C::iReserved4Name).unchecked(),
+    F::hiddenInteger(8, ZynVxtbhParser::kVersion2Length),
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxtbhParser::kVersion2Length));
-static_assert(sizeof kFields / sizeof kFields[0] == ZynVxtbhParser::kVersion2Elements + 2);
+static_assert(zynVxFieldCount(kFields) == ZynVxtbhParser::kVersion2Elements + 2);
 static_assert(kFields[kVersionField].offset == kVersionOffset);
 static_assert(kFields[kStrucLengthField].offset == 8 && !kFields[kStrucLengthField].name);
 // Every field a version 1 branch has lies within the version 1 length.
@@ -68,21 +69,14 @@ constexpr ZynVxHeaderLayout kLayout{
     u"TBH ",
     ZynVxtbhParser::kVersion2Length,
     kFields,
-    static_cast<std::int32_t>(sizeof kFields / sizeof kFields[0]),
+    zynVxFieldCount(kFields),
     &C::parserClassName,
     &C::rootElementName,
     &C::format,
     &C::encoding,
     &C::codedCharSetId,
-    0,
     ZYN_VX_TRACE_LABELS(ZynVxtbhParser, writeVxtbh),
-    false,
-    false,
-    true,
-    false,
-    "Structure id mismatch at offset",
-    false,
-    true,
+    L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot,
 };
 }  // namespace
 

@@ -7,7 +7,7 @@
 // is written in 164 bytes, one of version 2 or more (or without a Version) in 180.
 #pragma once
 
-#include "ZynVxkbhParser.hpp"
+#include "ZynVxBridgeHeaderParser.hpp"
 
 class ZynVxtbhParser : public ZynVxBridgeHeaderParser {
  public:

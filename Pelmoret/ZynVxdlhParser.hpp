@@ -1,10 +1,11 @@
 // ZynVxdlhParser: the dead-letter header (172 bytes, version 1, struct id "DLH ", no
 // StrucLength).
 //
-// On the fixed-header mechanism with its own differences: PutDate and PutTime become a date and
-// a time (the text when they make none) and are written back as eight digits, a PutApplName
-// that does not fit its 28 bytes is refused instead of cut, the WOX5912 of the writer names the
-// root element, and a CodedCharSetId of 0 is written as the host's default coded character set.
+// On the fixed-header mechanism with its own difference: a PutApplName that does not fit its 28
+// bytes is refused instead of cut. PutDate and PutTime are a date and a GMT time (the text when
+// they make none), PutTime written from any other value as its text; the layout takes the rules
+// of a WOX5912 that names the root element and a CodedCharSetId of 0 written as the host's
+// default coded character set.
 // The field table is also the one statement of the VXDLH layout that the nodes put to a
 // dead-letter queue.
 #pragma once
@@ -24,7 +25,6 @@ class ZynVxdlhParser : public ZynVxFixedHeaderParser {
   static const ZynVxHeaderLayout& headerLayout();
 
  protected:
-  ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding) override;
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;
 };

@@ -1,41 +1,7 @@
 // ZynVxkbhParser: the transaction-manager bridge header (84 bytes, version 1, struct id "KBH ").
-//
-// ZynVxBridgeHeaderParser is what the two bridge headers share: the data after a bridge header
-// is in the encoding and coded character set the header itself was read or written in, whatever
-// its Encoding and CodedCharSetId fields say. So the parser hands on those of its latest refresh
-// or write (the byte copy of an unchanged header included), and a rebuilt header gets them in
-// those two fields.
 #pragma once
 
-#include "ZynVxFixedHeader.hpp"
-
-class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
- public:
-  ZynVxBridgeHeaderParser(ZynMessageGroup* group, const ZynVxHeaderLayout& layout);
-  ~ZynVxBridgeHeaderParser() override;
-
-  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
-                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
-                                   int encoding, int ccsid) override;
-  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
-                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
-  int nextParserEncoding() override;
-  int nextParserCodedCharSetId() override;
-
-  // The encoding and coded character set id of the latest refresh or write; 0 before either.
-  int ownEncoding() const { return iOwnEncoding; }
-  int ownCodedCharSetId() const { return iOwnCcsid; }
-
- protected:
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
-  // Fields written from any kind of value take its character form.
-  void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
-                  ZynSyntaxElement* child, Image& image) override;
-
- private:
-  int iOwnEncoding = 0;
-  int iOwnCcsid = 0;
-};
+#include "ZynVxBridgeHeaderParser.hpp"
 
 class ZynVxkbhParser : public ZynVxBridgeHeaderParser {
  public:

@@ -1,6 +1,7 @@
 #include "ZynVxmdParser.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -13,76 +14,106 @@ using Element = ZynSyntaxElement;
 namespace {
 using C = ZynVxConstants::VxmdParser;
 using F = ZynVxField;
+using L = ZynVxHeaderLayout;
 
 constexpr int kTypeAndName = 6;
-constexpr std::int32_t kPersistenceOffset = 44;
-constexpr std::int32_t kPriorityOffset = 40;
-constexpr std::int32_t kEncodingOffset = 24;
-constexpr std::int32_t kCcsidOffset = 28;
-constexpr std::int32_t kFormatOffset = 32;
-constexpr std::int32_t kCorrelIdOffset = 72;
-constexpr std::int32_t kPutDateOffset = 304;
-constexpr std::int32_t kPutTimeOffset = 312;
-constexpr std::int32_t kExpiryOffset = 16;
+constexpr std::int32_t kPersistenceOffset = offsetof(VXMD, Persistence);
+constexpr std::int32_t kPriorityOffset = offsetof(VXMD, Priority);
+constexpr std::int32_t kEncodingOffset = offsetof(VXMD, Encoding);
+constexpr std::int32_t kCcsidOffset = offsetof(VXMD, CodedCharSetId);
+constexpr std::int32_t kFormatOffset = offsetof(VXMD, Format);
+constexpr std::int32_t kCorrelIdOffset = offsetof(VXMD, CorrelId);
+constexpr std::int32_t kPutDateOffset = offsetof(VXMD, PutDate);
+constexpr std::int32_t kPutTimeOffset = offsetof(VXMD, PutTime);
+constexpr std::int32_t kExpiryOffset = offsetof(VXMD, Expiry);
+
+// The defaults of the integers are those of the interface header's default descriptor, whose
+// texts and bytes are all NUL.
+constexpr VXMD kDefault = vxmdDefault();
 
 // Tree order; the first two come from the message context. Integers not checked by the writer
 // are taken as their integer value whatever their kind.
 constexpr ZynVxField kFields[] = {
-    {0, 4, F::Characters, nullptr, 0, "MD  ", u' ', true},
-    {0, 0, F::Custom, &C::sourceQueueName, 0, nullptr, u'\0', false},
-    {0, 0, F::Custom, &C::transactional, 0, nullptr, u'\0', false},
-    {24, 4, F::Integer, &C::encoding, 546, nullptr, u'\0', true},
-    {28, 4, F::Integer, &C::codedCharSetId, 0, nullptr, u'\0', true},
-    {32, 8, F::Characters, &C::format, 0, nullptr, u' ', false},
-    {4, 4, F::Integer, &C::version, 2, nullptr, u'\0', true},
-    {8, 4, F::Integer, &C::report, 0, nullptr, u'\0', true},
-    {12, 4, F::Integer, &C::msgType, 8, nullptr, u'\0', true},
-    {16, 4, F::Integer, &C::expiry, -1, nullptr, u'\0', true},
-    {20, 4, F::Integer, &C::feedback, 0, nullptr, u'\0', true},
-    {40, 4, F::Integer, &C::priority, -1, nullptr, u'\0', true},
-    {44, 4, F::Integer, &C::persistence, 2, nullptr, u'\0', true},
-    {48, 24, F::Bytes, &C::msgId, 0, nullptr, u'\0', true},
-    {72, 24, F::Bytes, &C::correlId, 0, nullptr, u'\0', true},
-    {96, 4, F::Integer, &C::backoutCount, 0, nullptr, u'\0', true},
-    {100, 48, F::Characters, &C::replyToQ, 0, nullptr, u'\0', true},
-    {148, 48, F::Characters, &C::replyToQMgr, 0, nullptr, u'\0', true},
-    {196, 12, F::Characters, &C::userId, 0, nullptr, u'\0', true},
-    {208, 32, F::Bytes, &C::accountingToken, 0, nullptr, u'\0', true},
-    {240, 32, F::Characters, &C::applIdentityData, 0, nullptr, u'\0', true},
-    {272, 4, F::Integer, &C::putApplType, 0, nullptr, u'\0', true},
-    {276, 28, F::Characters, &C::putApplName, 0, nullptr, u'\0', true},
-    {304, 8, F::Characters, &C::putDate, 0, nullptr, u'\0', true},
-    {312, 8, F::Characters, &C::putTime, 0, nullptr, u'\0', true},
-    {320, 4, F::Characters, &C::applOriginData, 0, nullptr, u'\0', true},
-    {324, 24, F::Bytes, &C::groupId, 0, nullptr, u'\0', true},
-    {348, 4, F::Integer, &C::sequenceNumber, 1, nullptr, u'\0', false},
-    {352, 4, F::Integer, &C::offset, 0, nullptr, u'\0', false},
-    {356, 4, F::Integer, &C::msgFlags, 0, nullptr, u'\0', false},
-    {360, 4, F::Integer, &C::originalLength, -1, nullptr, u'\0', false},
+    F::structId(VXMD_STRUC_ID),
+    F::custom(0, 0, C::sourceQueueName),
+    F::custom(0, 0, C::transactional),
+    F::integer(24, C::encoding).withDefault(kDefault.Encoding),
+    F::integer(28, C::codedCharSetId).withDefault(kDefault.CodedCharSetId),
+    F::text(32, 8, C::format).paddedWith(u' ').unchecked(),
+    F::integer(4, C::version).withDefault(kDefault.Version),
+    F::integer(8, C::report).withDefault(kDefault.Report),
+    F::integer(12, C::msgType).withDefault(kDefault.MsgType),
+    F::integer(16, C::expiry).withDefault(kDefault.Expiry),
+    F::integer(20, C::feedback).withDefault(kDefault.Feedback),
+    F::integer(40, C::priority).withDefault(kDefault.Priority),
+    F::integer(44, C::persistence).withDefault(kDefault.Persistence),
+    F::bytes(48, 24, C::msgId),
+    F::bytes(72, 24, C::correlId),
+    F::integer(96, C::backoutCount).withDefault(kDefault.BackoutCount),
+    F::text(100, 48, C::replyToQ),
+    F::text(148, 48, C::replyToQMgr),
+    F::text(196, 12, C::userId),
+    F::bytes(208, 32, C::accountingToken),
+    F::text(240, 32, C::applIdentityData),
+    F::integer(272, C::putApplType).withDefault(kDefault.PutApplType),
+    F::text(276, 28, C::putApplName),
+    F::date(304, C::putDate),
+    F::gmtTime(312, C::putTime),
+    F::text(320, 4, C::applOriginData),
+    F::bytes(324, 24, C::groupId),
+    F::integer(348, C::sequenceNumber).withDefault(kDefault.MsgSeqNumber).unchecked(),
+    F::integer(352, C::offset).withDefault(kDefault.Offset).unchecked(),
+    F::integer(356, C::msgFlags).withDefault(kDefault.MsgFlags).unchecked(),
+    F::integer(360, C::originalLength).withDefault(kDefault.OriginalLength).unchecked(),
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxmdParser::kLength));
-static_assert(sizeof kFields / sizeof kFields[0] == ZynVxmdParser::kElements + 1);
+static_assert(zynVxFieldCount(kFields) == ZynVxmdParser::kElements + 1);
+
+// The table is the layout of VXMD, field by field; the two context elements have no bytes.
+static_assert(sizeof(VXMD) == ZynVxmdParser::kLength);
+ZYN_VX_FIELD_IS(kFields, 0, VXMD, StrucId);
+ZYN_VX_FIELD_IS(kFields, 3, VXMD, Encoding);
+ZYN_VX_FIELD_IS(kFields, 4, VXMD, CodedCharSetId);
+ZYN_VX_FIELD_IS(kFields, 5, VXMD, Format);
+ZYN_VX_FIELD_IS(kFields, 6, VXMD, Version);
+ZYN_VX_FIELD_IS(kFields, 7, VXMD, Report);
+ZYN_VX_FIELD_IS(kFields, 8, VXMD, MsgType);
+ZYN_VX_FIELD_IS(kFields, 9, VXMD, Expiry);
+ZYN_VX_FIELD_IS(kFields, 10, VXMD, Feedback);
+ZYN_VX_FIELD_IS(kFields, 11, VXMD, Priority);
+ZYN_VX_FIELD_IS(kFields, 12, VXMD, Persistence);
+ZYN_VX_FIELD_IS(kFields, 13, VXMD, MsgId);
+ZYN_VX_FIELD_IS(kFields, 14, VXMD, CorrelId);
+ZYN_VX_FIELD_IS(kFields, 15, VXMD, BackoutCount);
+ZYN_VX_FIELD_IS(kFields, 16, VXMD, ReplyToQ);
+ZYN_VX_FIELD_IS(kFields, 17, VXMD, ReplyToQMgr);
+ZYN_VX_FIELD_IS(kFields, 18, VXMD, UserIdentifier);
+ZYN_VX_FIELD_IS(kFields, 19, VXMD, AccountingToken);
+ZYN_VX_FIELD_IS(kFields, 20, VXMD, ApplIdentityData);
+ZYN_VX_FIELD_IS(kFields, 21, VXMD, PutApplType);
+ZYN_VX_FIELD_IS(kFields, 22, VXMD, PutApplName);
+ZYN_VX_FIELD_IS(kFields, 23, VXMD, PutDate);
+ZYN_VX_FIELD_IS(kFields, 24, VXMD, PutTime);
+ZYN_VX_FIELD_IS(kFields, 25, VXMD, ApplOriginData);
+ZYN_VX_FIELD_IS(kFields, 26, VXMD, GroupId);
+ZYN_VX_FIELD_IS(kFields, 27, VXMD, MsgSeqNumber);
+ZYN_VX_FIELD_IS(kFields, 28, VXMD, Offset);
+ZYN_VX_FIELD_IS(kFields, 29, VXMD, MsgFlags);
+ZYN_VX_FIELD_IS(kFields, 30, VXMD, OriginalLength);
 
 constexpr ZynVxHeaderLayout kLayout{
     u"MD  ",
     ZynVxmdParser::kLength,
     kFields,
-    static_cast<std::int32_t>(sizeof kFields / sizeof kFields[0]),
+    zynVxFieldCount(kFields),
     &C::parserClassName,
     &C::rootElementName,
     &C::format,
     &C::encoding,
     &C::codedCharSetId,
-    0,
     ZYN_VX_TRACE_LABELS(ZynVxmdParser, writeVxmd),
-    true,
-    true,
-    false,
-    true,
-    "Structure id mismatch at offset",
-    false,
-    true,
-    "Exception whilst writing field named",
+    L::kIntegersLittleEndian | L::kStructIdBeforeBase | L::kWriterSkipsNull | L::kNoFixUps |
+        L::kWriteFailureNamesRoot | L::kWriteFailureSaysNamed,
 };
 
 // The double one unit in the last place below 0.00001: tenths of a second per microsecond.
@@ -91,10 +122,6 @@ double tenthsPerMicrosecond() {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-bool is(const ZynVxField& field, const ZynConstText& name) {
-  return field.name == &name;
 }
 
 }  // namespace
@@ -116,21 +143,7 @@ ZynString ZynVxmdParser::fieldName(std::int32_t index) {
 }
 
 const VXMD& ZynVxmdParser::defaultVxmd() {
-  static const VXMD md = [] {
-    VXMD d;
-    std::memset(&d, 0, sizeof d);
-    std::memcpy(d.StrucId, "MD  ", 4);
-    d.Version = 2;
-    d.MsgType = 8;
-    d.Expiry = -1;
-    d.Encoding = 546;
-    d.Priority = -1;
-    d.Persistence = 2;
-    d.MsgSeqNumber = 1;
-    d.OriginalLength = -1;
-    return d;
-  }();
-  return md;
+  return kDefault;
 }
 
 ZynMessageContext* ZynVxmdParser::context() const {
@@ -138,7 +151,7 @@ ZynMessageContext* ZynVxmdParser::context() const {
 }
 
 std::int32_t ZynVxmdParser::headerInt(std::int32_t offset) const {
-  return zynVxReadInt32(header() + offset, 546);
+  return zynVxReadInt32(header() + offset, kZynVxNativeEncoding);
 }
 
 ZynString ZynVxmdParser::formatFromBytes() {
@@ -155,17 +168,16 @@ ZynValue ZynVxmdParser::expiryValue(std::int32_t expiry) const {
 
 ZynValue ZynVxmdParser::readField(const ZynVxField& field, const std::uint8_t* bytes,
                                   int encoding) {
-  if (is(field, C::sourceQueueName)) {
+  if (field.is(C::sourceQueueName)) {
     ZynVxMessageContext* vx = ZynVxMessageContext::of(context());
     return ZynValue(vx ? vx->iQueueName : ZynString(u""));
   }
-  if (is(field, C::transactional)) {
+  if (field.is(C::transactional)) {
     ZynMessageContext* ctx = context();
     return ZynValue(ctx ? ctx->transactional() : false);
   }
-  if (is(field, C::expiry)) return expiryValue(zynVxReadInt32(bytes + field.offset, 546));
-  if (is(field, C::putDate)) return readDate(bytes + field.offset);
-  if (is(field, C::putTime)) return readTime(bytes + field.offset);
+  if (field.is(C::expiry))
+    return expiryValue(zynVxReadInt32(bytes + field.offset, kZynVxNativeEncoding));
   return ZynVxFixedHeader::readField(field, bytes, encoding);
 }
 
@@ -182,8 +194,7 @@ std::int32_t ZynVxmdParser::expiryOf(const ZynGmtTimeStamp& expiration,
 
 void ZynVxmdParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
                                const ZynValue& value, Element* child, Image& image) {
-  std::uint8_t* bytes = image.bytes.data() + field.offset;
-  if (is(field, C::expiry)) {
+  if (field.is(C::expiry)) {
     std::int32_t& expiry = image.integers[static_cast<std::size_t>(fieldIndex)];
     if (value.kind() == ZynValue::Integer) {
       expiry = static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
@@ -197,18 +208,7 @@ void ZynVxmdParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
     expiry = expiryOf(value.gmtTimeStampValue(), reference);
     return;
   }
-  if (is(field, C::putDate) || is(field, C::putTime)) {
-    if (is(field, C::putDate) ? writeDate(bytes, value) : writeTime(bytes, value)) return;
-    value.checkType(ZynValue::Character);
-    value.checkValid();
-    writeCharacters(bytes, 8, value.characterValue(), u'\0');
-    return;
-  }
   ZynVxFixedHeader::writeField(field, fieldIndex, value, child, image);
-}
-
-void ZynVxmdParser::fixUpImage(Image&, int, int) {
-  // The descriptor's Encoding and CodedCharSetId are written as the tree holds them.
 }
 
 void ZynVxmdParser::throwParseFailure(const ZynVxField& field,

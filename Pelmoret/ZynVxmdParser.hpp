@@ -1,10 +1,11 @@
 // ZynVxmdParser: the message descriptor (364 bytes, version 2, struct id "MD  ").
 //
-// On the fixed-header mechanism with its own differences: its integers are always little-endian,
-// two elements come from the message context (the input queue's name and whether the message
-// was got in a unit of work), Expiry, PutDate and PutTime become time values and back, and
-// while the host marks the bit stream unchanged the next-parser and property questions are
-// answered from the descriptor bytes instead of the tree.
+// On the fixed-header mechanism with its own differences: two elements come from the message
+// context (the input queue's name and whether the message was got in a unit of work), Expiry
+// becomes a time stamp against the context's receive time and back, and while the host marks the
+// bit stream unchanged the next-parser and property questions are answered from the descriptor
+// bytes instead of the tree. Its layout takes the rules of always little-endian integers, no
+// fix-ups of Encoding and CodedCharSetId and a writer that keeps the default for a null.
 #pragma once
 
 #include "VxApi.hpp"
@@ -66,7 +67,6 @@ class ZynVxmdParser : public ZynVxFixedHeader<ZynVxParser> {
   ZynValue readField(const ZynVxField& field, const std::uint8_t* header, int encoding) override;
   void writeField(const ZynVxField& field, std::int32_t fieldIndex, const ZynValue& value,
                   ZynSyntaxElement* child, Image& image) override;
-  void fixUpImage(Image& image, int encoding, int ccsid) override;
   [[noreturn]] void throwParseFailure(const ZynVxField& field,
                                       const ZynRecoverableException& caught) override;
 

@@ -2,8 +2,8 @@
 // fields a version-2 descriptor ends with, as a header of its own.
 //
 // On the fixed-header mechanism with its own differences: the writer refuses any Version but 2,
-// the default image has Encoding 546, MsgSeqNumber 1 and OriginalLength -1, OriginalLength is
-// written as whatever integer its value gives, a CodedCharSetId of 0 is written as the host's
+// the default image has the native Encoding, MsgSeqNumber 1 and OriginalLength -1, OriginalLength
+// is written as whatever integer its value gives, a CodedCharSetId of 0 is written as the host's
 // default coded character set, the WOX5912 of the writer names the root element, and the struct
 // id mismatch has its own wording.
 #pragma once

@@ -9,6 +9,7 @@
 namespace {
 using C = ZynVxConstants::VxrmhParser;
 using F = ZynVxField;
+using L = ZynVxHeaderLayout;
 
 constexpr std::int32_t kStrucLengthOffset = 8;
 // The first string's length and offset; each next string's pair follows 8 bytes on.
@@ -16,32 +17,31 @@ constexpr std::int32_t kFirstStringOffset = 64;
 
 // Tree order; a string's field spans its length and offset, which are no elements themselves.
 constexpr ZynVxField kFields[] = {
-    {0, 4, F::Characters, nullptr, 0, "RMH ", u'\0', true},
-    {4, 4, F::Integer, &C::version, 1, nullptr, u'\0', true},
-    {20, 8, F::Characters, &C::format, 0, "        ", u' ', true},
-    {12, 4, F::Integer, &C::encoding, 546, nullptr, u'\0', true},
-    {16, 4, F::Integer, &C::codedCharSetId, 0, nullptr, u'\0', true},
-    {28, 4, F::Integer, &C::iFlagsName, 0, nullptr, u'\0', true},
-    {32, 8, F::Characters, &C::iObjectTypeName, 0, "        ", u'\0', true},
-    {40, 24, F::Bytes, &C::iObjectInstanceIdName, 0, nullptr, u'\0', true},
-    {64, 8, F::Custom, &C::iSrcEnvName, 0, nullptr, u'\0', true},
-    {72, 8, F::Custom, &C::iSrcNameName, 0, nullptr, u'\0', true},
-    {80, 8, F::Custom, &C::iDestEnvName, 0, nullptr, u'\0', true},
-    {88, 8, F::Custom, &C::iDestNameName, 0, nullptr, u'\0', true},
-    {96, 4, F::Integer, &C::iDataLogicalLengthName, 0, nullptr, u'\0', true},
-    {100, 4, F::Integer, &C::iDataLogicalOffsetName, 0, nullptr, u'\0', true},
-    {104, 4, F::Integer, &C::iDataLogicalOffset2Name, 0, nullptr, u'\0', true},
+    F::structId("RMH "),
+    F::integer(4, C::version).withDefault(1),
+    F::text(20, 8, C::format).withDefaultText("        ").paddedWith(u' '),
+    F::integer(12, C::encoding).withDefault(kZynVxNativeEncoding),
+    F::integer(16, C::codedCharSetId),
+    F::integer(28, C::iFlagsName),
+    F::text(32, 8, C::iObjectTypeName).withDefaultText("        "),
+    F::bytes(40, 24, C::iObjectInstanceIdName),
+    F::custom(64, 8, C::iSrcEnvName),
+    F::custom(72, 8, C::iSrcNameName),
+    F::custom(80, 8, C::iDestEnvName),
+    F::custom(88, 8, C::iDestNameName),
+    F::integer(96, C::iDataLogicalLengthName),
+    F::integer(100, C::iDataLogicalOffsetName),
+    F::integer(104, C::iDataLogicalOffset2Name),
     // Set by the writer: StrucLength, then each string's length and offset.
-    {kStrucLengthOffset, 4, F::Integer, nullptr, ZynVxrmhParser::kFixedLength, nullptr, u'\0',
-     true},
-    {64, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {68, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {72, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {76, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {80, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {84, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {88, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
-    {92, 4, F::Integer, nullptr, 0, nullptr, u'\0', true},
+    F::hiddenInteger(kStrucLengthOffset, ZynVxrmhParser::kFixedLength),
+    F::hiddenInteger(64, 0),
+    F::hiddenInteger(68, 0),
+    F::hiddenInteger(72, 0),
+    F::hiddenInteger(76, 0),
+    F::hiddenInteger(80, 0),
+    F::hiddenInteger(84, 0),
+    F::hiddenInteger(88, 0),
+    F::hiddenInteger(92, 0),
 };
 static_assert(zynVxFieldsFit(kFields, ZynVxrmhParser::kFixedLength));
 constexpr std::size_t kStrucLengthIndex = 15;
@@ -51,6 +51,7 @@ static_assert(kFields[kFirstStringIndex].offset == kFirstStringOffset);
 
 constexpr ZynVxTraceLabels labels() {
   ZynVxTraceLabels l = ZYN_VX_TRACE_LABELS(ZynVxrmhParser, writeVxrmh);
+  // "encodingproperty" in lower case is this header's fixed trace label: keep it so.
   l.encodingProperty = "ZynVxrmhParser::encodingproperty";
   return l;
 }
@@ -59,21 +60,15 @@ constexpr ZynVxHeaderLayout kLayout{
     u"RMH ",
     ZynVxrmhParser::kFixedLength,
     kFields,
-    static_cast<std::int32_t>(sizeof kFields / sizeof kFields[0]),
+    zynVxFieldCount(kFields),
     &C::parserClassName,
     &C::rootElementName,
     &C::format,
     &C::encoding,
     &C::codedCharSetId,
-    0,
     labels(),
-    false,
-    false,
-    true,
-    false,
-    "Structure id mismatch for structure at offset",
-    true,
-    true,
+    L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault | L::kWriteFailureNamesRoot |
+        L::kStructIdMismatchForStructure,
 };
 
 const ZynConstText* const kStringNames[ZynVxrmhParser::kStrings] = {

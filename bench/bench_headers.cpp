@@ -14,7 +14,7 @@ void parseAndWrite(benchmark::State& state, const char16_t* className, bool chan
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> parser(
       woxGetVXParserFactory()->createMessage(ZynString(className), &group));
-  auto* fixed = dynamic_cast<ZynVxFixedHeaderParser*>(parser.get());
+  auto* fixed = dynamic_cast<ZynVxHeaderWithLayout*>(parser.get());
   if (!fixed) {
     state.SkipWithError("the factory does not make this header");
     return;
@@ -47,6 +47,7 @@ void parseAndWrite(benchmark::State& state, const char16_t* className, bool chan
   BENCHMARK(BM_##name##Unchanged);                 \
   BENCHMARK(BM_##name##Changed);
 
+HEADER_BENCHMARKS(Descriptor, u"VXHMD")
 HEADER_BENCHMARKS(WorkInformation, u"VXHWIH")
 HEADER_BENCHMARKS(DeadLetter, u"VXDEAD")
 HEADER_BENCHMARKS(DescriptorExtension, u"VXHMDE")

@@ -16,13 +16,7 @@
 namespace {
 
 std::vector<std::uint8_t> message() {
-  VXMD md;
-  std::memset(&md, 0, sizeof md);
-  std::memcpy(md.StrucId, "MD  ", 4);
-  md.Version = 2;
-  md.MsgType = 8;
-  md.Expiry = -1;
-  md.Encoding = 546;
+  VXMD md = vxmdDefault();
   md.CodedCharSetId = 1208;
   std::memcpy(md.Format, "VXHWIH  ", 8);
   std::memcpy(md.PutDate, "20261218", 8);

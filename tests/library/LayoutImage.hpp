@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZynConverter.hpp"
@@ -18,13 +19,27 @@ struct Coding {
   int ccsid;
 };
 
-// Values of an image built from the layout: every field gets a value of its kind that reads back
-// as itself; `changed` names a field that gets another value.
+// Values of an image built from the layout: Encoding 785, CodedCharSetId 1208, Version 2,
+// Format "VXSTR", StrucLength the layout's length, every other integer and text its own value.
 class Image {
  public:
-  Image(const ZynVxHeaderLayout& layout, Coding coding, const ZynString& changed = ZynString(),
-        Coding written = {0, 0})
-      : iLayout(layout), iCoding(coding), iChanged(changed), iWritten(written) {}
+  Image(const ZynVxHeaderLayout& layout, Coding coding) : iLayout(layout), iCoding(coding) {}
+
+  // The field of this name gets another value of its kind.
+  Image& changing(const ZynString& name) {
+    iChanged = name;
+    return *this;
+  }
+  // The integer field of this name holds value.
+  Image& with(const ZynConstText& name, std::int32_t value) {
+    iIntegers.emplace_back(name.view(), value);
+    return *this;
+  }
+  // Encoding and CodedCharSetId hold these.
+  Image& codedAs(Coding coding) {
+    return with(*iLayout.encodingName, coding.encoding)
+        .with(*iLayout.codedCharSetIdName, coding.ccsid);
+  }
 
   std::vector<std::uint8_t> bytes() const {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(iLayout.length), 0);
@@ -34,9 +49,15 @@ class Image {
       std::uint8_t* at = out.data() + f.offset;
       switch (f.kind) {
         case ZynVxField::Integer:
-          zynVxWriteInt32(at, integer(i, f), iLayout.integersLittleEndian ? 546 : iCoding.encoding);
+          zynVxWriteInt32(at, integer(i, f),
+                          iLayout.has(ZynVxHeaderLayout::kIntegersLittleEndian)
+                              ? kZynVxNativeEncoding
+                              : iCoding.encoding);
           break;
         case ZynVxField::Characters:
+        case ZynVxField::Date:  // a text that makes no date or time reads back as itself
+        case ZynVxField::GmtTime:
+        case ZynVxField::Time:
           converter->fromUnicodeAtMost(at, f.width, text(i, f), true, f.name ? f.pad : u'\0');
           break;
         case ZynVxField::Bytes:
@@ -55,10 +76,10 @@ class Image {
   }
   std::int32_t integer(std::int32_t index, const ZynVxField& f) const {
     if (!f.name) return f.offset == 8 ? iLayout.length : 0;  // StrucLength, or a locator
-    if (f.name->view() == iLayout.encodingName->view())
-      return iWritten.encoding ? iWritten.encoding : 785;
-    if (f.name->view() == iLayout.codedCharSetIdName->view())
-      return iWritten.ccsid ? iWritten.ccsid : 1208;
+    for (const auto& [name, value] : iIntegers)
+      if (name == f.name->view()) return value;
+    if (f.name->view() == iLayout.encodingName->view()) return 785;
+    if (f.name->view() == iLayout.codedCharSetIdName->view()) return 1208;
     if (f.name->view() == ZynVxConstants::VxwihParser::version.view()) return 2;
     return 10 + index + (isChanged(f) ? 100 : 0);
   }
@@ -75,7 +96,7 @@ class Image {
   const ZynVxHeaderLayout& iLayout;
   Coding iCoding;
   ZynString iChanged;
-  Coding iWritten;
+  std::vector<std::pair<std::u16string_view, std::int32_t>> iIntegers;
 };
 
 }  // namespace test

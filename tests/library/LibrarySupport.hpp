@@ -2,7 +2,9 @@
 // descriptor images.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "LayoutImage.hpp"
@@ -44,15 +46,10 @@ class LibraryParsers {
   LibraryParsers& operator=(const LibraryParsers&) = delete;
 };
 
-// Sets the host's default coded character set (as a queue-manager connect would) for a scope.
-struct DefaultCcsid {
-  explicit DefaultCcsid(int value) : saved(ZynParser::iDefaultCcsid.load()) {
-    ZynParser::iDefaultCcsid = value;
-  }
-  ~DefaultCcsid() { ZynParser::iDefaultCcsid = saved; }
-  DefaultCcsid(const DefaultCcsid&) = delete;
-  DefaultCcsid& operator=(const DefaultCcsid&) = delete;
-  int saved;
+// Sets only the host's default coded character set (as a queue-manager connect would) for a
+// scope.
+struct DefaultCcsid : ParserDefaults {
+  explicit DefaultCcsid(int ccsid) : ParserDefaults(ZynParser::iDefaultEncoding.load(), ccsid) {}
 };
 
 // One header parser on its own message group, refreshed from bytes it keeps (exactly the bytes
@@ -61,6 +58,13 @@ template <class P>
 class HeaderParser {
  public:
   HeaderParser() : parser(&group) { parser.initialize(); }
+  // A new parser refreshed from bytes.
+  static std::unique_ptr<HeaderParser> refreshedFrom(const std::vector<std::uint8_t>& bytes,
+                                                     int encoding, int ccsid) {
+    auto p = std::make_unique<HeaderParser>();
+    p->refresh(bytes, encoding, ccsid);
+    return p;
+  }
   int refresh(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid) {
     held = bytes;
     held.shrink_to_fit();
@@ -81,27 +85,54 @@ class HeaderParser {
   std::vector<std::uint8_t> held;
 };
 
-// A descriptor with the default values and some fields set, as its 364 bytes.
-inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = 546,
+// The fields most headers start with after their struct id, with the values of a test header
+// unless it says otherwise: Version, StrucLength, Encoding, CodedCharSetId, Format and Flags.
+struct StandardFields {
+  StandardFields(std::int32_t version, std::int32_t strucLength, std::int32_t flags)
+      : version(version), strucLength(strucLength), flags(flags) {}
+  std::int32_t version;
+  std::int32_t strucLength;
+  std::int32_t encoding = 273;
+  std::int32_t ccsid = 500;
+  const char16_t* format = u"VXSTR";
+  std::int32_t flags;
+};
+
+// The struct id and the standard fields of a header image, by hand: integers by the header
+// encoding's byte order, texts in its ccsid, Format blank-padded.
+inline HeaderImage standardStart(const char16_t* structId, const StandardFields& f,
+                                 std::int32_t headerEncoding, std::int32_t ccsid) {
+  HeaderImage h;
+  h.text(ZynString(structId), 4, ccsid)
+      .int32(f.version, headerEncoding)
+      .int32(f.strucLength, headerEncoding)
+      .int32(f.encoding, headerEncoding)
+      .int32(f.ccsid, headerEncoding)
+      .text(ZynString(f.format), 8, ccsid, u' ')
+      .int32(f.flags, headerEncoding);
+  return h;
+}
+
+// Text into a fixed-width text field of an interface structure that holds NULs, cut to its width.
+template <std::size_t N>
+void setText(char (&field)[N], const char* text) {
+  std::memcpy(field, text, std::min(N, std::strlen(text)));
+}
+
+// The default descriptor with some fields set.
+inline VXMD descriptor(const char* format = "VXSTR   ", std::int32_t encoding = VXENC_NATIVE,
                        std::int32_t ccsid = 1208) {
-  VXMD md;
-  std::memset(&md, 0, sizeof md);
-  std::memcpy(md.StrucId, "MD  ", 4);
-  md.Version = 2;
-  md.MsgType = 8;
-  md.Expiry = -1;
+  VXMD md = vxmdDefault();
   md.Encoding = encoding;
   md.CodedCharSetId = ccsid;
-  std::memcpy(md.Format, format, 8);
+  setText(md.Format, format);
   md.Priority = 4;
-  md.Persistence = 1;
+  md.Persistence = VXPER_PERSISTENT;
   for (int i = 0; i < 24; ++i) md.MsgId[i] = static_cast<std::uint8_t>(i + 1);
-  std::memcpy(md.ReplyToQ, "REPLY.Q", 7);
-  std::memcpy(md.PutApplName, "orders", 6);
-  std::memcpy(md.PutDate, "20021231", 8);
-  std::memcpy(md.PutTime, "12345678", 8);
-  md.MsgSeqNumber = 1;
-  md.OriginalLength = -1;
+  setText(md.ReplyToQ, "REPLY.Q");
+  setText(md.PutApplName, "orders");
+  setText(md.PutDate, "20021231");
+  setText(md.PutTime, "12345678");
   return md;
 }
 

@@ -1,6 +1,9 @@
-// Every fixed-layout header through the same cases, driven by its own layout table: short
+// Every fixed-layout header through the same cases, driven by its own layout table: names, short
 // buffer, wrong struct id, lazy parse in tree order, unchanged byte copy, rebuild after a change,
-// rebuild in another coded character set, both byte orders.
+// rebuild in another coded character set and byte order, the fix-ups of Encoding and
+// CodedCharSetId, the next-parser questions, the properties, the writer's checks and its
+// failures, trace labels. What a header is called and which rules it takes is stated by hand in
+// its row; the expected bytes come from its layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +11,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "LayoutImage.hpp"
 #include "LibrarySupport.hpp"
+#include "TestSupport.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
@@ -18,35 +23,115 @@
 #include "ZynVxFixedHeader.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxParserFactory.hpp"
+#include "ZynVxSapBmhParser.hpp"
+#include "ZynVxSapParser.hpp"
+#include "ZynVxTbhParser.hpp"
+#include "ZynVxWihParser.hpp"
+#include "ZynVxdlhParser.hpp"
+#include "ZynVxkbhParser.hpp"
+#include "ZynVxmdParser.hpp"
+#include "ZynVxmdeParser.hpp"
+#include "ZynVxrmhParser.hpp"
 
 namespace {
 
 namespace K = ZynVxConstants;
 using Element = ZynSyntaxElement;
+using L = ZynVxHeaderLayout;
+using test::Coding;
+using test::Image;
 
 struct Header {
   const char* name;
-  ZynConstText className;
-  bool writesOwnCoding;  // the bridges write the encoding and ccsid of the write into the header
+  const char16_t* className;  // what the factory makes it by
+  const char16_t* rootName;
+  ZynString (*staticClassName)();
+  ZynString (*staticRootName)();
+  L::Flags rules;             // the layout's flags, flag by flag
+  std::int32_t ccsidForZero;  // what nextParserCodedCharSetId gives for a CodedCharSetId of 0
+  // Trace labels: the class they start with, and the writer's and the Encoding property's own.
+  const char* traceClass;
+  const char* writeLabel;
+  const char* encodingPropertyLabel;
+  // An integer element whose value does not come from its bytes without a message context, and
+  // the one the image holds there to read back as itself.
+  const ZynConstText* notFromBytes = nullptr;
+  std::int32_t notFromBytesValue = 0;
+  // An element whose value never reaches a message insert, and what stands there instead.
+  const ZynConstText* masked = nullptr;
+  const char* mask = nullptr;
+
+  Header& readingWithoutContext(const ZynConstText& element, std::int32_t value) {
+    notFromBytes = &element;
+    notFromBytesValue = value;
+    return *this;
+  }
+  Header& masking(const ZynConstText& element, const char* shown) {
+    masked = &element;
+    mask = shown;
+    return *this;
+  }
 };
 
+template <class P>
+Header of(const char* name, const char16_t* className, const char16_t* rootName, L::Flags rules,
+          std::int32_t ccsidForZero, const char* traceClass, const char* writeLabel,
+          const char* encodingPropertyLabel) {
+  return Header{name,  className,    rootName,   &P::className, &P::rootName,
+                rules, ccsidForZero, traceClass, writeLabel,    encodingPropertyLabel};
+}
+
 const Header kHeaders[] = {
-    {"WorkInformation", K::VxwihParser::parserClassName, false},
-    {"DeadLetter", K::VxdlhParser::parserClassName, false},
-    {"DescriptorExtension", K::VxmdeParser::parserClassName, false},
-    {"TransactionManagerBridge", K::VxkbhParser::parserClassName, true},
-    {"TransactionServerBridge", K::VxtbhParser::parserClassName, true},
-    {"SapLink", K::VxSapParser::parserClassName, false},
-    {"SapBmh", K::VxSapBmhParser::parserClassName, false},
-    {"ReferenceMessage", K::VxrmhParser::parserClassName, false},
+    of<ZynVxmdParser>("Descriptor", u"VXHMD", u"VXMD",
+                      L::kIntegersLittleEndian | L::kStructIdBeforeBase | L::kWriterSkipsNull |
+                          L::kNoFixUps | L::kWriteFailureNamesRoot | L::kWriteFailureSaysNamed,
+                      0, "ZynVxmdParser", "writeVxmd", "encodingProperty")
+        // Expiry is a time stamp only against a context's receive time: without one, -1.
+        .readingWithoutContext(K::VxmdParser::expiry, -1),
+    of<ZynVxwihParser>("WorkInformation", u"VXHWIH", u"VXWIH", L::kAttachBeforeValue, -2,
+                       "ZynVxwihParser", "writeVxwih", "encodingProperty"),
+    of<ZynVxdlhParser>("DeadLetter", u"VXDEAD", u"VXDLH",
+                       L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
+                           L::kWriteFailureNamesRoot | L::kOwnWriteFailurePasses,
+                       0, "ZynVxdlhParser", "writeVxdlh", "encodingProperty"),
+    of<ZynVxmdeParser>("DescriptorExtension", u"VXHMDE", u"VXMDE",
+                       L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
+                           L::kWriteFailureNamesRoot | L::kOwnWriteFailurePasses |
+                           L::kStructIdMismatchForStructure,
+                       0, "ZynVxmdeParser", "writeVxmde", "encodingProperty"),
+    of<ZynVxkbhParser>("TransactionManagerBridge", u"VXKAZ", u"VXKBH",
+                       L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot |
+                           L::kStructIdMismatchForStructure,
+                       0, "ZynVxkbhParser", "writeVxkbh", "encodingProperty"),
+    of<ZynVxtbhParser>("TransactionServerBridge", u"VXTOVA", u"VXTBH",
+                       L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot, 0,
+                       "ZynVxtbhParser", "writeVxtbh", "encodingProperty"),
+    // The lower-case "encodingproperty" of the SAP link and reference-message headers is their
+    // label by design.
+    of<ZynVxSapParser>("SapLink", u"VXHSAP", u"VXSAPH",
+                       L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
+                           L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
+                       0, "ZynVxSapParser", "writeVxSap", "encodingproperty")
+        .masking(K::VxSapParser::password, "********"),
+    of<ZynVxSapBmhParser>("SapBmh", u"VXHBMH", u"VXBMH",
+                          L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
+                              L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
+                          0, "ZynVxSapBmhParser", "writeVxSapBmh", "encodingProperty"),
+    of<ZynVxrmhParser>("ReferenceMessage", u"VXHREF", u"VXRMH",
+                       L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
+                           L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
+                       0, "ZynVxrmhParser", "writeVxrmh", "encodingproperty"),
 };
 
 void PrintTo(const Header& header, std::ostream* out) {
   *out << header.name;
 }
 
-using test::Coding;
-using test::Image;
+std::vector<std::string> textsOf(const ZynInserts& inserts) {
+  std::vector<std::string> texts;
+  for (const ZynInsert& insert : inserts) texts.push_back(insert.text);
+  return texts;
+}
 
 // The parser and its layout, made through the factory like the host makes them.
 struct Subject {
@@ -54,19 +139,21 @@ struct Subject {
       : parser(woxGetVXParserFactory()->createMessage(ZynString(h.className), &group)) {
     if (!parser) return;
     parser->initialize();
-    fixed = dynamic_cast<ZynVxFixedHeaderParser*>(parser.get());
+    header = dynamic_cast<ZynVxHeaderWithLayout*>(parser.get());
   }
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> parser;
-  ZynVxFixedHeaderParser* fixed = nullptr;
+  ZynVxHeaderWithLayout* header = nullptr;
 };
 
 class HeaderConformance : public ::testing::TestWithParam<Header> {
  protected:
-  void SetUp() override {
+  void SetUp() override { renew(); }
+  // A new parser of the header.
+  void renew() {
     subject = std::make_unique<Subject>(GetParam());
-    if (!subject->fixed) GTEST_SKIP() << "the factory does not make this header yet";
-    layout = &subject->fixed->layout();
+    ASSERT_NE(subject->header, nullptr) << "the factory makes no fixed-layout header";
+    layout = &subject->header->layout();
   }
   int refresh(const std::vector<std::uint8_t>& bytes, Coding c) {
     held = bytes;
@@ -75,6 +162,23 @@ class HeaderConformance : public ::testing::TestWithParam<Header> {
         ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())), c.encoding, c.ccsid);
   }
   ZynParser& parser() { return *subject->parser; }
+  Element* element(const ZynConstText& name) {
+    return parser().rootElement()->firstChild(6, Element::NameValueType, ZynString(name));
+  }
+  bool rule(L::Flags flag) const { return (GetParam().rules & flag) != 0; }
+  // The image of the layout as this header reads it back without a message context.
+  Image image(Coding c) const {
+    Image i(*layout, c);
+    if (GetParam().notFromBytes) i.with(*GetParam().notFromBytes, GetParam().notFromBytesValue);
+    return i;
+  }
+  const ZynVxField& field(const ZynConstText& name) const {
+    for (std::int32_t i = 0; i < layout->fieldCount; ++i)
+      if (layout->fields[i].name && layout->fields[i].name->view() == name.view())
+        return layout->fields[i];
+    ADD_FAILURE() << "no field " << ZynString(name).toUtf8();
+    return layout->fields[0];
+  }
   std::vector<std::string> layoutNames() const {
     std::vector<std::string> names;
     for (std::int32_t i = 0; i < layout->fieldCount; ++i)
@@ -100,30 +204,70 @@ class HeaderConformance : public ::testing::TestWithParam<Header> {
 
 const Coding kCodings[] = {{546, 1208}, {273, 500}, {785, 37}, {546, 819}};
 
+TEST_P(HeaderConformance, TakesTheNamesAndRulesOfItsRow) {
+  const Header& h = GetParam();
+  EXPECT_EQ(parser().parserClass(), ZynString(h.className));
+  EXPECT_EQ(parser().parserGroupName(), ZynString(h.className));
+  EXPECT_EQ(parser().parserDomainName(), ZynString(h.className));
+  EXPECT_EQ(parser().rootElement()->name(), ZynString(h.rootName));
+  EXPECT_EQ(h.staticClassName(), ZynString(h.className));
+  EXPECT_EQ(h.staticRootName(), ZynString(h.rootName));
+  EXPECT_EQ(layout->flags, h.rules);
+  EXPECT_EQ(layout->codedCharSetIdForAbsentOrZero, h.ccsidForZero);
+}
+
 TEST_P(HeaderConformance, RefusesAShortBufferAndAWrongStructId) {
-  auto bytes = Image(*layout, {546, 1208}).bytes();
-  bytes.pop_back();
-  try {
-    refresh(bytes, {546, 1208});
-    FAIL() << "a short buffer was taken";
-  } catch (const ZynParserException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
+  const Header& h = GetParam();
+  const Coding c{546, 1208};
+  // One byte short, and shorter than any version of the header.
+  for (const std::size_t size : {static_cast<std::size_t>(layout->length - 1), std::size_t{10}}) {
+    auto bytes = image(c).bytes();
+    bytes.resize(size);
+    try {
+      refresh(bytes, c);
+      ADD_FAILURE() << "a short buffer was taken: " << size;
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
+      EXPECT_EQ(e.text(), "Invalid buffer parameters");
+      EXPECT_EQ(textsOf(e.inserts()), (std::vector<std::string>{ZynString(h.rootName).toUtf8(),
+                                                                ZynString(h.className).toUtf8()}));
+    }
   }
-  bytes = Image(*layout, {546, 1208}).bytes();
+  const std::string mismatch = rule(L::kStructIdMismatchForStructure)
+                                   ? "Structure id mismatch for structure at offset"
+                                   : "Structure id mismatch at offset";
+  auto bytes = image(c).bytes();
   bytes[1] = 'X';
-  try {
-    refresh(bytes, {546, 1208});
-    FAIL() << "a wrong struct id was taken";
-  } catch (const ZynParserException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch);
-    EXPECT_EQ(e.inserts().at(0).text, "0");
+  struct Refusal {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    Coding announced;
+  };
+  // The struct id in another code page than the one announced: EBCDIC read as Latin-1, and as
+  // UTF-8, where its bytes are not even text.
+  const Refusal refusals[] = {
+      {"other characters", bytes, c},
+      {"EBCDIC announced as Latin-1", image({546, 500}).bytes(), {546, 819}},
+      {"EBCDIC announced as UTF-8", image({546, 500}).bytes(), {546, 1208}},
+  };
+  for (const Refusal& r : refusals) {
+    renew();
+    try {
+      refresh(r.bytes, r.announced);
+      ADD_FAILURE() << "a wrong struct id was taken: " << r.what;
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch) << r.what;
+      EXPECT_EQ(e.text(), mismatch) << r.what;
+      EXPECT_EQ(textsOf(e.inserts()), std::vector<std::string>{"0"}) << r.what;
+      EXPECT_EQ(e.nested(), nullptr) << r.what;
+    }
   }
 }
 
 TEST_P(HeaderConformance, ParsesLazilyInTreeOrderInEveryCoding) {
   for (const Coding c : kCodings) {
     SCOPED_TRACE(c.ccsid);
-    const auto bytes = Image(*layout, c).bytes();
+    const auto bytes = image(c).bytes();
     EXPECT_EQ(refresh(bytes, c), layout->length);
     Element* root = parser().rootElement();
     EXPECT_EQ(root->firstChildRaw(), nullptr);
@@ -137,7 +281,7 @@ TEST_P(HeaderConformance, ParsesLazilyInTreeOrderInEveryCoding) {
 TEST_P(HeaderConformance, CopiesAnUnchangedHeaderAndRebuildsAChangedOne) {
   for (const Coding c : kCodings) {
     SCOPED_TRACE(c.ccsid);
-    const auto bytes = Image(*layout, c).bytes();
+    const auto bytes = image(c).bytes();
     refresh(bytes, c);
     EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), bytes);
     test::parseAll(parser().rootElement());
@@ -148,15 +292,16 @@ TEST_P(HeaderConformance, CopiesAnUnchangedHeaderAndRebuildsAChangedOne) {
       if (!field) continue;
       const ZynString name(*field->name);
       refresh(bytes, c);
-      Image changed(*layout, c, name, GetParam().writesOwnCoding ? c : Coding{0, 0});
-      Element* element = parser().rootElement()->firstChild(6, Element::NameValueType, name);
-      ASSERT_NE(element, nullptr);
+      Image changed = image(c).changing(name);
+      if (rule(L::kWritesOwnCoding)) changed.codedAs(c);
+      Element* e = element(*field->name);
+      ASSERT_NE(e, nullptr);
       for (std::int32_t i = 0; i < layout->fieldCount; ++i) {
         if (&layout->fields[i] != field) continue;
         if (kind == ZynVxField::Integer)
-          element->setValue(ZynValue(changed.integer(i, *field)));
+          e->setValue(ZynValue(changed.integer(i, *field)));
         else
-          element->setValue(changed.text(i, *field));
+          e->setValue(changed.text(i, *field));
       }
       EXPECT_FALSE(parser().isUnchanged());
       EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), changed.bytes()) << name.toUtf8();
@@ -168,10 +313,262 @@ TEST_P(HeaderConformance, RebuildsInAnotherCodingAndByteOrder) {
   const Coding read{546, 1208};
   for (const Coding written : {Coding{273, 500}, Coding{785, 37}, Coding{546, 819}}) {
     SCOPED_TRACE(written.ccsid);
-    refresh(Image(*layout, read).bytes(), read);
-    const Coding own = GetParam().writesOwnCoding ? written : Coding{0, 0};
+    refresh(image(read).bytes(), read);
+    Image expected = image(written);
+    if (rule(L::kWritesOwnCoding)) expected.codedAs(written);
+    EXPECT_EQ(test::writeBranch(parser(), written.encoding, written.ccsid), expected.bytes());
+  }
+}
+
+// Encoding 0 and CodedCharSetId 0 and -2 stand for a default; the writer puts that in by the
+// header's rule, and the tree keeps what it holds.
+TEST_P(HeaderConformance, FixesUpEncodingAndCodedCharSetIdByItsRule) {
+  test::ParserDefaults defaults(785, 1047);
+  const Coding written{273, 500};
+  const ZynVxField& encoding = field(*layout->encodingName);
+  const ZynVxField& ccsid = field(*layout->codedCharSetIdName);
+  struct Case {
+    const char* what;
+    bool present;  // otherwise both elements are removed
+    std::int32_t encoding, ccsid;
+  };
+  const Case cases[] = {
+      {"zero", true, 0, 0},
+      {"inherit", true, 0, -2},
+      {"other", true, 273, 1208},
+      {"absent", false, encoding.defaultInteger, ccsid.defaultInteger},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    renew();
+    refresh(image({546, 1208}).bytes(), {546, 1208});
+    test::parseAll(parser().rootElement());
+    if (k.present) {
+      element(*layout->encodingName)->setValue(ZynValue(k.encoding));
+      element(*layout->codedCharSetIdName)->setValue(ZynValue(k.ccsid));
+    } else {
+      element(*layout->encodingName)->detach();
+      element(*layout->codedCharSetIdName)->detach();
+    }
+    Coding expected{k.encoding, k.ccsid};
+    if (rule(L::kWritesOwnCoding)) {
+      expected = written;
+    } else if (!rule(L::kNoFixUps)) {
+      if (expected.encoding == 0) expected.encoding = 785;
+      if (expected.ccsid == 0) expected.ccsid = rule(L::kCcsidZeroIsHostDefault) ? 1047 : 500;
+      if (expected.ccsid == -2) expected.ccsid = 500;
+    }
     EXPECT_EQ(test::writeBranch(parser(), written.encoding, written.ccsid),
-              Image(*layout, written, ZynString(), own).bytes());
+              image(written).codedAs(expected).bytes());
+    if (k.present) {
+      EXPECT_EQ(element(*layout->encodingName)->value().integerValue(), k.encoding);
+      EXPECT_EQ(element(*layout->codedCharSetIdName)->value().integerValue(), k.ccsid);
+    }
+  }
+}
+
+// A bridge header hands on the coding of its latest refresh or write; every other header its
+// Encoding and CodedCharSetId elements, a CodedCharSetId of 0 (or none) as its row says.
+TEST_P(HeaderConformance, AnswersTheNextParserQuestionsByItsRule) {
+  const bool own = rule(L::kWritesOwnCoding);
+  const std::int32_t zero = GetParam().ccsidForZero;
+  refresh(image({546, 1208}).bytes(), {546, 1208});
+  EXPECT_EQ(parser().nextParserClassName(), ZynString(u"VXSTR"));
+  EXPECT_EQ(parser().nextParserEncoding(), own ? 546 : 785);
+  EXPECT_EQ(parser().nextParserCodedCharSetId(), 1208);
+
+  element(*layout->encodingName)->setValue(ZynValue(273));
+  element(*layout->codedCharSetIdName)->setValue(ZynValue(0));
+  EXPECT_EQ(parser().nextParserEncoding(), own ? 546 : 273);
+  EXPECT_EQ(parser().nextParserCodedCharSetId(), own ? 1208 : zero);
+  element(*layout->codedCharSetIdName)->setValue(ZynValue(437));
+  EXPECT_EQ(parser().nextParserCodedCharSetId(), own ? 1208 : 437);
+
+  element(*layout->encodingName)->detach();
+  element(*layout->codedCharSetIdName)->detach();
+  element(*layout->formatName)->detach();
+  EXPECT_EQ(parser().nextParserEncoding(), own ? 546 : 0);
+  EXPECT_EQ(parser().nextParserCodedCharSetId(), own ? 1208 : zero);
+  EXPECT_EQ(parser().nextParserClassName(), ZynString(u""));
+
+  if (own) return;
+  renew();
+  refresh(image({546, 1208}).bytes(), {546, 1208});
+  element(*layout->encodingName)->setValue(ZynValue::null(ZynValue::Integer));
+  try {
+    parser().nextParserEncoding();
+    FAIL() << "a null Encoding was handed on";
+  } catch (const ZynRecoverableException& e) {
+    EXPECT_EQ(e.number(), ZynHostMessages::ValueNotValid);
+  }
+}
+
+TEST_P(HeaderConformance, EncodingAndCodedCharSetIdProperties) {
+  refresh(image({546, 1208}).bytes(), {546, 1208});
+  ZynMessageGroup group;
+  ZynVxwihParser other(&group);
+  other.initialize();
+  Element* target = other.createElement();
+  EXPECT_EQ(parser().encodingProperty(target), ZynParser::Done);
+  EXPECT_EQ(target->value().integerValue(), 785);
+  EXPECT_EQ(parser().codedCharSetIdProperty(target), ZynParser::Done);
+  EXPECT_EQ(target->value().integerValue(), 1208);
+  EXPECT_TRUE(parser().isUnchanged());
+
+  Element* source = other.createElement();
+  source->setActualValue(ZynValue(37));
+  EXPECT_EQ(parser().setEncodingProperty(source, parser().rootElement(), ZynParser::Create),
+            ZynParser::Done);
+  EXPECT_EQ(element(*layout->encodingName)->value().integerValue(), 37);
+  EXPECT_FALSE(parser().isUnchanged());
+
+  element(*layout->codedCharSetIdName)->detach();
+  target->setActualValue(ZynValue(1));
+  EXPECT_EQ(parser().codedCharSetIdProperty(target), ZynParser::FieldAbsent);
+  EXPECT_EQ(target->value().integerValue(), 1);
+  EXPECT_EQ(parser().setCodedCharSetIdProperty(source, parser().rootElement(), ZynParser::Create),
+            ZynParser::Done);
+  EXPECT_EQ(element(*layout->codedCharSetIdName)->value().integerValue(), 37);
+}
+
+// What the writer demands of each field by its check: a checked field refuses a value of another
+// kind and a null (unless the header keeps the default for a null), any field refuses a byte
+// array of another length or a text it cannot convert; an unchecked one takes any value. Each
+// refusal is a WOX5912 that names the root element or the class, the element and its value, and
+// nests the cause.
+TEST_P(HeaderConformance, TheWriterTakesOrRefusesEachFieldsValueByItsCheck) {
+  const Header& h = GetParam();
+  struct Attempt {
+    std::string what;
+    const ZynVxField* field;
+    ZynValue value;
+    std::uint32_t refusal;  // the nested message number; 0 when the write succeeds
+    std::vector<std::string> nestedInserts;
+  };
+  std::vector<Attempt> attempts;
+  const bool nullKept = rule(L::kWriterSkipsNull);
+  const ZynVxField* converted = nullptr;
+  for (std::int32_t i = 0; i < layout->fieldCount; ++i) {
+    const ZynVxField& f = layout->fields[i];
+    if (!f.name || f.kind == ZynVxField::Custom) continue;
+    const std::string name = ZynString(*f.name).toUtf8();
+    const bool checked = f.check == ZynVxField::Checked;
+    const std::uint32_t wrongType = checked ? ZynHostMessages::WrongValueType : 0;
+    const std::uint32_t notValid = nullKept ? 0 : ZynHostMessages::ValueNotValid;
+    switch (f.kind) {
+      case ZynVxField::Integer:
+        attempts.push_back({name + " as text", &f, ZynValue(u"1"), wrongType, {}});
+        if (checked)
+          attempts.push_back({name + " null", &f, ZynValue::null(ZynValue::Integer), notValid, {}});
+        break;
+      case ZynVxField::Characters:
+        if (checked && !converted) converted = &f;
+        attempts.push_back({name + " as an integer", &f, ZynValue(5), wrongType, {}});
+        if (checked)
+          attempts.push_back(
+              {name + " null", &f, ZynValue::null(ZynValue::Character), notValid, {}});
+        break;
+      case ZynVxField::Date:
+      case ZynVxField::GmtTime:
+      case ZynVxField::Time: {
+        const ZynValue::Kind own = f.kind == ZynVxField::Date      ? ZynValue::Date
+                                   : f.kind == ZynVxField::GmtTime ? ZynValue::GmtTime
+                                                                   : ZynValue::Time;
+        attempts.push_back({name + " as an integer", &f, ZynValue(20040105), wrongType, {}});
+        attempts.push_back({name + " null", &f, ZynValue::null(own), notValid, {}});
+        if (checked)
+          attempts.push_back(
+              {name + " null text", &f, ZynValue::null(ZynValue::Character), notValid, {}});
+        break;
+      }
+      case ZynVxField::Bytes: {
+        const std::string width = std::to_string(f.width);
+        for (const std::int32_t length : {f.width - 1, f.width + 1}) {
+          const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length), 0xAB);
+          attempts.push_back({name + " of " + std::to_string(length) + " bytes",
+                              &f,
+                              ZynValue(ZynByteArray(bytes)),
+                              ZynVxMessages::LengthMustBeCorrect,
+                              {name, std::to_string(length), width}});
+        }
+        attempts.push_back(
+            {name + " as text", &f, ZynValue(u"text"), ZynHostMessages::WrongValueType, {}});
+        attempts.push_back({name + " null", &f, ZynValue::null(ZynValue::ByteArray), notValid, {}});
+        break;
+      }
+      case ZynVxField::Custom:
+        break;
+    }
+  }
+  ASSERT_NE(converted, nullptr);
+  // The Euro sign has no byte in code page 819.
+  attempts.push_back({ZynString(*converted->name).toUtf8() + " not convertible",
+                      converted,
+                      ZynValue(u"\u20ac"),
+                      ZynHostMessages::ConversionFailed,
+                      {}});
+
+  const char* wording = rule(L::kWriteFailureSaysNamed) ? "Exception whilst writing field named"
+                                                        : "Exception whilst writing field name";
+  const std::string first =
+      ZynString(rule(L::kWriteFailureNamesRoot) ? h.rootName : h.className).toUtf8();
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.what);
+    renew();
+    refresh(image({546, 819}).bytes(), {546, 819});
+    element(*a.field->name)->setValue(a.value);
+    try {
+      test::writeBranch(parser(), 546, 819);
+      EXPECT_EQ(a.refusal, 0u) << "taken";
+    } catch (const ZynParserException& e) {
+      ASSERT_NE(a.refusal, 0u) << "refused";
+      EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting);
+      EXPECT_EQ(e.text(), wording);
+      const std::string shown =
+          h.masked && a.field->is(*h.masked) ? h.mask : a.value.valueAsCharacter().toUtf8();
+      EXPECT_EQ(textsOf(e.inserts()).size(), 4u);
+      EXPECT_EQ(e.inserts().at(0).text, first);
+      EXPECT_EQ(e.inserts().at(1).text, ZynString(*a.field->name).toUtf8());
+      EXPECT_EQ(e.inserts().at(2).text, shown);
+      ASSERT_NE(e.nested(), nullptr);
+      EXPECT_EQ(e.nested()->number(), a.refusal);
+      for (std::size_t i = 0; i < a.nestedInserts.size(); ++i)
+        EXPECT_EQ(e.nested()->inserts().at(i).text, a.nestedInserts[i]);
+    }
+  }
+}
+
+TEST_P(HeaderConformance, TracesEntriesAtServiceLevelAndPropertiesAtDebugLevel) {
+  const Header& h = GetParam();
+  const auto label = [&](const char* what) { return std::string(h.traceClass) + "::" + what; };
+  for (const int level : {3, 4}) {
+    SCOPED_TRACE(level);
+    test::ScopedLogLevel scoped(level);
+    renew();
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label(h.traceClass)), 1u);
+    refresh(image({546, 1208}).bytes(), {546, 1208});
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Exit, label("refreshElementsFromBitStream")), 1u);
+    parser().rootElement()->lastChild();
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label("parseLastChild")), 1u);
+    ZynMessageGroup group;
+    ZynVxwihParser other(&group);
+    other.initialize();
+    EXPECT_EQ(parser().encodingProperty(other.createElement()), ZynParser::Done);
+    EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, label(h.encodingPropertyLabel)),
+              level >= 4 ? 1u : 0u);
+    element(*layout->formatName)->setValue(ZynValue(u"VXSTR"));
+    test::writeBranch(parser(), 546, 1208);
+    EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label(h.writeLabel)), 1u);
+  }
+}
+
+TEST_P(HeaderConformance, AParseBeforeAnyRefreshIsRefused) {
+  try {
+    parser().parseFirstChild(parser().rootElement());
+    FAIL() << "parsed without bytes";
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
+    EXPECT_TRUE(e.inserts().empty());
   }
 }
 
@@ -188,7 +585,7 @@ namespace {
 // and does not keep the refused buffer's code page for the next header.
 TEST_P(HeaderConformance, ARefusedRefreshLeavesNothingBehind) {
   const Coding c{546, 1208};
-  const auto good = Image(*layout, c).bytes();
+  const auto good = image(c).bytes();
   for (const char* refusal : {"short", "struct id in another code page"}) {
     SCOPED_TRACE(refusal);
     refresh(good, c);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynConverter.hpp"
@@ -19,34 +17,22 @@ using test::HeaderImage;
 using S = ZynVxConstants::VxSapParser;
 using B = ZynVxConstants::VxSapBmhParser;
 
-struct Sap {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 108;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 3;
+struct Sap : test::StandardFields {
+  Sap() : StandardFields(1, 108, 3), reserved({0x12, 0x34}) {}
   const char16_t* client = u"800";
   const char16_t* language = u"E";
   const char16_t* hostName = u"sapprd01";
   const char16_t* userId = u"RFCUSER";
   const char16_t* password = u"Hunter2";
   const char16_t* systemNumber = u"00";
-  std::vector<std::uint8_t> reserved{0x12, 0x34};
+  std::vector<std::uint8_t> reserved;
 };
 
 // Character fields blank-padded, as the writer pads them.
 std::vector<std::uint8_t> image(const Sap& s, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"SAPH") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(s.version, headerEncoding)
-      .int32(s.strucLength, headerEncoding)
-      .int32(s.encoding, headerEncoding)
-      .int32(s.ccsid, headerEncoding)
-      .text(ZynString(s.format), 8, ccsid)
-      .int32(s.flags, headerEncoding)
-      .text(ZynString(s.client), 3, ccsid)
+  HeaderImage h = test::standardStart(structId, s, headerEncoding, ccsid);
+  h.text(ZynString(s.client), 3, ccsid)
       .text(ZynString(s.language), 1, ccsid)
       .text(ZynString(s.hostName), 48, ccsid)
       .text(ZynString(s.userId), 12, ccsid)
@@ -260,90 +246,6 @@ TEST(ZynVxSapParser, BmhBranchWithoutElementsKeepsTheDefaults) {
   EXPECT_EQ(p.write(546, 1208), image(expected, 546, 1208));
 }
 
-// The fix-ups and nextParserCodedCharSetId are the same in both headers.
-template <class P, class Header>
-void checkFixUps(const ZynConstText& encodingName, const ZynConstText& ccsidName,
-                 std::size_t encodingAt, std::size_t ccsidAt) {
-  test::DefaultCcsid defaultCcsid(1047);
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
-  struct Case {
-    std::int32_t encoding, ccsid, writtenEncoding, writtenCcsid;
-  };
-  const Case cases[] = {{0, 0, 785, 1047}, {0, -2, 785, 819}, {273, 1208, 273, 1208}};
-  for (const Case& k : cases) {
-    Parser<P> p;
-    Header h;
-    h.encoding = k.encoding;
-    h.ccsid = k.ccsid;
-    p.refresh(image(h, 546, 1208), 546, 1208);
-    const auto out = p.write(546, 819);
-    EXPECT_EQ(zynVxReadInt32(out.data() + encodingAt, 546), k.writtenEncoding);
-    EXPECT_EQ(zynVxReadInt32(out.data() + ccsidAt, 546), k.writtenCcsid);
-    EXPECT_EQ(p.parser.nextParserCodedCharSetId(), k.ccsid);  // 0 stays 0
-    EXPECT_EQ(p.parser.nextParserEncoding(), k.encoding);
-  }
-  Parser<P> p;
-  p.refresh(image(Header{}, 546, 1208), 546, 1208);
-  p.field(ccsidName)->detach();
-  p.field(encodingName)->detach();
-  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 0);
-  EXPECT_EQ(p.parser.nextParserEncoding(), 0);
-  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"VXSTR"));
-  ZynParser::iDefaultEncoding = savedEncoding;
-}
-
-TEST(ZynVxSapParser, WriterFixUpsAndNextParserCodedCharSetId) {
-  checkFixUps<ZynVxSapParser, Sap>(S::encoding, S::codedCharSetId, 12, 16);
-  checkFixUps<ZynVxSapBmhParser, Bmh>(B::encoding, B::codedCharSetId, 16, 20);
-}
-
-TEST(ZynVxSapParser, RefreshRefusals) {
-  struct Case {
-    const char* what;
-    std::function<void()> refresh;
-    std::uint32_t number;
-    std::vector<std::string> inserts;
-  };
-  const Case cases[] = {
-      {"SAP 107 bytes",
-       [] {
-         auto bytes = image(Sap{}, 546, 1208);
-         bytes.pop_back();
-         SapParser().refresh(bytes, 546, 1208);
-       },
-       ZynVxMessages::InvalidBufferParameters,
-       {"VXSAPH", "VXHSAP"}},
-      {"BMH 79 bytes",
-       [] {
-         auto bytes = image(Bmh{}, 546, 1208);
-         bytes.pop_back();
-         BmhParser().refresh(bytes, 546, 1208);
-       },
-       ZynVxMessages::InvalidBufferParameters,
-       {"VXBMH", "VXHBMH"}},
-      {"SAP struct id",
-       [] { SapParser().refresh(image(Sap{}, 546, 1208, u"SAPX"), 546, 1208); },
-       ZynVxMessages::StructureIdMismatch,
-       {"0"}},
-      {"BMH struct id",
-       [] { BmhParser().refresh(image(Bmh{}, 546, 1208, u"BMH_"), 546, 1208); },
-       ZynVxMessages::StructureIdMismatch,
-       {"0"}},
-  };
-  for (const Case& c : cases) {
-    try {
-      c.refresh();
-      ADD_FAILURE() << c.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), c.number) << c.what;
-      std::vector<std::string> inserts;
-      for (const ZynInsert& i : e.inserts()) inserts.push_back(i.text);
-      EXPECT_EQ(inserts, c.inserts) << c.what;
-    }
-  }
-}
-
 TEST(ZynVxSapParser, BmhDatesAndTimesThatAreNoneStayText) {
   struct Case {
     const char16_t* date;
@@ -404,79 +306,6 @@ TEST(ZynVxSapParser, BmhWritesDatesTimesAndTexts) {
   p.refresh(image(Bmh{}, 546, 1208), 546, 1208);
   p.field(B::putApplName)->setValue(ZynString(u"APP"));
   EXPECT_EQ(textAt(p.write(546, 1208), 36, 28), "APP" + std::string(25, ' '));
-}
-
-TEST(ZynVxSapParser, WriteFailuresNameTheRootElement) {
-  struct Case {
-    const char* what;
-    std::function<std::vector<std::uint8_t>()> write;
-    std::string element, value;
-    std::uint32_t nested;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> three{1, 2, 3};
-  const Case cases[] = {
-      {"SAP Reserved of 3 bytes",
-       [&] {
-         SapParser p;
-         p.refresh(image(Sap{}, 546, 1208), 546, 1208);
-         p.field(S::reserved)->setValue(ZynValue(ZynByteArray(three)));
-         return p.write(546, 1208);
-       },
-       "Reserved",
-       "010203",
-       ZynVxMessages::LengthMustBeCorrect,
-       {"Reserved", "3", "2"}},
-      {"SAP integer Client",
-       [] {
-         SapParser p;
-         p.refresh(image(Sap{}, 546, 1208), 546, 1208);
-         p.field(S::client)->setValue(ZynValue(800));
-         return p.write(546, 1208);
-       },
-       "Client",
-       "800",
-       ZynHostMessages::WrongValueType,
-       {}},
-      {"BMH PutDate integer",
-       [] {
-         BmhParser p;
-         p.refresh(image(Bmh{}, 546, 1208), 546, 1208);
-         p.field(B::putDate)->setValue(ZynValue(20031231));
-         return p.write(546, 1208);
-       },
-       "PutDate",
-       "20031231",
-       ZynHostMessages::WrongValueType,
-       {}},
-      {"BMH null PutDate text",
-       [] {
-         BmhParser p;
-         p.refresh(image(Bmh{}, 546, 1208), 546, 1208);
-         p.field(B::putDate)->setValue(ZynValue::null(ZynValue::Character));
-         return p.write(546, 1208);
-       },
-       "PutDate",
-       "",
-       ZynHostMessages::ValueNotValid,
-       {}},
-  };
-  for (const Case& c : cases) {
-    try {
-      c.write();
-      ADD_FAILURE() << c.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting) << c.what;
-      ASSERT_EQ(e.inserts().size(), 4u) << c.what;
-      EXPECT_EQ(e.inserts()[0].text, c.what[0] == 'S' ? "VXSAPH" : "VXBMH") << c.what;
-      EXPECT_EQ(e.inserts()[1].text, c.element) << c.what;
-      EXPECT_EQ(e.inserts()[2].text, c.value) << c.what;
-      ASSERT_NE(e.nested(), nullptr) << c.what;
-      EXPECT_EQ(e.nested()->number(), c.nested) << c.what;
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]) << c.what;
-    }
-  }
 }
 
 TEST(ZynVxSapParser, APasswordNeverReachesAnInsertOrTrace) {
@@ -577,35 +406,6 @@ TEST(ZynVxSapParser, ParseFailuresOfSapCarryNoBitStreamButThoseOfBmhDo) {
   } catch (const ZynParserException& e) {
     EXPECT_EQ(e.inserts().at(1).text, "PutDate");
   }
-}
-
-TEST(ZynVxSapParser, NamesAndTraceLabels) {
-  EXPECT_EQ(ZynVxSapParser::className(), ZynString(u"VXHSAP"));
-  EXPECT_EQ(ZynVxSapParser::rootName(), ZynString(u"VXSAPH"));
-  EXPECT_EQ(ZynVxSapBmhParser::className(), ZynString(u"VXHBMH"));
-  EXPECT_EQ(ZynVxSapBmhParser::rootName(), ZynString(u"VXBMH"));
-
-  test::ScopedLogLevel level(4);
-  SapParser p;
-  p.refresh(image(Sap{}, 546, 1208), 546, 1208);
-  EXPECT_EQ(p.parser.parserClass(), ZynString(u"VXHSAP"));
-  ZynMessageGroup group;
-  ZynVxSapParser other(&group);
-  other.initialize();
-  Element* target = other.createElement();
-  EXPECT_EQ(p.parser.encodingProperty(target), ZynParser::Done);
-  EXPECT_EQ(target->value().integerValue(), 273);
-  p.field(S::flags)->setValue(ZynValue(1));
-  p.write(546, 1208);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, "ZynVxSapParser::encodingproperty"), 1u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxSapParser::writeVxSap"), 1u);
-
-  BmhParser b;
-  b.refresh(image(Bmh{}, 546, 1208), 546, 1208);
-  b.field(B::reason)->setValue(ZynValue(1));
-  b.write(546, 1208);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxSapBmhParser::writeVxSapBmh"), 1u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Exit, "ZynVxSapBmhParser::refreshElementsFromBitStream"), 1u);
 }
 
 }  // namespace

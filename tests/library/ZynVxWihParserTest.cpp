@@ -6,7 +6,6 @@
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
-#include "ZynVxMessages.hpp"
 #include "ZynVxWihParser.hpp"
 
 namespace {
@@ -14,13 +13,8 @@ namespace {
 using Element = ZynSyntaxElement;
 using test::HeaderImage;
 
-struct Wih {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 120;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 7;
+struct Wih : test::StandardFields {
+  Wih() : StandardFields(1, 120, 7) {}
   const char16_t* serviceName = u"ORDERS";
   const char16_t* serviceStep = u"STEP1";
   std::uint8_t tokenByte = 0xA5;
@@ -30,15 +24,8 @@ struct Wih {
 // A header image: integers by the header encoding's byte order, texts in its ccsid.
 std::vector<std::uint8_t> image(const Wih& w, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"WIH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(w.version, headerEncoding)
-      .int32(w.strucLength, headerEncoding)
-      .int32(w.encoding, headerEncoding)
-      .int32(w.ccsid, headerEncoding)
-      .text(ZynString(w.format), 8, ccsid, u' ')
-      .int32(w.flags, headerEncoding)
-      .text(ZynString(w.serviceName), 32, ccsid, u'\0')
+  HeaderImage h = test::standardStart(structId, w, headerEncoding, ccsid);
+  h.text(ZynString(w.serviceName), 32, ccsid, u'\0')
       .text(ZynString(w.serviceStep), 8, ccsid, u'\0')
       .fill(16, w.tokenByte)
       .text(ZynString(w.reserved), 32, ccsid, u'\0');
@@ -111,28 +98,12 @@ INSTANTIATE_TEST_SUITE_P(Encodings, WihCodings,
                          ::testing::Values(Coding{546, 819}, Coding{273, 500}, Coding{273, 1208},
                                            Coding{546, 37}));
 
-TEST(ZynVxwihParser, RebuildsInAnotherCodedCharSetWithTheFixUps) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 546;
-  struct Case {
-    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
-  };
-  const Case cases[] = {{0, 0, 546, 500}, {0, -2, 546, 500}, {785, 1208, 785, 1208}};
-  for (const Case& k : cases) {
-    WihParser p;
-    Wih w;
-    w.encoding = k.encodingField;
-    w.ccsid = k.ccsidField;
-    p.refresh(image(w, 546, 819), 546, 819);
-    // Written big-endian in EBCDIC: every text converted, every integer reversed.
-    Wih expected = w;
-    expected.encoding = k.writtenEncoding;
-    expected.ccsid = k.writtenCcsid;
-    EXPECT_EQ(test::writeBranch(p.parser, 273, 500), image(expected, 273, 500));
-    // The tree itself keeps what was read.
-    EXPECT_EQ(p.field(C::encoding)->value().integerValue(), k.encodingField);
-  }
-  ZynParser::iDefaultEncoding = savedEncoding;
+TEST(ZynVxwihParser, RebuildsInAnotherCodedCharSetAndByteOrder) {
+  WihParser p;
+  p.refresh(image(Wih{}, 546, 819), 546, 819);
+  p.field(C::iFlagsName)->setValue(ZynValue(7));
+  // Written big-endian in EBCDIC: every text converted, every integer reversed.
+  EXPECT_EQ(test::writeBranch(p.parser, 273, 500), image(Wih{}, 273, 500));
 }
 
 TEST(ZynVxwihParser, VersionAndStrucLengthAreNotTestedAndTheRestOfTheBufferIsNotTaken) {
@@ -183,50 +154,6 @@ TEST(ZynVxwihParser, WriterIgnoresUnknownChildrenAndFillsMissingOnesFromTheDefau
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(expected, 546, 1208));
 }
 
-TEST(ZynVxwihParser, Refusals) {
-  {  // one byte short
-    WihParser p;
-    auto bytes = image(Wih{}, 546, 1208);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXWIH");
-      EXPECT_EQ(e.inserts()[1].text, "VXHWIH");
-    }
-  }
-  // The struct id in another code page than the one announced: EBCDIC read as Latin-1, and as
-  // UTF-8, where its bytes are not even text.
-  for (const int announced : {819, 1208}) {
-    WihParser p;
-    try {
-      p.refresh(image(Wih{}, 546, 500), 546, announced);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), 0xC0000872u);  // WOX2162, error
-      ASSERT_EQ(e.inserts().size(), 1u);
-      EXPECT_EQ(e.inserts()[0].text, "0");
-    }
-  }
-  {  // other four characters
-    WihParser p;
-    EXPECT_THROW(p.refresh(image(Wih{}, 546, 1208, u"WIHX"), 546, 1208), ZynParserException);
-  }
-  {  // a parse before any refresh
-    WihParser p;
-    try {
-      p.parser.parseFirstChild(p.root());
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
-      EXPECT_TRUE(e.inserts().empty());
-    }
-  }
-}
-
 TEST(ZynVxwihParser, ABadFieldFailsTheParseStepWithTheFieldsName) {
   WihParser p;
   auto bytes = image(Wih{}, 546, 1208);
@@ -253,86 +180,6 @@ TEST(ZynVxwihParser, ABadFieldFailsTheParseStepWithTheFieldsName) {
   for (Element* c = p.root()->firstChildRaw(); c; c = c->nextSiblingRaw()) ++children;
   EXPECT_EQ(children, 5);
   EXPECT_TRUE(p.parser.isUnchanged());
-}
-
-TEST(ZynVxwihParser, WriteFailuresNestTheCauseInWox5912) {
-  struct Case {
-    const char* what;
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> short15(15, 1);
-  const Case cases[] = {
-      {"15-byte token",
-       &C::iMsgTokenName,
-       ZynValue(ZynByteArray(short15)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"MsgToken", "15", "16"}},
-      {"character Version",
-       &C::version,
-       ZynValue(ZynString(u"1")),
-       ZynHostMessages::WrongValueType,
-       {}},
-      {"null Flags",
-       &C::iFlagsName,
-       ZynValue::null(ZynValue::Integer),
-       ZynHostMessages::ValueNotValid,
-       {}},
-      {"Euro sign in code page 819",
-       &C::iServiceNameName,
-       ZynValue(ZynString(u"\u20ac")),
-       ZynHostMessages::ConversionFailed,
-       {}},
-  };
-  for (const Case& c : cases) {
-    WihParser p;
-    p.refresh(image(Wih{}, 546, 819), 546, 819);
-    p.field(*c.field)->setValue(c.value);
-    try {
-      test::writeBranch(p.parser, 546, 819);
-      ADD_FAILURE() << c.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), 0x80001718u) << c.what;  // WOX5912, warning
-      ASSERT_EQ(e.inserts().size(), 4u) << c.what;
-      EXPECT_EQ(e.inserts()[0].text, "VXHWIH");
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*c.field).toUtf8());
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber) << c.what;
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]) << c.what;
-    }
-  }
-}
-
-TEST(ZynVxwihParser, NextParserOperations) {
-  WihParser p;
-  Wih w;
-  w.encoding = 785;
-  w.ccsid = 0;
-  p.refresh(image(w, 546, 1208), 546, 1208);
-  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"VXSTR"));
-  EXPECT_EQ(p.parser.nextParserEncoding(), 785);
-  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), -2);  // 0 announces -2
-  p.field(C::codedCharSetId)->setValue(ZynValue(1208));
-  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 1208);
-  p.field(C::codedCharSetId)->detach();
-  p.field(C::encoding)->detach();
-  p.field(C::format)->detach();
-  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), -2);
-  EXPECT_EQ(p.parser.nextParserEncoding(), 0);
-  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u""));
-
-  WihParser q;
-  q.refresh(image(Wih{}, 546, 1208), 546, 1208);
-  q.field(C::encoding)->setValue(ZynValue::null(ZynValue::Integer));
-  try {
-    q.parser.nextParserEncoding();
-    FAIL();
-  } catch (const ZynRecoverableException& e) {
-    EXPECT_EQ(e.number(), ZynHostMessages::ValueNotValid);
-  }
 }
 
 using KnownStr = test::KnownClass;
@@ -362,34 +209,6 @@ TEST(ZynVxwihParser, SetNextParserClassName) {
   }
 }
 
-TEST(ZynVxwihParser, EncodingAndCcsidProperties) {
-  WihParser p;
-  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
-  ZynMessageGroup group;
-  ZynVxwihParser other(&group);
-  other.initialize();
-  Element* target = other.createElement();
-  EXPECT_EQ(p.parser.encodingProperty(target), ZynParser::Done);
-  EXPECT_EQ(target->value().integerValue(), 273);
-  EXPECT_EQ(p.parser.codedCharSetIdProperty(target), ZynParser::Done);
-  EXPECT_EQ(target->value().integerValue(), 500);
-  EXPECT_TRUE(p.parser.isUnchanged());
-
-  Element* source = other.createElement();
-  source->setActualValue(ZynValue(785));
-  EXPECT_EQ(p.parser.setEncodingProperty(source, p.root(), ZynParser::Create), ZynParser::Done);
-  EXPECT_EQ(p.field(C::encoding)->value().integerValue(), 785);
-  EXPECT_FALSE(p.parser.isUnchanged());
-
-  p.field(C::codedCharSetId)->detach();
-  target->setActualValue(ZynValue(1));
-  EXPECT_EQ(p.parser.codedCharSetIdProperty(target), ZynParser::FieldAbsent);
-  EXPECT_EQ(target->value().integerValue(), 1);
-  EXPECT_EQ(p.parser.setCodedCharSetIdProperty(source, p.root(), ZynParser::Create),
-            ZynParser::Done);
-  EXPECT_EQ(p.field(C::codedCharSetId)->value().integerValue(), 785);
-}
-
 TEST(ZynVxwihParser, AParseStepOnACompleteBranchAddsNothing) {
   WihParser p;
   p.refresh(image(Wih{}, 546, 1208), 546, 1208);
@@ -414,21 +233,6 @@ TEST(ZynVxwihParser, ARefreshStartsTheBranchAgain) {
   EXPECT_EQ(test::parseAll(p.root()), 10);
   EXPECT_EQ(p.field(C::iFlagsName)->value().integerValue(), 99);
   EXPECT_TRUE(p.parser.isUnchanged());
-}
-
-TEST(ZynVxwihParser, TracesAtServiceLevelAndPropertiesAtDebugLevel) {
-  test::ScopedLogLevel level(3);
-  WihParser p;
-  p.refresh(image(Wih{}, 546, 1208), 546, 1208);
-  p.root()->lastChild();
-  ZynMessageGroup group;
-  ZynVxwihParser other(&group);
-  other.initialize();
-  p.parser.encodingProperty(other.createElement());
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxwihParser::ZynVxwihParser"), 2u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Exit, "ZynVxwihParser::refreshElementsFromBitStream"), 1u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxwihParser::parseLastChild"), 1u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, "ZynVxwihParser::encodingProperty"), 0u);
 }
 
 }  // namespace

@@ -60,15 +60,12 @@ std::string textAt(const std::vector<std::uint8_t>& bytes, std::size_t offset, s
                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-class DlhParser : public test::HeaderParser<ZynVxdlhParser> {
- public:
-  // The parser refreshed with the default header in UTF-8, little-endian.
-  static std::unique_ptr<DlhParser> of(const Dlh& d = Dlh{}) {
-    auto p = std::make_unique<DlhParser>();
-    p->refresh(image(d, 546, 1208), 546, 1208);
-    return p;
-  }
-};
+using DlhParser = test::HeaderParser<ZynVxdlhParser>;
+
+// The parser refreshed with the header in UTF-8, little-endian.
+std::unique_ptr<DlhParser> refreshed(const Dlh& d = Dlh{}) {
+  return DlhParser::refreshedFrom(image(d, 546, 1208), 546, 1208);
+}
 
 using test::Coding;
 
@@ -113,20 +110,19 @@ INSTANTIATE_TEST_SUITE_P(ZynVxdlhParser, DlhCodings,
 
 TEST(ZynVxdlhParser, TheLayoutIsTheOneOfVxdlh) {
   // A header built field by field in VXDLH, as a node putting to a dead-letter queue does.
-  VXDLH dlh;
-  std::memset(&dlh, 0, sizeof dlh);
-  std::memcpy(dlh.StrucId, VXDLH_STRUC_ID, 4);
+  VXDLH dlh{};
+  test::setText(dlh.StrucId, VXDLH_STRUC_ID);
   dlh.Version = VXDLH_VERSION_1;
   dlh.Reason = 2085;
-  std::memcpy(dlh.DestQName, "Q.OUT", 5);
-  std::memcpy(dlh.DestQMgrName, "QM2", 3);
+  test::setText(dlh.DestQName, "Q.OUT");
+  test::setText(dlh.DestQMgrName, "QM2");
   dlh.Encoding = 546;
   dlh.CodedCharSetId = 1208;
-  std::memcpy(dlh.Format, "VXSTR   ", 8);
+  test::setText(dlh.Format, "VXSTR   ");
   dlh.PutApplType = 28;
-  std::memcpy(dlh.PutApplName, "flow", 4);
-  std::memcpy(dlh.PutDate, "20040105", 8);
-  std::memcpy(dlh.PutTime, "09050350", 8);
+  test::setText(dlh.PutApplName, "flow");
+  test::setText(dlh.PutDate, "20040105");
+  test::setText(dlh.PutTime, "09050350");
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&dlh);
   const std::vector<std::uint8_t> bytes(raw, raw + sizeof dlh);
 
@@ -145,28 +141,12 @@ TEST(ZynVxdlhParser, TheLayoutIsTheOneOfVxdlh) {
 }
 
 TEST(ZynVxdlhParser, TakesExactly172Bytes) {
-  {
-    DlhParser p;
-    auto bytes = image(Dlh{}, 546, 1208);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXDLH");
-      EXPECT_EQ(e.inserts()[1].text, "VXDEAD");
-    }
-  }
   DlhParser p;
   auto bytes = image(Dlh{}, 546, 1208);
   bytes.resize(400, 0x41);
   EXPECT_EQ(p.refresh(bytes, 546, 1208), 172);
   EXPECT_EQ(p.parser.bitStream().length(), 172u);
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208).size(), 172u);
-  EXPECT_EQ(ZynVxdlhParser::className(), ZynString(u"VXDEAD"));
-  EXPECT_EQ(ZynVxdlhParser::rootName(), ZynString(u"VXDLH"));
 }
 
 TEST(ZynVxdlhParser, ADateOrTimeTheHostRefusesStaysItsTextWithoutAWarning) {
@@ -191,7 +171,7 @@ TEST(ZynVxdlhParser, ADateOrTimeTheHostRefusesStaysItsTextWithoutAWarning) {
     Dlh d;
     d.putDate = k.putDate;
     d.putTime = k.putTime;
-    auto p = DlhParser::of(d);
+    auto p = refreshed(d);
     EXPECT_EQ(test::parseAll(p->root()), 12);
     const ZynValue date = p->field(C::iPutDate)->value();
     const ZynValue time = p->field(C::iPutTime)->value();
@@ -251,7 +231,7 @@ TEST(ZynVxdlhParser, WritesDatesAndTimesAsEightDigitsAndOtherValuesAsText) {
       {"integer time", ZynValue(ZynString(u"")), ZynValue(93000), nuls, nuls},
   };
   for (const Case& k : cases) {
-    auto p = DlhParser::of();
+    auto p = refreshed();
     p->field(C::iPutDate)->setValue(k.putDate);
     p->field(C::iPutTime)->setValue(k.putTime);
     const auto out = test::writeBranch(p->parser, 546, 1208);
@@ -259,53 +239,30 @@ TEST(ZynVxdlhParser, WritesDatesAndTimesAsEightDigitsAndOtherValuesAsText) {
     EXPECT_EQ(textAt(out, 164, 8), k.time) << k.what;
   }
   // In EBCDIC the digits are converted too.
-  auto p = DlhParser::of();
+  auto p = refreshed();
   p->field(C::iPutDate)->setValue(ZynValue(ZynDate(5, 1, 2004)));
   const auto out = test::writeBranch(p->parser, 273, 500);
   EXPECT_EQ(textAt(out, 156, 16),
             "\xF2\xF0\xF0\xF4\xF0\xF1\xF0\xF5\xF1\xF2\xF3\xF0\xF4\xF5\xF6\xF7");
 }
 
-TEST(ZynVxdlhParser, WriteFailuresAreWox5912NamingTheRootElement) {
-  struct Case {
-    const char* what;
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-  };
-  const Case cases[] = {
-      {"integer PutDate", &C::iPutDate, ZynValue(20040105), ZynHostMessages::WrongValueType},
-      // The date path of the mechanism: its refusals are wrapped like any other.
-      {"null date PutDate", &C::iPutDate, ZynValue::null(ZynValue::Date),
-       ZynHostMessages::ValueNotValid},
-      {"null time PutTime", &C::iPutTime, ZynValue::null(ZynValue::GmtTime),
-       ZynHostMessages::ValueNotValid},
-      {"null text PutDate", &C::iPutDate, ZynValue::null(ZynValue::Character),
-       ZynHostMessages::ValueNotValid},
-      {"character Reason", &C::iReasonName, ZynValue(ZynString(u"1")),
-       ZynHostMessages::WrongValueType},
-      {"integer DestQName", &C::iDestQNameName, ZynValue(5), ZynHostMessages::WrongValueType},
-      {"Euro sign in code page 819", &C::iDestQMgrNameName, ZynValue(ZynString(u"\u20ac")),
-       ZynHostMessages::ConversionFailed},
-      {"Euro sign PutApplName in code page 819", &C::iPutApplicationNameName,
-       ZynValue(ZynString(u"\u20ac")), ZynHostMessages::ConversionFailed},
-  };
-  for (const Case& k : cases) {
-    DlhParser p;
-    p.refresh(image(Dlh{}, 546, 819), 546, 819);
-    p.field(*k.field)->setValue(k.value);
-    try {
-      test::writeBranch(p.parser, 546, 819);
-      ADD_FAILURE() << k.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), kWox5912) << k.what;
-      ASSERT_EQ(e.inserts().size(), 4u) << k.what;
-      EXPECT_EQ(e.inserts()[0].text, "VXDLH") << k.what;
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*k.field).toUtf8()) << k.what;
-      EXPECT_EQ(e.inserts()[2].text, k.value.valueAsCharacter().toUtf8()) << k.what;
-      ASSERT_NE(e.nested(), nullptr) << k.what;
-      EXPECT_EQ(e.nested()->number(), k.nestedNumber) << k.what;
-    }
+// A PutApplName that cannot be converted fails in the measuring of its own rule, and is wrapped
+// like any other write failure.
+TEST(ZynVxdlhParser, APutApplNameThatCannotBeConvertedIsWox5912NamingTheRootElement) {
+  DlhParser p;
+  p.refresh(image(Dlh{}, 546, 819), 546, 819);
+  p.field(C::iPutApplicationNameName)->setValue(ZynString(u"\u20ac"));
+  try {
+    test::writeBranch(p.parser, 546, 819);
+    FAIL();
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), kWox5912);
+    ASSERT_EQ(e.inserts().size(), 4u);
+    EXPECT_EQ(e.inserts()[0].text, "VXDLH");
+    EXPECT_EQ(e.inserts()[1].text, "PutApplName");
+    EXPECT_EQ(e.inserts()[2].text, "\u20ac");
+    ASSERT_NE(e.nested(), nullptr);
+    EXPECT_EQ(e.nested()->number(), ZynHostMessages::ConversionFailed);
   }
 }
 
@@ -331,7 +288,7 @@ TEST(ZynVxdlhParser, APutApplNameThatDoesNotFitIsRefusedNotCut) {
       {"15 in UTF-16", 1200, ZynString(std::u16string(15, u'n')), false},
   };
   for (const Case& k : cases) {
-    auto p = DlhParser::of();
+    auto p = refreshed();
     p->field(C::iPutApplicationNameName)->setValue(k.name);
     if (k.fits) {
       const auto out = test::writeBranch(p->parser, 546, k.ccsid);
@@ -360,31 +317,8 @@ TEST(ZynVxdlhParser, APutApplNameThatDoesNotFitIsRefusedNotCut) {
   }
 }
 
-TEST(ZynVxdlhParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
-  test::DefaultCcsid defaultCcsid(1047);
-  struct Case {
-    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
-  };
-  // 0 is the host default coded character set, -2 the one written in.
-  const Case cases[] = {{0, 0, 785, 1047}, {0, -2, 785, 500}, {546, 1208, 546, 1208}};
-  for (const Case& k : cases) {
-    Dlh d;
-    d.encoding = k.encodingField;
-    d.ccsid = k.ccsidField;
-    auto p = DlhParser::of(d);
-    Dlh expected = d;
-    expected.encoding = k.writtenEncoding;
-    expected.ccsid = k.writtenCcsid;
-    EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
-    EXPECT_EQ(p->field(C::codedCharSetId)->value().integerValue(), k.ccsidField);
-  }
-  ZynParser::iDefaultEncoding = savedEncoding;
-}
-
 TEST(ZynVxdlhParser, IntegersFollowTheWritesEncoding) {
-  auto p = DlhParser::of();
+  auto p = refreshed();
   test::parseAll(p->root());
   const auto little = test::writeBranch(p->parser, 546, 1208);
   p->field(C::iReasonName)->setValue(ZynValue(2035));  // same value, changed branch
@@ -405,22 +339,6 @@ TEST(ZynVxdlhParser, IntegersFollowTheWritesEncoding) {
   // Nothing else moves.
   for (std::size_t i = 12; i < 108; ++i) EXPECT_EQ(little[i], big[i]) << i;
   for (std::size_t i = 128; i < 172; ++i) EXPECT_EQ(little[i], big[i]) << i;
-}
-
-TEST(ZynVxdlhParser, NextParserEncodingAndCodedCharSetIdGiveZeroForAbsentOrZero) {
-  Dlh d;
-  d.encoding = 785;
-  d.ccsid = 0;
-  auto p = DlhParser::of(d);
-  EXPECT_EQ(p->parser.nextParserClassName(), ZynString(u"VXSTR"));
-  EXPECT_EQ(p->parser.nextParserEncoding(), 785);
-  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 0);  // handed on as 0, not -2
-  p->field(C::codedCharSetId)->setValue(ZynValue(1208));
-  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 1208);
-  p->field(C::codedCharSetId)->detach();
-  p->field(C::encoding)->detach();
-  EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 0);
-  EXPECT_EQ(p->parser.nextParserEncoding(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "ZynHostParsers.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
-#include "ZynVxMessages.hpp"
 #include "ZynVxkbhParser.hpp"
 
 namespace {
@@ -16,13 +15,8 @@ using Element = ZynSyntaxElement;
 using test::HeaderImage;
 using C = ZynVxConstants::VxkbhParser;
 
-struct Kbh {
-  std::int32_t version = 1;
-  std::int32_t strucLength = 84;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 7;
+struct Kbh : test::StandardFields {
+  Kbh() : StandardFields(1, 84, 7) {}
   const char16_t* overrideName = u"OVR";
   const char16_t* mapName = u"MAP1";
   const char16_t* replyToFormat = u"VXSTR";
@@ -37,15 +31,8 @@ struct Kbh {
 // A header image: integers by the header encoding's byte order, texts in its ccsid.
 std::vector<std::uint8_t> image(const Kbh& k, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"KBH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(k.version, headerEncoding)
-      .int32(k.strucLength, headerEncoding)
-      .int32(k.encoding, headerEncoding)
-      .int32(k.ccsid, headerEncoding)
-      .text(ZynString(k.format), 8, ccsid, u' ')
-      .int32(k.flags, headerEncoding)
-      .text(ZynString(k.overrideName), 8, ccsid, u'\0')
+  HeaderImage h = test::standardStart(structId, k, headerEncoding, ccsid);
+  h.text(ZynString(k.overrideName), 8, ccsid, u'\0')
       .text(ZynString(k.mapName), 8, ccsid, u'\0')
       .text(ZynString(k.replyToFormat), 8, ccsid, u'\0')
       .text(ZynString(k.authenticator), 8, ccsid, u'\0')
@@ -131,19 +118,6 @@ TEST(ZynVxkbhParser, TakesEightyFourBytesWhateverVersionAndStrucLengthSay) {
   EXPECT_EQ(p.refresh(bytes, 546, 1208), 84);
   EXPECT_EQ(p.parser.bitStream().length(), 84u);
   EXPECT_EQ(p.field(C::version)->value().integerValue(), 9);
-
-  bytes.resize(83);
-  KbhParser q;
-  try {
-    q.refresh(bytes, 546, 1208);
-    FAIL();
-  } catch (const ZynParserException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-    ASSERT_EQ(e.inserts().size(), 2u);
-    EXPECT_EQ(e.inserts()[0].text, "VXKBH");
-    EXPECT_EQ(e.inserts()[1].text, "VXKAZ");
-  }
-  EXPECT_THROW(q.refresh(image(Kbh{}, 546, 1208, u"KBHX"), 546, 1208), ZynParserException);
 }
 
 TEST(ZynVxkbhParser, HandsOnTheCodingOfItsLatestRefreshOrWriteNotItsFields) {
@@ -173,32 +147,6 @@ TEST(ZynVxkbhParser, HandsOnTheCodingOfItsLatestRefreshOrWriteNotItsFields) {
   EXPECT_EQ(out, image(codedAs(k, 546, 819), 546, 819));
   EXPECT_EQ(p.parser.nextParserEncoding(), 546);
   EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 819);
-}
-
-TEST(ZynVxkbhParser, WritesTheWritesCodingWhateverTheElementsHold) {
-  struct Case {
-    const char* what;
-    ZynValue encoding, ccsid;  // an empty value: the element is removed
-  };
-  const Case cases[] = {
-      {"zero", ZynValue(0), ZynValue(0)},
-      {"inherit", ZynValue(0), ZynValue(-2)},
-      {"other", ZynValue(785), ZynValue(1208)},
-      {"absent", ZynValue(), ZynValue()},
-  };
-  for (const Case& c : cases) {
-    KbhParser p;
-    p.refresh(image(Kbh{}, 273, 500), 273, 500);
-    for (const auto& [name, value] :
-         {std::pair{&C::encoding, c.encoding}, std::pair{&C::codedCharSetId, c.ccsid}}) {
-      if (value.kind() == ZynValue::None)
-        p.field(*name)->detach();
-      else
-        p.field(*name)->setValue(value);
-    }
-    EXPECT_EQ(test::writeBranch(p.parser, 546, 819), image(codedAs(Kbh{}, 546, 819), 546, 819))
-        << c.what;
-  }
 }
 
 TEST(ZynVxkbhParser, TheByteCopyOfAnUnchangedHeaderIsAWriteInTheCodingItWasReadIn) {
@@ -254,41 +202,6 @@ TEST(ZynVxkbhParser, OneCharacterFields) {
   }
 }
 
-TEST(ZynVxkbhParser, WriteFailuresNameTheRootElementAndNestTheCause) {
-  struct Case {
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> eight(8, 1);
-  const Case cases[] = {
-      {&C::iTranInstanceIdName,
-       ZynValue(ZynByteArray(eight)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"TranInstanceId", "8", "16"}},
-      {&C::iOverrideNameName, ZynValue(3), ZynHostMessages::WrongValueType, {}},
-  };
-  for (const Case& c : cases) {
-    KbhParser p;
-    p.refresh(image(Kbh{}, 546, 819), 546, 819);
-    p.field(*c.field)->setValue(c.value);
-    try {
-      test::writeBranch(p.parser, 546, 819);
-      ADD_FAILURE();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting);
-      ASSERT_EQ(e.inserts().size(), 4u);
-      EXPECT_EQ(e.inserts()[0].text, "VXKBH");
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*c.field).toUtf8());
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber);
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]);
-    }
-  }
-}
-
 TEST(ZynVxkbhParser, TheDataAfterItIsReadAndWrittenInTheHeadersOwnCoding) {
   Kbh k;
   k.encoding = 546;  // what the fields say is not what follows
@@ -302,14 +215,6 @@ TEST(ZynVxkbhParser, TheDataAfterItIsReadAndWrittenInTheHeadersOwnCoding) {
   EXPECT_EQ(blob->codedCharSetId(), 500);
   EXPECT_EQ(test::bytesOf(blob->bitStream()), body);
   EXPECT_EQ(m.write(), m.bytes);
-}
-
-TEST(ZynVxkbhParser, NamesOfTheClassAndItsBranch) {
-  EXPECT_EQ(ZynVxkbhParser::className(), ZynString(u"VXKAZ"));
-  EXPECT_EQ(ZynVxkbhParser::rootName(), ZynString(u"VXKBH"));
-  ZynMessageGroup group;
-  ZynVxkbhParser parser(&group);
-  EXPECT_EQ(parser.parserClass(), ZynString(u"VXKAZ"));
 }
 
 }  // namespace

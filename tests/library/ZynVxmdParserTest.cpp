@@ -251,30 +251,14 @@ INSTANTIATE_TEST_SUITE_P(ZynVxmdCodings, ZynVxmdTree,
                          ::testing::Values(TreeCase{false, 546}, TreeCase{true, 546},
                                            TreeCase{false, 273}, TreeCase{true, 273}));
 
-TEST(ZynVxmdParser, TakesExactly364BytesAndRefusesFewer) {
-  struct Case {
-    std::size_t size;
-    bool accepted;
-  };
-  for (const Case c : {Case{363, false}, Case{364, true}, Case{500, true}}) {
+TEST(ZynVxmdParser, TakesExactly364Bytes) {
+  for (const std::size_t size : {364u, 500u}) {
     MdParser p;
     auto bytes = test::bytesOf(test::descriptor());
-    bytes.resize(c.size, 0x5A);  // a body after the descriptor
-    if (c.accepted) {
-      EXPECT_EQ(p.refresh(bytes), 364) << c.size;
-      EXPECT_EQ(p.parser.bitStream().length(), 364u);
-      EXPECT_EQ(p.write(), test::bytesOf(test::descriptor())) << c.size;
-      continue;
-    }
-    try {
-      p.refresh(bytes);
-      ADD_FAILURE() << c.size;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXMD");
-      EXPECT_EQ(e.inserts()[1].text, "VXHMD");
-    }
+    bytes.resize(size, 0x5A);  // a body after the descriptor
+    EXPECT_EQ(p.refresh(bytes), 364) << size;
+    EXPECT_EQ(p.parser.bitStream().length(), 364u);
+    EXPECT_EQ(p.write(), test::bytesOf(test::descriptor())) << size;
   }
 }
 
@@ -310,17 +294,6 @@ TEST(ZynVxmdParser, StructIdIsTestedInTheAnnouncedCodedCharSetBeforeTheHostRefre
       EXPECT_EQ(e.inserts()[0].text, "0");
     }
     EXPECT_FALSE(p.parser.isRefreshed()) << c.what;
-  }
-}
-
-TEST(ZynVxmdParser, AParseBeforeAnyRefreshIsRefused) {
-  MdParser p;
-  try {
-    p.parser.parseFirstChild(p.root());
-    FAIL();
-  } catch (const ZynParserException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::ParseWithNullBuffer);
-    EXPECT_TRUE(e.inserts().empty());
   }
 }
 
@@ -562,8 +535,7 @@ TEST(ZynVxmdParser, WritesEachFieldByItsRule) {
       {"CodedCharSetId -2 stays -2", &C::codedCharSetId, ZynValue(-2), 28, le32(-2)},
   };
   // A fix-up of Encoding 0 would show as this default.
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
+  test::ParserDefaults defaults(785, 0);
   for (const Case& c : cases) {
     MdParser p;
     const auto bytes = test::bytesOf(test::descriptor());
@@ -575,54 +547,26 @@ TEST(ZynVxmdParser, WritesEachFieldByItsRule) {
     put(expected, c.offset, c.bytes);
     EXPECT_EQ(p.write(), expected) << c.what;
   }
-  ZynParser::iDefaultEncoding = savedEncoding;
 }
 
-TEST(ZynVxmdParser, WriteFailuresNestTheCauseInWox5912) {
-  struct Case {
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> bytes23(23, 0xAB);
-  const Case cases[] = {
-      {&C::msgId,
-       ZynValue(ZynByteArray(bytes23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"MsgId", "23", "24"}},
-      {&C::accountingToken,
-       ZynValue(ZynByteArray(bytes23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"AccountingToken", "23", "32"}},
-      {&C::groupId, ZynValue(u"text"), ZynHostMessages::WrongValueType, {}},
-      {&C::version, ZynValue(u"2"), ZynHostMessages::WrongValueType, {}},
-      {&C::expiry, ZynValue(u"soon"), ZynHostMessages::WrongValueType, {}},
-      {&C::expiry, ZynValue(ZynTimeStamp(received())), ZynHostMessages::WrongValueType, {}},
-      {&C::putDate, ZynValue(20021231), ZynHostMessages::WrongValueType, {}},
-      {&C::replyToQ, ZynValue(u"\u20ac"), ZynHostMessages::ConversionFailed, {}},
-  };
-  for (const Case& c : cases) {
-    const std::string name = ZynString(*c.field).toUtf8();
-    MdParser p;
-    p.refresh(test::descriptor());
-    p.field(*c.field)->setValue(c.value);
-    try {
-      p.write(546, 819);
-      ADD_FAILURE() << name;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), 0x80001718u) << name;  // WOX5912, warning
-      EXPECT_EQ(e.text(), "Exception whilst writing field named");
-      ASSERT_EQ(e.inserts().size(), 4u) << name;
-      EXPECT_EQ(e.inserts()[0].text, "VXMD");
-      EXPECT_EQ(e.inserts()[1].text, name);
-      EXPECT_EQ(e.inserts()[2].text, c.value.valueAsCharacter().toUtf8()) << name;
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber) << name;
-      ASSERT_GE(e.nested()->inserts().size(), c.nestedInserts.size()) << name;
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts()[i].text, c.nestedInserts[i]) << name;
-    }
+// Expiry takes an integer or a GMT time stamp, nothing else: its own check, wrapped like any other
+// write failure.
+TEST(ZynVxmdParser, AnExpiryThatIsNoGmtTimeStampIsRefused) {
+  const ZynValue stamp{ZynTimeStamp(received())};
+  MdParser p;
+  p.refresh(test::descriptor());
+  p.field(C::expiry)->setValue(stamp);
+  try {
+    p.write(546, 819);
+    FAIL();
+  } catch (const ZynParserException& e) {
+    EXPECT_EQ(e.number(), 0x80001718u);  // WOX5912, warning
+    ASSERT_EQ(e.inserts().size(), 4u);
+    EXPECT_EQ(e.inserts()[0].text, "VXMD");
+    EXPECT_EQ(e.inserts()[1].text, "Expiry");
+    EXPECT_EQ(e.inserts()[2].text, stamp.valueAsCharacter().toUtf8());
+    ASSERT_NE(e.nested(), nullptr);
+    EXPECT_EQ(e.nested()->number(), ZynHostMessages::WrongValueType);
   }
 }
 
@@ -675,25 +619,27 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryWriteCase{"200 years", 200LL * 365 * 86400 * kSecond, 2147483647}));
 
 TEST(ZynVxmdParser, DefaultImageIsWhatAnEmptyBranchWrites) {
-  VXMD expected;
-  std::memset(&expected, 0, sizeof expected);
-  std::memcpy(expected.StrucId, "MD  ", 4);
-  expected.Version = 2;
-  expected.MsgType = 8;
-  expected.Expiry = -1;
-  expected.Encoding = 546;
-  expected.Priority = -1;
-  expected.Persistence = 2;
-  expected.MsgSeqNumber = 1;
-  expected.OriginalLength = -1;
-  EXPECT_EQ(test::bytesOf(ZynVxmdParser::defaultVxmd()), test::bytesOf(expected));
+  // The interface header's default descriptor, by hand: every byte not named here is 0.
+  std::vector<std::uint8_t> byHand(364, 0);
+  put(byHand, 0, "MD  ");
+  put(byHand, 4, le32(2));     // Version
+  put(byHand, 12, le32(8));    // MsgType
+  put(byHand, 16, le32(-1));   // Expiry
+  put(byHand, 24, le32(546));  // Encoding
+  put(byHand, 40, le32(-1));   // Priority
+  put(byHand, 44, le32(2));    // Persistence
+  put(byHand, 348, le32(1));   // MsgSeqNumber
+  put(byHand, 360, le32(-1));  // OriginalLength
+  const auto expected = test::bytesOf(vxmdDefault());
+  EXPECT_EQ(expected, byHand);
+  EXPECT_EQ(test::bytesOf(ZynVxmdParser::defaultVxmd()), expected);
 
   MdParser p;
   p.refresh(rich());
   test::parseAll(p.root());
   while (Element* child = p.root()->firstChildRaw()) child->detach();
-  EXPECT_EQ(p.write(546, 1208), test::bytesOf(ZynVxmdParser::defaultVxmd()));
-  auto ebcdic = test::bytesOf(expected);
+  EXPECT_EQ(p.write(546, 1208), expected);
+  auto ebcdic = expected;
   put(ebcdic, 0, "\xD4\xC4\x40\x40");
   EXPECT_EQ(p.write(546, 500), ebcdic);
 }
@@ -703,8 +649,6 @@ TEST(ZynVxmdParser, FieldNamesByTreeIndex) {
     EXPECT_EQ(ZynVxmdParser::fieldName(i).toUtf8(), kTreeOrder[static_cast<std::size_t>(i)]);
   EXPECT_EQ(ZynVxmdParser::fieldName(30), ZynString(u""));
   EXPECT_EQ(ZynVxmdParser::fieldName(-1), ZynString(u""));
-  EXPECT_EQ(ZynVxmdParser::className(), ZynString(u"VXHMD"));
-  EXPECT_EQ(ZynVxmdParser::rootName(), ZynString(u"VXMD"));
 }
 
 // ---- Next-parser operations ----

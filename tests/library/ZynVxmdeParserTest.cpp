@@ -6,7 +6,6 @@
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
-#include "ZynVxMessages.hpp"
 #include "ZynVxmdeParser.hpp"
 
 namespace {
@@ -17,14 +16,9 @@ using C = ZynVxConstants::VxmdeParser;
 
 constexpr std::uint32_t kWox5912 = 0x80001718u;  // warning
 
-struct Mde {
-  std::int32_t version = 2;
-  std::int32_t strucLength = 72;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 0;
-  std::uint8_t groupByte = 0x47;
+struct Mde : test::StandardFields {
+  Mde() : StandardFields(2, 72, 0) {}
+  std::vector<std::uint8_t> groupId = std::vector<std::uint8_t>(24, 0x47);
   std::int32_t msgSeqNumber = 3;
   std::int32_t offset = 4096;
   std::int32_t msgFlags = 0x18;
@@ -33,15 +27,8 @@ struct Mde {
 
 std::vector<std::uint8_t> image(const Mde& m, std::int32_t headerEncoding, std::int32_t ccsid,
                                 const char16_t* structId = u"MDE ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(m.version, headerEncoding)
-      .int32(m.strucLength, headerEncoding)
-      .int32(m.encoding, headerEncoding)
-      .int32(m.ccsid, headerEncoding)
-      .text(ZynString(m.format), 8, ccsid, u' ')
-      .int32(m.flags, headerEncoding)
-      .fill(24, m.groupByte)
+  HeaderImage h = test::standardStart(structId, m, headerEncoding, ccsid);
+  h.bytes(m.groupId)
       .int32(m.msgSeqNumber, headerEncoding)
       .int32(m.offset, headerEncoding)
       .int32(m.msgFlags, headerEncoding)
@@ -49,65 +36,44 @@ std::vector<std::uint8_t> image(const Mde& m, std::int32_t headerEncoding, std::
   return h.data();
 }
 
-class MdeParser : public test::HeaderParser<ZynVxmdeParser> {
- public:
-  static std::unique_ptr<MdeParser> of(const Mde& m = Mde{}) {
-    auto p = std::make_unique<MdeParser>();
-    p->refresh(image(m, 546, 1208), 546, 1208);
-    return p;
-  }
-};
+using MdeParser = test::HeaderParser<ZynVxmdeParser>;
 
-using test::Coding;
-
-class MdeCodings : public ::testing::TestWithParam<Coding> {};
-
-TEST_P(MdeCodings, ParsesTenElementsAndWritesThemBack) {
-  const Coding c = GetParam();
-  MdeParser p;
-  const auto bytes = image(Mde{}, c.encoding, c.ccsid);
-  EXPECT_EQ(p.refresh(bytes, c.encoding, c.ccsid), 72);
-  EXPECT_EQ(p.root()->firstChildRaw(), nullptr);
-  EXPECT_EQ(test::dumpTree(p.root()),
-            "VXMDE [01000000]\n"
-            "  Version [03000000] INTEGER=2\n"
-            "  Format [03000000] CHARACTER=VXSTR   \n"
-            "  Encoding [03000000] INTEGER=273\n"
-            "  CodedCharSetId [03000000] INTEGER=500\n"
-            "  Flags [03000000] INTEGER=0\n"
-            "  GroupId [03000000] BLOB=474747474747474747474747474747474747474747474747\n"
-            "  MsgSeqNumber [03000000] INTEGER=3\n"
-            "  Offset [03000000] INTEGER=4096\n"
-            "  MsgFlags [03000000] INTEGER=24\n"
-            "  OriginalLength [03000000] INTEGER=10000\n");
-  EXPECT_TRUE(p.root()->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
-  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), bytes);
-
-  p.field(C::iOffsetName)->setValue(ZynValue(8192));
-  Mde changed;
-  changed.offset = 8192;
-  EXPECT_EQ(test::writeBranch(p.parser, c.encoding, c.ccsid), image(changed, c.encoding, c.ccsid));
+// The parser refreshed with the header in UTF-8, little-endian.
+std::unique_ptr<MdeParser> refreshed(const Mde& m = Mde{}) {
+  return MdeParser::refreshedFrom(image(m, 546, 1208), 546, 1208);
 }
 
-INSTANTIATE_TEST_SUITE_P(ZynVxmdeParser, MdeCodings,
-                         ::testing::Values(Coding{546, 1208}, Coding{273, 500}, Coding{273, 819},
-                                           Coding{546, 37}));
+// Every field read and written back by hand, in both byte orders and in ASCII and EBCDIC.
+TEST(ZynVxmdeParser, ParsesTenElementsAndWritesThemBackInEveryCoding) {
+  for (const test::Coding c : {test::Coding{546, 1208}, test::Coding{273, 500},
+                               test::Coding{273, 819}, test::Coding{546, 37}}) {
+    SCOPED_TRACE(c.ccsid);
+    const auto bytes = image(Mde{}, c.encoding, c.ccsid);
+    const auto p = MdeParser::refreshedFrom(bytes, c.encoding, c.ccsid);
+    EXPECT_EQ(p->parser.bitStream().length(), 72u);
+    EXPECT_EQ(test::dumpTree(p->root()),
+              "VXMDE [01000000]\n"
+              "  Version [03000000] INTEGER=2\n"
+              "  Format [03000000] CHARACTER=VXSTR   \n"
+              "  Encoding [03000000] INTEGER=273\n"
+              "  CodedCharSetId [03000000] INTEGER=500\n"
+              "  Flags [03000000] INTEGER=0\n"
+              "  GroupId [03000000] BLOB=474747474747474747474747474747474747474747474747\n"
+              "  MsgSeqNumber [03000000] INTEGER=3\n"
+              "  Offset [03000000] INTEGER=4096\n"
+              "  MsgFlags [03000000] INTEGER=24\n"
+              "  OriginalLength [03000000] INTEGER=10000\n");
+    EXPECT_EQ(test::writeBranch(p->parser, c.encoding, c.ccsid), bytes);
+
+    p->field(C::iOffsetName)->setValue(ZynValue(8192));
+    Mde changed;
+    changed.offset = 8192;
+    EXPECT_EQ(test::writeBranch(p->parser, c.encoding, c.ccsid),
+              image(changed, c.encoding, c.ccsid));
+  }
+}
 
 TEST(ZynVxmdeParser, Takes72BytesWhateverStrucLengthSays) {
-  {
-    MdeParser p;
-    auto bytes = image(Mde{}, 546, 1208);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::InvalidBufferParameters);
-      ASSERT_EQ(e.inserts().size(), 2u);
-      EXPECT_EQ(e.inserts()[0].text, "VXMDE");
-      EXPECT_EQ(e.inserts()[1].text, "VXHMDE");
-    }
-  }
   for (const std::int32_t strucLength : {72, 0, 500}) {
     Mde m;
     m.strucLength = strucLength;
@@ -121,24 +87,6 @@ TEST(ZynVxmdeParser, Takes72BytesWhateverStrucLengthSays) {
     p.field(C::iFlagsName)->setValue(ZynValue(0));
     m.strucLength = 72;
     EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
-  }
-  EXPECT_EQ(ZynVxmdeParser::className(), ZynString(u"VXHMDE"));
-  EXPECT_EQ(ZynVxmdeParser::rootName(), ZynString(u"VXMDE"));
-}
-
-TEST(ZynVxmdeParser, AnotherStructIdHasTheHeadersOwnWording) {
-  for (const char16_t* id : {u"MD  ", u"MDEX", u"mde "}) {
-    MdeParser p;
-    try {
-      p.refresh(image(Mde{}, 546, 1208, id), 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::StructureIdMismatch);
-      EXPECT_EQ(e.text(), "Structure id mismatch for structure at offset");
-      ASSERT_EQ(e.inserts().size(), 1u);
-      EXPECT_EQ(e.inserts()[0].text, "0");
-      EXPECT_EQ(e.nested(), nullptr);
-    }
   }
 }
 
@@ -184,57 +132,8 @@ TEST(ZynVxmdeParser, AnotherVersionIsParsedAndCopiedButNotRebuilt) {
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(m, 546, 1208));
 }
 
-TEST(ZynVxmdeParser, WriteFailuresAreWox5912NamingTheRootElement) {
-  struct Case {
-    const char* what;
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> b23(23, 1), b25(25, 1);
-  const Case cases[] = {
-      {"23-byte GroupId",
-       &C::iGroupIdName,
-       ZynValue(ZynByteArray(b23)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"GroupId", "23", "24"}},
-      {"25-byte GroupId",
-       &C::iGroupIdName,
-       ZynValue(ZynByteArray(b25)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"GroupId", "25", "24"}},
-      {"character GroupId", &C::iGroupIdName, ZynValue(u"G"), ZynHostMessages::WrongValueType, {}},
-      {"character Version", &C::version, ZynValue(u"2"), ZynHostMessages::WrongValueType, {}},
-      {"null MsgSeqNumber",
-       &C::iMsgSeqNumberName,
-       ZynValue::null(ZynValue::Integer),
-       ZynHostMessages::ValueNotValid,
-       {}},
-      {"integer Format", &C::format, ZynValue(8), ZynHostMessages::WrongValueType, {}},
-  };
-  for (const Case& k : cases) {
-    auto p = MdeParser::of();
-    p->field(*k.field)->setValue(k.value);
-    try {
-      test::writeBranch(p->parser, 546, 1208);
-      ADD_FAILURE() << k.what;
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), kWox5912) << k.what;
-      ASSERT_EQ(e.inserts().size(), 4u) << k.what;
-      EXPECT_EQ(e.inserts()[0].text, "VXMDE") << k.what;
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*k.field).toUtf8()) << k.what;
-      EXPECT_EQ(e.inserts()[2].text, k.value.valueAsCharacter().toUtf8()) << k.what;
-      ASSERT_NE(e.nested(), nullptr) << k.what;
-      EXPECT_EQ(e.nested()->number(), k.nestedNumber) << k.what;
-      for (std::size_t i = 0; i < k.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, k.nestedInserts[i]) << k.what;
-    }
-  }
-}
-
 TEST(ZynVxmdeParser, OriginalLengthIsTakenWithoutChecks) {
-  auto p = MdeParser::of();
+  auto p = refreshed();
   p->field(C::iOriginalLengthName)->setValue(ZynValue(-5));
   auto out = test::writeBranch(p->parser, 546, 1208);
   EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 68, out.end()),
@@ -249,7 +148,7 @@ TEST(ZynVxmdeParser, OriginalLengthIsTakenWithoutChecks) {
 
 TEST(ZynVxmdeParser, ABranchWithoutFieldsIsWrittenWithTheDefaults) {
   test::DefaultCcsid defaultCcsid(1047);
-  auto p = MdeParser::of();
+  auto p = refreshed();
   test::parseAll(p->root());
   for (const ZynConstText* name : {&C::encoding, &C::codedCharSetId, &C::format, &C::iGroupIdName,
                                    &C::iMsgSeqNumberName, &C::iOriginalLengthName})
@@ -258,37 +157,16 @@ TEST(ZynVxmdeParser, ABranchWithoutFieldsIsWrittenWithTheDefaults) {
   expected.encoding = 546;
   expected.ccsid = 1047;  // no element: 0, the host default
   expected.format = u"";  // eight blanks
-  expected.groupByte = 0;
+  expected.groupId.assign(24, 0);
   expected.msgSeqNumber = 1;
   expected.originalLength = -1;
   EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
 }
 
-TEST(ZynVxmdeParser, TheWriterFixesUpEncodingAndCodedCharSetId) {
-  const std::int32_t savedEncoding = ZynParser::iDefaultEncoding;
-  ZynParser::iDefaultEncoding = 785;
-  test::DefaultCcsid defaultCcsid(1047);
-  struct Case {
-    std::int32_t encodingField, ccsidField, writtenEncoding, writtenCcsid;
-  };
-  const Case cases[] = {{0, 0, 785, 1047}, {0, -2, 785, 500}, {546, 1208, 546, 1208}};
-  for (const Case& k : cases) {
-    Mde m;
-    m.encoding = k.encodingField;
-    m.ccsid = k.ccsidField;
-    auto p = MdeParser::of(m);
-    Mde expected = m;
-    expected.encoding = k.writtenEncoding;
-    expected.ccsid = k.writtenCcsid;
-    EXPECT_EQ(test::writeBranch(p->parser, 273, 500), image(expected, 273, 500));
-  }
-  ZynParser::iDefaultEncoding = savedEncoding;
-}
-
 TEST(ZynVxmdeParser, NineIntegersFollowTheWritesEncoding) {
   Mde m;
   m.flags = 0x01020304;
-  auto p = MdeParser::of(m);
+  auto p = refreshed(m);
   p->field(C::iFlagsName)->setValue(ZynValue(0x01020304));  // changed: rebuilt
   const auto big = test::writeBranch(p->parser, 273, 1208);
   const auto little = image(m, 546, 1208);
@@ -306,7 +184,7 @@ TEST(ZynVxmdeParser, NextParserCodedCharSetIdGivesZeroForAbsentOrZero) {
   Mde m;
   m.ccsid = 0;
   m.encoding = 785;
-  auto p = MdeParser::of(m);
+  auto p = refreshed(m);
   EXPECT_EQ(p->parser.nextParserClassName(), ZynString(u"VXSTR"));
   EXPECT_EQ(p->parser.nextParserEncoding(), 785);
   EXPECT_EQ(p->parser.nextParserCodedCharSetId(), 0);

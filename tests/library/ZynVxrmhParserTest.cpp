@@ -21,12 +21,9 @@ using C = ZynVxConstants::VxrmhParser;
 constexpr std::uint32_t kWox6109 = zynMessageNumber(ZynSeverity::Error, 6109);
 constexpr std::uint32_t kWox6118 = zynMessageNumber(ZynSeverity::Error, 6118);
 
-struct Rmh {
-  std::int32_t version = 1;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 1;
+// StrucLength is what the image lays out.
+struct Rmh : test::StandardFields {
+  Rmh() : StandardFields(1, 0, 1) {}
   const char16_t* objectType = u"FILE";
   std::uint8_t instanceByte = 0x5C;
   // SrcEnv, SrcName, DestEnv, DestName; an empty one takes no bytes.
@@ -47,16 +44,10 @@ std::vector<std::uint8_t> image(const Rmh& r, std::int32_t headerEncoding, std::
     strings[i] = converter->fromUnicode(ZynString(r.strings[i]));
     total += static_cast<std::int32_t>(strings[i].size());
   }
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid)
-      .int32(r.version, headerEncoding)
-      .int32(total, headerEncoding)
-      .int32(r.encoding, headerEncoding)
-      .int32(r.ccsid, headerEncoding)
-      .text(ZynString(r.format), 8, ccsid, u' ')
-      .int32(r.flags, headerEncoding)
-      .text(ZynString(r.objectType), 8, ccsid, u'\0')
-      .fill(24, r.instanceByte);
+  test::StandardFields start = r;
+  start.strucLength = total;
+  HeaderImage h = test::standardStart(structId, start, headerEncoding, ccsid);
+  h.text(ZynString(r.objectType), 8, ccsid, u'\0').fill(24, r.instanceByte);
   std::int32_t at = ZynVxrmhParser::kFixedLength;
   for (const std::string& s : strings) {
     const auto length = static_cast<std::int32_t>(s.size());
@@ -244,10 +235,6 @@ TEST(ZynVxrmhParser, RefreshRefusals) {
     std::vector<std::string> inserts;
   };
   const Case cases[] = {
-      {"107 bytes",
-       [](auto& b) { b.resize(107); },
-       ZynVxMessages::InvalidBufferParameters,
-       {"VXRMH", "VXHREF"}},
       {"StrucLength beyond the buffer",
        [](auto& b) { putInt(b, 8, 137, 546); },
        kWox6118,
@@ -286,7 +273,6 @@ TEST(ZynVxrmhParser, RefreshRefusals) {
        },
        kWox6118,
        {"VXRMH", "VXHREF", "4294967264", "DestEnv"}},
-      {"struct id", [](auto& b) { b[3] = 'X'; }, ZynVxMessages::StructureIdMismatch, {"0"}},
   };
   for (const Case& c : cases) {
     Rmh r;
@@ -303,42 +289,22 @@ TEST(ZynVxrmhParser, RefreshRefusals) {
       std::vector<std::string> inserts;
       for (const ZynInsert& i : e.inserts()) inserts.push_back(i.text);
       EXPECT_EQ(inserts, c.inserts) << c.what;
-      EXPECT_EQ(e.text(), c.number == ZynVxMessages::StructureIdMismatch
-                              ? "Structure id mismatch for structure at offset"
-                              : "Invalid buffer parameters")
-          << c.what;
+      EXPECT_EQ(e.text(), "Invalid buffer parameters") << c.what;
     }
   }
 }
 
-TEST(ZynVxrmhParser, FixedCharacterFieldsAndFixUps) {
-  test::DefaultCcsid defaultCcsid(1047);
-  struct Case {
-    std::int32_t ccsid, written;
-  };
-  for (const Case k : {Case{0, 1047}, Case{-2, 819}, Case{37, 37}}) {
-    RmhParser p;
-    Rmh r;
-    r.ccsid = k.ccsid;
-    p.refresh(image(r, 546, 1208), 546, 1208);
-    p.field(C::format)->setValue(ZynString(u"VXRF1"));
-    p.field(C::iObjectTypeName)->setValue(ZynString(u"BLOB"));
-    const auto out = p.write(546, 819);
-    EXPECT_EQ(std::string(out.begin() + 20, out.begin() + 28), "VXRF1   ");
-    EXPECT_EQ(std::string(out.begin() + 32, out.begin() + 40), std::string("BLOB\0\0\0\0", 8));
-    EXPECT_EQ(intAt(out, 16, 546), k.written);
-    EXPECT_EQ(p.parser.nextParserCodedCharSetId(), k.ccsid);
-  }
+TEST(ZynVxrmhParser, FixedCharacterFields) {
   RmhParser p;
   p.refresh(image(Rmh{}, 546, 1208), 546, 1208);
-  p.field(C::codedCharSetId)->detach();
-  EXPECT_EQ(p.parser.nextParserCodedCharSetId(), 0);
-  EXPECT_EQ(p.parser.nextParserEncoding(), 273);
-  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"VXSTR"));
+  p.field(C::format)->setValue(ZynString(u"VXRF1"));
+  p.field(C::iObjectTypeName)->setValue(ZynString(u"BLOB"));
+  const auto out = p.write(546, 819);
+  EXPECT_EQ(std::string(out.begin() + 20, out.begin() + 28), "VXRF1   ");
+  EXPECT_EQ(std::string(out.begin() + 32, out.begin() + 40), std::string("BLOB\0\0\0\0", 8));
 }
 
 TEST(ZynVxrmhParser, WriteFailures) {
-  const std::vector<std::uint8_t> sixteen(16, 7);
   struct Case {
     const char* what;
     const ZynConstText* field;
@@ -347,22 +313,12 @@ TEST(ZynVxrmhParser, WriteFailures) {
     std::vector<std::string> nestedInserts;
   };
   const Case cases[] = {
-      {"16-byte instance id",
-       &C::iObjectInstanceIdName,
-       ZynValue(ZynByteArray(sixteen)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"ObjectInstanceId", "16", "24"}},
       {"integer SrcEnv", &C::iSrcEnvName, ZynValue(5), kWox6109, {"SrcEnv", "5"}},
       {"date DestName",
        &C::iDestNameName,
        ZynValue(ZynDate(1, 2, 2003)),
        kWox6109,
        {"DestName", "2003-02-01"}},
-      {"character Version",
-       &C::version,
-       ZynValue(ZynString(u"1")),
-       ZynHostMessages::WrongValueType,
-       {}},
   };
   for (const Case& c : cases) {
     RmhParser p;
@@ -415,24 +371,6 @@ TEST(ZynVxrmhParser, TheLastOfTwoElementsOfOneNameIsWritten) {
   p.field(C::iDestNameName)->detach();
   expected.strings = {u"", u"", u"", u""};
   EXPECT_EQ(p.write(546, 1208), image(expected, 546, 1208));
-}
-
-TEST(ZynVxrmhParser, NamesAndTraceLabels) {
-  EXPECT_EQ(ZynVxrmhParser::className(), ZynString(u"VXHREF"));
-  EXPECT_EQ(ZynVxrmhParser::rootName(), ZynString(u"VXRMH"));
-  test::ScopedLogLevel level(4);
-  RmhParser p;
-  p.refresh(image(Rmh{}, 546, 1208), 546, 1208);
-  ZynMessageGroup group;
-  ZynVxrmhParser other(&group);
-  other.initialize();
-  Element* target = other.createElement();
-  EXPECT_EQ(p.parser.encodingProperty(target), ZynParser::Done);
-  EXPECT_EQ(target->value().integerValue(), 273);
-  p.field(C::version)->setValue(ZynValue(2));
-  p.write(546, 1208);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::DebugEntry, "ZynVxrmhParser::encodingproperty"), 1u);
-  EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, "ZynVxrmhParser::writeVxrmh"), 1u);
 }
 
 }  // namespace

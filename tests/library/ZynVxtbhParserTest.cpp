@@ -18,13 +18,8 @@ using test::HeaderImage;
 using C = ZynVxConstants::VxtbhParser;
 
 // Distinct values everywhere, so that a field read or written at another offset shows.
-struct Tbh {
-  std::int32_t version = 2;
-  std::int32_t strucLength = 180;
-  std::int32_t encoding = 273;
-  std::int32_t ccsid = 500;
-  const char16_t* format = u"VXSTR";
-  std::int32_t flags = 1;
+struct Tbh : test::StandardFields {
+  Tbh() : StandardFields(2, 180, 1) {}
   std::int32_t returnCode = 11;
   std::int32_t compCode = 12;
   std::int32_t reason = 13;
@@ -51,15 +46,10 @@ constexpr std::int32_t kTextWidths[15] = {4, 4, 8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4,
 // version 2 fields when length is 180.
 std::vector<std::uint8_t> image(const Tbh& t, std::int32_t headerEncoding, std::int32_t ccsid,
                                 std::int32_t length = 180, const char16_t* structId = u"TBH ") {
-  HeaderImage h;
-  h.text(ZynString(structId), 4, ccsid);
-  for (const std::int32_t v : {t.version, t.strucLength, t.encoding, t.ccsid})
-    h.int32(v, headerEncoding);
-  h.text(ZynString(t.format), 8, ccsid, u' ');
-  for (const std::int32_t v :
-       {t.flags, t.returnCode, t.compCode, t.reason, t.uowControl, t.getWaitInterval, t.linkType,
-        t.outputDataLength, t.facilityKeepTime, t.adsDescriptor, t.conversationalTask,
-        t.taskEndStatus})
+  HeaderImage h = test::standardStart(structId, t, headerEncoding, ccsid);
+  for (const std::int32_t v : {t.returnCode, t.compCode, t.reason, t.uowControl, t.getWaitInterval,
+                               t.linkType, t.outputDataLength, t.facilityKeepTime, t.adsDescriptor,
+                               t.conversationalTask, t.taskEndStatus})
     h.int32(v, headerEncoding);
   h.fill(8, t.facilityByte);
   for (int i = 0; i < 15; ++i) h.text(ZynString(t.texts[i]), kTextWidths[i], ccsid, u'\0');
@@ -185,17 +175,6 @@ TEST(ZynVxtbhParser, AVersionBelow2IsAVersion1HeaderOf32ElementsAnd164Bytes) {
 }
 
 TEST(ZynVxtbhParser, ShortBuffersAreRefused) {
-  {  // shorter than any header
-    TbhParser p;
-    auto bytes = image(version1(), 546, 1208, 164);
-    bytes.pop_back();
-    try {
-      p.refresh(bytes, 546, 1208);
-      FAIL();
-    } catch (const ZynParserException& e) {
-      expectShortBuffer(e);
-    }
-  }
   // A header that states version 2 in fewer than its 180 bytes: refused by the refresh, before
   // anything is read past the buffer or handed to the next parser.
   for (const std::size_t size : {164u, 170u, 179u}) {
@@ -342,45 +321,6 @@ TEST(ZynVxtbhParser, FieldsWrittenFromValuesOfAnyKind) {
   expected.cursorPosition = 0;  // no integer: 0
   expected.errorOffset = 5;     // the low 32 bits
   EXPECT_EQ(test::writeBranch(p.parser, 546, 1208), image(expected, 546, 1208));
-}
-
-TEST(ZynVxtbhParser, WriteFailuresNameTheRootElementAndNestTheCause) {
-  struct Case {
-    const ZynConstText* field;
-    ZynValue value;
-    std::uint32_t nestedNumber;
-    std::vector<std::string> nestedInserts;
-  };
-  const std::vector<std::uint8_t> seven(7, 1);
-  const Case cases[] = {
-      {&C::iFacilityName,
-       ZynValue(ZynByteArray(seven)),
-       ZynVxMessages::LengthMustBeCorrect,
-       {"Facility", "7", "8"}},
-      {&C::iLinkTypeName, ZynValue(u"1"), ZynHostMessages::WrongValueType, {}},
-      {&C::iRemoteSysIdName,
-       ZynValue::null(ZynValue::Character),
-       ZynHostMessages::ValueNotValid,
-       {}},
-  };
-  for (const Case& c : cases) {
-    TbhParser p;
-    p.refresh(image(Tbh{}, 546, 819), 546, 819);
-    p.field(*c.field)->setValue(c.value);
-    try {
-      test::writeBranch(p.parser, 546, 819);
-      ADD_FAILURE();
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstWriting);
-      ASSERT_EQ(e.inserts().size(), 4u);
-      EXPECT_EQ(e.inserts()[0].text, "VXTBH");
-      EXPECT_EQ(e.inserts()[1].text, ZynString(*c.field).toUtf8());
-      ASSERT_NE(e.nested(), nullptr);
-      EXPECT_EQ(e.nested()->number(), c.nestedNumber);
-      for (std::size_t i = 0; i < c.nestedInserts.size(); ++i)
-        EXPECT_EQ(e.nested()->inserts().at(i).text, c.nestedInserts[i]);
-    }
-  }
 }
 
 using test::Chain;

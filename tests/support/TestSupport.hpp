@@ -1,5 +1,5 @@
-// Helpers shared by the tests: header images, whole-branch parsing, tree dumps, branch writing
-// and scoped log levels.
+// Helpers shared by the tests: header images, whole-branch parsing, tree dumps, branch writing,
+// scoped log levels and parser defaults.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,26 @@ class ScopedLogLevel {
 
  private:
   int iPrevious;
+};
+
+// Sets the parser defaults (ZynParser::iDefaultEncoding and iDefaultCcsid, as a queue-manager
+// connect would) for a scope and restores both at its end, so that a failed assertion cannot
+// leave a changed default to the next test.
+class ParserDefaults {
+ public:
+  ParserDefaults(int encoding, int ccsid)
+      : iEncoding(ZynParser::iDefaultEncoding.exchange(encoding)),
+        iCcsid(ZynParser::iDefaultCcsid.exchange(ccsid)) {}
+  ~ParserDefaults() {
+    ZynParser::iDefaultEncoding = iEncoding;
+    ZynParser::iDefaultCcsid = iCcsid;
+  }
+  ParserDefaults(const ParserDefaults&) = delete;
+  ParserDefaults& operator=(const ParserDefaults&) = delete;
+
+ private:
+  int iEncoding;
+  int iCcsid;
 };
 
 // The records of one message number.

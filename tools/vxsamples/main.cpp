@@ -46,19 +46,15 @@ class Image {
   Bytes iBytes;
 };
 
-// A descriptor: its integers are always little-endian, its texts in the local code page here.
+// A descriptor: the default one with some fields set. Its integers are always little-endian,
+// its texts in the local code page here.
 Bytes descriptor(const char* format, std::int32_t encoding, std::int32_t ccsid) {
-  VXMD md;
-  std::memset(&md, 0, sizeof md);
-  std::memcpy(md.StrucId, "MD  ", 4);
-  md.Version = 2;
-  md.MsgType = 8;
-  md.Expiry = -1;
+  VXMD md = vxmdDefault();
   md.Encoding = encoding;
   md.CodedCharSetId = ccsid;
   std::memcpy(md.Format, format, 8);
   md.Priority = 4;
-  md.Persistence = 1;
+  md.Persistence = VXPER_PERSISTENT;
   for (int i = 0; i < 24; ++i) md.MsgId[i] = static_cast<std::uint8_t>(0xA0 + i);
   std::memcpy(md.ReplyToQ, "ORDERS.REPLY", 12);
   std::memcpy(md.ReplyToQMgr, "QM1", 3);
@@ -67,8 +63,6 @@ Bytes descriptor(const char* format, std::int32_t encoding, std::int32_t ccsid) 
   std::memcpy(md.PutApplName, "order-entry", 11);
   std::memcpy(md.PutDate, "20261218", 8);
   std::memcpy(md.PutTime, "09301525", 8);
-  md.MsgSeqNumber = 1;
-  md.OriginalLength = -1;
   const auto* p = reinterpret_cast<const std::uint8_t*>(&md);
   return Bytes(p, p + sizeof md);
 }
