@@ -7,6 +7,7 @@
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
+#include "ZynVxCommon.hpp"
 #include "ZynVxManagerInternal.hpp"
 #include "ZynVxMessages.hpp"
 
@@ -160,7 +161,7 @@ ZynVxConnection* ZynVxManager::failedConnection(int threadKey, std::int32_t comp
 
 void ZynVxManager::setParserDefaults(std::int32_t connectionHandle) {
   std::int32_t none = 0;
-  ZynParser::iDefaultEncoding.compare_exchange_strong(none, 546);
+  ZynParser::iDefaultEncoding.compare_exchange_strong(none, kZynVxNativeEncoding);
   if (ZynParser::iDefaultCcsid.load() != 0) return;
 
   VXOD od = objectDescriptor(VXOT_Q_MGR);

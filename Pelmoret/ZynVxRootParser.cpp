@@ -13,8 +13,8 @@ const ZynString& rootClassName() {
 }  // namespace
 
 ZynVxRootParser::ZynVxRootParser(ZynMessageGroup* group)
-    : ZynRootParser(group, ZynString(ZynVxConstants::VxPropertyParser::parserClassName), 546,
-                    ZynParser::iDefaultCcsid.load()) {
+    : ZynRootParser(group, ZynString(ZynVxConstants::VxPropertyParser::parserClassName),
+                    kZynVxNativeEncoding, ZynParser::iDefaultCcsid.load()) {
   ZynTraceScope trace("ZynVxRootParser::ZynVxRootParser",
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(group)));
 }

@@ -6,6 +6,7 @@
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
+#include "ZynVxMessages.hpp"
 #include "ZynVxmdeParser.hpp"
 
 namespace {

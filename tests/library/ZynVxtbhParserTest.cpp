@@ -388,8 +388,8 @@ void putLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::int3
 // Encoding and CodedCharSetId are those a write in 546 and ccsid gives the bridge header.
 std::vector<std::uint8_t> tbhOf(std::int32_t version, std::int32_t length,
                                 std::int32_t ccsid = 1208) {
-  auto bytes = test::Image(ZynVxtbhParser::headerLayout(), test::Coding{546, 1208}, ZynString(),
-                           test::Coding{546, ccsid})
+  auto bytes = test::Image(ZynVxtbhParser::headerLayout(), test::Coding{546, 1208})
+                   .codedAs(test::Coding{546, ccsid})
                    .bytes();
   putLittleEndian(bytes, 4, version);
   putLittleEndian(bytes, 8, length);
