@@ -40,9 +40,9 @@ void run(CallRecord& r, Int options, const std::vector<Int>& selectors, Int* cc,
   if (const FaultRule* f = matchFault(r.call, r.hconn, r.queue, options, selectors)) {
     FaultRule rule = *f;
     if (rule.performCall) {
-      tUnconverted = rule.unconverted;
+      unconvertedOnThisThread() = rule.unconverted;
       call();
-      tUnconverted = false;
+      unconvertedOnThisThread() = false;
     }
     o = {rule.compCode, rule.reason};
     if (rule.dataLength && dataLength) *dataLength = *rule.dataLength;

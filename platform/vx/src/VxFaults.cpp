@@ -10,7 +10,10 @@
 
 namespace vx::detail {
 
-thread_local bool tUnconverted = false;
+bool& unconvertedOnThisThread() {
+  thread_local bool unconverted = false;
+  return unconverted;
+}
 
 const FaultRule* matchFault(const std::string& call, Int hconn, const std::string& queue,
                             Int options, const std::vector<Int>& selectors) {

@@ -218,7 +218,7 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
   const std::vector<std::uint8_t>* data = joined ? &body : &m.body;
   std::vector<std::uint8_t> converted;
   Outcome result;
-  if ((options & VXGMO_CONVERT) && !tUnconverted &&
+  if ((options & VXGMO_CONVERT) && !unconvertedOnThisThread() &&
       std::memcmp(m.md.Format, VXFMT_STRING, 8) == 0) {
     Int to = md->CodedCharSetId == VXCCSI_Q_MGR ? h->qm->def.codedCharSetId : md->CodedCharSetId;
     Int from =

@@ -170,8 +170,10 @@ struct Outcome {
   Int rc = VXRC_NONE;
 };
 
-// Set while a fault asks the call in progress on this thread to skip conversion.
-extern thread_local bool tUnconverted;
+// Set while a fault asks the call in progress on this thread to skip conversion. A function, not
+// an extern thread_local: a hidden thread_local reached from another unit cannot be linked into
+// a shared object by every toolchain.
+bool& unconvertedOnThisThread();
 
 const FaultRule* matchFault(const std::string& call, Int hconn, const std::string& queue,
                             Int options, const std::vector<Int>& selectors = {});
