@@ -93,9 +93,6 @@ class ZynAsymetricMutex {
   };
 
  private:
-  // Waits on the lock's condition until done holds or the time is up; true when done holds.
-  template <class Done>
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds, Done done) const;
   int lockLeft(std::int32_t milliseconds);
   void unlockLeft();
   // Turns a pending request into a hold once the left side is empty.

@@ -1,19 +1,9 @@
 #include "ZynAsymetricMutex.hpp"
 
-#include <chrono>
-
-template <class Done>
-bool ZynAsymetricMutex::waitUntil(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds,
-                                  Done done) const {
-  if (milliseconds < 0) {
-    iChanged.wait(lock, done);
-    return true;
-  }
-  return iChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
-}
+#include "ZynWait.hpp"
 
 int ZynAsymetricMutex::awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds) {
-  if (!waitUntil(lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
+  if (!zynWaitFor(iChanged, lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
   --iCounts.requests;
   ++iCounts.right;
   iChanged.notify_all();
@@ -73,14 +63,14 @@ ZynAsymetricMutex::Counts ZynAsymetricMutex::counts() const {
 bool ZynAsymetricMutex::waitFor(const std::function<bool(const Counts&)>& condition,
                                 std::int32_t milliseconds) const {
   std::unique_lock<std::mutex> lock(iMutex);
-  return waitUntil(lock, milliseconds, [&] { return condition(iCounts); });
+  return zynWaitFor(iChanged, lock, milliseconds, [&] { return condition(iCounts); });
 }
 
 int ZynAsymetricMutex::lockLeft(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
   ++iCounts.waiting;
   iChanged.notify_all();
-  const bool decided = waitUntil(lock, milliseconds, [this] {
+  const bool decided = zynWaitFor(iChanged, lock, milliseconds, [this] {
     return iCounts.failed || (iCounts.right == 0 && iCounts.requests == 0);
   });
   --iCounts.waiting;
