@@ -1,0 +1,136 @@
+// Test doubles of host pieces: recording resources for the names the input node looks up, a
+// scoped registration, an abend trap, and a scoped reset of the database manager's record.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ZynAbend.hpp"
+#include "ZynDatabaseManager.hpp"
+#include "ZynException.hpp"
+#include "ZynHostResources.hpp"
+#include "ZynResource.hpp"
+#include "ZynThreads.hpp"
+
+namespace test {
+
+// Registers a resource with the resource manager for the life of the scope.
+class ScopedResource {
+ public:
+  explicit ScopedResource(ZynResource& resource) : iResource(resource) {
+    ZynResourceManager::resourceManager().registerResource(&iResource);
+  }
+  ~ScopedResource() { ZynResourceManager::resourceManager().unregisterResource(&iResource); }
+  ScopedResource(const ScopedResource&) = delete;
+  ScopedResource& operator=(const ScopedResource&) = delete;
+
+ private:
+  ZynResource& iResource;
+};
+
+// "ComKovCciThreadManager" that records every notifyThreadState with the calling thread.
+class RecordingCciThreadManager : public ZynCciThreadManager {
+ public:
+  struct Call {
+    int first;
+    int second;
+    std::int32_t threadId;
+  };
+  void notifyThreadState(int first, int second) override {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iCalls.push_back(Call{first, second, ZynOsQuery::getThreadId()});
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCalls;
+  }
+
+ private:
+  mutable std::mutex iMutex;
+  std::vector<Call> iCalls;
+};
+
+// "ComKovRV8Manager" that keeps the set of threads with a context and records the calls in
+// order ('c' create, 'h' has); hasThreadContext throws a recoverable exception when told to.
+class RecordingRv8Manager : public ZynRv8Manager {
+ public:
+  struct Call {
+    char operation;
+    std::int32_t threadId;
+  };
+  void createThreadContext(std::int32_t threadId) override {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iCalls.push_back(Call{'c', threadId});
+    iContexts.insert(threadId);
+  }
+  int hasThreadContext(std::int32_t threadId) override {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iCalls.push_back(Call{'h', threadId});
+    if (iThrowOnHas)
+      throw ZYN_EXCEPTION(ZynRecoverableException, this, "RecordingRv8Manager::hasThreadContext",
+                          zynMessageNumber(ZynSeverity::Error, 2331), "No context");
+    return iContexts.count(threadId) ? 1 : 0;
+  }
+  void setThrowOnHas(bool value) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iThrowOnHas = value;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCalls;
+  }
+
+ private:
+  mutable std::mutex iMutex;
+  std::vector<Call> iCalls;
+  std::set<std::int32_t> iContexts;
+  bool iThrowOnHas = false;
+};
+
+// Thrown by the abend trap. Not a std::exception, so no handler of host or standard
+// exceptions on the way takes it for an ordinary failure.
+struct AbendUnwind {
+  ZynAbendCall call;
+};
+
+// For its life, an abend records the call and unwinds with AbendUnwind instead of ending the
+// process.
+class AbendTrap {
+ public:
+  AbendTrap()
+      : iPrevious(ZynAbend::setHandler([this](const ZynAbendCall& call) {
+          {
+            std::lock_guard<std::mutex> lock(iMutex);
+            iCalls.push_back(call);
+          }
+          throw AbendUnwind{call};
+        })) {}
+  ~AbendTrap() { ZynAbend::setHandler(std::move(iPrevious)); }
+  AbendTrap(const AbendTrap&) = delete;
+  AbendTrap& operator=(const AbendTrap&) = delete;
+
+  std::vector<ZynAbendCall> calls() const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCalls;
+  }
+
+ private:
+  mutable std::mutex iMutex;
+  std::vector<ZynAbendCall> iCalls;
+  ZynAbend::Handler iPrevious;
+};
+
+// The database manager with an empty record and no actions, at both ends of the scope.
+class ScopedDatabaseManager {
+ public:
+  ScopedDatabaseManager() { ZynDatabaseManager::databaseManager().reset(); }
+  ~ScopedDatabaseManager() { ZynDatabaseManager::databaseManager().reset(); }
+  ScopedDatabaseManager(const ScopedDatabaseManager&) = delete;
+  ScopedDatabaseManager& operator=(const ScopedDatabaseManager&) = delete;
+  ZynDatabaseManager* operator->() const { return &ZynDatabaseManager::databaseManager(); }
+};
+
+}  // namespace test
