@@ -1,17 +1,21 @@
 // Test doubles of host pieces: recording resources for the names the input node looks up, a
-// scoped registration, an abend trap, and a scoped reset of the database manager's record.
+// scoped registration, an abend trap, a scoped reset of the database manager's record, and a
+// node that records what reaches its "in" terminal.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "ZynAbend.hpp"
+#include "ZynDataFlowNode.hpp"
 #include "ZynDatabaseManager.hpp"
 #include "ZynException.hpp"
 #include "ZynHostResources.hpp"
+#include "ZynMessageAssembly.hpp"
 #include "ZynResource.hpp"
 #include "ZynThreads.hpp"
 
@@ -131,6 +135,52 @@ class ScopedDatabaseManager {
   ScopedDatabaseManager(const ScopedDatabaseManager&) = delete;
   ScopedDatabaseManager& operator=(const ScopedDatabaseManager&) = delete;
   ZynDatabaseManager* operator->() const { return &ZynDatabaseManager::databaseManager(); }
+};
+
+// A node with one input terminal, "in", that records every evaluate (the message it was given
+// and the thread) and then runs its action, which may throw to play a failing flow.
+class RecordingNode : public ZynDataFlowNode {
+ public:
+  struct Call {
+    const ZynMessage* message;
+    const ZynDataFlowTerminal* terminal;
+    std::int32_t threadId;
+  };
+  using Action = std::function<void(const ZynMessageAssembly&)>;
+
+  explicit RecordingNode(const ZynString& name = ZynString(u"RecordingNode"),
+                         ZynDataFlowManager* manager = nullptr)
+      : ZynDataFlowNode(name, manager), iIn(ZynString(u"in"), ZynDataFlowTerminal::Input) {
+    iIn.setDataFlowNode(this);
+  }
+
+  ZynDataFlowNode& evaluate(const ZynMessageAssembly& assembly,
+                            const ZynDataFlowTerminal* terminal) override {
+    Action action;
+    {
+      std::lock_guard<std::mutex> lock(iMutex);
+      iCalls.push_back(Call{&assembly.message(), terminal, ZynOsQuery::getThreadId()});
+      action = iAction;
+    }
+    if (action) action(assembly);
+    return *this;
+  }
+
+  ZynDataFlowTerminal& in() { return iIn; }
+  void setAction(Action action) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iAction = std::move(action);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCalls;
+  }
+
+ private:
+  ZynDataFlowTerminal iIn;
+  mutable std::mutex iMutex;
+  std::vector<Call> iCalls;
+  Action iAction;
 };
 
 }  // namespace test
