@@ -14,15 +14,8 @@
 
 namespace {
 
-struct PropertyCase {
-  const char16_t* name;
-  const char16_t* value;
-  const char16_t* readBack;  // null: refused
-  const char* accepted;      // the refusal's third insert
-};
-
 TEST(ZynDataFlowManagerTest, PropertiesAcceptedRefusedAndReadBack) {
-  const PropertyCase cases[] = {
+  const std::vector<test::AttributeCase> cases = {
       {u"commitCount", u"5", u"5", nullptr},
       {u"commitCount", u"0", u"0", nullptr},
       {u"commitCount", u"", nullptr, "n >= 0"},
@@ -39,25 +32,7 @@ TEST(ZynDataFlowManagerTest, PropertiesAcceptedRefusedAndReadBack) {
       {u"additionalInstances", u"two", nullptr, "n >= 0"},
   };
   ZynDataFlowManager flow(ZynString(u"Broker.Group.Flow1"));
-  for (const PropertyCase& c : cases) {
-    const ZynString name(c.name);
-    SCOPED_TRACE(name.toUtf8() + "=" + ZynString(c.value).toUtf8());
-    const ZynString before = flow.getAttribute(name);
-    if (c.readBack) {
-      flow.setAttribute(name, ZynString(c.value));
-      EXPECT_EQ(flow.getAttribute(name), ZynString(c.readBack));
-      continue;
-    }
-    try {
-      flow.setAttribute(name, ZynString(c.value));
-      ADD_FAILURE() << "accepted";
-    } catch (const ZynConfigurationException& refusal) {
-      EXPECT_EQ(refusal.number(), ZynHostMessages::InvalidAttributeValue);
-      ASSERT_EQ(refusal.inserts().size(), 3u);
-      EXPECT_EQ(refusal.inserts()[2].text, c.accepted);
-    }
-    EXPECT_EQ(flow.getAttribute(name), before);
-  }
+  test::expectAttributes(flow, cases);
   EXPECT_THROW(flow.setAttribute(ZynString(u"label"), ZynString(u"x")), ZynConfigurationException);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "HostDoubles.hpp"
 #include "TestSupport.hpp"
 #include "ZynDataFlowNode.hpp"
 #include "ZynException.hpp"
@@ -18,17 +19,8 @@ class ZynDataFlowNodeTest : public ::testing::Test {
   ZynDefaultPropertiesNode node{ZynString(u"Node1"), nullptr};
 };
 
-// One attribute the node classes own: a value, and what getAttribute then answers, or the
-// refusal's third insert.
-struct AttributeCase {
-  const char16_t* name;
-  const char16_t* value;
-  const char16_t* readBack;  // null: refused
-  const char* accepted;      // the refusal's third insert
-};
-
 TEST_F(ZynDataFlowNodeTest, AttributesTheBasesOwn) {
-  const AttributeCase cases[] = {
+  const std::vector<test::AttributeCase> cases = {
       {u"validateMaster", u"content", u"content", nullptr},
       {u"validateMaster", u"contentAndValue", u"contentAndValue", nullptr},
       {u"validateMaster", u"inherit", u"inherit", nullptr},
@@ -42,26 +34,7 @@ TEST_F(ZynDataFlowNodeTest, AttributesTheBasesOwn) {
       {u"messageFormat", u"XML1", u"XML1", nullptr},
   };
   test::ScopedLogLevel level(0);
-  for (const AttributeCase& c : cases) {
-    const ZynString name(c.name);
-    SCOPED_TRACE(name.toUtf8() + "=" + ZynString(c.value).toUtf8());
-    const ZynString before = node.getAttribute(name);
-    if (c.readBack) {
-      node.setAttribute(name, ZynString(c.value));
-      EXPECT_EQ(node.getAttribute(name), ZynString(c.readBack));
-      continue;
-    }
-    try {
-      node.setAttribute(name, ZynString(c.value));
-      ADD_FAILURE() << "accepted";
-    } catch (const ZynConfigurationException& refusal) {
-      EXPECT_EQ(refusal.number(), ZynHostMessages::InvalidAttributeValue);
-      ASSERT_EQ(refusal.inserts().size(), 3u);
-      EXPECT_EQ(refusal.inserts()[0].text, name.toUtf8());
-      EXPECT_EQ(refusal.inserts()[2].text, c.accepted);
-    }
-    EXPECT_EQ(node.getAttribute(name), before);
-  }
+  test::expectAttributes(node, cases);
   // A name none of them owns goes on to ZynResource, which refuses it.
   EXPECT_THROW(node.setAttribute(ZynString(u"queueName"), ZynString(u"Q")),
                ZynConfigurationException);

@@ -1,7 +1,9 @@
 // Test doubles of host pieces: recording resources for the names the input node looks up, a
 // scoped registration, an abend trap, a scoped reset of the database manager's record, and a
-// node that records what reaches its "in" terminal.
+// node that records what reaches its "in" terminal, and a check of attribute tables.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,58 @@
 #include "ZynThreads.hpp"
 
 namespace test {
+
+// Calls recorded from any thread.
+template <class Call>
+class CallRecord {
+ public:
+  void add(const Call& call) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iCalls.push_back(call);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCalls;
+  }
+
+ private:
+  mutable std::mutex iMutex;
+  std::vector<Call> iCalls;
+};
+
+// One attribute value: what getAttribute answers after it, or (readBack null) the third insert
+// of its refusal, a ZynConfigurationException WOX2211 with the inserts name, value, accepted.
+struct AttributeCase {
+  const char16_t* name;
+  const char16_t* value;
+  const char16_t* readBack;
+  const char* accepted;
+};
+
+// Sets each value in turn; checks the read-back, or the refusal and that nothing changed.
+inline void expectAttributes(ZynResource& resource, const std::vector<AttributeCase>& cases) {
+  for (const AttributeCase& c : cases) {
+    const ZynString name(c.name);
+    SCOPED_TRACE(name.toUtf8() + "=" + ZynString(c.value).toUtf8());
+    const ZynString before = resource.getAttribute(name);
+    if (c.readBack) {
+      resource.setAttribute(name, ZynString(c.value));
+      EXPECT_EQ(resource.getAttribute(name), ZynString(c.readBack));
+      continue;
+    }
+    try {
+      resource.setAttribute(name, ZynString(c.value));
+      ADD_FAILURE() << "accepted";
+    } catch (const ZynConfigurationException& refusal) {
+      EXPECT_EQ(refusal.number(), ZynHostMessages::InvalidAttributeValue);
+      ASSERT_EQ(refusal.inserts().size(), 3u);
+      EXPECT_EQ(refusal.inserts()[0].text, name.toUtf8());
+      EXPECT_EQ(refusal.inserts()[1].text, ZynString(c.value).toUtf8());
+      EXPECT_EQ(refusal.inserts()[2].text, c.accepted);
+    }
+    EXPECT_EQ(resource.getAttribute(name), before);
+  }
+}
 
 // Registers a resource with the resource manager for the life of the scope.
 class ScopedResource {
@@ -44,17 +98,12 @@ class RecordingCciThreadManager : public ZynCciThreadManager {
     std::int32_t threadId;
   };
   void notifyThreadState(int first, int second) override {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iCalls.push_back(Call{first, second, ZynOsQuery::getThreadId()});
+    iCalls.add(Call{first, second, ZynOsQuery::getThreadId()});
   }
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> lock(iMutex);
-    return iCalls;
-  }
+  std::vector<Call> calls() const { return iCalls.calls(); }
 
  private:
-  mutable std::mutex iMutex;
-  std::vector<Call> iCalls;
+  CallRecord<Call> iCalls;
 };
 
 // "ComKovRV8Manager" that keeps the set of threads with a context and records the calls in
@@ -66,13 +115,13 @@ class RecordingRv8Manager : public ZynRv8Manager {
     std::int32_t threadId;
   };
   void createThreadContext(std::int32_t threadId) override {
+    iCalls.add(Call{'c', threadId});
     std::lock_guard<std::mutex> lock(iMutex);
-    iCalls.push_back(Call{'c', threadId});
     iContexts.insert(threadId);
   }
   int hasThreadContext(std::int32_t threadId) override {
+    iCalls.add(Call{'h', threadId});
     std::lock_guard<std::mutex> lock(iMutex);
-    iCalls.push_back(Call{'h', threadId});
     if (iThrowOnHas)
       throw ZYN_EXCEPTION(ZynRecoverableException, this, "RecordingRv8Manager::hasThreadContext",
                           zynMessageNumber(ZynSeverity::Error, 2331), "No context");
@@ -82,14 +131,11 @@ class RecordingRv8Manager : public ZynRv8Manager {
     std::lock_guard<std::mutex> lock(iMutex);
     iThrowOnHas = value;
   }
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> lock(iMutex);
-    return iCalls;
-  }
+  std::vector<Call> calls() const { return iCalls.calls(); }
 
  private:
+  CallRecord<Call> iCalls;
   mutable std::mutex iMutex;
-  std::vector<Call> iCalls;
   std::set<std::int32_t> iContexts;
   bool iThrowOnHas = false;
 };
@@ -106,24 +152,17 @@ class AbendTrap {
  public:
   AbendTrap()
       : iPrevious(ZynAbend::setHandler([this](const ZynAbendCall& call) {
-          {
-            std::lock_guard<std::mutex> lock(iMutex);
-            iCalls.push_back(call);
-          }
+          iCalls.add(call);
           throw AbendUnwind{call};
         })) {}
   ~AbendTrap() { ZynAbend::setHandler(std::move(iPrevious)); }
   AbendTrap(const AbendTrap&) = delete;
   AbendTrap& operator=(const AbendTrap&) = delete;
 
-  std::vector<ZynAbendCall> calls() const {
-    std::lock_guard<std::mutex> lock(iMutex);
-    return iCalls;
-  }
+  std::vector<ZynAbendCall> calls() const { return iCalls.calls(); }
 
  private:
-  mutable std::mutex iMutex;
-  std::vector<ZynAbendCall> iCalls;
+  CallRecord<ZynAbendCall> iCalls;
   ZynAbend::Handler iPrevious;
 };
 
@@ -156,10 +195,10 @@ class RecordingNode : public ZynDataFlowNode {
 
   ZynDataFlowNode& evaluate(const ZynMessageAssembly& assembly,
                             const ZynDataFlowTerminal* terminal) override {
+    iCalls.add(Call{&assembly.message(), terminal, ZynOsQuery::getThreadId()});
     Action action;
     {
       std::lock_guard<std::mutex> lock(iMutex);
-      iCalls.push_back(Call{&assembly.message(), terminal, ZynOsQuery::getThreadId()});
       action = iAction;
     }
     if (action) action(assembly);
@@ -171,15 +210,12 @@ class RecordingNode : public ZynDataFlowNode {
     std::lock_guard<std::mutex> lock(iMutex);
     iAction = std::move(action);
   }
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> lock(iMutex);
-    return iCalls;
-  }
+  std::vector<Call> calls() const { return iCalls.calls(); }
 
  private:
   ZynDataFlowTerminal iIn;
-  mutable std::mutex iMutex;
-  std::vector<Call> iCalls;
+  CallRecord<Call> iCalls;
+  std::mutex iMutex;
   Action iAction;
 };
 
