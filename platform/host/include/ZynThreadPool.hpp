@@ -11,7 +11,8 @@
 // - pool(item, owner, demand) asks for a thread for the item on behalf of owner (an opaque
 //   pointer: the node). A non-zero answer means granted: the item is run on a pooled thread (an
 //   idle one, else a new std::thread), and the caller gives the item up. 0 means refused: the
-//   item stays the caller's.
+//   item stays the caller's. When no thread can be made, the std::system_error comes out of
+//   the call with nothing changed, and the item stays the caller's too.
 // - Capacity: the flow's "additionalInstances", shared by every owner of the pool. A demand
 //   (demand non-zero) is always granted while the pool runs, and reserves one thread for the
 //   owner until relinquishDemandedThread(owner): a request without demand is granted while the

@@ -48,14 +48,7 @@ int ZynThreadPool::operator()(ZynParameter* item, const void* owner, int demand)
   if (item == nullptr) return 0;
   std::lock_guard<std::mutex> lock(iMutex);
   if (iStopping) return 0;
-  Owner& entry = iOwners[owner];
-  if (demand != 0) {
-    entry.reserved = true;
-  } else if (additionalInUse() >= iCapacity) {
-    if (entry.inUse == 0 && !entry.reserved) iOwners.erase(owner);
-    return 0;
-  }
-  ++entry.inUse;
+  if (demand == 0 && additionalInUse() >= iCapacity) return 0;
 
   Worker* idle = nullptr;
   for (auto& worker : iWorkers) {
@@ -65,10 +58,17 @@ int ZynThreadPool::operator()(ZynParameter* item, const void* owner, int demand)
     }
   }
   if (idle == nullptr) {
-    iWorkers.push_back(std::make_unique<Worker>());
-    idle = iWorkers.back().get();
-    idle->thread = std::thread([this, idle] { work(*idle); });
+    // Nothing is changed before the thread exists, so a thread that cannot be made refuses
+    // nothing silently: the exception goes to the caller, who keeps the item.
+    iWorkers.reserve(iWorkers.size() + 1);
+    auto worker = std::make_unique<Worker>();
+    idle = worker.get();
+    worker->thread = std::thread([this, idle] { work(*idle); });
+    iWorkers.push_back(std::move(worker));
   }
+  Owner& entry = iOwners[owner];
+  if (demand != 0) entry.reserved = true;
+  ++entry.inUse;
   idle->busy = true;
   idle->item = item;
   idle->owner = owner;
