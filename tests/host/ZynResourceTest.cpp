@@ -192,3 +192,20 @@ TEST_F(ZynResourceTest, ParserFactoryResourceIsAPersistentResource) {
 }
 
 }  // namespace
+
+TEST(ZynResourceManagerTest, ResourcesByName) {
+  ZynResourceManager& manager = ZynResourceManager::resourceManager();
+  EXPECT_EQ(&manager, &ZynResourceManager::resourceManager());
+  ZynResource first(ZynString(u"TestResource"));
+  ZynResource second(ZynString(u"TestResource"));
+  EXPECT_EQ(manager.resource(ZynString(u"TestResource")), nullptr);
+  manager.registerResource(&first);
+  EXPECT_EQ(manager.resource(ZynString(u"TestResource")), &first);
+  EXPECT_EQ(manager.resource(ZynString(u"testresource")), nullptr);  // names are exact
+  manager.registerResource(&second);                                 // replaces
+  EXPECT_EQ(manager.resource(ZynString(u"TestResource")), &second);
+  manager.unregisterResource(&first);  // not the one registered: nothing changes
+  EXPECT_EQ(manager.resource(ZynString(u"TestResource")), &second);
+  manager.unregisterResource(&second);
+  EXPECT_EQ(manager.resource(ZynString(u"TestResource")), nullptr);
+}

@@ -137,3 +137,23 @@ class ZynParserFactoryResource : public ZynPersistentResource, public ZynParserF
   ZynParserFactoryResource(const ZynString& name, bool flag) : ZynPersistentResource(name, flag) {}
   ~ZynParserFactoryResource() override = default;
 };
+
+// Resources by name. resource(name) answers the resource registered under that name, or null
+// when there is none; the caller casts it to the interface it expects. Registration is how
+// the host (and a test) makes a resource known: under its name, replacing an earlier one of
+// that name; the registry does not own it, and unregisterResource removes it only while it is
+// the one registered. One per process, built on first use and never destroyed; thread-safe.
+class ZynResourceManager {
+ public:
+  static ZynResourceManager& resourceManager();
+
+  ZynResource* resource(const ZynString& name) const;
+  void registerResource(ZynResource* resource);
+  void unregisterResource(const ZynResource* resource);
+
+  ZynResourceManager(const ZynResourceManager&) = delete;
+  ZynResourceManager& operator=(const ZynResourceManager&) = delete;
+
+ private:
+  ZynResourceManager() = default;
+};

@@ -39,6 +39,17 @@ class PersistentStore {
   std::map<Key, ZynString> iValues;
 };
 
+// The resources registered by name.
+struct Registry {
+  std::mutex mutex;
+  std::map<ZynString, ZynResource*> resources;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry;  // never destroyed, as the manager
+  return *instance;
+}
+
 }  // namespace
 
 ZynResource& ZynResource::setAttribute(const ZynString& name, const ZynString& value) {
@@ -91,4 +102,30 @@ void ZynPersistentResource::loadAllAttributesFromDatabase(const List& attributes
 
 void ZynPersistentResource::clearPersistentStore() {
   PersistentStore::instance().clear();
+}
+
+ZynResourceManager& ZynResourceManager::resourceManager() {
+  // Leaked: resources may be looked up and unregistered by statics at teardown.
+  static ZynResourceManager* manager = new ZynResourceManager();
+  return *manager;
+}
+
+ZynResource* ZynResourceManager::resource(const ZynString& name) const {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  auto found = registry().resources.find(name);
+  return found == registry().resources.end() ? nullptr : found->second;
+}
+
+void ZynResourceManager::registerResource(ZynResource* resource) {
+  if (resource == nullptr) return;
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().resources[resource->name()] = resource;
+}
+
+void ZynResourceManager::unregisterResource(const ZynResource* resource) {
+  if (resource == nullptr) return;
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  auto found = registry().resources.find(resource->name());
+  if (found != registry().resources.end() && found->second == resource)
+    registry().resources.erase(found);
 }

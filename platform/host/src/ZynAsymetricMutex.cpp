@@ -1,0 +1,107 @@
+#include "ZynAsymetricMutex.hpp"
+
+#include "ZynWait.hpp"
+
+int ZynAsymetricMutex::awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds) {
+  if (!zynWaitFor(iChanged, lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
+  --iCounts.requests;
+  ++iCounts.right;
+  iChanged.notify_all();
+  return 1;
+}
+
+int ZynAsymetricMutex::lockRight(std::int32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(iMutex);
+  ++iCounts.requests;
+  iChanged.notify_all();
+  if (awaitRight(lock, milliseconds)) return 1;
+  --iCounts.requests;  // withdrawn: readers may come in again
+  iChanged.notify_all();
+  return 0;
+}
+
+void ZynAsymetricMutex::requestLockRight() {
+  std::lock_guard<std::mutex> lock(iMutex);
+  ++iCounts.requests;
+  iChanged.notify_all();
+}
+
+int ZynAsymetricMutex::waitForLockRight(std::int32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(iMutex);
+  if (iCounts.requests == 0) {
+    ++iCounts.requests;
+    iChanged.notify_all();
+  }
+  return awaitRight(lock, milliseconds);
+}
+
+void ZynAsymetricMutex::cancelLockRightRequest() {
+  std::lock_guard<std::mutex> lock(iMutex);
+  if (iCounts.requests == 0) return;
+  --iCounts.requests;
+  iChanged.notify_all();
+}
+
+void ZynAsymetricMutex::unlockRight() {
+  std::lock_guard<std::mutex> lock(iMutex);
+  if (iCounts.right == 0) return;
+  --iCounts.right;
+  iChanged.notify_all();
+}
+
+void ZynAsymetricMutex::failLeftWaiters() {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iCounts.failed = true;
+  iChanged.notify_all();
+}
+
+ZynAsymetricMutex::Counts ZynAsymetricMutex::counts() const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  return iCounts;
+}
+
+bool ZynAsymetricMutex::waitFor(const std::function<bool(const Counts&)>& condition,
+                                std::int32_t milliseconds) const {
+  std::unique_lock<std::mutex> lock(iMutex);
+  return zynWaitFor(iChanged, lock, milliseconds, [&] { return condition(iCounts); });
+}
+
+int ZynAsymetricMutex::lockLeft(std::int32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(iMutex);
+  ++iCounts.waiting;
+  iChanged.notify_all();
+  const bool decided = zynWaitFor(iChanged, lock, milliseconds, [this] {
+    return iCounts.failed || (iCounts.right == 0 && iCounts.requests == 0);
+  });
+  --iCounts.waiting;
+  int result = LeftMutex::TimedOut;
+  if (decided) result = iCounts.failed ? LeftMutex::Failed : LeftMutex::Obtained;
+  if (result == LeftMutex::Obtained) ++iCounts.left;
+  iChanged.notify_all();
+  return result;
+}
+
+void ZynAsymetricMutex::unlockLeft() {
+  std::lock_guard<std::mutex> lock(iMutex);
+  --iCounts.left;
+  iChanged.notify_all();
+}
+
+ZynAsymetricMutex::LeftMutex::LeftMutex(ZynAsymetricMutex& mutex, State state,
+                                        std::int32_t milliseconds)
+    : iMutex(mutex), iTimeout(milliseconds) {
+  if (state == Locked) lock(milliseconds);
+}
+
+int ZynAsymetricMutex::LeftMutex::lock(std::int32_t milliseconds) {
+  if (iHeld) return Obtained;
+  const int result = iMutex.lockLeft(milliseconds);
+  iHeld = result == Obtained;
+  return result;
+}
+
+void ZynAsymetricMutex::LeftMutex::unlock() {
+  if (!iHeld) return;
+  iHeld = false;
+  iMutex.unlockLeft();
+}

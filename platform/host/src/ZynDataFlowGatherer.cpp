@@ -1,0 +1,98 @@
+#include "ZynDataFlowGatherer.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "ZynThreads.hpp"
+
+namespace {
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<ZynDataFlowGatherer::Record> records;
+};
+
+Recorder& recorder() {
+  static Recorder* instance = new Recorder;  // never destroyed: readers may end late
+  return *instance;
+}
+
+std::atomic<bool> gEnabled{false};
+
+using Call = ZynDataFlowGatherer::Call;
+
+void note(Call call, const void* object, const ZynDataFlowNode* node = nullptr,
+          std::int32_t threadNumber = 0, int type = 0) {
+  ZynDataFlowGatherer::record(
+      ZynDataFlowGatherer::Record{call, object, node, threadNumber, type, 0});
+}
+
+}  // namespace
+
+void ZynDataFlowGatherer::setGatheringEnabled(bool enabled) {
+  gEnabled = enabled;
+}
+
+bool ZynDataFlowGatherer::gatheringEnabled() {
+  return gEnabled;
+}
+
+std::vector<ZynDataFlowGatherer::Record> ZynDataFlowGatherer::records() {
+  std::lock_guard<std::mutex> lock(recorder().mutex);
+  return recorder().records;
+}
+
+void ZynDataFlowGatherer::clearRecords() {
+  std::lock_guard<std::mutex> lock(recorder().mutex);
+  recorder().records.clear();
+}
+
+void ZynDataFlowGatherer::record(Record record) {
+  record.threadId = ZynOsQuery::getThreadId();
+  std::lock_guard<std::mutex> lock(recorder().mutex);
+  recorder().records.push_back(record);
+}
+
+ZynDataFlowGatherer::ZynDataFlowGatherer() {
+  note(Call::GathererCreated, this);
+}
+
+ZynDataFlowGatherer::~ZynDataFlowGatherer() {
+  note(Call::GathererDeleted, this);
+}
+
+void ZynDataFlowGatherer::startGathering(const ZynDataFlowNode* node, std::int32_t threadNumber) {
+  note(Call::StartGathering, this, node, threadNumber);
+}
+
+void ZynDataFlowGatherer::endGathering() {
+  note(Call::EndGathering, this);
+}
+
+void ZynDataFlowGatherer::notifyMsgStats(const ZynDataFlowNode* node, NotificationType type) {
+  note(Call::GathererNotify, this, node, 0, type);
+}
+
+bool ZynDataFlowGathererProxy::checkAndResetGatheringFlags() {
+  iGathering = ZynDataFlowGatherer::gatheringEnabled();
+  note(Call::CheckAndResetGatheringFlags, this, nullptr, 0, iGathering ? 1 : 0);
+  return iGathering;
+}
+
+ZynDataFlowGatherer& ZynDataFlowGathererProxy::createGatherer() {
+  if (!iGatherer) iGatherer = std::make_shared<ZynDataFlowGatherer>();
+  return *iGatherer;
+}
+
+void ZynDataFlowGathererProxy::notifyMsgStats(const ZynDataFlowNode* node,
+                                              ZynDataFlowGatherer::NotificationType type) {
+  note(Call::ProxyNotify, this, node, 0, type);
+}
+
+void ZynDataFlowGathererProxy::threadReturningToPool() {
+  note(Call::ThreadReturningToPool, this);
+}
+
+void ZynDataFlowGathererProxy::setOriginator(const ZynMessage&) {
+  note(Call::SetOriginator, this);
+}

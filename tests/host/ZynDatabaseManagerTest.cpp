@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "HostDoubles.hpp"
+#include "ZynDatabaseManager.hpp"
+#include "ZynException.hpp"
+#include "ZynThreads.hpp"
+
+namespace {
+
+using Call = ZynDatabaseManager::Call;
+
+TEST(ZynDatabaseManagerTest, RecordsEveryCallInOrderWithItsThread) {
+  test::ScopedDatabaseManager database;
+  ZynDatabaseManager& manager = ZynDatabaseManager::databaseManager();
+  EXPECT_EQ(&manager, &ZynDatabaseManager::databaseManager());
+  manager.establishEnvironment();
+  manager.commitOutstandingTxns();
+  manager.informParticipantsOfCommit();
+  std::int32_t other = 0;
+  std::thread([&] {
+    other = ZynOsQuery::getThreadId();
+    ZynDatabaseManager::databaseManager().rollbackOutstandingTxns();
+    ZynDatabaseManager::databaseManager().informParticipantsOfRollback();
+  }).join();
+
+  EXPECT_EQ(manager.calls(),
+            (std::vector<Call>{Call::EstablishEnvironment, Call::CommitOutstandingTxns,
+                               Call::InformParticipantsOfCommit, Call::RollbackOutstandingTxns,
+                               Call::InformParticipantsOfRollback}));
+  const auto records = manager.records();
+  EXPECT_EQ(records[0].threadId, ZynOsQuery::getThreadId());
+  EXPECT_EQ(records[3].threadId, other);
+  EXPECT_STREQ(zynDatabaseCallName(Call::InformParticipantsOfRollback),
+               "informParticipantsOfRollback");
+}
+
+TEST(ZynDatabaseManagerTest, ChosenActionRunsAfterTheRecordAndMayThrow) {
+  test::ScopedDatabaseManager database;
+  database->setAction(Call::EstablishEnvironment, [] {
+    zynThrow(ZYN_EXCEPTION(ZynDatabaseException, nullptr, "test", 0xC0000A2Du, "No database"));
+  });
+  int commits = 0;
+  database->setAction(Call::CommitOutstandingTxns, [&] { ++commits; });
+  EXPECT_THROW(database->establishEnvironment(), ZynDatabaseException);
+  database->commitOutstandingTxns();
+  database->rollbackOutstandingTxns();  // no action chosen: does nothing
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(database->calls(),
+            (std::vector<Call>{Call::EstablishEnvironment, Call::CommitOutstandingTxns,
+                               Call::RollbackOutstandingTxns}));
+
+  database->setAction(Call::CommitOutstandingTxns, nullptr);  // an empty action removes it
+  database->commitOutstandingTxns();
+  EXPECT_EQ(commits, 1);
+  database->reset();
+  EXPECT_TRUE(database->calls().empty());
+  EXPECT_NO_THROW(database->establishEnvironment());
+}
+
+TEST(ZynDatabaseManagerTest, ConcurrentCallersAreAllRecorded) {
+  test::ScopedDatabaseManager database;
+  std::atomic<int> actions{0};
+  database->setAction(Call::CommitOutstandingTxns, [&] { ++actions; });
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([] {
+      for (int n = 0; n < 100; ++n) ZynDatabaseManager::databaseManager().commitOutstandingTxns();
+    });
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(database->records().size(), 400u);
+  EXPECT_EQ(actions, 400);
+}
+
+}  // namespace
