@@ -1,5 +1,6 @@
 #include "ZynString.hpp"
 
+#include <atomic>
 #include <limits>
 
 #include "ZynException.hpp"
@@ -127,9 +128,12 @@ std::u16string& ZynString::mutableBody(std::int32_t capacity) {
     body->reserve(static_cast<std::size_t>(capacity > iLength ? capacity : iLength));
     body->assign(data(), static_cast<std::size_t>(iLength));
     iBody = std::move(body);
-  } else if (capacity > 0) {
-    iBody->reserve(static_cast<std::size_t>(capacity));
+    return *iBody;
   }
+  // The count is read without ordering; a copy just released on another thread must have finished
+  // with the body before this one changes it in place.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (capacity > 0) iBody->reserve(static_cast<std::size_t>(capacity));
   return *iBody;
 }
 
