@@ -28,18 +28,24 @@ std::optional<Bytes> rebuild(ZynMessage& message) {
   }
 }
 
+// The whole tree read; false when the parsers refuse the bytes.
+bool parseWhole(ZynMessage& message) {
+  try {
+    message.refreshElementsFromBitStream();
+    fuzz::walk(message.rootElement());
+    return true;
+  } catch (const ZynRecoverableException&) {
+    return false;
+  }
+}
+
 // A rebuild read as a message, fully parsed and rebuilt. What the writers wrote, their readers
 // must take.
 std::optional<Bytes> readAndRebuild(const Bytes& rebuilt) {
   const fuzz::ExactCopy bytes(rebuilt);
   ZynMessageGroup group;
   ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
-  try {
-    message.refreshElementsFromBitStream();
-    fuzz::walk(message.rootElement());
-  } catch (const ZynRecoverableException&) {
-    std::abort();
-  }
+  if (!parseWhole(message)) std::abort();
   return rebuild(message);
 }
 
@@ -54,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::ExactCopy bytes(data, size);
   ZynMessageGroup group;
   ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
-  try {
-    message.refreshElementsFromBitStream();
-    fuzz::walk(message.rootElement());
-  } catch (const ZynRecoverableException&) {
-    return 0;
-  }
+  if (!parseWhole(message)) return 0;
   try {
     const ZynBuffer out = message.refreshBitStreamFromElements();
     // Untouched, every header is copied through: the message comes back as it was.

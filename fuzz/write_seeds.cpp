@@ -275,6 +275,17 @@ void writeHeaderSeeds(const fs::path& dir, const ZynString& className,
   }
 }
 
+// The coding the root parser reads the header after parser's in: what parser announces, 0 (and
+// -2 for the ccsid) taken as the host's default when set, else as parser's own coding.
+Coding announcedBy(ZynParser& parser, Coding own) {
+  Coding next{parser.nextParserEncoding(), parser.nextParserCodedCharSetId()};
+  if (next.encoding == 0) next.encoding = ZynParser::iDefaultEncoding.load();
+  if (next.encoding == 0) next.encoding = own.encoding;
+  if (next.ccsid == 0) next.ccsid = ZynParser::iDefaultCcsid.load();
+  if (next.ccsid == 0 || next.ccsid == -2) next.ccsid = own.ccsid;
+  return next;
+}
+
 // A whole message: the descriptor, then each header of chain named by the Format of the one
 // before it and written in the coding that one announces, then a body. Read back as a message,
 // it must give exactly these branches.
@@ -296,10 +307,7 @@ Bytes writeChain(const std::vector<ZynString>& chain, int turn) {
     // The next header is written in what this one announces, as the root parser reads it.
     ReadBack read(classes[k], header, coding);
     expected.push_back(read.parser->rootElement()->name());
-    Coding next{read.parser->nextParserEncoding(), read.parser->nextParserCodedCharSetId()};
-    if (next.encoding == 0) next.encoding = coding.encoding;
-    if (next.ccsid == 0 || next.ccsid == -2) next.ccsid = coding.ccsid;
-    coding = next;
+    coding = announcedBy(*read.parser, coding);
   }
   const std::string body =
       ZynConverter::setCodepage(coding.ccsid, 0)->fromUnicode(ZynString(u"order 4711, 3 items"));
