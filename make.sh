@@ -76,25 +76,24 @@ case "${1:-}" in
   fuzz)
     deps
     CXX=clang++-$CLANG_VERSION configure build-fuzz -DPELMORET_FUZZ=ON -DPELMORET_TESTS=OFF
+    # Seeds and dictionary written by the parsers themselves: valid headers of each target's
+    # class behind the selector byte of their encoding and coded character set, and whole
+    # messages that chain every header after the descriptor; the samples join the latter.
+    classes=()
     for target in build-fuzz/fuzz/fuzz_*; do
       name=$(basename "$target")
-      corpus=build-fuzz/corpus/$name
-      mkdir -p "$corpus"
-      # Seeds: every sample; a header target takes the header behind a selector byte of
-      # encoding and coded character set.
-      for sample in samples/*.bin; do
-        if [ "$name" = fuzz_message ]; then
-          cp "$sample" "$corpus/"
-        else
-          for selector in 00 01 08 0c 10; do
-            (printf "\\x$selector"; tail -c +365 "$sample") > "$corpus/$(basename "$sample").$selector"
-          done
-        fi
-      done
+      [ "$name" = fuzz_message ] ||
+        classes+=("$(echo "${name#fuzz_}" | tr '[:lower:]' '[:upper:]')")
+    done
+    build-fuzz/fuzz/write_seeds build-fuzz/corpus "${classes[@]}"
+    cp samples/*.bin build-fuzz/corpus/fuzz_message/
+    for target in build-fuzz/fuzz/fuzz_*; do
+      name=$(basename "$target")
       echo "$name:"
       "$target" -max_total_time="${FUZZ_SECONDS:-30}" -artifact_prefix=build-fuzz/ \
-        -print_final_stats=1 "$corpus" > "build-fuzz/$name.log" 2>&1 ||
-        { tail -n 40 "build-fuzz/$name.log"; exit 1; }
+        -dict=build-fuzz/corpus/headers.dict -print_final_stats=1 "build-fuzz/corpus/$name" \
+        > "build-fuzz/$name.log" 2>&1 || { tail -n 40 "build-fuzz/$name.log"; exit 1; }
+      grep -E '^#[0-9]+' "build-fuzz/$name.log" | tail -n 1 | grep -oE 'cov: [0-9]+' || true
       grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "build-fuzz/$name.log"
     done
     ;;

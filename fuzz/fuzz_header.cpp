@@ -1,60 +1,106 @@
 // Arbitrary bytes through one header parser, made by the factory for FUZZ_CLASS: refresh, full
 // parse, write back; an unchanged header written as it was read must be the very bytes read.
+// A header rebuilt from its fully parsed tree must be stable: once the writer's fix-ups are in
+// (the first rebuild), reading a rebuild and rebuilding it again gives the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "FuzzSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxParserFactory.hpp"
 
 namespace {
-const int kEncodings[] = {546, 273, 785, 0};
-const int kCcsids[] = {1208, 819, 500, 37, 1200};
 
-void walk(ZynSyntaxElement* element) {
-  for (ZynSyntaxElement* c = element->firstChild(); c; c = c->nextSibling()) walk(c);
+using fuzz::Bytes;
+
+std::unique_ptr<ZynParser> makeParser(ZynMessageGroup& group) {
+  std::unique_ptr<ZynParser> parser(
+      woxGetVXParserFactory()->createMessage(ZynString(FUZZ_CLASS), &group));
+  if (!parser) std::abort();
+  parser->initialize();
+  return parser;
 }
+
+// The branch written from its tree, marked changed; none when the writer refuses a value.
+std::optional<Bytes> rebuild(ZynParser& parser, fuzz::Coding coding) {
+  parser.setChanged();
+  try {
+    ZynWriteBuffer out;
+    const int written = parser.refreshBitStreamFromElements(
+        ZynMessageOptions(), out, parser.rootElement(), coding.encoding, coding.ccsid);
+    if (written < 0 || static_cast<std::uint32_t>(written) != out.length()) std::abort();
+    return fuzz::bytesOf(out.view());
+  } catch (const ZynRecoverableException&) {
+    return std::nullopt;
+  }
+}
+
+// A rebuild read by a fresh parser, fully parsed and rebuilt. What the writer wrote, its own
+// reader must take whole.
+std::optional<Bytes> readAndRebuild(const Bytes& rebuilt, fuzz::Coding coding) {
+  const fuzz::ExactCopy bytes(rebuilt);
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser = makeParser(group);
+  try {
+    const int taken = parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(), bytes.buffer(), coding.encoding, coding.ccsid);
+    if (taken < 0 || static_cast<std::size_t>(taken) != bytes.size()) std::abort();
+    fuzz::walk(parser->rootElement());
+  } catch (const ZynRecoverableException&) {
+    std::abort();
+  }
+  return rebuild(*parser, coding);
+}
+
+void checkRebuildStable(ZynParser& parser, fuzz::Coding coding) {
+  const std::optional<Bytes> first = rebuild(parser, coding);
+  if (!first) return;
+  const std::optional<Bytes> second = readAndRebuild(*first, coding);
+  if (!second) return;
+  const std::optional<Bytes> third = readAndRebuild(*second, coding);
+  if (third && *third != *second) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // The first byte picks the encoding and coded character set; the rest is the bit stream.
-  const int encoding = kEncodings[data[0] % 4];
-  const int ccsid = kCcsids[(data[0] >> 2) % 5];
-  const std::size_t length = size - 1;
-  // A copy of exactly the given length, so reading past it is caught.
-  std::uint8_t* bytes = static_cast<std::uint8_t*>(std::malloc(length ? length : 1));
-  std::memcpy(bytes, data + 1, length);
-  {
-    ZynMessageGroup group;
-    std::unique_ptr<ZynParser> parser(
-        woxGetVXParserFactory()->createMessage(ZynString(FUZZ_CLASS), &group));
-    if (!parser) std::abort();
-    parser->initialize();
+  const fuzz::Coding coding = fuzz::codingOf(data[0]);
+  const fuzz::ExactCopy bytes(data + 1, size - 1);
+  const std::size_t length = bytes.size();
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser = makeParser(group);
+  try {
+    const int taken = parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(), bytes.buffer(), coding.encoding, coding.ccsid);
+    if (taken < 0 || static_cast<std::size_t>(taken) > length) std::abort();
+    bool parsed = false;
     try {
-      const int taken = parser->refreshElementsFromBitStream(
-          nullptr, ZynMessageOptions(), ZynBuffer(bytes, static_cast<std::uint32_t>(length)),
-          encoding, ccsid);
-      if (taken < 0 || static_cast<std::size_t>(taken) > length) std::abort();
-      try {
-        walk(parser->rootElement());
-      } catch (const ZynRecoverableException&) {
-      }
-      try {
-        ZynWriteBuffer out;
-        const int written = parser->refreshBitStreamFromElements(
-            ZynMessageOptions(), out, parser->rootElement(), encoding, ccsid);
-        if (written != taken || std::memcmp(out.data(), bytes, out.length()) != 0) std::abort();
-      } catch (const ZynRecoverableException&) {
-      }
+      fuzz::walk(parser->rootElement());
+      parsed = true;
+    } catch (const ZynRecoverableException&) {
+    }
+    try {
+      ZynWriteBuffer out;
+      const int written = parser->refreshBitStreamFromElements(
+          ZynMessageOptions(), out, parser->rootElement(), coding.encoding, coding.ccsid);
+      if (written != taken || std::memcmp(out.data(), bytes.data(), out.length()) != 0)
+        std::abort();
+    } catch (const ZynRecoverableException&) {
+    }
+    try {
       parser->nextParserClassName();
       parser->nextParserEncoding();
       parser->nextParserCodedCharSetId();
     } catch (const ZynRecoverableException&) {
     }
+    if (parsed) checkRebuildStable(*parser, coding);
+  } catch (const ZynRecoverableException&) {
   }
-  std::free(bytes);
   return 0;
 }

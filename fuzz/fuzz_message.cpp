@@ -1,17 +1,54 @@
-// Arbitrary bytes as a whole message: the root parser, a full parse, a write back.
+// Arbitrary bytes as a whole message: the root parser, a full parse, a write back. Untouched, the
+// message must come back as it was; rebuilt with every branch marked changed, it must be stable:
+// once the writers' fix-ups are in (the first rebuild), reading a rebuild and rebuilding it again
+// gives the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "FuzzSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxParserFactory.hpp"
 
 namespace {
-void walk(ZynSyntaxElement* element) {
-  for (ZynSyntaxElement* c = element->firstChild(); c; c = c->nextSibling()) walk(c);
+
+using fuzz::Bytes;
+
+// The message written with every branch rebuilt from its tree; none when a writer refuses a
+// value.
+std::optional<Bytes> rebuild(ZynMessage& message) {
+  fuzz::markBranchesChanged(message.rootElement());
+  try {
+    return fuzz::bytesOf(message.refreshBitStreamFromElements());
+  } catch (const ZynRecoverableException&) {
+    return std::nullopt;
+  }
 }
+
+// The whole tree read; false when the parsers refuse the bytes.
+bool parseWhole(ZynMessage& message) {
+  try {
+    message.refreshElementsFromBitStream();
+    fuzz::walk(message.rootElement());
+    return true;
+  } catch (const ZynRecoverableException&) {
+    return false;
+  }
+}
+
+// A rebuild read as a message, fully parsed and rebuilt. What the writers wrote, their readers
+// must take.
+std::optional<Bytes> readAndRebuild(const Bytes& rebuilt) {
+  const fuzz::ExactCopy bytes(rebuilt);
+  ZynMessageGroup group;
+  ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
+  if (!parseWhole(message)) std::abort();
+  return rebuild(message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,29 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)registered;
-  // A copy of exactly the given length, so reading past it is caught.
-  std::uint8_t* bytes = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
-  std::memcpy(bytes, data, size);
-  {
-    ZynMessageGroup group;
-    ZynMessage message(&group, nullptr, ZynMessageOptions(),
-                       ZynBuffer(bytes, static_cast<std::uint32_t>(size)), ZynString(u"VxRoot"));
-    bool parsed = false;
-    try {
-      message.refreshElementsFromBitStream();
-      walk(message.rootElement());
-      parsed = true;
-    } catch (const ZynRecoverableException&) {
-    }
-    if (parsed) {
-      try {
-        const ZynBuffer out = message.refreshBitStreamFromElements();
-        // Untouched, every header is copied through: the message comes back as it was.
-        if (out.length() != size || std::memcmp(out.data(), bytes, size) != 0) std::abort();
-      } catch (const ZynRecoverableException&) {
-      }
-    }
+  const fuzz::ExactCopy bytes(data, size);
+  ZynMessageGroup group;
+  ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
+  if (!parseWhole(message)) return 0;
+  try {
+    const ZynBuffer out = message.refreshBitStreamFromElements();
+    // Untouched, every header is copied through: the message comes back as it was.
+    if (out.length() != size || std::memcmp(out.data(), bytes.data(), size) != 0) std::abort();
+  } catch (const ZynRecoverableException&) {
   }
-  std::free(bytes);
+  const std::optional<Bytes> first = rebuild(message);
+  if (!first) return 0;
+  const std::optional<Bytes> second = readAndRebuild(*first);
+  if (!second) return 0;
+  const std::optional<Bytes> third = readAndRebuild(*second);
+  if (third && *third != *second) std::abort();
   return 0;
 }

@@ -1,0 +1,79 @@
+// What the fuzz targets and their seed writer share: the selector byte that picks a header
+// target's encoding and coded character set, the full-parse walk and the change mark of a rebuild.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ZynParser.hpp"
+#include "ZynSyntaxElement.hpp"
+
+namespace fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A header target's first input byte: encoding kEncodings[byte % 4], coded character set
+// kCcsids[(byte >> 2) % 5].
+constexpr int kEncodings[] = {546, 273, 785, 0};
+constexpr int kCcsids[] = {1208, 819, 500, 37, 1200};
+constexpr int kEncodingCount = sizeof kEncodings / sizeof kEncodings[0];
+constexpr int kCcsidCount = sizeof kCcsids / sizeof kCcsids[0];
+
+struct Coding {
+  int encoding;
+  int ccsid;
+};
+
+inline Coding codingOf(std::uint8_t selector) {
+  return {kEncodings[selector % kEncodingCount], kCcsids[(selector >> 2) % kCcsidCount]};
+}
+
+// The selector byte of a coding; -1 when the targets cannot be given it.
+inline int selectorOf(Coding coding) {
+  for (int e = 0; e < kEncodingCount; ++e)
+    for (int c = 0; c < kCcsidCount; ++c)
+      if (kEncodings[e] == coding.encoding && kCcsids[c] == coding.ccsid) return c * 4 + e;
+  return -1;
+}
+
+// The whole tree below element through the lazy accessors.
+inline void walk(ZynSyntaxElement* element) {
+  for (ZynSyntaxElement* c = element->firstChild(); c; c = c->nextSibling()) walk(c);
+}
+
+// Every branch below a message root as changed, so that the next write rebuilds each from its
+// tree instead of copying the bytes it was read from.
+inline void markBranchesChanged(ZynSyntaxElement* root) {
+  for (ZynSyntaxElement* branch = root->firstChild(); branch; branch = branch->nextSibling())
+    if (branch->parser()) branch->parser()->setChanged();
+}
+
+// A copy of exactly the given bytes in memory of its own, so that reading past them is caught.
+class ExactCopy {
+ public:
+  ExactCopy(const std::uint8_t* data, std::size_t size)
+      : iBytes(static_cast<std::uint8_t*>(std::malloc(size ? size : 1))), iSize(size) {
+    if (size) std::memcpy(iBytes, data, size);
+  }
+  explicit ExactCopy(const Bytes& bytes) : ExactCopy(bytes.data(), bytes.size()) {}
+  ~ExactCopy() { std::free(iBytes); }
+  ExactCopy(const ExactCopy&) = delete;
+  ExactCopy& operator=(const ExactCopy&) = delete;
+
+  std::uint8_t* data() const { return iBytes; }
+  std::size_t size() const { return iSize; }
+  ZynBuffer buffer() const { return ZynBuffer(iBytes, static_cast<std::uint32_t>(iSize)); }
+
+ private:
+  std::uint8_t* iBytes;
+  std::size_t iSize;
+};
+
+inline Bytes bytesOf(const ZynBuffer& buffer) {
+  return Bytes(buffer.data(), buffer.data() + buffer.length());
+}
+
+}  // namespace fuzz
