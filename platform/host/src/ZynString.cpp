@@ -1,6 +1,5 @@
 #include "ZynString.hpp"
 
-#include <atomic>
 #include <limits>
 
 #include "ZynException.hpp"
@@ -128,12 +127,9 @@ std::u16string& ZynString::mutableBody(std::int32_t capacity) {
     body->reserve(static_cast<std::size_t>(capacity > iLength ? capacity : iLength));
     body->assign(data(), static_cast<std::size_t>(iLength));
     iBody = std::move(body);
-    return *iBody;
+  } else if (capacity > 0) {
+    iBody->reserve(static_cast<std::size_t>(capacity));
   }
-  // The count is read without ordering; a copy just released on another thread must have finished
-  // with the body before this one changes it in place.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (capacity > 0) iBody->reserve(static_cast<std::size_t>(capacity));
   return *iBody;
 }
 
