@@ -385,33 +385,45 @@ class HoldingReader {
   std::thread iThread;
 };
 
-TEST(InputNode, AnUpdateWaitsForTheReadersAndAStoppedNodeLetsNoneIn) {
-  InputFlow f;
-  ZynAsymetricMutex& lock = Probe::readerLock(*f.node);
-  auto reader = std::make_unique<HoldingReader>(lock);
-  ASSERT_TRUE(inputtest::waitUntil([&] { return reader->holding(); }));
-  std::atomic<bool> locked{false};
-  std::thread host([&] {
-    f.node->lockForUpdate(true);
-    locked = true;
-  });
-  ASSERT_TRUE(
-      lock.waitFor([](const ZynAsymetricMutex::Counts& c) { return c.requests == 1; }, kLimitMs));
-  EXPECT_FALSE(locked);  // the reader is still inside its pass
-  Left late(lock);
-  EXPECT_EQ(late.lock(0), Left::TimedOut);  // no new pass begins meanwhile
-  reader.reset();
-  host.join();
-  EXPECT_TRUE(locked);
-  EXPECT_EQ(lock.counts().right, 1);
-  f.node->unlockForUpdate();
-  EXPECT_EQ(late.lock(0), Left::Obtained);
-  late.unlock();
-
-  f.node->stop(true);
-  EXPECT_EQ(late.lock(0), Left::TimedOut);
-  f.node->start();
-  EXPECT_EQ(late.lock(0), Left::Obtained);
+// Stop and update, each asked for at once or first requested without waiting, against a
+// reader inside its pass.
+TEST(InputNode, StopAndUpdateWaitForTheReadersInsideAndLetNoneIn) {
+  for (const bool stop : {false, true})
+    for (const bool requestFirst : {false, true}) {
+      SCOPED_TRACE(std::string(stop ? "stop" : "lockForUpdate") +
+                   (requestFirst ? ", requested first" : ""));
+      InputFlow f;
+      ZynVxInputNode& node = *f.node;
+      auto take = [&](bool wait) { stop ? node.stop(wait) : node.lockForUpdate(wait); };
+      ZynAsymetricMutex& lock = Probe::readerLock(node);
+      auto reader = std::make_unique<HoldingReader>(lock);
+      ASSERT_TRUE(inputtest::waitUntil([&] { return reader->holding(); }));
+      if (requestFirst) {
+        take(false);
+        EXPECT_EQ(lock.counts().requests, 1);
+        EXPECT_EQ(node.isStarted(), !stop);
+      }
+      std::atomic<bool> held{false};
+      std::thread host([&] {
+        take(true);
+        held = true;
+      });
+      ASSERT_TRUE(lock.waitFor(
+          [](const ZynAsymetricMutex::Counts& c) { return c.requests == 1 && c.left == 1; },
+          kLimitMs));
+      Left late(lock);
+      EXPECT_EQ(late.lock(0), Left::TimedOut);  // no new pass begins meanwhile
+      EXPECT_FALSE(held);                       // the reader is still inside its pass
+      reader.reset();
+      host.join();
+      EXPECT_TRUE(held);
+      EXPECT_EQ(lock.counts().right, 1);
+      EXPECT_EQ(lock.counts().requests, 0);
+      EXPECT_EQ(late.lock(0), Left::TimedOut);  // a stopped or locked node lets none in
+      stop ? node.start() : node.unlockForUpdate();
+      EXPECT_TRUE(node.isStarted());
+      EXPECT_EQ(late.lock(0), Left::Obtained);
+    }
 }
 
 // A pooled reader of the node that holds the left side until told to let go, or is refused it.
