@@ -379,7 +379,7 @@ TEST(InputContext, APlaceKeptIsGivenUpWhenTheReaderLeavesOrItsThreadEnds) {
   for (const bool threadEnds : {false, true}) {
     SCOPED_TRACE(threadEnds ? "thread ends" : "reader leaves");
     InputFlow f;
-    Signal backedOut, leave;
+    Signal backedOut, leave, waiterIn;
     Events events;
     Reader keeper(*f.node, [&](Reader& reader) {
       reader.take(kA);
@@ -389,13 +389,14 @@ TEST(InputContext, APlaceKeptIsGivenUpWhenTheReaderLeavesOrItsThreadEnds) {
         Guard guard(Probe::dispatchSemaphore(), false);
         Probe::leaveDispatch(reader.context(), guard);
         EXPECT_FALSE(guard.held());
-        events.add("K left");
+        EXPECT_TRUE(waiterIn.wait());  // before this thread ends
       }
     });  // the thread clean-up runs when the body returns
     ASSERT_TRUE(backedOut.wait());
     Reader waiter(*f.node, [&](Reader& reader) {
       reader.take(kA);
       events.add("W start A");
+      waiterIn.set();
       reader.done(kA);
     });
     ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 2; }));

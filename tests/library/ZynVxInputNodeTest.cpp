@@ -288,6 +288,10 @@ TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
   };
   EXPECT_TRUE(refusedWith2653(*without.node));
   EXPECT_EQ(without.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
+  InternalLibrary::set(VX_LPI_GET_ONLY_LIBRARY);
+  InputFlow half;  // one of the two is not enough
+  EXPECT_TRUE(refusedWith2653(*half.node));
+  EXPECT_EQ(half.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
   InternalLibrary::set(VX_LPI_LIBRARY);
   EXPECT_TRUE(refusedWith2653(*without.node));  // not looked up again
 
