@@ -142,11 +142,7 @@ TEST(InputContext, AThreadGetsOneContextThatAnswersForItsOwner) {
 }
 
 TEST(InputContext, APooledReaderLeavesItsContextToTheThreadCleanUp) {
-  static const bool registered = [] {
-    ZynThreadManager::instance().registerForCleanup(&ZynVxInputNode::threadCleanup);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(inputtest::kContextCleanupRegistered);
   std::int32_t id = 0;
   {
     // The first reader ran on the pool's one thread and has left its Context there, unbound.

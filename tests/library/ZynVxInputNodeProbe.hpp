@@ -13,6 +13,7 @@
 #include "ZynDataFlowManager.hpp"
 #include "ZynSemaphore.hpp"
 #include "ZynThreadPool.hpp"
+#include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
 
 struct ZynVxInputNodeProbe {
@@ -79,6 +80,12 @@ struct ZynVxInputNodeProbe {
 namespace inputtest {
 
 constexpr int kLimitMs = 10000;
+
+// As the host does: a pooled thread that ends deletes its Context.
+inline const bool kContextCleanupRegistered = [] {
+  ZynThreadManager::instance().registerForCleanup(&ZynVxInputNode::threadCleanup);
+  return true;
+}();
 
 // True as soon as the condition holds, false after the limit.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kLimitMs) {

@@ -309,7 +309,13 @@ TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
 // The control operations, one after another, with the right side's holds and requests and
 // isStarted after each.
 TEST(InputNode, StopStartAndUpdateFollowTheirStates) {
-  enum Op { Stop, StopWait, Start, Lock, LockWait, Unlock };
+  using Op = void (*)(ZynVxInputNode&);
+  const Op Stop = [](ZynVxInputNode& n) { n.stop(false); };
+  const Op StopWait = [](ZynVxInputNode& n) { n.stop(true); };
+  const Op Start = [](ZynVxInputNode& n) { n.start(); };
+  const Op Lock = [](ZynVxInputNode& n) { n.lockForUpdate(false); };
+  const Op LockWait = [](ZynVxInputNode& n) { n.lockForUpdate(true); };
+  const Op Unlock = [](ZynVxInputNode& n) { n.unlockForUpdate(); };
   struct Step {
     Op op;
     int right;
@@ -332,26 +338,7 @@ TEST(InputNode, StopStartAndUpdateFollowTheirStates) {
   EXPECT_EQ(lock.counts().right, 1);  // locked for update since construction
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
-    switch (steps[i].op) {
-      case Stop:
-        f.node->stop(false);
-        break;
-      case StopWait:
-        f.node->stop(true);
-        break;
-      case Start:
-        f.node->start();
-        break;
-      case Lock:
-        f.node->lockForUpdate(false);
-        break;
-      case LockWait:
-        f.node->lockForUpdate(true);
-        break;
-      case Unlock:
-        f.node->unlockForUpdate();
-        break;
-    }
+    steps[i].op(*f.node);
     EXPECT_EQ(lock.counts().right, steps[i].right);
     EXPECT_EQ(lock.counts().requests, steps[i].requests);
     EXPECT_EQ(f.node->isStarted(), steps[i].started);
