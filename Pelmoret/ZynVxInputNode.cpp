@@ -1,6 +1,343 @@
 #include "ZynVxInputNode.hpp"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "ZynException.hpp"
+#include "ZynLibrary.hpp"
+#include "ZynLog.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxMessages.hpp"
+
+namespace {
+
+struct Word {
+  const char16_t* text;
+  std::int32_t value;
+};
+
+constexpr Word kNoYes[] = {{u"no", 0}, {u"yes", 1}};
+constexpr Word kTransactionModes[] = {{u"no", 0}, {u"automatic", 1}, {u"yes", 2}};
+// "no" and "yes" are older words for the default order.
+constexpr Word kOrderModes[] = {{u"default", 0},    {u"no", 0},  {u"byUserId", 1},
+                                {u"byCorrelId", 3}, {u"yes", 0}, {u"byQueueOrder", 2}};
+constexpr Word kOrderModeNames[] = {
+    {u"default", 0}, {u"byUserId", 1}, {u"byQueueOrder", 2}, {u"byCorrelId", 3}};
+
+template <std::size_t N>
+bool valueOf(const Word (&words)[N], const ZynString& text, std::int32_t& value) {
+  for (const Word& word : words)
+    if (text == ZynString(word.text)) {
+      value = word.value;
+      return true;
+    }
+  return false;
+}
+
+template <std::size_t N>
+ZynString wordOf(const Word (&words)[N], std::int32_t value) {
+  for (const Word& word : words)
+    if (word.value == value) return ZynString(word.text);
+  return ZynString(u"");
+}
+
+ZynString noYes(std::int32_t flag) {
+  return ZynString(flag ? u"yes" : u"no");
+}
+
+int hexDigit(char16_t unit) {
+  if (unit >= u'0' && unit <= u'9') return unit - u'0';
+  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+  if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+  return -1;
+}
+
+bool allHex(const ZynString& text) {
+  for (std::int32_t i = 0; i < text.length(); ++i)
+    if (hexDigit(text[i]) < 0) return false;
+  return true;
+}
+
+bool isV(char16_t unit) {
+  return unit == u'V' || unit == u'v';
+}
+bool isX(char16_t unit) {
+  return unit == u'X' || unit == u'x';
+}
+
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ZynString& libraryName() {
+  static ZynString name(u"libvx_lpi.so");
+  return name;
+}
+
+VXMD initialMessageDescriptor() {
+  VXMD md{};
+  std::memcpy(md.StrucId, VXMD_STRUC_ID, sizeof md.StrucId);
+  md.Version = 1;
+  md.MsgType = 8;
+  md.Expiry = -1;
+  md.Encoding = 546;
+  std::memset(md.Format, ' ', sizeof md.Format);
+  md.Priority = -1;
+  md.Persistence = 2;
+  md.MsgSeqNumber = 1;
+  md.OriginalLength = -1;
+  return md;
+}
+
+}  // namespace
+
+const VXMD ZynVxInputNode::iInitialMessageDescriptor = initialMessageDescriptor();
+
+ZynString ZynVxInputNode::internalLibrary() {
+  std::lock_guard<std::mutex> lock(libraryMutex());
+  return libraryName();
+}
+
+void ZynVxInputNode::setInternalLibrary(const ZynString& library) {
+  std::lock_guard<std::mutex> lock(libraryMutex());
+  libraryName() = library;
+}
+
+ZynVxInputNode::ZynVxInputNode(const ZynString& name, ZynDataFlowManager* manager)
+    : ZynDefaultPropertiesNode(name, manager),
+      iOut(ZynString(u"out")),
+      iFailure(ZynString(u"failure")),
+      iCatch(ZynString(u"catch")),
+      iReaderLock(nullptr) {
+  ZynTraceScope trace("ZynVxInputNode::ZynVxInputNode");
+  std::memset(iCorrelIdMask, 0xFF, sizeof iCorrelIdMask);
+  iOut.setDataFlowNode(this);
+  iFailure.setDataFlowNode(this);
+  iCatch.setDataFlowNode(this);
+  auto reader = std::make_unique<Parameters>();
+  reader->setNode(this);
+  reader->setOwner(manager);
+  // Locked for update: the first reader waits until the host unlocks the node.
+  lockForUpdate(true);
+  // A refusal is ignored; the refused item stays ours and goes.
+  if (ZynThreadPool* threads = pool())
+    if ((*threads)(reader.get(), this, 1)) reader.release();
+}
+
+ZynVxInputNode::~ZynVxInputNode() {
+  ZynTraceScope trace("ZynVxInputNode::~ZynVxInputNode");
+  iTerminating = true;
+  iReaderLock.failLeftWaiters();
+  if (ZynThreadPool* threads = pool()) {
+    // In steps of 1000 ms, each ending as soon as the last reader has gone.
+    while (threads->inUse(this) > 0) threads->waitForInUse(this, 0, 1000);
+    threads->relinquishDemandedThread(this);
+  }
+}
+
+ZynThreadPool* ZynVxInputNode::pool() const {
+  return dataFlowManager() ? &dataFlowManager()->threadPool() : nullptr;
+}
+
+bool ZynVxInputNode::coordinated() const {
+  return dataFlowManager() && dataFlowManager()->coordinatedTransaction();
+}
+
+void ZynVxInputNode::refuse(const ZynString& name, const ZynString& value,
+                            const char* accepted) const {
+  zynThrow(ZYN_EXCEPTION(ZynConfigurationException, this, "ZynVxInputNode::setAttribute",
+                         ZynVxMessages::InvalidAttributeValue, "Invalid attribute value")
+           << name << value << accepted);
+}
+
+void ZynVxInputNode::fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]) {
+  std::memset(bytes, 0, sizeof bytes);
+  if (text.length() > 48 || text.length() % 2 != 0) return;
+  for (std::int32_t i = 0; i + 1 < text.length(); i += 2) {
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return;
+    bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+}
+
+void ZynVxInputNode::setHpo() {
+  // Looked up once for the node: a later "yes" finds the same answer.
+  if (!iEntryPointsLookedUp) {
+    const ZynString library = internalLibrary();
+    iLpiGet = reinterpret_cast<LpiSPIGetFunction>(
+        ZynLibrary::getFunctionPointer(library, ZynString(u"lpiSPIGet")));
+    iLpiSyncPoint = reinterpret_cast<LpiSPISyncPointFunction>(
+        ZynLibrary::getFunctionPointer(library, ZynString(u"lpiSPISyncPoint")));
+    iEntryPointsLookedUp = true;
+  }
+  if (!iLpiGet || !iLpiSyncPoint)
+    zynThrow(ZYN_EXCEPTION(ZynConfigurationException, this, "ZynVxInputNode::setAttribute",
+                           ZynVxMessages::InheritedTransactionsUnsupported,
+                           "This level of Orvane does not support Inherited Transactions")
+             << ZynStartParameters::startParameters().queueManagerName());
+  iHpo = 1;
+}
+
+ZynResource& ZynVxInputNode::setAttribute(const ZynString& name, const ZynString& value) {
+  ZynTraceScope trace("ZynVxInputNode::setAttribute", name, value);
+  // A value of one of the words, or the refusal with the words accepted.
+  auto word = [&](const auto& words, const char* accepted) {
+    std::int32_t result = 0;
+    if (!valueOf(words, value, result)) refuse(name, value, accepted);
+    return result;
+  };
+  auto matchText = [&](std::int32_t& on, ZynString& text) {
+    if (value == ZynString(u"no")) {
+      on = 0;
+      text = ZynString(u"");
+      return;
+    }
+    if (!allHex(value)) refuse(name, value, "0-9, A-F, a-f");
+    on = 1;
+    text = value;
+  };
+
+  if (name == iQueueNameName) {
+    iQueueName = value;
+  } else if (name == iTransactionModeName) {
+    iTransactionMode = word(kTransactionModes, "no, automatic, yes");
+  } else if (name == iOrderModeName) {
+    iOrderMode = word(kOrderModes, "default, byUserId, byQueueOrder");
+  } else if (name == iLogicalOrderName) {
+    iLogicalOrder = word(kNoYes, "no, yes");
+  } else if (name == iAllMsgsAvailableName) {
+    iAllMsgsAvailable = word(kNoYes, "no, yes");
+  } else if (name == iMatchMsgIdName) {
+    matchText(iMatchMsgId, iMsgIdText);
+  } else if (name == iMatchCorrelIdName) {
+    matchText(iMatchCorrelId, iCorrelIdText);
+  } else if (name == iConvertName) {
+    iConvert = word(kNoYes, "no, yes");
+  } else if (name == iConvertEncodingName) {
+    if (!value.isEmpty()) iConvertEncoding = zynWcsToInt(value);
+  } else if (name == iConvertCodedCharSetIdName) {
+    if (!value.isEmpty()) iConvertCodedCharSetId = zynWcsToInt(value);
+  } else if (name == iSerializationTokenName) {
+    if (value.isEmpty()) return *this;
+    if (value.length() > 128 || value[0] == u' ' ||
+        (value.length() >= 2 && isV(value[0]) && isX(value[1])))
+      refuse(name, value, "Token must not start with 'VX' and max size is 128 bytes");
+    iSerializationToken = value;
+  } else if (name == iCommitByMessageGroupName) {
+    iCommitByMessageGroup = word(kNoYes, "no, yes");
+  } else if (name == iValidateName) {
+    iValidate = word(kNoYes, "no, yes");
+  } else if (name == iRootParserClassNameName) {
+    iRootParserClassName = value;
+  } else if (name == iTempDynamicQueueNameName) {
+    iTempDynamicQueue = static_cast<std::uint8_t>(word(kNoYes, "no, yes"));
+  } else if (name == ZynString(iValidateMasterName) && value == ZynString(u"inherit")) {
+    refuse(name, value, "none, content, value, contentAndValue");
+  } else if (name == iCorrelIdMaskName) {
+    fillFromHex(value, iCorrelIdMask);
+  } else if (name == iHpoName) {
+    if (word(kNoYes, "no, yes"))
+      setHpo();
+    else
+      iHpo = 0;
+  } else {
+    ZynDefaultPropertiesNode::setAttribute(name, value);
+  }
+  return *this;
+}
+
+ZynString ZynVxInputNode::getAttribute(const ZynString& name) const {
+  ZynTraceScope trace("ZynVxInputNode::getAttribute", name);
+  if (name == iQueueNameName) return iQueueName;
+  if (name == iTransactionModeName) return wordOf(kTransactionModes, iTransactionMode);
+  if (name == iOrderModeName) return wordOf(kOrderModeNames, iOrderMode);
+  if (name == iLogicalOrderName) return noYes(iLogicalOrder);
+  if (name == iAllMsgsAvailableName) return noYes(iAllMsgsAvailable);
+  if (name == iMatchMsgIdName) return iMatchMsgId ? iMsgIdText : ZynString(u"no");
+  if (name == iMatchCorrelIdName) return iMatchCorrelId ? iCorrelIdText : ZynString(u"no");
+  if (name == iConvertName) return noYes(iConvert);
+  if (name == iConvertEncodingName) return zynIntToWcs(iConvertEncoding);
+  if (name == iConvertCodedCharSetIdName) return zynIntToWcs(iConvertCodedCharSetId);
+  if (name == iCommitByMessageGroupName) return noYes(iCommitByMessageGroup);
+  if (name == iValidateName) return noYes(iValidate);
+  if (name == iRootParserClassNameName) return iRootParserClassName;
+  if (name == iTempDynamicQueueNameName) return noYes(iTempDynamicQueue);
+  if (name == iCorrelIdMaskName)
+    return convertBinaryToHexString(iCorrelIdMask, sizeof iCorrelIdMask);
+  if (name == iSerializationTokenName) return iSerializationToken;
+  if (name == iHpoName) return noYes(iHpo);
+  return ZynDefaultPropertiesNode::getAttribute(name);
+}
+
+void ZynVxInputNode::reportAllAttributes(List& attributes, bool withValues) const {
+  ZynDefaultPropertiesNode::reportAllAttributes(attributes, withValues);
+  static constexpr const ZynConstText* kReported[] = {&iQueueNameName,
+                                                      &iTransactionModeName,
+                                                      &iOrderModeName,
+                                                      &iLogicalOrderName,
+                                                      &iAllMsgsAvailableName,
+                                                      &iMatchMsgIdName,
+                                                      &iMatchCorrelIdName,
+                                                      &iConvertName,
+                                                      &iConvertEncodingName,
+                                                      &iConvertCodedCharSetIdName,
+                                                      &iCommitByMessageGroupName,
+                                                      &iValidateName,
+                                                      &iRootParserClassNameName,
+                                                      &iTempDynamicQueueNameName,
+                                                      &iCorrelIdMaskName,
+                                                      &iSerializationTokenName,
+                                                      &iHpoName};
+  for (const ZynConstText* name : kReported)
+    attributes.addItem(*name, withValues ? getAttribute(*name) : ZynString(u""));
+}
+
+// The control side of the reader lock, for stop (its state) or an update (its state).
+ZynDataFlowNode& ZynVxInputNode::lockRight(std::atomic<int>& state, bool wait) {
+  if (state == 0 && wait) {
+    iReaderLock.lockRight(-1);
+    state = 2;
+  } else if (state == 0) {
+    iReaderLock.requestLockRight();
+    state = 1;
+  } else if (state == 1 && wait) {
+    iReaderLock.waitForLockRight(-1);
+    state = 2;
+  }
+  return *this;
+}
+
+ZynDataFlowNode& ZynVxInputNode::unlockRight(std::atomic<int>& state) {
+  if (state == 2)
+    iReaderLock.unlockRight();
+  else if (state == 1)
+    iReaderLock.cancelLockRightRequest();
+  state = 0;
+  return *this;
+}
+
+ZynDataFlowNode& ZynVxInputNode::lockForUpdate(bool wait) {
+  ZynTraceScope trace("ZynVxInputNode::lockForUpdate", wait);
+  return lockRight(iUpdateState, wait);
+}
+
+ZynDataFlowNode& ZynVxInputNode::unlockForUpdate() {
+  ZynTraceScope trace("ZynVxInputNode::unlockForUpdate");
+  return unlockRight(iUpdateState);
+}
+
+ZynDataFlowNode& ZynVxInputNode::stop(bool wait) {
+  ZynTraceScope trace("ZynVxInputNode::stop", wait);
+  return lockRight(iStopState, wait);
+}
+
+ZynDataFlowNode& ZynVxInputNode::start() {
+  ZynTraceScope trace("ZynVxInputNode::start");
+  return unlockRight(iStopState);
+}
 
 ZynVxInputNode::MessageErrorList::MessageErrorList(const VXMD* md, std::uint32_t messageNumber)
     : iMessageNumber(messageNumber) {

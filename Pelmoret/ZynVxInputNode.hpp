@@ -1,15 +1,171 @@
-// ZynVxInputNode: the queue input node. So far: its process-wide list of messages in error, by
-// which an error met while handling one message is logged once however often it comes back.
+// ZynVxInputNode: the queue input node, node type "ComKovVXInputNode". Its readers run on the
+// flow's pooled threads, one work item (Parameters) each; every thread that has run a reader
+// keeps a Context in a process-wide list, and readers in the keyed order modes take their turns
+// through a process-wide dispatch list. The node's process-wide list of messages in error logs
+// an error met while handling one message once however often the message comes back.
+//
+// Units: ZynVxInputNode.cpp (attributes, life cycle, the error list), ZynVxInputContext.cpp
+// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs).
+//
+// Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore, then
+// the context-list semaphore; the error-list semaphore is innermost. No list semaphore is held
+// while a reader waits on its Context's semaphore.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <map>
 
 #include "VxApi.hpp"
+#include "VxLpi.hpp"
+#include "ZynAsymetricMutex.hpp"
+#include "ZynBuffer.hpp"
+#include "ZynDataFlowManager.hpp"
+#include "ZynDataFlowNode.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynResource.hpp"
 #include "ZynSemaphore.hpp"
+#include "ZynThreadPool.hpp"
+#include "ZynVxManager.hpp"
+#include "ZynVxMessageContext.hpp"
 
-class ZynVxInputNode {
+class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinitions {
  public:
+  static constexpr ZynConstText iClassName{u"ComKovVXInputNode"};
+  static constexpr ZynConstText iQueueNameName{u"queueName"};
+  static constexpr ZynConstText iTransactionModeName{u"transactionMode"};
+  static constexpr ZynConstText iOrderModeName{u"orderMode"};
+  static constexpr ZynConstText iLogicalOrderName{u"logicalOrder"};
+  static constexpr ZynConstText iAllMsgsAvailableName{u"allMsgsAvailable"};
+  static constexpr ZynConstText iMatchMsgIdName{u"matchMsgId"};
+  static constexpr ZynConstText iMatchCorrelIdName{u"matchCorrelId"};
+  static constexpr ZynConstText iConvertName{u"convert"};
+  static constexpr ZynConstText iConvertEncodingName{u"convertEncoding"};
+  static constexpr ZynConstText iConvertCodedCharSetIdName{u"convertCodedCharSetId"};
+  static constexpr ZynConstText iCommitByMessageGroupName{u"commitByMessageGroup"};
+  static constexpr ZynConstText iValidateName{u"validate"};
+  static constexpr ZynConstText iRootParserClassNameName{u"rootParserClassName"};
+  static constexpr ZynConstText iTempDynamicQueueNameName{u"tempDynamicQueue"};
+  static constexpr ZynConstText iCorrelIdMaskName{u"orderByCorrelIdMask"};
+  static constexpr ZynConstText iSerializationTokenName{u"serializationToken"};
+  static constexpr ZynConstText iHpoName{u"hpo"};
+  static constexpr ZynConstText iPropertiesFolderName{u"Properties"};
+  static constexpr ZynConstText iVxmdFolderName{u"VXMD"};
+  static constexpr ZynConstText iQueueNamePropertyName{u"SourceQueue"};
+  static constexpr ZynConstText iTransactionPropertyName{u"Transactional"};
+  static const VXMD iInitialMessageDescriptor;
+
+  enum TransactionMode { TransactionNo = 0, TransactionAutomatic = 1, TransactionYes = 2 };
+  enum OrderMode {
+    OrderDefault = 0,
+    OrderByUserId = 1,
+    OrderByQueueOrder = 2,
+    OrderByCorrelId = 3
+  };
+
+  // The work item of one reader: running it runs the node's readQueue, then deletes the item.
+  class Parameters : public ZynParameter, public ZynOwnedLogSource {
+   public:
+    Parameters() = default;
+    explicit Parameters(const ZynNamedLogSource* owner) { setOwner(owner); }
+    Parameters(const Parameters&) = default;
+    Parameters& operator=(const Parameters&) = default;
+    ~Parameters() override = default;
+
+    int run(ZynOsThread& thread) override;
+    ZynString logType() const override { return ZynString(u"ZynVxInput::Parameters"); }
+
+    ZynVxInputNode* node() const { return iNode; }
+    void setNode(ZynVxInputNode* node) { iNode = node; }
+
+   private:
+    ZynVxInputNode* iNode = nullptr;
+  };
+
+  // One operating-system thread's reader state, shared by every input node whose reader runs
+  // on it, one after another. It answers for the node that is using it.
+  class Context : public ZynNamedLogSource {
+   public:
+    explicit Context(const ZynNamedLogSource* owner);
+    ~Context() override;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    ZynNamedLogSource& setOwner(const ZynNamedLogSource* owner);
+    const ZynNamedLogSource* owner() const { return iOwner; }
+    ZynString logType() const override;
+    ZynString logName() const override;
+    ZynString logLabel() const override;
+
+    ZynVxMessageContext& messageContext() { return iMessageContext; }
+    ZynMessageGroup& messageGroup() { return iMessageGroup; }
+    ZynCommonBuffer& buffer() { return iBuffer; }
+    ZynSemaphore& semaphore() { return iSemaphore; }
+
+   private:
+    friend class ZynVxInputNode;
+    const ZynNamedLogSource* iOwner;
+    ZynVxMessageContext iMessageContext;
+    ZynMessageGroup iMessageGroup;
+    ZynCommonBuffer iBuffer;
+    ZynSemaphore iSemaphore;
+    // Where this thread stands in the dispatch list: the key it is queued under, from its
+    // waitForDispatch until its dispatchThread. A reader that backs out a message keeps the
+    // place; its next waitForDispatch or leaveDispatch settles it.
+    bool iQueued = false;
+    ZynString iQueuedKey;
+    const ZynOsThread* iQueuedThread = nullptr;
+  };
+
+  // Binds a Context to a node for a scope.
+  class ContextOwner {
+   public:
+    ContextOwner(Context* context, const ZynNamedLogSource* owner);
+    ~ContextOwner();
+    ContextOwner(const ContextOwner&) = delete;
+    ContextOwner& operator=(const ContextOwner&) = delete;
+
+   private:
+    Context* iContext;
+  };
+
+  ZynVxInputNode(const ZynString& name, ZynDataFlowManager* manager);
+  ~ZynVxInputNode() override;
+  ZynVxInputNode(const ZynVxInputNode&) = delete;
+  ZynVxInputNode& operator=(const ZynVxInputNode&) = delete;
+
+  static ZynString className() { return iClassName; }
+  ZynString logType() const override { return iClassName; }
+  ZynString type() const override { return iClassName; }
+
+  void reportAllAttributes(List& attributes, bool withValues) const override;
+  ZynResource& setAttribute(const ZynString& name, const ZynString& value) override;
+  ZynString getAttribute(const ZynString& name) const override;
+
+  ZynDataFlowNode& lockForUpdate(bool wait) override;
+  ZynDataFlowNode& unlockForUpdate() override;
+  ZynDataFlowNode& start() override;
+  ZynDataFlowNode& stop(bool wait) override;
+  bool isStarted() const override { return iStopState == 0; }
+
+  // The whole life of one reader; called by Parameters::run.
+  void readQueue(ZynOsThread& thread);
+
+  // The host's thread clean-up: deletes the calling thread's Context. Runs on the ending thread.
+  static void threadCleanup(int);
+
+  // The library file in which "hpo" looks up the internal entry points; a setting of the
+  // process (by default the queue manager's "libvx_lpi.so", found by the system's loader).
+  static ZynString internalLibrary();
+  static void setInternalLibrary(const ZynString& library);
+
+  // True when the number has been recorded for the message already; otherwise records it.
+  static bool queryMessageEntry(const VXMD* md, std::uint32_t messageNumber);
+  // Forgets every record of the message.
+  static void removeMessageEntry(const VXMD* md);
+
   // One (message identity, message number) record.
   class MessageErrorList {
    public:
@@ -36,12 +192,98 @@ class ZynVxInputNode {
     std::uint32_t iMessageNumber = 0;
   };
 
-  // True when the number has been recorded for the message already; otherwise records it.
-  static bool queryMessageEntry(const VXMD* md, std::uint32_t messageNumber);
-  // Forgets every record of the message.
-  static void removeMessageEntry(const VXMD* md);
-
  private:
+  friend struct ZynVxInputNodeProbe;  // the tests' view of the readers' private operations
+
+  using DispatchQueue = std::deque<ZynOsThread*>;
+  using ContextList = std::map<std::int32_t, Context*>;
+  using DispatchList = std::map<ZynString, DispatchQueue*>;
+
   static std::list<MessageErrorList>& errorList();
   static ZynSemaphore& errorListSemaphore();
+  static ContextList& contextList();
+  static ZynSemaphore& contextListSemaphore();
+  static DispatchList& dispatchList();
+  static ZynSemaphore& dispatchListSemaphore();
+
+  // The calling reader's Context, created and listed on the thread's first reader (which waits
+  // for the left side first); null when the node is terminating meanwhile.
+  Context* readerContext(ZynOsThread& thread);
+  // The message's dispatch key in the node's order mode; false when it takes no part in
+  // ordered dispatch ("byCorrelId" with an all-zero masked CorrelId, or an unkeyed mode).
+  bool dispatchKey(const VXMD& md, ZynString& key) const;
+  // Returns with the guard released and the caller at the front of the key's dispatch queue.
+  static void waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                              ZynSemaphoreBase::Semaphore& guard);
+  // After the caller has finished with a message dispatched under the key.
+  static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
+  // Gives up a place kept after a back-out: when the reader takes a message without a key or
+  // leaves. The guard is taken for the call when the caller does not hold it, and left as it
+  // was.
+  static void leaveDispatch(Context& context, ZynSemaphoreBase::Semaphore& guard);
+  // The same, with the dispatch-list semaphore held.
+  static void dropKeptPlace(Context& context);
+  // The Context of the thread at the front of a queue (a fatal exception when there is none);
+  // under the dispatch-list semaphore, taking the context-list semaphore for the look-up.
+  static Context& frontContext(const DispatchQueue& queue, const char* function);
+  // Takes the caller's entry off the front of the key's queue and wakes the next reader, or
+  // forgets the key when none is left; under the dispatch-list semaphore.
+  static void leaveQueue(DispatchList::iterator entry, Context& context, const char* function);
+  // Reads text in pairs of hexadecimal digits into 24 bytes (zero first): a text longer than
+  // 48 or of odd length gives zeros; reading stops at the first pair that is not hexadecimal.
+  static void fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]);
+
+  // Units of work.
+  bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }
+  void commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
+              ZynString& queueManagerName, ZynVxQmgrHandle connection, bool& inUnitOfWork);
+  void commitOrBackout(bool begunThisPass, std::int32_t& pending, ZynVxQmgrHandle connection,
+                       bool& inUnitOfWork);
+  // The commit of the database work and the queue manager's in the flow's mode.
+  void commitUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork);
+  void backOutUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork);
+  std::int32_t vxCommit(ZynVxQmgrHandle connection, bool& inUnitOfWork);
+  std::int32_t vxBack(ZynVxQmgrHandle connection, bool& inUnitOfWork);
+
+  bool coordinated() const;
+  ZynThreadPool* pool() const;
+  // Waits for the left side as a reader does; false when the node is terminating.
+  bool waitForLeftSide(ZynAsymetricMutex::LeftMutex& left) const;
+  // The second source of "serializationToken": the reader's environment variable.
+  void readSerializationToken();
+  void setHpo();
+  [[noreturn]] void refuse(const ZynString& name, const ZynString& value,
+                           const char* accepted) const;
+  ZynDataFlowNode& lockRight(std::atomic<int>& state, bool wait);
+  ZynDataFlowNode& unlockRight(std::atomic<int>& state);
+
+  ZynString iQueueName{ZynConstText(u"")};
+  std::int32_t iTransactionMode = TransactionYes;
+  std::int32_t iOrderMode = OrderDefault;
+  std::int32_t iLogicalOrder = 1;
+  std::int32_t iAllMsgsAvailable = 0;
+  ZynString iMsgIdText{ZynConstText(u"")};
+  ZynString iCorrelIdText{ZynConstText(u"")};
+  std::int32_t iMatchMsgId = 0;
+  std::int32_t iMatchCorrelId = 0;
+  std::int32_t iConvert = 0;
+  std::int32_t iConvertEncoding = 546;
+  std::int32_t iConvertCodedCharSetId = 0;
+  std::int32_t iCommitByMessageGroup = 0;
+  std::int32_t iValidate = 0;
+  ZynString iRootParserClassName{ZynConstText(u"VxRoot")};
+  ZynString iSerializationToken{ZynConstText(u"")};
+  std::uint8_t iTempDynamicQueue = 0;
+  std::uint8_t iCorrelIdMask[24];
+  std::int32_t iHpo = 0;
+  LpiSPIGetFunction iLpiGet = nullptr;
+  LpiSPISyncPointFunction iLpiSyncPoint = nullptr;
+  bool iEntryPointsLookedUp = false;
+  ZynDataFlowTerminal iOut;
+  ZynDataFlowTerminal iFailure;
+  ZynDataFlowTerminal iCatch;
+  std::atomic<bool> iTerminating{false};
+  ZynAsymetricMutex iReaderLock;
+  std::atomic<int> iStopState{0};
+  std::atomic<int> iUpdateState{0};
 };

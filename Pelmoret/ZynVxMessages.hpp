@@ -24,4 +24,11 @@ constexpr std::uint32_t CommitFailed = zynMessageNumber(ZynSeverity::Error, 2616
 constexpr std::uint32_t QueueOpenFailed = zynMessageNumber(ZynSeverity::Error, 2623);
 constexpr std::uint32_t ConnectFailed = zynMessageNumber(ZynSeverity::Error, 2624);
 constexpr std::uint32_t DisconnectFailed = zynMessageNumber(ZynSeverity::Warning, 2641);
+constexpr std::uint32_t InvalidAttributeValue = zynMessageNumber(ZynSeverity::Error, 2211);
+constexpr std::uint32_t DispatchInconsistent = zynMessageNumber(ZynSeverity::Error, 2103);
+constexpr std::uint32_t ContextCreateFailed = zynMessageNumber(ZynSeverity::Error, 2602);
+constexpr std::uint32_t ContextInsertFailed = zynMessageNumber(ZynSeverity::Error, 2603);
+constexpr std::uint32_t CommitWarning = zynMessageNumber(ZynSeverity::Warning, 2643);
+constexpr std::uint32_t InheritedTransactionsUnsupported =
+    zynMessageNumber(ZynSeverity::Error, 2653);
 }  // namespace ZynVxMessages

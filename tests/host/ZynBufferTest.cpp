@@ -275,3 +275,20 @@ TEST(ZynWriteBuffer, ReserveMakesRoomWithoutChangingTheData) {
   buffer.reserve(0);
   EXPECT_EQ(contentOf(buffer), expected);
 }
+
+TEST(ZynCommonBufferTest, ResizeKeepsWhatFitsAndCutsTheUsedLength) {
+  ZynCommonBuffer buffer(nullptr, 8);
+  EXPECT_EQ(buffer.capacity(), 8u);
+  EXPECT_EQ(buffer.length(), 0u);
+  for (std::uint8_t i = 0; i < 8; ++i) buffer.data()[i] = i;
+  buffer.setLength(9);
+  EXPECT_EQ(buffer.length(), 8u);  // never past the capacity
+  buffer.resize(5);
+  EXPECT_EQ(buffer.capacity(), 5u);
+  EXPECT_EQ(buffer.length(), 5u);
+  buffer.resize(12);
+  EXPECT_EQ(buffer.length(), 5u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.data(), buffer.data() + 5),
+            (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(buffer.view().length(), 5u);
+}

@@ -11,12 +11,19 @@
 // - Threads: neither is locked. A ZynBuffer may be read by any number of threads at once while
 //   no one changes the bytes it views; a ZynWriteBuffer is used by one thread at a time, and a
 //   view of it is read only while it does not change.
+// - ZynCommonBuffer is a reader's get buffer: a capacity of bytes and a used length. resize
+//   changes the capacity, keeps the bytes that still fit and cuts the used length to it;
+//   setLength is cut to the capacity too. Its log owner is kept for the owner's traces only.
+//   Used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "ZynString.hpp"
+
+class ZynLogSource;
 
 class ZynBuffer {
  public:
@@ -55,4 +62,27 @@ class ZynWriteBuffer {
 
  private:
   std::vector<std::uint8_t> iBytes;
+};
+
+class ZynCommonBuffer {
+ public:
+  ZynCommonBuffer(const ZynLogSource* owner, std::uint32_t capacity)
+      : iOwner(owner), iBytes(capacity) {}
+
+  std::uint32_t capacity() const { return static_cast<std::uint32_t>(iBytes.size()); }
+  void resize(std::uint32_t capacity) {
+    iBytes.resize(capacity);
+    iLength = std::min(iLength, capacity);
+  }
+  std::uint8_t* data() { return iBytes.data(); }
+  const std::uint8_t* data() const { return iBytes.data(); }
+  std::uint32_t length() const { return iLength; }
+  void setLength(std::uint32_t length) { iLength = std::min(length, capacity()); }
+  ZynBuffer view() const { return ZynBuffer(iBytes.data(), iLength); }
+  const ZynLogSource* owner() const { return iOwner; }
+
+ private:
+  const ZynLogSource* iOwner;
+  std::vector<std::uint8_t> iBytes;
+  std::uint32_t iLength = 0;
 };

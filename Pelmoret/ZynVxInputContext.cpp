@@ -1,0 +1,313 @@
+// The input node's work item, its per-thread reader contexts and ordered dispatch.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynLog.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxMessages.hpp"
+
+namespace {
+
+using Guard = ZynSemaphoreBase::Semaphore;
+
+[[noreturn]] void inconsistent(const char* function, const char* text, const char* insert) {
+  zynThrow(
+      ZYN_EXCEPTION(ZynFatalException, nullptr, function, ZynVxMessages::DispatchInconsistent, text)
+      << insert);
+}
+
+// The last non-empty part of a label between '.' characters; the whole label without one.
+std::string lastLabelPart(const std::string& label) {
+  std::string last;
+  std::size_t start = 0;
+  while (start <= label.size()) {
+    std::size_t end = label.find('.', start);
+    if (end == std::string::npos) end = label.size();
+    if (end > start) last = label.substr(start, end - start);
+    start = end + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+int ZynVxInputNode::Parameters::run(ZynOsThread& thread) {
+  // The pool never deletes an item: this one goes on every path out of run, exceptions
+  // included, after the exit trace.
+  std::unique_ptr<Parameters> self(this);
+  ZynTraceScope trace("ZynVxInputNode::Thread::run");
+  if (iNode) iNode->readQueue(thread);
+  return 0;
+}
+
+ZynVxInputNode::Context::Context(const ZynNamedLogSource* owner)
+    : ZynNamedLogSource(ZynString(u"Unknown")),
+      iOwner(owner),
+      iMessageGroup(this, &iMessageContext),
+      iBuffer(this, 4096),
+      iSemaphore(ZynString(u"Thread context semaphore"), 1, 1) {}
+
+ZynVxInputNode::Context::~Context() = default;
+
+ZynNamedLogSource& ZynVxInputNode::Context::setOwner(const ZynNamedLogSource* owner) {
+  iOwner = owner;
+  return *this;
+}
+
+ZynString ZynVxInputNode::Context::logType() const {
+  return iOwner ? iOwner->logType() : ZynString(u"Unknown");
+}
+
+ZynString ZynVxInputNode::Context::logName() const {
+  return iOwner ? iOwner->logName() : ZynString(u"Unknown");
+}
+
+ZynString ZynVxInputNode::Context::logLabel() const {
+  return iOwner ? iOwner->logLabel() : ZynString(u"Unknown");
+}
+
+ZynVxInputNode::ContextOwner::ContextOwner(Context* context, const ZynNamedLogSource* owner)
+    : iContext(context) {
+  iContext->setOwner(owner);
+}
+
+ZynVxInputNode::ContextOwner::~ContextOwner() {
+  iContext->setOwner(nullptr);
+}
+
+// Built on first use, so that they are there for any static object that needs them at load.
+ZynVxInputNode::ContextList& ZynVxInputNode::contextList() {
+  static ContextList list;
+  return list;
+}
+
+ZynSemaphore& ZynVxInputNode::contextListSemaphore() {
+  static ZynSemaphore semaphore(ZynString(u"VX Context List semaphore"), 1, 1);
+  return semaphore;
+}
+
+ZynVxInputNode::DispatchList& ZynVxInputNode::dispatchList() {
+  static DispatchList list;
+  return list;
+}
+
+ZynSemaphore& ZynVxInputNode::dispatchListSemaphore() {
+  static ZynSemaphore semaphore(ZynString(u"VX Dispatch List semaphore"), 1, 1);
+  return semaphore;
+}
+
+bool ZynVxInputNode::waitForLeftSide(ZynAsymetricMutex::LeftMutex& left) const {
+  for (;;) {
+    const int result = left.lock(1000);
+    if (iTerminating) return false;
+    if (result != ZynAsymetricMutex::LeftMutex::TimedOut &&
+        result != ZynAsymetricMutex::LeftMutex::Failed)
+      return true;
+  }
+}
+
+ZynVxInputNode::Context* ZynVxInputNode::readerContext(ZynOsThread& thread) {
+  Guard guard(contextListSemaphore());
+  ContextList& list = contextList();
+  auto found = list.find(thread.id());
+  if (found == list.end()) {
+    guard.unlock();
+    // A new thread's reader waits until the node lets readers in before it makes its Context.
+    ZynAsymetricMutex::LeftMutex left(iReaderLock, ZynAsymetricMutex::LeftMutex::Unlocked, -1);
+    if (!waitForLeftSide(left)) return nullptr;
+    Context* context = new (std::nothrow) Context(this);
+    if (!context)
+      zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynVxInputNode::readQueue",
+                             ZynVxMessages::ContextCreateFailed, "Failed to create context"));
+    left.unlock();
+    guard.lock();
+    list.emplace(thread.id(), context);
+    found = list.find(thread.id());
+    if (found == list.end())
+      zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynVxInputNode::readQueue",
+                             ZynVxMessages::ContextInsertFailed, "Failed to insert context"));
+  }
+  return found->second;
+}
+
+void ZynVxInputNode::readSerializationToken() {
+  const std::string name =
+      "NESK_SERIALIZE_" +
+      ZynConverter::unicodeToLocal(ZynStartParameters::startParameters().executionGroupLabel()) +
+      "_" +
+      lastLabelPart(ZynConverter::unicodeToLocal(dataFlowManager() ? dataFlowManager()->label()
+                                                                   : ZynString(u""))) +
+      "_" + ZynConverter::unicodeToLocal(label());
+  ZynLog::trace("Looking for environment variable name ") << name;
+  const char* value = std::getenv(name.c_str());
+  if (!value) return;
+  ZynLog::trace("Environment variable found and set to ") << value;
+  try {
+    setAttribute(iSerializationTokenName, ZynConverter::localToUnicode(value));
+  } catch (const ZynConfigurationException&) {
+    zynThrow(ZYN_EXCEPTION(ZynConfigurationException, this, "ZynVxInputNode::readQueue",
+                           ZynVxMessages::InvalidAttributeValue, "Invalid attribute value")
+             << "Serialization Token" << value
+             << "Token must not start with 'VX' and the maximum size is 128 bytes");
+  }
+}
+
+// The reader's start, as far as the node's life cycle needs it: the thread's Context bound to
+// the node, the environment's serialization token, and one wait for the left side as every
+// pass begins. The get loop and the handling of messages are not here yet: a reader leaves
+// after that first wait.
+void ZynVxInputNode::readQueue(ZynOsThread& thread) {
+  ZynTraceScope trace("ZynVxInputNode::readQueue");
+  Context* context = readerContext(thread);
+  if (!context) return;
+  ContextOwner bound(context, this);
+  readSerializationToken();
+  ZynAsymetricMutex::LeftMutex pass(iReaderLock, ZynAsymetricMutex::LeftMutex::Unlocked, -1);
+  if (!waitForLeftSide(pass)) return;
+  pass.unlock();
+  Guard dispatch(dispatchListSemaphore(), false);
+  leaveDispatch(*context, dispatch);
+}
+
+bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
+  if (iOrderMode == OrderByUserId) {
+    key = ZynConverter::localToUnicode(
+        md.UserIdentifier,
+        static_cast<std::int32_t>(strnlen(md.UserIdentifier, sizeof md.UserIdentifier)));
+    return true;
+  }
+  if (iOrderMode != OrderByCorrelId) return false;
+  bool any = false;
+  for (std::size_t i = 0; i < sizeof md.CorrelId; ++i)
+    any = any || (md.CorrelId[i] & iCorrelIdMask[i]) != 0;
+  // The mask only selects the messages that take part; the key is the whole CorrelId.
+  if (any) key = convertBinaryToHexString(md.CorrelId, sizeof md.CorrelId);
+  return any;
+}
+
+ZynVxInputNode::Context& ZynVxInputNode::frontContext(const DispatchQueue& queue,
+                                                      const char* function) {
+  Guard guard(contextListSemaphore());
+  const ContextList& list = contextList();
+  auto found = list.find(queue.front()->id());
+  if (found == list.end())
+    inconsistent(function, "Internal thread context could not be found",
+                 "Thread context could not be located");
+  return *found->second;
+}
+
+void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
+                                const char* function) {
+  DispatchQueue* queue = entry->second;
+  queue->pop_front();
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+  if (!queue->empty()) {
+    frontContext(*queue, function).iSemaphore.release();
+    return;
+  }
+  dispatchList().erase(entry);
+  delete queue;
+}
+
+void ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                                     Guard& guard) {
+  ZynTraceScope trace("ZynVxInputNode::waitForDispatch", key);
+  guard.lock();
+  DispatchList& list = dispatchList();
+  // A place kept after a back-out: kept for this key, it is still the front of the key's queue
+  // and serves again; kept for another key, it is given up first.
+  if (context.iQueued && context.iQueuedKey != key) dropKeptPlace(context);
+  auto found = list.find(key);
+  if (found == list.end()) context.iQueued = false;
+  if (!context.iQueued) {
+    if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
+    found->second->push_back(&thread);
+    context.iQueued = true;
+    context.iQueuedKey = key;
+    context.iQueuedThread = &thread;
+  }
+  // Taken while the guard is held, so a release by the reader ahead is not lost.
+  context.iSemaphore.acquire();
+  if (&frontContext(*found->second, "ZynVxInputNode::waitForDispatch") != &context) {
+    guard.unlock();
+    context.iSemaphore.acquire();
+  }
+  context.iSemaphore.release();
+  guard.unlock();
+}
+
+void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
+  static const char* const kFunction = "ZynVxInputNode::dispatchThread";
+  ZynTraceScope trace(kFunction, key, mustBePresent);
+  Guard guard(dispatchListSemaphore());
+  DispatchList& list = dispatchList();
+  auto found = list.find(key);
+  if (found == list.end()) {
+    if (!mustBePresent) return;
+    inconsistent(kFunction, "Could not find user in process queue",
+                 "Unable to find user in dispatch list");
+  }
+  // An exception path may call for a key under which the reader never queued: nothing is its.
+  if (!mustBePresent && !(context.iQueued && context.iQueuedKey == key)) return;
+  if (&frontContext(*found->second, kFunction) != &context)
+    inconsistent(kFunction, "Executing thread was not marked as the active thread",
+                 "Currently executing thread not marked as active");
+  leaveQueue(found, context, kFunction);
+}
+
+void ZynVxInputNode::dropKeptPlace(Context& context) {
+  if (!context.iQueued) return;
+  DispatchList& list = dispatchList();
+  auto found = list.find(context.iQueuedKey);
+  if (found != list.end()) {
+    DispatchQueue& queue = *found->second;
+    if (!queue.empty() && queue.front() == context.iQueuedThread) {
+      leaveQueue(found, context, "ZynVxInputNode::leaveDispatch");
+      return;
+    }
+    for (auto entry = queue.begin(); entry != queue.end(); ++entry)
+      if (*entry == context.iQueuedThread) {
+        queue.erase(entry);
+        break;
+      }
+  }
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+}
+
+void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
+  if (!context.iQueued) return;
+  const bool held = guard.held();
+  guard.lock();
+  dropKeptPlace(context);
+  if (!held) guard.unlock();
+}
+
+void ZynVxInputNode::threadCleanup(int) {
+  const std::int32_t id = ZynOsQuery::getThreadId();
+  Context* context = nullptr;
+  {
+    Guard guard(contextListSemaphore());
+    auto found = contextList().find(id);
+    if (found == contextList().end()) return;
+    context = found->second;
+  }
+  // A place the thread kept in a dispatch queue goes first, so that no reader behind it waits
+  // for a thread that is gone, nor finds its entry without a Context.
+  if (context->iQueued) {
+    Guard dispatch(dispatchListSemaphore());
+    dropKeptPlace(*context);
+  }
+  {
+    Guard guard(contextListSemaphore());
+    contextList().erase(id);
+  }
+  delete context;
+}

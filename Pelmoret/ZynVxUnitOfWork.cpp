@@ -1,0 +1,112 @@
+// The input node's units of work: when a reader commits, and the commit and back-out of the
+// queue manager's work with the flow's database work in step.
+#include <cstring>
+
+#include "ZynAbend.hpp"
+#include "ZynDatabaseManager.hpp"
+#include "ZynLog.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxMessages.hpp"
+
+void ZynVxInputNode::commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
+                            ZynString&, ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  if (groupCommit()) {
+    if (!lastInGroup) return;
+  } else if (commitCount > 1) {
+    if (pending < commitCount) return;
+    pending = 0;
+  }
+  commitUnitOfWork(connection, inUnitOfWork);
+}
+
+void ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
+                                     ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  // Compared as texts: "" and "0" are not above "0", "1" and "10" are.
+  const ZynString instances =
+      dataFlowManager()
+          ? dataFlowManager()->getAttribute(ZynDataFlowManager::iAdditionalInstancesName)
+          : ZynString(u"");
+  const bool noAdditional = !(ZynString(u"0") < instances);
+  const bool backOut =
+      !begunThisPass && groupCommit() && (noAdditional || iOrderMode == OrderByQueueOrder);
+  pending = 0;
+  if (backOut)
+    backOutUnitOfWork(connection, inUnitOfWork);
+  else
+    commitUnitOfWork(connection, inUnitOfWork);
+}
+
+void ZynVxInputNode::commitUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
+  const bool inStep = coordinated();
+  if (!inStep) database.commitOutstandingTxns();
+  const std::int32_t completionCode = vxCommit(connection, inUnitOfWork);
+  if (!inStep) return;
+  if (completionCode != VXCC_OK)
+    database.informParticipantsOfRollback();
+  else
+    database.informParticipantsOfCommit();
+}
+
+void ZynVxInputNode::backOutUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
+  const bool inStep = coordinated();
+  if (!inStep) database.rollbackOutstandingTxns();
+  vxBack(connection, inUnitOfWork);
+  if (inStep) database.informParticipantsOfRollback();
+}
+
+// Without a connection nothing is called and nothing was open: the answer is 0.
+std::int32_t ZynVxInputNode::vxCommit(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  ZynTraceScope trace("ZynVxInputNode::vxCommit");
+  LSO options{};
+  std::memcpy(options.StrucId, LSO_STRUC_ID, sizeof options.StrucId);
+  options.Version = 1;
+  options.Options = 0;
+  options.Action = 6;
+  std::int32_t completionCode = VXCC_OK;
+  std::int32_t reasonCode = 0;
+  const std::int32_t handle = connection;
+  if (handle != -1) {
+    if (iHpo && iLpiSyncPoint)
+      iLpiSyncPoint(handle, &options, &completionCode, &reasonCode);
+    else
+      VXCMIT(handle, &completionCode, &reasonCode);
+    if (completionCode == VXCC_WARNING) {
+      // Counts as committed.
+      ZynLog::event(ZynLogKind::EventWarning, this, __FILE__, __LINE__, "ZynVxInputNode::vxCommit",
+                    ZynVxMessages::CommitWarning, "Unable to commit transaction; VXCMIT failed")
+          << connection.name() << completionCode << reasonCode;
+      completionCode = VXCC_OK;
+      reasonCode = 0;
+      inUnitOfWork = false;
+    } else if (completionCode == VXCC_OK) {
+      inUnitOfWork = false;
+    } else {
+      ZynAbend::logSystemErrorAndTerminateProcessInternal(__FILE__, __LINE__, "VXCMIT failed", "",
+                                                          "", "", "", "", "", nullptr, false);
+    }
+  }
+  ZynLog::debug("VXCMIT()") << completionCode << reasonCode << handle;
+  trace.setResult(completionCode);
+  return completionCode;
+}
+
+// Also with "hpo" on: the internal entry points have no back-out of their own.
+std::int32_t ZynVxInputNode::vxBack(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+  ZynTraceScope trace("ZynVxInputNode::vxBack");
+  std::int32_t completionCode = VXCC_OK;
+  std::int32_t reasonCode = 0;
+  const std::int32_t handle = connection;
+  if (handle != -1) {
+    VXBACK(handle, &completionCode, &reasonCode);
+    if (completionCode == VXCC_OK)
+      inUnitOfWork = false;
+    else
+      ZynAbend::logSystemErrorAndTerminateProcessInternal(__FILE__, __LINE__, "VXBACK failed", "",
+                                                          "", "", "", "", "", nullptr, false);
+  }
+  ZynLog::debug("VXBACK()") << completionCode << reasonCode << handle;
+  trace.setResult(completionCode);
+  return completionCode;
+}

@@ -1,0 +1,115 @@
+// The input node's tests: a view of the readers' private operations, a flow with one input
+// node, and a wait on a condition with a time limit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ZynDataFlowManager.hpp"
+#include "ZynSemaphore.hpp"
+#include "ZynThreadPool.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxInputNode.hpp"
+
+struct ZynVxInputNodeProbe {
+  using Node = ZynVxInputNode;
+  using Context = ZynVxInputNode::Context;
+  using Guard = ZynSemaphoreBase::Semaphore;
+
+  static ZynAsymetricMutex& readerLock(Node& node) { return node.iReaderLock; }
+  static bool terminating(const Node& node) { return node.iTerminating; }
+  static bool entryPointsFound(const Node& node) {
+    return node.iLpiGet != nullptr && node.iLpiSyncPoint != nullptr;
+  }
+
+  static Context* readerContext(Node& node, ZynOsThread& thread) {
+    return node.readerContext(thread);
+  }
+  // The listed Context of a thread, or null.
+  static Context* contextOf(std::int32_t threadId) {
+    Guard guard(Node::contextListSemaphore());
+    auto found = Node::contextList().find(threadId);
+    return found == Node::contextList().end() ? nullptr : found->second;
+  }
+  static ZynSemaphore& dispatchSemaphore() { return Node::dispatchListSemaphore(); }
+  // Readers queued under the key (0: the key is not listed).
+  static std::size_t queued(const ZynString& key) {
+    Guard guard(Node::dispatchListSemaphore());
+    auto found = Node::dispatchList().find(key);
+    return found == Node::dispatchList().end() ? 0 : found->second->size();
+  }
+  static std::size_t keys() {
+    Guard guard(Node::dispatchListSemaphore());
+    return Node::dispatchList().size();
+  }
+
+  static bool dispatchKey(const Node& node, const VXMD& md, ZynString& key) {
+    return node.dispatchKey(md, key);
+  }
+  static void waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                              Guard& guard) {
+    Node::waitForDispatch(context, key, thread, guard);
+  }
+  static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
+    Node::dispatchThread(context, key, mustBePresent);
+  }
+  static void leaveDispatch(Context& context, Guard& guard) { Node::leaveDispatch(context, guard); }
+
+  static void commit(Node& node, bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
+                     ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+    ZynString name(u"QM1");
+    node.commit(lastInGroup, commitCount, pending, name, connection, inUnitOfWork);
+  }
+  static void commitOrBackout(Node& node, bool begunThisPass, std::int32_t& pending,
+                              ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+    node.commitOrBackout(begunThisPass, pending, connection, inUnitOfWork);
+  }
+  static std::int32_t vxCommit(Node& node, ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+    return node.vxCommit(connection, inUnitOfWork);
+  }
+  static std::int32_t vxBack(Node& node, ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+    return node.vxBack(connection, inUnitOfWork);
+  }
+};
+
+namespace inputtest {
+
+constexpr int kLimitMs = 10000;
+
+// As the host does: a pooled thread that ends deletes its Context.
+inline const bool kContextCleanupRegistered = [] {
+  ZynThreadManager::instance().registerForCleanup(&ZynVxInputNode::threadCleanup);
+  return true;
+}();
+
+// True as soon as the condition holds, false after the limit.
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kLimitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A flow "broker.flow" with one input node "Input", whose first reader has been let in and has
+// left (unless the node is to stay locked for update).
+struct InputFlow {
+  explicit InputFlow(bool unlock = true) {
+    node = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), &flow);
+    if (!unlock) return;
+    node->unlockForUpdate();
+    EXPECT_TRUE(flow.threadPool().waitForInUse(node.get(), 0, kLimitMs));
+  }
+  ~InputFlow() { node.reset(); }
+
+  ZynDataFlowManager flow{ZynString(u"broker.flow")};
+  std::unique_ptr<ZynVxInputNode> node;
+};
+
+}  // namespace inputtest
