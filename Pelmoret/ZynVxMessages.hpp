@@ -25,6 +25,7 @@ constexpr std::uint32_t QueueOpenFailed = zynMessageNumber(ZynSeverity::Error, 2
 constexpr std::uint32_t ConnectFailed = zynMessageNumber(ZynSeverity::Error, 2624);
 constexpr std::uint32_t DisconnectFailed = zynMessageNumber(ZynSeverity::Warning, 2641);
 constexpr std::uint32_t InvalidAttributeValue = zynMessageNumber(ZynSeverity::Error, 2211);
+constexpr std::uint32_t UnconvertibleAttributeValue = zynMessageNumber(ZynSeverity::Error, 2102);
 constexpr std::uint32_t DispatchInconsistent = zynMessageNumber(ZynSeverity::Error, 2103);
 constexpr std::uint32_t ContextCreateFailed = zynMessageNumber(ZynSeverity::Error, 2602);
 constexpr std::uint32_t ContextInsertFailed = zynMessageNumber(ZynSeverity::Error, 2603);

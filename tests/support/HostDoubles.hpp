@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,16 @@ class CallRecord {
 
 // One attribute value: what getAttribute answers after it, or (readBack null) the third insert
 // of its refusal, a ZynConfigurationException WOX2211 with the inserts name, value, accepted.
+// A refusal of another number, or with other inserts, gives its number, all its inserts and
+// its text.
 struct AttributeCase {
   const char16_t* name;
   const char16_t* value;
   const char16_t* readBack;
   const char* accepted;
+  std::uint32_t number = 0;
+  std::vector<std::string> inserts = {};
+  const char* text = "Invalid attribute value";
 };
 
 // Sets each value in turn; checks the read-back, or the refusal and that nothing changed.
@@ -65,6 +71,15 @@ inline void expectAttributes(ZynResource& resource, const std::vector<AttributeC
       resource.setAttribute(name, ZynString(c.value));
       ADD_FAILURE() << "accepted";
     } catch (const ZynConfigurationException& refusal) {
+      if (c.number) {
+        EXPECT_EQ(refusal.number(), c.number);
+        std::vector<std::string> inserts;
+        for (const auto& insert : refusal.inserts()) inserts.push_back(insert.text);
+        EXPECT_EQ(inserts, c.inserts);
+        EXPECT_EQ(refusal.text(), c.text);
+        EXPECT_EQ(resource.getAttribute(name), before);
+        continue;
+      }
       EXPECT_EQ(refusal.number(), ZynHostMessages::InvalidAttributeValue);
       ASSERT_EQ(refusal.inserts().size(), 3u);
       EXPECT_EQ(refusal.inserts()[0].text, name.toUtf8());

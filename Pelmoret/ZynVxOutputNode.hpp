@@ -1,0 +1,126 @@
+// ZynVxOutputNode: the queue output node, node type "ComKovVXOutputNode". It has no thread of
+// its own: the host calls evaluate on the thread that propagates a message into its "in"
+// terminal, and it keeps nothing per message, only its configuration.
+//
+// Attributes are set by the host before the flow runs and read without a lock by evaluate, on
+// several flow threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "VxApi.hpp"
+#include "VxLpi.hpp"
+#include "ZynDataFlowNode.hpp"
+#include "ZynResource.hpp"
+#include "ZynString.hpp"
+
+class ZynDataFlowManager;
+class ZynMessageAssembly;
+
+class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitions {
+ public:
+  enum DestinationMode : std::int32_t {
+    DestinationFixed = 0,
+    DestinationReply = 1,
+    DestinationList = 2
+  };
+  enum TransactionMode : std::int32_t {
+    TransactionNo = 0,
+    TransactionAutomatic = 1,
+    TransactionYes = 2
+  };
+  enum PersistenceMode : std::int32_t {
+    PersistenceNo = 0,
+    PersistenceAutomatic = 1,
+    PersistenceAsQdef = 2,
+    PersistenceYes = 3
+  };
+  enum MessageContextMode : std::int32_t {
+    ContextPassAll = 0,
+    ContextPassIdentity = 1,
+    ContextSetAll = 2,
+    ContextSetIdentity = 3,
+    ContextDefault = 4,
+    ContextNone = 5
+  };
+  enum BoolAttr : std::int32_t { BoolNo = 0, BoolYes = 1 };
+
+  ZynVxOutputNode(const ZynString& name, ZynDataFlowManager* manager);
+  ~ZynVxOutputNode() override;
+  ZynVxOutputNode(const ZynVxOutputNode&) = delete;
+  ZynVxOutputNode& operator=(const ZynVxOutputNode&) = delete;
+
+  static ZynString className();
+  ZynString logType() const override { return iClassName; }
+  ZynString type() const override;
+
+  void reportAllAttributes(List& attributes, bool withValues) const override;
+  ZynResource& setAttribute(const ZynString& name, const ZynString& value) override;
+  ZynString getAttribute(const ZynString& name) const override;
+
+  ZynDataFlowNode& evaluate(const ZynMessageAssembly& assembly,
+                            const ZynDataFlowTerminal* terminal) override;
+
+  static const VXMD iInitialMessageDescriptor;
+
+ private:
+  friend struct ZynVxOutputNodeProbe;  // the tests' view of the static data and the fields
+
+  static constexpr ZynConstText iClassName{u"ComKovVXOutputNode"};
+  static constexpr ZynConstText iQueueManagerNameName{u"queueManagerName"};
+  static constexpr ZynConstText iQueueNameName{u"queueName"};
+  static constexpr ZynConstText iDestinationModeName{u"destinationMode"};
+  static constexpr ZynConstText iTransactionModeName{u"transactionMode"};
+  static constexpr ZynConstText iPersistenceModeName{u"persistenceMode"};
+  static constexpr ZynConstText iNewMsgIdName{u"newMsgId"};
+  static constexpr ZynConstText iNewCorrelIdName{u"newCorrelId"};
+  static constexpr ZynConstText iSegmentationAllowedName{u"segmentationAllowed"};
+  static constexpr ZynConstText iAlternateUserAuthorityName{u"alternateUserAuthority"};
+  static constexpr ZynConstText iMessageContextName{u"messageContext"};
+  static constexpr ZynConstText iAttributeRequestName{u"request"};
+  static constexpr ZynConstText iAttributeReplyToQMgrName{u"replyToQMgr"};
+  static constexpr ZynConstText iAttributeReplyToQName{u"replyToQ"};
+  static constexpr ZynConstText iHpoName{u"hpo"};
+  static constexpr ZynConstText iFormatName{u"format"};
+  // The tree folder skipped before the descriptor folder, the descriptor folder, and the field
+  // of the descriptor folder that says whether the message was read in a unit of work.
+  static constexpr ZynConstText iPropertiesFolderName{u"Properties"};
+  static constexpr ZynConstText iVxmdFolderName{u"VXMD"};
+  static constexpr ZynConstText iTransactionPropertyName{u"Transactional"};
+  // The broker's name in the local code page, as it was when the library was loaded: the
+  // PutApplName of the node's own messages.
+  static const std::string iPutApplName;
+
+  void setHpo();
+  void setFormat(const ZynString& value);
+  [[noreturn]] void refuse(const ZynString& name, const ZynString& value,
+                           const std::string& accepted) const;
+
+  LpiSPIPutFunction iLpiPut = nullptr;
+  std::int32_t iEntryPointLookedUp = 0;
+  ZynString iQueueManagerName{ZynConstText(u"")};
+  ZynString iQueueName{ZynConstText(u"")};
+  DestinationMode iDestinationMode = DestinationFixed;
+  TransactionMode iTransactionMode = TransactionAutomatic;
+  PersistenceMode iPersistenceMode = PersistenceAutomatic;
+  BoolAttr iNewMsgId = BoolNo;
+  BoolAttr iNewCorrelId = BoolNo;
+  BoolAttr iSegmentationAllowed = BoolNo;
+  BoolAttr iAlternateUserAuthority = BoolNo;
+  MessageContextMode iMessageContext = ContextPassAll;
+  BoolAttr iRequest = BoolNo;
+  ZynString iReplyToQMgr{ZynConstText(u"")};
+  ZynString iReplyToQ{ZynConstText(u"")};
+  BoolAttr iHpo = BoolNo;
+  ZynDataFlowTerminal iIn;
+  ZynDataFlowTerminal iFailure;
+  ZynDataFlowTerminal iOut;
+  // Holds the "format" attribute in its Format field; the puts build descriptors of their own.
+  VXMD iDescriptor;
+};
+
+// The text in the local code page, whole.
+std::string toLocalCodePage(const ZynString& text);
+// Exactly length bytes of the local code page as text: blanks and NULs among them stay.
+ZynString fromLocalCodePage(const char* bytes, std::int32_t length);
