@@ -14,6 +14,7 @@
 #include "ZynDataFlowNode.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
+#include "ZynTime.hpp"
 
 class ZynDataFlowManager;
 class ZynMessageAssembly;
@@ -91,6 +92,10 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
   // The broker's name in the local code page, as it was when the library was loaded: the
   // PutApplName of the node's own messages.
   static const std::string iPutApplName;
+
+  // The Expiry (tenths of a second) of a put after the message has spent the interval in the
+  // broker: unlimited (-1) stays; an interval at least as long leaves 1, the shortest.
+  static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent);
 
   void setHpo();
   void setFormat(const ZynString& value);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct ZynVxOutputNodeProbe {
   static const std::string& putApplName() { return ZynVxOutputNode::iPutApplName; }
   static const VXMD& descriptor(const ZynVxOutputNode& node) { return node.iDescriptor; }
   static bool entryPointFound(const ZynVxOutputNode& node) { return node.iLpiPut != nullptr; }
+  static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
+    return ZynVxOutputNode::expiryAfter(expiry, spent);
+  }
 };
 
 namespace {
@@ -281,6 +285,46 @@ TEST(OutputNode, HpoLooksTheInternalPutUpOncePerNode) {
   EXPECT_TRUE(Probe::entryPointFound(*with.node));                // kept
   with.node->setAttribute(ZynString(u"hpo"), ZynString(u"yes"));  // what was found holds
   EXPECT_EQ(with.node->getAttribute(ZynString(u"hpo")), ZynString(u"yes"));
+}
+
+// The host clock fixed for a scope, then the system clock again.
+struct FixedClock {
+  explicit FixedClock(const ZynTimeStamp& gmt) { ZynClock::set(gmt); }
+  ~FixedClock() { ZynClock::useSystemClock(); }
+};
+
+TEST(OutputNode, ExpiryIsShortenedByTheTimeSinceTheMessageWasReceived) {
+  struct Case {
+    std::int32_t expiry;
+    std::int64_t spentMicroseconds;
+    std::int32_t put;
+  };
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  // Spent tenths: the microseconds times the multiplier, cut toward zero.
+  const std::vector<Case> cases = {
+      {-1, 0, -1},             // unlimited
+      {-1, 50000000, -1},      // unlimited, whatever was spent
+      {100, 3250000, 68},      // 32.49... tenths: 32
+      {100, 1000000, 90},      // exactly 10
+      {100, 10000000, 1},      // 99.99...: 99, and 1 left
+      {100, 12000000, 1},      // more than the Expiry: the shortest
+      {100, 10000001, 1},      // 100.00...: at least the Expiry
+      {0, 0, 1},               // nothing spent, but at least the Expiry
+      {100, 0, 100},           // nothing spent
+      {100, 99999, 100},       // under a tenth: 0
+      {100, 9900000, 2},       // 98.99...: 98
+      {1, 100000, 1},          // 0.99...: 0
+      {100, -2000000, 120},    // received after now: longer
+      {kMax, -1000000, kMax},  // and no longer than 32 bits hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expiry) + " after " + std::to_string(c.spentMicroseconds));
+    FixedClock clock(ZynTimeStamp(2026, 12, 18, 10, 0, 0));
+    const ZynGmtTimeStamp received = ZynTimeStamp::currentGMTTime();
+    ZynClock::advance(c.spentMicroseconds);
+    const ZynInterval spent = timestampSubtract(ZynTimeStamp::currentTime(), received, 1);
+    EXPECT_EQ(Probe::expiryAfter(c.expiry, spent), c.put);
+  }
 }
 
 TEST(OutputNode, TracesItsLifeAndItsTypeAtTheirLevels) {
