@@ -26,6 +26,14 @@ constexpr std::uint32_t ConnectFailed = zynMessageNumber(ZynSeverity::Error, 262
 constexpr std::uint32_t DisconnectFailed = zynMessageNumber(ZynSeverity::Warning, 2641);
 constexpr std::uint32_t InvalidAttributeValue = zynMessageNumber(ZynSeverity::Error, 2211);
 constexpr std::uint32_t UnconvertibleAttributeValue = zynMessageNumber(ZynSeverity::Error, 2102);
+// The output node's put.
+constexpr std::uint32_t VxManagerMissing = zynMessageNumber(ZynSeverity::Error, 2111);
+constexpr std::uint32_t PutQueueOpenFailed = zynMessageNumber(ZynSeverity::Error, 2604);
+constexpr std::uint32_t PutFailed = zynMessageNumber(ZynSeverity::Error, 2620);
+constexpr std::uint32_t PutQueued = zynMessageNumber(ZynSeverity::Information, 2622);
+constexpr std::uint32_t PutWarning = zynMessageNumber(ZynSeverity::Error, 2625);
+constexpr std::uint32_t PutIssued = zynMessageNumber(ZynSeverity::Information, 2638);
+constexpr std::uint32_t SubscriptionEngineMissing = zynMessageNumber(ZynSeverity::Error, 7101);
 constexpr std::uint32_t DispatchInconsistent = zynMessageNumber(ZynSeverity::Error, 2103);
 constexpr std::uint32_t ContextCreateFailed = zynMessageNumber(ZynSeverity::Error, 2602);
 constexpr std::uint32_t ContextInsertFailed = zynMessageNumber(ZynSeverity::Error, 2603);

@@ -18,6 +18,7 @@
 
 class ZynDataFlowManager;
 class ZynMessageAssembly;
+class ZynMessageContext;
 
 class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitions {
  public:
@@ -96,6 +97,23 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
   // The Expiry (tenths of a second) of a put after the message has spent the interval in the
   // broker: unlimited (-1) stays; an interval at least as long leaves 1, the shortest.
   static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent);
+
+  // Puts one message to a queue and leaves the codes of the open failure or of the last put in
+  // the outputs given. A message the input node read goes on the reader's connection, and so
+  // into the reader's unit of work when the options say sync point; any other on the calling
+  // thread's own connection. A queue deleted since its handle was cached is opened and put to
+  // once more.
+  void putMessage(const ZynMessageContext& context, const ZynString& queueManagerName,
+                  const ZynString& queueName, VXMD& descriptor, VXPMO* options,
+                  const std::uint8_t* body, std::int32_t length, bool checkTemporaryDynamic,
+                  const ZynString* expectedCreation, bool alternateUser,
+                  const ZynString* correlationText, std::int32_t* completionCode,
+                  std::int32_t* reasonCode) const;
+  // One put with VXPUT or the internal entry point, and its items.
+  void putOnce(std::int32_t connection, std::int32_t object, const ZynString& queueManagerName,
+               const ZynString& queueName, VXMD& descriptor, VXPMO* options,
+               const std::uint8_t* body, std::int32_t length, std::int32_t& completionCode,
+               std::int32_t& reasonCode) const;
 
   void setHpo();
   void setFormat(const ZynString& value);

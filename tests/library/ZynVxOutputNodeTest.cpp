@@ -14,23 +14,7 @@
 #include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxOutputNode.hpp"
-
-// The tests' view of the node's private static data and fields.
-struct ZynVxOutputNodeProbe {
-  static std::vector<std::pair<ZynString, const char16_t*>> statics() {
-    using N = ZynVxOutputNode;
-    return {{N::iClassName, u"ComKovVXOutputNode"},
-            {N::iPropertiesFolderName, u"Properties"},
-            {N::iVxmdFolderName, u"VXMD"},
-            {N::iTransactionPropertyName, u"Transactional"}};
-  }
-  static const std::string& putApplName() { return ZynVxOutputNode::iPutApplName; }
-  static const VXMD& descriptor(const ZynVxOutputNode& node) { return node.iDescriptor; }
-  static bool entryPointFound(const ZynVxOutputNode& node) { return node.iLpiPut != nullptr; }
-  static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
-    return ZynVxOutputNode::expiryAfter(expiry, spent);
-  }
-};
+#include "ZynVxOutputNodeProbe.hpp"
 
 namespace {
 

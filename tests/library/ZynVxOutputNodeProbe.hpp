@@ -1,0 +1,28 @@
+// The tests' view of the output node's private static data, fields and operations.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZynVxOutputNode.hpp"
+
+struct ZynVxOutputNodeProbe {
+  static std::vector<std::pair<ZynString, const char16_t*>> statics() {
+    using N = ZynVxOutputNode;
+    return {{N::iClassName, u"ComKovVXOutputNode"},
+            {N::iPropertiesFolderName, u"Properties"},
+            {N::iVxmdFolderName, u"VXMD"},
+            {N::iTransactionPropertyName, u"Transactional"}};
+  }
+  static const std::string& putApplName() { return ZynVxOutputNode::iPutApplName; }
+  static const VXMD& descriptor(const ZynVxOutputNode& node) { return node.iDescriptor; }
+  static bool entryPointFound(const ZynVxOutputNode& node) { return node.iLpiPut != nullptr; }
+  template <class... Arguments>
+  static void putMessage(const ZynVxOutputNode& node, Arguments&&... arguments) {
+    node.putMessage(std::forward<Arguments>(arguments)...);
+  }
+  static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
+    return ZynVxOutputNode::expiryAfter(expiry, spent);
+  }
+};

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostDoubles.hpp"
+#include "ManagerSupport.hpp"
+#include "TestSupport.hpp"
+#include "VxAdmin.hpp"
+#include "ZynDataFlowManager.hpp"
+#include "ZynLog.hpp"
+#include "ZynPubSubResource.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxMessageContext.hpp"
+#include "ZynVxOutputNode.hpp"
+#include "ZynVxOutputNodeProbe.hpp"
+
+namespace {
+
+namespace admin = vx::admin;
+using Probe = ZynVxOutputNodeProbe;
+
+constexpr std::uint32_t kWox2604 = 0xC0000A2C;
+constexpr std::uint32_t kWox2620 = 0xC0000A3C;
+constexpr std::uint32_t kWox7101 = 0xC0001BBD;
+constexpr std::uint32_t kWox2625 = 0xC0000A41;
+constexpr std::uint32_t kWox2622 = 0x40000A3E;
+constexpr std::uint32_t kWox2638 = 0x40000A4E;
+
+// The context of a message that the input node did not read.
+struct OtherContext : ZynMessageContext {
+  OtherContext(std::int32_t thread, const ZynGmtTimeStamp& received)
+      : ZynMessageContext(0, ZynString(u"Other"), thread, false, false, false, received) {}
+};
+
+// "DynamicSubscriptionEngine" that records the temporary destinations it is told of.
+class RecordingEngine : public ZynPubSubResource {
+ public:
+  struct Call {
+    std::string queueManagerName, queueName, correlationText, creationTime;
+  };
+  bool temporaryDestinationFailed(const ZynString& qm, const ZynString& q,
+                                  const ZynString& correlation,
+                                  const ZynString& creation) override {
+    iCalls.add(Call{qm.toUtf8(), q.toUtf8(), correlation.toUtf8(), creation.toUtf8()});
+    return true;
+  }
+  bool destinationFailed(const ZynString&, const ZynString&, const ZynString&) override {
+    return false;
+  }
+  std::vector<Call> calls() const { return iCalls.calls(); }
+
+ private:
+  test::CallRecord<Call> iCalls;
+};
+
+std::vector<admin::CallRecord> callsNamed(const std::string& name) {
+  std::vector<admin::CallRecord> out;
+  for (const auto& call : admin::calls())
+    if (call.call == name) out.push_back(call);
+  return out;
+}
+
+class OutputPut : public managertest::ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    manager();
+    node = std::make_unique<ZynVxOutputNode>(ZynString(u"Output"), &flow);
+  }
+  void TearDown() override {
+    node.reset();
+    ManagerTest::TearDown();
+  }
+
+  // Puts "body" to OUT; the exception's number, or 0.
+  std::uint32_t put(const ZynMessageContext& context, bool check, std::int32_t& cc,
+                    std::int32_t& rc) {
+    VXMD md = vxtest::md();
+    VXPMO options = vxtest::pmo(VXPMO_NO_SYNCPOINT);
+    const std::string body = "body";
+    const ZynString correlation(u"CORREL");
+    try {
+      Probe::putMessage(*node, context, ZynString(u""), ZynString(u"OUT"), md, &options,
+                        reinterpret_cast<const std::uint8_t*>(body.data()),
+                        static_cast<std::int32_t>(body.size()), check,
+                        static_cast<const ZynString*>(nullptr), false, &correlation, &cc, &rc);
+    } catch (const ZynException& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  ZynDataFlowManager flow{ZynString(u"broker.flow")};
+  std::unique_ptr<ZynVxOutputNode> node;
+};
+
+TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<admin::FaultRule> faults;
+    bool check;
+    bool engine;
+    std::uint32_t thrown;
+    std::int32_t cc, rc;
+    std::size_t opens, puts, depth, engineCalls, queued, warnings;
+  };
+  auto putFails = [](std::int32_t reason, std::int32_t times) {
+    admin::FaultRule rule;
+    rule.call = "VXPUT";
+    rule.reason = reason;
+    rule.times = times;
+    return rule;
+  };
+  admin::FaultRule openFails;
+  openFails.call = "VXOPEN";
+  openFails.queue = "OUT";
+  openFails.reason = VXRC_NOT_AUTHORIZED;
+  admin::FaultRule putWarns = putFails(VXRC_PRIORITY_EXCEEDS_MAXIMUM, 1);
+  putWarns.compCode = VXCC_WARNING;
+  putWarns.performCall = true;
+  const std::vector<Case> cases = {
+      {"success", {}, false, false, 0, 0, 0, 1, 1, 1, 0, 1, 0},
+      {"warning", {putWarns}, false, false, 0, 1, VXRC_PRIORITY_EXCEEDS_MAXIMUM, 1, 1, 1, 0, 0, 1},
+      {"open fails", {openFails}, false, false, kWox2604, 2, VXRC_NOT_AUTHORIZED, 1, 0, 0, 0, 0, 0},
+      {"deleted, then put", {putFails(VXRC_Q_DELETED, 1)}, false, false, 0, 0, 0, 2, 2, 1, 0, 1, 0},
+      {"deleted twice",
+       {putFails(VXRC_Q_DELETED, 2)},
+       false,
+       false,
+       kWox2620,
+       2,
+       VXRC_Q_DELETED,
+       2,
+       2,
+       0,
+       0,
+       0,
+       0},
+      {"deleted twice, temporary",
+       {putFails(VXRC_Q_DELETED, 2)},
+       true,
+       true,
+       0,
+       2,
+       VXRC_Q_DELETED,
+       2,
+       2,
+       0,
+       1,
+       0,
+       0},
+      {"deleted twice, no engine",
+       {putFails(VXRC_Q_DELETED, 2)},
+       true,
+       false,
+       kWox7101,
+       2,
+       VXRC_Q_DELETED,
+       2,
+       2,
+       0,
+       0,
+       0,
+       0},
+      // The first put's reason decides: a vanished temporary queue, whatever the retry met.
+      {"deleted, then full, temporary",
+       {putFails(VXRC_Q_DELETED, 1), putFails(VXRC_Q_FULL, 1)},
+       true,
+       true,
+       0,
+       2,
+       VXRC_Q_FULL,
+       2,
+       2,
+       0,
+       1,
+       0,
+       0},
+      {"deleted, then full",
+       {putFails(VXRC_Q_DELETED, 1), putFails(VXRC_Q_FULL, 1)},
+       false,
+       true,
+       kWox2620,
+       2,
+       VXRC_Q_FULL,
+       2,
+       2,
+       0,
+       0,
+       0,
+       0},
+      {"full", {putFails(VXRC_Q_FULL, 1)}, true, true, kWox2620, 2, VXRC_Q_FULL, 1, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedLogLevel level(1);
+    RecordingEngine engine;
+    std::unique_ptr<test::ScopedResource> registered;
+    if (c.engine) registered = std::make_unique<test::ScopedResource>(engine);
+    ZynVxManager::vxManager()->threadCleanupInner(ZynOsQuery::getThreadId());  // a fresh cache
+    admin::clearFaults();
+    for (const auto& fault : c.faults) admin::addFault(fault);
+    const std::size_t depthBefore = static_cast<std::size_t>(admin::depth("QM1", "OUT"));
+    admin::clearCalls();
+    std::int32_t cc = -7, rc = -7;
+    OtherContext context(ZynOsQuery::getThreadId(), ZynTimeStamp::currentGMTTime());
+    EXPECT_EQ(put(context, c.check, cc, rc), c.thrown);
+    EXPECT_EQ(cc, c.cc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(callsNamed("VXOPEN").size(), c.opens);
+    EXPECT_EQ(callsNamed("VXPUT").size(), c.puts);
+    EXPECT_EQ(static_cast<std::size_t>(admin::depth("QM1", "OUT")) - depthBefore, c.depth);
+    EXPECT_EQ(engine.calls().size(), c.engineCalls);
+    for (const auto& call : engine.calls()) {
+      EXPECT_EQ(call.queueName, "OUT");
+      EXPECT_EQ(call.correlationText, "CORREL");
+    }
+    EXPECT_EQ(ZynLog::count(kWox2622), c.queued);
+    EXPECT_EQ(ZynLog::count(kWox2625), c.warnings);
+    EXPECT_EQ(ZynLog::count(kWox2638), c.puts);
+  }
+}
+
+}  // namespace
