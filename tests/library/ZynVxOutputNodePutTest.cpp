@@ -88,6 +88,7 @@ class OutputPut : public managertest::ManagerTest {
                         static_cast<std::int32_t>(body.size()), check,
                         static_cast<const ZynString*>(nullptr), false, &correlation, &cc, &rc);
     } catch (const ZynException& e) {
+      thrownKind = e.kindName();
       return e.number();
     }
     return 0;
@@ -95,6 +96,7 @@ class OutputPut : public managertest::ManagerTest {
 
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxOutputNode> node;
+  std::string thrownKind;
 };
 
 TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
@@ -207,7 +209,12 @@ TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
     admin::clearCalls();
     std::int32_t cc = -7, rc = -7;
     OtherContext context(ZynOsQuery::getThreadId(), ZynTimeStamp::currentGMTTime());
+    thrownKind.clear();
     EXPECT_EQ(put(context, c.check, cc, rc), c.thrown);
+    // A missing engine is fatal: the flow cannot go on without it.
+    if (c.thrown) {
+      EXPECT_EQ(thrownKind, c.thrown == kWox7101 ? "ZynFatalException" : "ZynRecoverableException");
+    }
     EXPECT_EQ(cc, c.cc);
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(callsNamed("VXOPEN").size(), c.opens);
