@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZynVxInputNode.hpp"
 #include "ZynVxOutputNode.hpp"
 
 struct ZynVxOutputNodeProbe {
@@ -26,3 +27,19 @@ struct ZynVxOutputNodeProbe {
     return ZynVxOutputNode::expiryAfter(expiry, spent);
   }
 };
+
+namespace outputtest {
+
+// The library "hpo" looks in, for a scope: the setting the input node's "hpo" uses too.
+struct InternalLibrary {
+  explicit InternalLibrary(const char* path) : iSaved(ZynVxInputNode::internalLibrary()) {
+    set(path);
+  }
+  ~InternalLibrary() { ZynVxInputNode::setInternalLibrary(iSaved); }
+  static void set(const char* path) {
+    ZynVxInputNode::setInternalLibrary(ZynString::fromUtf8(path));
+  }
+  ZynString iSaved;
+};
+
+}  // namespace outputtest

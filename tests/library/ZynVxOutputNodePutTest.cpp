@@ -77,9 +77,11 @@ class OutputPut : public managertest::ManagerTest {
 
   // Puts "body" to OUT; the exception's number, or 0.
   std::uint32_t put(const ZynMessageContext& context, bool check, std::int32_t& cc,
-                    std::int32_t& rc) {
+                    std::int32_t& rc, std::int32_t putOptions = VXPMO_NO_SYNCPOINT,
+                    std::int32_t expiry = -1) {
     VXMD md = vxtest::md();
-    VXPMO options = vxtest::pmo(VXPMO_NO_SYNCPOINT);
+    md.Expiry = expiry;
+    VXPMO options = vxtest::pmo(putOptions);
     const std::string body = "body";
     const ZynString correlation(u"CORREL");
     try {
@@ -93,6 +95,12 @@ class OutputPut : public managertest::ManagerTest {
     }
     return 0;
   }
+  std::uint32_t put(const ZynMessageContext& context, std::int32_t putOptions = VXPMO_NO_SYNCPOINT,
+                    std::int32_t expiry = -1) {
+    std::int32_t cc = 0, rc = 0;
+    return put(context, false, cc, rc, putOptions, expiry);
+  }
+  std::int32_t depth() { return admin::depth("QM1", "OUT"); }
 
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxOutputNode> node;
@@ -228,6 +236,86 @@ TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
     EXPECT_EQ(ZynLog::count(kWox2622), c.queued);
     EXPECT_EQ(ZynLog::count(kWox2625), c.warnings);
     EXPECT_EQ(ZynLog::count(kWox2638), c.puts);
+  }
+}
+
+// A message the input node read goes on the reader's connection: under sync point it is part
+// of the reader's unit of work.
+TEST_F(OutputPut, ASyncPointPutJoinsTheReadersUnitOfWork) {
+  ZynVxConnection* reader = manager().getQueueManager(threadKey(), true, ZynString(u""));
+  ZynVxMessageContext context;
+  context.iConnection = reader;
+  context.setReceiveTime(ZynTimeStamp::currentGMTTime());
+  struct Case {
+    bool commit;
+    std::int32_t after;
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+    SCOPED_TRACE(c.commit);
+    const std::int32_t before = depth();
+    admin::clearCalls();
+    ASSERT_EQ(put(context, VXPMO_SYNCPOINT), 0u);
+    ASSERT_EQ(callsNamed("VXPUT").size(), 1u);
+    EXPECT_EQ(callsNamed("VXPUT")[0].hconn, static_cast<std::int32_t>(*reader));
+    EXPECT_EQ(depth(), before);  // not yet visible
+    EXPECT_TRUE(c.commit ? reader->vxCmit(true) : reader->vxBack(true));
+    EXPECT_EQ(depth(), before + c.after);
+  }
+}
+
+// Any other message goes on the calling thread's own connection, whatever thread its context
+// names: no second connection shares the thread's connection handle.
+TEST_F(OutputPut, AnyOtherMessageGoesOnTheCallingThreadsOwnConnection) {
+  ZynVxManager::vxManager()->threadCleanupInner(threadKey());
+  for (std::int32_t thread : {threadKey(), threadKey() + 1000}) {
+    SCOPED_TRACE(thread);
+    admin::clearCalls();
+    OtherContext context(thread, ZynTimeStamp::currentGMTTime());
+    ASSERT_EQ(put(context), 0u);
+    const ZynVxConnection* own = manager().getQueueManager(threadKey(), true, ZynString(u""));
+    ASSERT_EQ(callsNamed("VXPUT").size(), 1u);
+    EXPECT_EQ(callsNamed("VXPUT")[0].hconn, static_cast<std::int32_t>(*own));
+    EXPECT_EQ(admin::connectionCount("QM1"), 1);
+  }
+}
+
+TEST_F(OutputPut, WithHpoTheInternalPutTakesItsOptionsBlock) {
+  outputtest::InternalLibrary library(VX_LPI_LIBRARY);
+  node->setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
+  OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
+  admin::clearCalls();
+  ASSERT_EQ(put(context), 0u);
+  EXPECT_TRUE(callsNamed("VXPUT").empty());
+  const auto internal = callsNamed("lpiSPIPut");
+  ASSERT_EQ(internal.size(), 1u);
+  ASSERT_TRUE(internal[0].lpop.has_value());
+  EXPECT_EQ(std::string(internal[0].lpop->StrucId, 4), "LPOP");
+  EXPECT_EQ(internal[0].lpop->Version, 2);
+  EXPECT_EQ(internal[0].lpop->Options, 0x20);
+  EXPECT_EQ(depth(), 1);
+  node->setAttribute(ZynString(u"hpo"), ZynString(u"no"));
+  admin::clearCalls();
+  ASSERT_EQ(put(context), 0u);
+  EXPECT_EQ(callsNamed("VXPUT").size(), 1u);
+  EXPECT_TRUE(callsNamed("lpiSPIPut").empty());
+}
+
+TEST_F(OutputPut, ThePutCarriesTheShortenedExpiry) {
+  struct Case {
+    std::int32_t expiry;
+    std::int64_t spentMicroseconds;
+    std::int32_t put;
+  };
+  for (const Case& c : {Case{100, 3250000, 68}, Case{-1, 3250000, -1}, Case{100, 12000000, 1}}) {
+    SCOPED_TRACE(c.expiry);
+    OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
+    ZynClock::advance(c.spentMicroseconds);
+    admin::clearCalls();
+    ASSERT_EQ(put(context, VXPMO_NO_SYNCPOINT, c.expiry), 0u);
+    const auto puts = callsNamed("VXPUT");
+    ASSERT_EQ(puts.size(), 1u);
+    ASSERT_TRUE(puts[0].md.has_value());
+    EXPECT_EQ(puts[0].md->Expiry, c.put);
   }
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using outputtest::InternalLibrary;
 using Probe = ZynVxOutputNodeProbe;
 
 constexpr std::uint32_t kWox2211 = 0xC00008A3;
@@ -37,18 +38,6 @@ struct QueueManagerName {
     ZynStartParameters::startParameters().setQueueManagerName(ZynString(name));
   }
   ~QueueManagerName() { ZynStartParameters::startParameters().setQueueManagerName(iSaved); }
-  ZynString iSaved;
-};
-
-// The library "hpo" looks in, for a scope: the setting the input node's "hpo" uses too.
-struct InternalLibrary {
-  explicit InternalLibrary(const char* path) : iSaved(ZynVxInputNode::internalLibrary()) {
-    set(path);
-  }
-  ~InternalLibrary() { ZynVxInputNode::setInternalLibrary(iSaved); }
-  static void set(const char* path) {
-    ZynVxInputNode::setInternalLibrary(ZynString::fromUtf8(path));
-  }
   ZynString iSaved;
 };
 
