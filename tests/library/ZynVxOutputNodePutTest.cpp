@@ -276,6 +276,9 @@ TEST_F(OutputPut, AnyOtherMessageGoesOnTheCallingThreadsOwnConnection) {
     ASSERT_EQ(callsNamed("VXPUT").size(), 1u);
     EXPECT_EQ(callsNamed("VXPUT")[0].hconn, static_cast<std::int32_t>(*own));
     EXPECT_EQ(admin::connectionCount("QM1"), 1);
+    // The other thread's clean-up leaves this thread's connection alone.
+    if (thread != threadKey()) ZynVxManager::vxManager()->threadCleanupInner(thread);
+    EXPECT_EQ(admin::connectionCount("QM1"), 1);
   }
 }
 
