@@ -28,6 +28,7 @@ constexpr std::uint32_t InvalidAttributeValue = zynMessageNumber(ZynSeverity::Er
 constexpr std::uint32_t UnconvertibleAttributeValue = zynMessageNumber(ZynSeverity::Error, 2102);
 // The output node's put.
 constexpr std::uint32_t VxManagerMissing = zynMessageNumber(ZynSeverity::Error, 2111);
+constexpr std::uint32_t WrittenDestinationFailed = zynMessageNumber(ZynSeverity::Error, 2111);
 constexpr std::uint32_t PutQueueOpenFailed = zynMessageNumber(ZynSeverity::Error, 2604);
 constexpr std::uint32_t PutFailed = zynMessageNumber(ZynSeverity::Error, 2620);
 constexpr std::uint32_t PutQueued = zynMessageNumber(ZynSeverity::Information, 2622);

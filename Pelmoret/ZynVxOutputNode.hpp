@@ -19,6 +19,7 @@
 class ZynDataFlowManager;
 class ZynMessageAssembly;
 class ZynMessageContext;
+class ZynSyntaxElement;
 
 class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitions {
  public:
@@ -102,13 +103,16 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
   // the outputs given. A message the input node read goes on the reader's connection, and so
   // into the reader's unit of work when the options say sync point; any other on the calling
   // thread's own connection. A queue deleted since its handle was cached is opened and put to
-  // once more.
-  void putMessage(const ZynMessageContext& context, const ZynString& queueManagerName,
-                  const ZynString& queueName, VXMD& descriptor, VXPMO* options,
-                  const std::uint8_t* body, std::int32_t length, bool checkTemporaryDynamic,
-                  const ZynString* expectedCreation, bool alternateUser,
+  // once more. Each put that goes on to "out" is recorded under destinations, when given.
+  void putMessage(ZynSyntaxElement* destinations, const ZynMessageContext& context,
+                  const ZynString& queueManagerName, const ZynString& queueName, VXMD& descriptor,
+                  VXPMO* options, const std::uint8_t* body, std::int32_t length,
+                  bool checkTemporaryDynamic, const ZynString* expectedCreation, bool alternateUser,
                   const ZynString* correlationText, std::int32_t* completionCode,
                   std::int32_t* reasonCode) const;
+  // Appends the entry of one put to the written-destination folder.
+  void recordDestination(ZynSyntaxElement& destinations, const ZynString& queueManagerName,
+                         const ZynString& queueName, const VXMD& descriptor) const;
   // One put with VXPUT or the internal entry point, and its items.
   void putOnce(std::int32_t connection, std::int32_t object, const ZynString& queueManagerName,
                const ZynString& queueName, VXMD& descriptor, VXPMO* options,

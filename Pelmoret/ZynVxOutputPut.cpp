@@ -5,7 +5,10 @@
 
 #include "ZynLog.hpp"
 #include "ZynPubSubResource.hpp"
+#include "ZynSyntaxElement.hpp"
 #include "ZynThreads.hpp"
+#include "ZynValue.hpp"
+#include "ZynVxConstants.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 #include "ZynVxMessages.hpp"
@@ -61,7 +64,36 @@ void ZynVxOutputNode::putOnce(std::int32_t connection, std::int32_t object,
       << queueManagerName << queueName << completionCode << reasonCode;
 }
 
-void ZynVxOutputNode::putMessage(const ZynMessageContext& context,
+void ZynVxOutputNode::recordDestination(ZynSyntaxElement& destinations,
+                                        const ZynString& queueManagerName,
+                                        const ZynString& queueName, const VXMD& descriptor) const {
+  using Names = ZynVxConstants::WrittenDestinationList;
+  auto add = [](ZynSyntaxElement& parent, std::uint32_t type, const ZynConstText& name) {
+    ZynSyntaxElement* child = parent.createLastChild();
+    child->setType(type);
+    child->setName(ZynString(name));
+    return child;
+  };
+  auto bytes = [](const std::uint8_t(&field)[24]) { return ZynValue(ZynByteArray(field, 24)); };
+  try {
+    ZynSyntaxElement* entry = add(destinations, ZynSyntaxElement::NameType, Names::entry);
+    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::queueName)->setValue(queueName);
+    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::queueManagerName)
+        ->setValue(queueManagerName);
+    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::replyIdentifier)
+        ->setValue(bytes(descriptor.MsgId));
+    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::msgId)
+        ->setValue(bytes(descriptor.MsgId));
+    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::correlId)
+        ->setValue(bytes(descriptor.CorrelId));
+  } catch (const ZynRecoverableException&) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxOutputNode::putMessage",
+                           ZynVxMessages::WrittenDestinationFailed,
+                           "WrittenDestination could not be updated"));
+  }
+}
+
+void ZynVxOutputNode::putMessage(ZynSyntaxElement* destinations, const ZynMessageContext& context,
                                  const ZynString& queueManagerName, const ZynString& queueName,
                                  VXMD& descriptor, VXPMO* options, const std::uint8_t* body,
                                  std::int32_t length, bool checkTemporaryDynamic,
@@ -142,5 +174,7 @@ void ZynVxOutputNode::putMessage(const ZynMessageContext& context,
     ZynLog::userTrace(this, ZynVxMessages::PutQueued, "Message received and queued successfully")
         << queueManagerName << queueName;
   }
-  // The written-destination record comes with the local environment's folders.
+  // Identifiers the queue manager generated are recorded as generated.
+  if (destinations && iOut.isAttached())
+    recordDestination(*destinations, queueManagerName, queueName, descriptor);
 }

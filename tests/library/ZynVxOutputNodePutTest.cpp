@@ -11,7 +11,11 @@
 #include "VxAdmin.hpp"
 #include "ZynDataFlowManager.hpp"
 #include "ZynLog.hpp"
+#include "ZynMessage.hpp"
+#include "ZynMessageGroup.hpp"
 #include "ZynPubSubResource.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynVxConstants.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessageContext.hpp"
 #include "ZynVxOutputNode.hpp"
@@ -85,8 +89,8 @@ class OutputPut : public managertest::ManagerTest {
     const std::string body = "body";
     const ZynString correlation(u"CORREL");
     try {
-      Probe::putMessage(*node, context, ZynString(u""), ZynString(u"OUT"), md, &options,
-                        reinterpret_cast<const std::uint8_t*>(body.data()),
+      Probe::putMessage(*node, destinations, context, ZynString(u""), ZynString(u"OUT"), md,
+                        &options, reinterpret_cast<const std::uint8_t*>(body.data()),
                         static_cast<std::int32_t>(body.size()), check,
                         static_cast<const ZynString*>(nullptr), false, &correlation, &cc, &rc);
     } catch (const ZynException& e) {
@@ -105,6 +109,7 @@ class OutputPut : public managertest::ManagerTest {
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxOutputNode> node;
   std::string thrownKind;
+  ZynSyntaxElement* destinations = nullptr;
 };
 
 TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
@@ -320,6 +325,112 @@ TEST_F(OutputPut, ThePutCarriesTheShortenedExpiry) {
     ASSERT_TRUE(puts[0].md.has_value());
     EXPECT_EQ(puts[0].md->Expiry, c.put);
   }
+}
+
+// What each put leaves under the written-destination folder of the message's local
+// environment: an entry for a put that went on (successful, warning, or to a vanished temporary
+// queue), in put order, with the identifiers after the put; none for a failed put, nor when
+// "out" is not attached or there is no folder.
+TEST_F(OutputPut, EachPutThatGoesOnIsRecordedAsAWrittenDestination) {
+  using Names = ZynVxConstants::WrittenDestinationList;
+  admin::FaultRule deleted;
+  deleted.call = "VXPUT";
+  deleted.reason = VXRC_Q_DELETED;
+  deleted.times = 2;
+  admin::FaultRule full = deleted;
+  full.reason = VXRC_Q_FULL;
+  full.times = 1;
+  admin::FaultRule warns = full;
+  warns.compCode = VXCC_WARNING;
+  warns.reason = VXRC_PRIORITY_EXCEEDS_MAXIMUM;
+  warns.performCall = true;
+  struct Case {
+    const char* name;
+    std::vector<admin::FaultRule> faults;
+    bool check;
+    bool attached;
+    bool folder;
+    int puts;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"three puts", {}, false, true, true, 3, 3},
+      {"warning", {warns}, false, true, true, 1, 1},
+      {"vanished temporary queue", {deleted}, true, true, true, 1, 1},
+      {"failed", {full}, false, true, true, 1, 0},
+      {"deleted, not temporary", {deleted}, false, true, true, 1, 0},
+      {"out not attached", {}, false, false, true, 1, 0},
+      {"no folder", {}, false, true, false, 1, 0},
+  };
+  RecordingEngine engine;
+  test::ScopedResource registered(engine);
+  test::RecordingNode next;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZynMessageGroup group;
+    ZynMessage local(&group);
+    ZynSyntaxElement* folder = local.rootElement()->createLastChild();
+    folder->setType(ZynSyntaxElement::NameType);
+    folder->setName(ZynString(Names::vxFolder));
+    destinations = c.folder ? folder : nullptr;
+    if (c.attached)
+      node->outputTerminal(ZynString(u"out"))->attach(next.in());
+    else
+      node->outputTerminal(ZynString(u"out"))->detach();
+    admin::clearFaults();
+    for (const auto& fault : c.faults) admin::addFault(fault);
+    admin::clearCalls();
+    OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
+    for (int i = 0; i < c.puts; ++i) {
+      std::int32_t cc = 0, rc = 0;
+      put(context, c.check, cc, rc);
+    }
+    std::vector<admin::CallRecord> done;
+    for (const auto& call : callsNamed("VXPUT"))
+      if (call.compCode != VXCC_FAILED) done.push_back(call);
+    std::size_t entries = 0;
+    for (ZynSyntaxElement* entry = folder->firstChild(); entry; entry = entry->nextSibling()) {
+      SCOPED_TRACE(entries);
+      EXPECT_EQ(entry->name(), ZynString(Names::entry));
+      EXPECT_EQ(entry->type() & ZynSyntaxElement::TypeMask, ZynSyntaxElement::NameType);
+      std::vector<ZynString> names;
+      for (ZynSyntaxElement* field = entry->firstChild(); field; field = field->nextSibling()) {
+        names.push_back(field->name());
+        EXPECT_EQ(field->type() & ZynSyntaxElement::TypeMask, ZynSyntaxElement::NameValueType);
+      }
+      const std::vector<ZynString> expected = {
+          ZynString(Names::VX::queueName), ZynString(Names::VX::queueManagerName),
+          ZynString(Names::VX::replyIdentifier), ZynString(Names::VX::msgId),
+          ZynString(Names::VX::correlId)};
+      EXPECT_EQ(names, expected);
+      if (names == expected) {
+        ZynSyntaxElement* field = entry->firstChild();
+        EXPECT_EQ(field->value().characterValue(), ZynString(u"OUT"));
+        field = field->nextSibling();
+        EXPECT_EQ(field->value().characterValue(), ZynString(u""));
+        // The identifiers after the put: those the queue manager gave a message it took, the
+        // descriptor's own (none) after a put it refused.
+        std::vector<std::uint8_t> msgId(24, 0), correlId(24, 0);
+        if (entries < done.size()) {
+          EXPECT_TRUE(done[entries].mdOut.has_value());
+          if (done[entries].mdOut) {
+            const VXMD& out = *done[entries].mdOut;
+            msgId.assign(out.MsgId, out.MsgId + 24);
+            correlId.assign(out.CorrelId, out.CorrelId + 24);
+          }
+        }
+        field = field->nextSibling();
+        EXPECT_EQ(field->value().byteArrayValue(), msgId);
+        field = field->nextSibling();
+        EXPECT_EQ(field->value().byteArrayValue(), msgId);
+        field = field->nextSibling();
+        EXPECT_EQ(field->value().byteArrayValue(), correlId);
+      }
+      ++entries;
+    }
+    EXPECT_EQ(entries, c.entries);
+  }
+  admin::clearFaults();
 }
 
 }  // namespace

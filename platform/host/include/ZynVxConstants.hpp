@@ -237,4 +237,19 @@ struct DistributionList {
   static constexpr ZynConstText asQdef{u"asQdef"};
 };
 
+// The local environment's record of the queues the output node put a message to: under the
+// folder, the VX folder holds one entry per put, in put order.
+struct WrittenDestinationList {
+  static constexpr ZynConstText folder{u"WrittenDestination"};
+  static constexpr ZynConstText vxFolder{u"VX"};
+  static constexpr ZynConstText entry{u"DestinationData"};
+  struct VX {
+    static constexpr ZynConstText queueName{u"queueName"};
+    static constexpr ZynConstText queueManagerName{u"queueManagerName"};
+    static constexpr ZynConstText replyIdentifier{u"replyIdentifier"};
+    static constexpr ZynConstText msgId{u"msgId"};
+    static constexpr ZynConstText correlId{u"correlId"};
+  };
+};
+
 }  // namespace ZynVxConstants
