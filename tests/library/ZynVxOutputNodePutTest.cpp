@@ -291,9 +291,21 @@ TEST_F(OutputPut, WithHpoTheInternalPutTakesItsOptionsBlock) {
   outputtest::InternalLibrary library(VX_LPI_LIBRARY);
   node->setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
   OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
+  test::ScopedLogLevel level(ZynLog::DebugTraceLevel);
   admin::clearCalls();
   ASSERT_EQ(put(context), 0u);
   EXPECT_TRUE(callsNamed("VXPUT").empty());
+  // Each put names its entry point in the debug trace and in the user trace.
+  auto named = [](const char* debugLabel, const char* userText) {
+    std::size_t debug = 0, user = 0;
+    for (const ZynLogRecord& record : ZynLog::records()) {
+      if (record.kind == ZynLogKind::DebugTrace && record.label == debugLabel) ++debug;
+      if (record.number == kWox2638 && record.text == userText) ++user;
+    }
+    return debug == 1 && user == 1;
+  };
+  EXPECT_TRUE(
+      named("lpiSPIPut()", "lpiSPIPut issued to put message to the specified output queue"));
   const auto internal = callsNamed("lpiSPIPut");
   ASSERT_EQ(internal.size(), 1u);
   ASSERT_TRUE(internal[0].lpop.has_value());
@@ -302,10 +314,12 @@ TEST_F(OutputPut, WithHpoTheInternalPutTakesItsOptionsBlock) {
   EXPECT_EQ(internal[0].lpop->Options, 0x20);
   EXPECT_EQ(depth(), 1);
   node->setAttribute(ZynString(u"hpo"), ZynString(u"no"));
+  ZynLog::clear();
   admin::clearCalls();
   ASSERT_EQ(put(context), 0u);
   EXPECT_EQ(callsNamed("VXPUT").size(), 1u);
   EXPECT_TRUE(callsNamed("lpiSPIPut").empty());
+  EXPECT_TRUE(named("VXPUT()", "VXPUT issued to put message to the specified output queue"));
 }
 
 TEST_F(OutputPut, ThePutCarriesTheShortenedExpiry) {
