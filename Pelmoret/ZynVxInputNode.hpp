@@ -5,7 +5,8 @@
 // an error met while handling one message once however often the message comes back.
 //
 // Units: ZynVxInputNode.cpp (attributes, life cycle, the error list), ZynVxInputContext.cpp
-// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs).
+// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs),
+// ZynVxReader.cpp (the reader loop and the processing of a got message).
 //
 // Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore, then
 // the context-list semaphore; the error-list semaphore is innermost. No list semaphore is held
@@ -232,6 +233,28 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Reads text in pairs of hexadecimal digits into 24 bytes (zero first): a text longer than
   // 48 or of odd length gives zeros; reading stops at the first pair that is not hexadecimal.
   static void fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]);
+
+  // The reader loop: what one reader keeps across its passes, and the steps of a pass.
+  struct Reader;
+  enum class PassEnd { Next, Got };
+  void readerPass(Reader& reader);
+  bool connectReader(Reader& reader);
+  bool openInput(Reader& reader);
+  bool beginUnitOfWork(Reader& reader);
+  void prepareGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  void get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attempt);
+  PassEnd afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  PassEnd secondGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  PassEnd failedGet(Reader& reader);
+  void translateStringMessage(std::int32_t& dataLength, std::int32_t connectionHandle,
+                              Context*& context, std::int32_t& completionCode,
+                              std::int32_t& reasonCode);
+  void processMessage(Reader& reader);
+  void backOutAfterException(Reader& reader, const ZynException& exception);
+  void logCaughtOnce(const VXMD* md, const ZynException& exception, const char* text);
+  // Closes what went bad so that a later pass opens or connects again.
+  void dropBroken(Reader& reader, std::int32_t reasonCode);
+  void leaveReader(Reader& reader);
 
   // Units of work.
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }
