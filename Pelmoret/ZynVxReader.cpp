@@ -104,6 +104,7 @@ struct ZynVxInputNode::Reader {
   ZynString queueManagerName;
   bool firstPass = true;
   bool leave = false;
+  bool leftCleanly = false;
   std::int32_t commitCount = 1, commitInterval = 0;
   // One pass.
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
@@ -137,12 +138,27 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
   std::memcpy(reader.internalOptions.StrucId, LGO_STRUC_ID, 4);
   reader.internalOptions.Version = 1;
 
-  // Whatever ends the reader, no unit of work stays open behind it.
+  // Whatever ends the reader other than its own leaving, no unit of work stays open behind
+  // it: what it got and did not commit goes back. A connection that is gone has backed its
+  // work out already, so a failing back-out here is no reason to end the process.
   struct Closer {
     ZynVxInputNode& node;
     Reader& reader;
     ~Closer() {
-      if (reader.inUnitOfWork) node.backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+      if (!reader.leftCleanly && reader.connection) {
+        ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
+        const bool inStep = node.coordinated();
+        try {
+          if (!inStep) database.rollbackOutstandingTxns();
+          std::int32_t cc = 0, rc = 0;
+          const std::int32_t handle = *reader.connection;
+          if (handle != -1) VXBACK(handle, &cc, &rc);
+          if (inStep) database.informParticipantsOfRollback();
+        } catch (const ZynException&) {
+          // Nothing is left to tell: the reader is ending.
+        }
+        reader.inUnitOfWork = false;
+      }
       Guard dispatch(dispatchListSemaphore(), false);
       leaveDispatch(reader.context, dispatch);
     }
@@ -180,6 +196,7 @@ void ZynVxInputNode::leaveReader(Reader& reader) {
   }
   if (reader.threads) reader.threads->notifyThreadState(0, 2);
   reader.proxy.threadReturningToPool();
+  reader.leftCleanly = !reader.inUnitOfWork;
 }
 
 void ZynVxInputNode::logCaughtOnce(const VXMD* md, const ZynException& exception,

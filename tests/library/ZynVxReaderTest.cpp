@@ -1,0 +1,354 @@
+// The input node's reader loop against the queue manager's record: draining a queue into a
+// recording "out" with the commit rules, the get options the attributes ask for, the second
+// get after a truncation, the string conversion, further readers, throttled logging with its
+// retry delays on the host's fixed clock, and the end of a reader on a quiescing queue manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostDoubles.hpp"
+#include "ManagerSupport.hpp"
+#include "TestSupport.hpp"
+#include "VxAdmin.hpp"
+#include "VxClock.hpp"
+#include "ZynLog.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxInputNodeProbe.hpp"
+#include "ZynVxMessages.hpp"
+
+namespace {
+
+using inputtest::kLimitMs;
+using inputtest::waitUntil;
+namespace admin = vx::admin;
+
+struct Attribute {
+  const char16_t* name;
+  const char16_t* value;
+};
+
+class ReaderTest : public managertest::ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    manager();
+    ZynLog::clear();
+  }
+  void TearDown() override {
+    stopReaders();
+    ManagerTest::TearDown();
+  }
+
+  // A locked node on "IN" with the attributes, its "out" wired to the recorder; the flow with
+  // its own attributes. start() lets the readers in.
+  ZynVxInputNode& node(const std::vector<Attribute>& attributes = {},
+                       const std::vector<Attribute>& flowAttributes = {}) {
+    iFlow = std::make_unique<inputtest::InputFlow>(false);
+    ZynVxInputNode& n = *iFlow->node;
+    n.setAttribute(ZynString(u"queueName"), ZynString(u"IN"));
+    for (const Attribute& a : attributes) n.setAttribute(ZynString(a.name), ZynString(a.value));
+    for (const Attribute& a : flowAttributes)
+      iFlow->flow.setAttribute(ZynString(a.name), ZynString(a.value));
+    iOut = std::make_unique<test::RecordingNode>(ZynString(u"Out"));
+    n.outputTerminal(ZynString(u"out"))->attach(iOut->in());
+    return n;
+  }
+  void start() {
+    admin::clearCalls();
+    iFlow->node->unlockForUpdate();
+  }
+  // Ends the readers: the node's destruction waits for those inside, whose gets the moving
+  // clock ends.
+  void stopReaders() {
+    if (!iFlow) return;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      iFlow->node.reset();
+      done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] {
+      ZynClock::advance(1000000);
+      vxClockMoved();
+      return done.load();
+    }));
+    host.join();
+    iFlow.reset();
+  }
+
+  static void put(const std::string& body, VXMD descriptor = vxtest::md()) {
+    admin::putMessage("QM1", "IN", descriptor, std::vector<std::uint8_t>(body.begin(), body.end()));
+  }
+  bool outReceived(std::size_t count) {
+    return pumping([&] { return iOut->calls().size() >= count; });
+  }
+  // Waits for the condition while the clock moves, so that waiting gets end.
+  static bool pumping(const std::function<bool()>& condition) {
+    return waitUntil([&] {
+      ZynClock::advance(100000);
+      vxClockMoved();
+      return condition();
+    });
+  }
+  static std::vector<admin::CallRecord> callsOf(const std::string& name) {
+    std::vector<admin::CallRecord> found;
+    for (const auto& call : admin::calls())
+      if (call.call == name) found.push_back(call);
+    return found;
+  }
+
+  test::ScopedDatabaseManager iDatabase;
+  std::unique_ptr<test::RecordingNode> iOut;
+  std::unique_ptr<inputtest::InputFlow> iFlow;
+};
+
+TEST_F(ReaderTest, AFlowDrainsTheQueueAndCommitsByCount) {
+  struct Case {
+    const char16_t* commitCount;
+    int messages;
+    int commits;  // VXCMIT calls once drained
+  };
+  const std::vector<Case> cases = {
+      {u"1", 4, 4},  // one by one
+      {u"3", 7, 3},  // after 3 and 6, the 7th when the queue is found empty
+      {u"5", 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.messages) + " messages");
+    node({}, {{u"commitCount", c.commitCount}});
+    for (int i = 0; i < c.messages; ++i) put("m" + std::to_string(i));
+    start();
+    ASSERT_TRUE(outReceived(static_cast<std::size_t>(c.messages)));
+    ASSERT_TRUE(waitUntil([&] { return admin::depth("QM1", "IN") == 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return admin::callCount("VXCMIT") == c.commits && admin::messages("QM1", "IN").empty();
+    }));
+    EXPECT_EQ(admin::callCount("VXBACK"), 0);
+    stopReaders();
+  }
+}
+
+std::uint32_t wox(ZynSeverity severity, std::uint32_t n) {
+  return zynMessageNumber(severity, n);
+}
+
+TEST_F(ReaderTest, TheGetOptionsFollowTheAttributes) {
+  struct Case {
+    const char* what;
+    std::vector<Attribute> attributes;
+    std::int32_t options;
+    std::int32_t matchOptions;
+  };
+  const std::vector<Case> cases = {
+      {"yes", {}, 0x12003 | 0x8000, 0},
+      {"no", {{u"transactionMode", u"no"}}, 0x12005 | 0x8000, 0},
+      {"automatic", {{u"transactionMode", u"automatic"}}, 0x3001 | 0x8000, 0},
+      {"no logical order", {{u"logicalOrder", u"no"}}, 0x12003, 0},
+      {"all messages", {{u"allMsgsAvailable", u"yes"}}, 0x12003 | 0x8000 | 0x20000, 0},
+      {"match ids", {{u"matchMsgId", u"0A0B"}, {u"matchCorrelId", u"0C"}}, 0x1A003, 3},
+      {"convert",
+       {{u"convert", u"yes"}, {u"convertEncoding", u"273"}, {u"convertCodedCharSetId", u"1208"}},
+       0x1A003 | 0x4000,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node(c.attributes);
+    start();
+    ASSERT_TRUE(pumping([] { return admin::callCount("VXGET") >= 1; }));
+    const auto gets = callsOf("VXGET");
+    const VXGMO& gmo = *gets[0].gmo;
+    EXPECT_EQ(std::string(gmo.StrucId, 4), "GMO ");
+    EXPECT_EQ(gmo.Version, 2);
+    EXPECT_EQ(gmo.Options, c.options);
+    EXPECT_EQ(gmo.MatchOptions, c.matchOptions);
+    EXPECT_EQ(gmo.WaitInterval, 5000);
+    EXPECT_EQ(gets[0].bufferLength, 1388 - 364);
+    const VXMD& md = *gets[0].md;
+    if (c.matchOptions) {
+      EXPECT_EQ(md.MsgId[0], 0x0A);
+      EXPECT_EQ(md.MsgId[1], 0x0B);
+      EXPECT_EQ(md.CorrelId[0], 0x0C);
+      EXPECT_EQ(md.CorrelId[1], 0);
+    }
+    if (c.options & VXGMO_CONVERT) {
+      EXPECT_EQ(md.Encoding, 273);
+      EXPECT_EQ(md.CodedCharSetId, 1208);
+    }
+    stopReaders();
+  }
+}
+
+TEST_F(ReaderTest, WhileWorkIsPendingTheGetWaitsTheCommitInterval) {
+  node({}, {{u"commitCount", u"3"}, {u"commitInterval", u"2"}});
+  put("one");
+  start();
+  ASSERT_TRUE(outReceived(1));
+  ASSERT_TRUE(pumping([] { return admin::callCount("VXCMIT") == 1; }));
+  const auto gets = callsOf("VXGET");
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_EQ(gets[0].gmo->WaitInterval, 5000);
+  EXPECT_EQ(gets[1].gmo->WaitInterval, 2000);  // one pending
+  EXPECT_EQ(gets[1].reason, VXRC_NO_MSG_AVAILABLE);
+}
+
+TEST_F(ReaderTest, ATruncatedMessageIsGotAgainWholeWithoutWait) {
+  node();
+  put(std::string(3000, 'x'));
+  start();
+  ASSERT_TRUE(outReceived(1));
+  ASSERT_TRUE(waitUntil([] { return admin::depth("QM1", "IN") == 0; }));
+  const auto gets = callsOf("VXGET");
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_EQ(gets[0].reason, VXRC_TRUNCATED_MSG_FAILED);
+  EXPECT_EQ(gets[0].dataLength, 3000);
+  EXPECT_EQ(gets[1].bufferLength, 3000);
+  EXPECT_EQ(gets[1].gmo->Options & VXGMO_WAIT, 0);
+  EXPECT_EQ(gets[1].compCode, VXCC_OK);
+}
+
+TEST_F(ReaderTest, AStringMessageThatGrowsInConversionIsConvertedAgain) {
+  node({{u"convert", u"yes"}, {u"convertCodedCharSetId", u"1208"}});
+  VXMD md = vxtest::md();
+  std::memcpy(md.Format, VXFMT_STRING, 8);
+  md.CodedCharSetId = 819;
+  put(std::string(1000, '\xE9'), md);  // 2000 bytes once converted: more than the body's 1024
+  start();
+  ASSERT_TRUE(outReceived(1));
+  const auto gets = callsOf("VXGET");
+  ASSERT_FALSE(gets.empty());
+  EXPECT_EQ(gets[0].reason, VXRC_CONVERTED_MSG_TOO_BIG);
+  const auto conversions = callsOf("VXXCNVC");
+  ASSERT_EQ(conversions.size(), 1u);
+  EXPECT_EQ(conversions[0].compCode, VXCC_OK);
+  EXPECT_EQ(conversions[0].bufferLength, 2000);  // twice the data
+  EXPECT_EQ(conversions[0].options, (546 & 15) * 256 + (546 & 15) * 16);
+  EXPECT_EQ(conversions[0].dataLength, 2000);
+}
+
+TEST_F(ReaderTest, FurtherReadersAreAskedForUnlessInQueueOrder) {
+  struct Case {
+    const char16_t* orderMode;
+    bool second;  // a second thread gets
+  };
+  for (const Case& c : {Case{u"default", true}, Case{u"byQueueOrder", false}}) {
+    SCOPED_TRACE(ZynString(c.orderMode).toUtf8());
+    node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"1"}});
+    put("a");
+    put("b");
+    start();
+    ASSERT_TRUE(outReceived(2));
+    std::vector<std::thread::id> threads;
+    auto gettingThreads = [&] {
+      threads.clear();
+      for (const auto& call : callsOf("VXGET"))
+        if (std::find(threads.begin(), threads.end(), call.thread) == threads.end())
+          threads.push_back(call.thread);
+      return threads.size();
+    };
+    if (c.second) {
+      EXPECT_TRUE(pumping([&] { return gettingThreads() == 2; }));
+    }
+    EXPECT_TRUE(pumping([] { return admin::callCount("VXGET") >= 8; }));
+    EXPECT_EQ(gettingThreads(), c.second ? 2u : 1u);
+    // A granted reader leaves after a pass without a message: one reader is left.
+    EXPECT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 1, kLimitMs));
+    stopReaders();
+  }
+}
+
+TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
+  struct Case {
+    const char* what;
+    admin::FaultRule fault;
+    std::uint32_t number;
+    std::vector<std::int32_t> loggedAt;  // the calls that are logged (for connects, the handle
+                                         // lock's own connect comes first)
+    std::int64_t delayMs;                // the clock moves this much after each failed attempt
+  };
+  const std::vector<Case> cases = {
+      {"connect",
+       {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, VXRC_Q_MGR_NOT_AVAILABLE},
+       wox(ZynSeverity::Error, 2604),
+       {2, 62, 3602},
+       1000},
+      {"connect, 2271",
+       {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2271},
+       ZynVxMessages::QueueOpenFailed,
+       {2, 362, 722},
+       5000},
+      {"get",
+       {"VXGET", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2016},
+       wox(ZynSeverity::Error, 2606),
+       {1, 13, 145, 1729},
+       5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node();
+    admin::addFault(c.fault);
+    const std::string call = c.fault.call;
+    std::mutex mutex;
+    std::vector<std::int32_t> loggedAt;
+    std::vector<std::int64_t> clockAt;
+    ZynLog::setListener([&](const ZynLogRecord& record) {
+      if (record.number != c.number || record.source != "Input") return;
+      std::lock_guard<std::mutex> lock(mutex);
+      loggedAt.push_back(admin::callCount(call));
+      clockAt.push_back(ZynClock::nowMicroseconds());
+    });
+    start();
+    const std::size_t expected = c.loggedAt.size();
+    EXPECT_TRUE(waitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return loggedAt.size() >= expected;
+    }));
+    ZynLog::setListener({});
+    admin::clearFaults();
+    stopReaders();
+    ASSERT_GE(loggedAt.size(), expected);
+    loggedAt.resize(expected);
+    EXPECT_EQ(loggedAt, c.loggedAt);
+    // Between two logged attempts the reader slept its delay once per failed attempt.
+    EXPECT_EQ(clockAt[1] - clockAt[0], (c.loggedAt[1] - c.loggedAt[0]) * c.delayMs * 1000);
+  }
+}
+
+TEST_F(ReaderTest, AQuiescingQueueManagerEndsTheReaderOnItsFirstGet) {
+  node({}, {{u"commitCount", u"2"}, {u"commitInterval", u"60"}});
+  put("one");
+  start();
+  ASSERT_TRUE(outReceived(1));  // pending, not yet committed
+  ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+  admin::setQueueManagerState("QM1", admin::QueueManagerState::quiescing);  // wakes the get
+  ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+  const auto gets = callsOf("VXGET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].reason, VXRC_Q_MGR_QUIESCING);
+  const auto escaped = test::recordsOf(wox(ZynSeverity::Error, 2336));
+  ASSERT_EQ(escaped.size(), 1u);
+  EXPECT_NE(escaped[0].insertText(0).find("WOX2629"), std::string::npos);
+  // The reader left no unit of work open: its pending message went back.
+  EXPECT_EQ(admin::callCount("VXBACK"), 1);
+  EXPECT_EQ(admin::depth("QM1", "IN"), 1);
+}
+
+TEST_F(ReaderTest, QuiescingOnTheSecondGetIsAFailedGet) {
+  node();
+  put(std::string(3000, 'x'));
+  admin::FaultRule second{"VXGET", {}, {}, {}, 0, {}, 1, 1, VXCC_FAILED, VXRC_Q_MGR_QUIESCING};
+  admin::addFault(second);
+  start();
+  ASSERT_TRUE(outReceived(1));  // retried on a later pass
+  EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2606)).size(), 1u);
+  EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2336)).empty());
+}
+
+}  // namespace
