@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -23,8 +24,11 @@
 #include "VxLpi.hpp"
 #include "ZynAsymetricMutex.hpp"
 #include "ZynBuffer.hpp"
+#include "ZynDataFlowGatherer.hpp"
 #include "ZynDataFlowManager.hpp"
 #include "ZynDataFlowNode.hpp"
+#include "ZynLog.hpp"
+#include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynResource.hpp"
 #include "ZynSemaphore.hpp"
@@ -255,6 +259,23 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Closes what went bad so that a later pass opens or connects again.
   void dropBroken(Reader& reader, std::int32_t reasonCode);
   void leaveReader(Reader& reader);
+
+  // Backout handling: false when the message is not eligible and goes on to "out"; true when
+  // it has been dealt with here (failure terminal, requeue or dead-letter queue, or backed out).
+  bool eligibleForBackout(Reader& reader, bool parseFailed, const ZynRecoverableException& carried,
+                          const ZynMessageAssembly& assembly);
+  void backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
+                        char (&requeue)[49]);
+  void deadLetterQueue(Reader& reader, const VXMD& saved, char (&name)[49], std::int32_t& ccsid);
+  void writeDeadLetterHeader(VXDLH& header, const VXMD& md, const ZynString& queueManagerName,
+                             std::int32_t queueManagerCcsid) const;
+  // An event-log error item written once per message and number.
+  void logOnce(const VXMD& md, std::uint32_t number, const char* text,
+               const std::function<void(ZynLogItem&)>& inserts);
+  void notifyStats(Reader& reader, ZynDataFlowGatherer::NotificationType type);
+  void backoutEnd(Reader& reader);
+  void backOutAgain(Reader& reader);
+  void commonEnd(Reader& reader, const VXMD& saved);
 
   // Units of work.
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }

@@ -545,7 +545,9 @@ TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath)
   runReader();
   ASSERT_TRUE(waitUntil([&] { return deleted == 1; }));  // deleted although readQueue threw
   EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u""));
-  const auto escaped = test::recordsOf(zynMessageNumber(ZynSeverity::Error, 2336));
+  const std::uint32_t escapedNumber = zynMessageNumber(ZynSeverity::Error, 2336);
+  ASSERT_TRUE(waitUntil([&] { return !test::recordsOf(escapedNumber).empty(); }));
+  const auto escaped = test::recordsOf(escapedNumber);
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_NE(escaped[0].insertText(0).find("WOX2211"), std::string::npos)
       << escaped[0].insertText(0);

@@ -46,6 +46,7 @@ class UnitOfWorkTest : public vxtest::VxTest {
   }
 
   ZynVxInputNode& node(const Settings& settings) {
+    iFlow.reset();  // its reader ends first: only the new node's reader moves the clock
     iFlow = std::make_unique<inputtest::InputFlow>();
     ZynVxInputNode& n = *iFlow->node;
     ZynDataFlowManager& flow = iFlow->flow;

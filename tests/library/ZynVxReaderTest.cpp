@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostDoubles.hpp"
+#include "LibrarySupport.hpp"
 #include "ManagerSupport.hpp"
 #include "TestSupport.hpp"
 #include "VxAdmin.hpp"
@@ -105,6 +106,7 @@ class ReaderTest : public managertest::ManagerTest {
   }
 
   test::ScopedDatabaseManager iDatabase;
+  test::LibraryParsers iParsers;
   std::unique_ptr<test::RecordingNode> iOut;
   std::unique_ptr<inputtest::InputFlow> iFlow;
 };
@@ -332,6 +334,7 @@ TEST_F(ReaderTest, AQuiescingQueueManagerEndsTheReaderOnItsFirstGet) {
   const auto gets = callsOf("VXGET");
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[1].reason, VXRC_Q_MGR_QUIESCING);
+  ASSERT_TRUE(waitUntil([] { return !test::recordsOf(wox(ZynSeverity::Error, 2336)).empty(); }));
   const auto escaped = test::recordsOf(wox(ZynSeverity::Error, 2336));
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_NE(escaped[0].insertText(0).find("WOX2629"), std::string::npos);
