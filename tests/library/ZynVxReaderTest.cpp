@@ -21,6 +21,7 @@
 #include "VxAdmin.hpp"
 #include "VxClock.hpp"
 #include "ZynLog.hpp"
+#include "ZynPersonality.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxInputNodeProbe.hpp"
 #include "ZynVxMessages.hpp"
@@ -352,6 +353,172 @@ TEST_F(ReaderTest, QuiescingOnTheSecondGetIsAFailedGet) {
   ASSERT_TRUE(outReceived(1));  // retried on a later pass
   EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2606)).size(), 1u);
   EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2336)).empty());
+}
+
+// Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
+// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 1, "BACK").
+class BackoutTest : public ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    admin::QueueDefinition bin;
+    bin.name = "BIN";
+    bin.backoutThreshold = 3;
+    bin.backoutRequeueName = "BACK";
+    admin::defineQueue("QM1", bin);
+    admin::QueueDefinition plain;
+    plain.name = "PLAIN";
+    plain.backoutThreshold = 3;
+    admin::defineQueue("QM1", plain);
+    admin::QueueDefinition base;
+    base.name = "BASE";
+    base.backoutThreshold = 1;
+    base.backoutRequeueName = "BACK";
+    admin::defineQueue("QM1", base);
+    admin::QueueDefinition alias;
+    alias.name = "ALIAS";
+    alias.kind = admin::QueueKind::alias;
+    alias.baseName = "BASE";
+    admin::defineQueue("QM1", alias);
+    admin::defineQueue("QM1", {"BACK"});
+  }
+  // The node on the queue, with "failure" wired to a recorder when asked.
+  void on(const char16_t* queue, bool failure) {
+    node({{u"queueName", queue}});
+    iFailure = std::make_unique<test::RecordingNode>(ZynString(u"Failure"));
+    if (failure) iFlow->node->outputTerminal(ZynString(u"failure"))->attach(iFailure->in());
+  }
+  static void putCounted(const std::string& queue, std::int32_t backoutCount,
+                         const std::string& id = "message-1") {
+    VXMD md = vxtest::md();
+    md.BackoutCount = backoutCount;
+    vxtest::id(md.MsgId, id);
+    admin::putMessage("QM1", queue, md, {'b', 'o', 'd', 'y'});
+  }
+  std::unique_ptr<test::RecordingNode> iFailure;
+};
+
+TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
+  enum Where { Out, Failure, Requeue, DeadLetter };
+  struct Case {
+    const char* what;
+    const char16_t* queue;
+    std::int32_t backoutCount;
+    bool failureAttached;
+    bool warning;
+    Where where;
+    std::uint32_t announced;  // 0: nothing
+  };
+  const std::vector<Case> cases = {
+      {"below the threshold", u"BIN", 2, true, false, Out, 0},
+      {"at the threshold", u"BIN", 3, true, false, Failure, 0},
+      {"below twice the threshold", u"BIN", 5, true, false, Failure, 0},
+      {"twice the threshold", u"BIN", 6, true, false, Requeue, wox(ZynSeverity::Error, 2650)},
+      {"no failure terminal", u"BIN", 3, false, false, Requeue, wox(ZynSeverity::Error, 2648)},
+      {"chosen requeue, no terminal", u"BIN", 6, false, false, Requeue, 0},
+      {"no requeue queue", u"PLAIN", 6, true, false, DeadLetter, wox(ZynSeverity::Error, 2650)},
+      {"a warning at once", u"BIN", 0, true, true, Failure, 0},
+      {"a warning at the threshold", u"BIN", 3, true, true, Requeue, wox(ZynSeverity::Error, 2649)},
+      {"the alias's base queue", u"ALIAS", 2, true, false, Requeue, wox(ZynSeverity::Error, 2650)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on(c.queue, c.failureAttached);
+    // An alias's messages are on its base queue.
+    const std::string queue =
+        c.queue == std::u16string(u"ALIAS") ? "BASE" : ZynString(c.queue).toUtf8();
+    putCounted(queue, c.backoutCount);
+    if (c.warning) {
+      admin::FaultRule warning{"VXGET", {}, {}, queue, 0, {}, 0, 1, VXCC_WARNING, 2110};
+      warning.performCall = true;
+      admin::addFault(warning);
+    }
+    ZynLog::clear();
+    start();
+    const std::size_t back = admin::messages("QM1", "BACK").size();
+    const std::size_t dead = admin::messages("QM1", "QM1.DLQ").size();
+    ASSERT_TRUE(pumping([&] {
+      return admin::depth("QM1", queue) == 0 && admin::messages("QM1", queue).empty() &&
+             iOut->calls().size() + iFailure->calls().size() +
+                     admin::messages("QM1", "BACK").size() +
+                     admin::messages("QM1", "QM1.DLQ").size() >
+                 back + dead;
+    }));
+    EXPECT_EQ(iOut->calls().size(), c.where == Out ? 1u : 0u);
+    EXPECT_EQ(iFailure->calls().size(), c.where == Failure ? 1u : 0u);
+    EXPECT_EQ(admin::messages("QM1", "BACK").size() - back, c.where == Requeue ? 1u : 0u);
+    EXPECT_EQ(admin::messages("QM1", "QM1.DLQ").size() - dead, c.where == DeadLetter ? 1u : 0u);
+    for (std::uint32_t n = 2645; n <= 2650; ++n) {
+      const std::uint32_t number = wox(ZynSeverity::Error, n);
+      EXPECT_EQ(test::recordsOf(number).size(), number == c.announced ? 1u : 0u) << n;
+    }
+    admin::clearFaults();
+    stopReaders();
+  }
+}
+
+TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
+  on(u"PLAIN", false);
+  VXMD md = vxtest::md();
+  md.BackoutCount = 6;
+  md.CodedCharSetId = 0;  // the header takes the queue manager's
+  std::memcpy(md.Format, "MYFORMAT", 8);
+  admin::putMessage("QM1", "PLAIN", md, {'b', 'o', 'd', 'y'});
+  start();
+  ASSERT_TRUE(pumping([] { return admin::messages("QM1", "QM1.DLQ").size() == 1; }));
+  const admin::StoredMessage dead = admin::messages("QM1", "QM1.DLQ")[0];
+  EXPECT_EQ(std::string(dead.descriptor.Format, 8), "VXDEAD  ");
+  EXPECT_EQ(dead.descriptor.Encoding, 546);
+  EXPECT_EQ(dead.descriptor.CodedCharSetId, 0);
+  ASSERT_EQ(dead.body.size(), sizeof(VXDLH) + 4);
+  VXDLH header;
+  std::memcpy(&header, dead.body.data(), sizeof header);
+  VXDLH expected{};
+  std::memcpy(expected.StrucId, "DLH ", 4);
+  expected.Version = 1;
+  expected.Reason = 65536;
+  admin::setField(expected.DestQName, 48, "PLAIN");
+  admin::setField(expected.DestQMgrName, 48, "QM1");
+  expected.Encoding = 546;
+  expected.CodedCharSetId = 819;
+  std::memcpy(expected.Format, "MYFORMAT", 8);
+  expected.PutApplType = 11;
+  admin::setField(expected.PutApplName, 28, "ZynFlowEngineStandInHost");  // cut at 28
+  std::memcpy(expected.PutApplName, "ZynFlowEngineStandInHost", 24);
+  const std::string version = ZynPersonality::productShortVersion().toUtf8();
+  std::memcpy(expected.PutApplName + 24, version.data(), std::min<std::size_t>(4, version.size()));
+  std::memcpy(expected.PutDate, header.PutDate, 8);  // checked below: the clock moves
+  std::memcpy(expected.PutTime, header.PutTime, 8);
+  EXPECT_EQ(std::memcmp(&header, &expected, sizeof header), 0);
+  EXPECT_EQ(std::string(header.PutDate, 8), "20261218");
+  EXPECT_EQ(std::string(header.PutTime, 2), "11");
+  EXPECT_EQ(std::string(header.PutTime + 6, 2), "00");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dead.body.data()) + sizeof(VXDLH), 4),
+            "body");
+}
+
+TEST_F(BackoutTest, AFailingPutBacksOutAndIsLoggedOnceAcrossRedeliveries) {
+  struct Case {
+    const char16_t* queue;
+    std::string target;
+  };
+  for (const Case& c : {Case{u"BIN", "BACK"}, Case{u"PLAIN", "QM1.DLQ"}}) {
+    SCOPED_TRACE(c.target);
+    on(c.queue, false);
+    const std::string queue = ZynString(c.queue).toUtf8();
+    putCounted(queue, 6);
+    admin::FaultRule put{"VXPUT", {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053};
+    admin::addFault(put);
+    ZynLog::clear();
+    start();
+    // Three failed puts back the message out three times; the fourth attempt puts it away.
+    ASSERT_TRUE(pumping([&] { return admin::messages("QM1", c.target).size() == 1; }));
+    EXPECT_EQ(admin::callCount("VXBACK"), 3);
+    EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2613)).size(), 1u);
+    EXPECT_TRUE(admin::messages("QM1", queue).empty());
+    admin::clearFaults();
+    stopReaders();
+  }
 }
 
 }  // namespace
