@@ -85,8 +85,10 @@ class ReaderTest : public managertest::ManagerTest {
     iFlow.reset();
   }
 
-  static void put(const std::string& body, VXMD descriptor = vxtest::md()) {
-    admin::putMessage("QM1", "IN", descriptor, std::vector<std::uint8_t>(body.begin(), body.end()));
+  static void put(const std::string& body, VXMD descriptor = vxtest::md(),
+                  const std::string& queue = "IN") {
+    admin::putMessage("QM1", queue, descriptor,
+                      std::vector<std::uint8_t>(body.begin(), body.end()));
   }
   bool outReceived(std::size_t count) {
     return pumping([&] { return iOut->calls().size() >= count; });
@@ -353,6 +355,113 @@ TEST_F(ReaderTest, QuiescingOnTheSecondGetIsAFailedGet) {
   ASSERT_TRUE(outReceived(1));  // retried on a later pass
   EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2606)).size(), 1u);
   EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2336)).empty());
+}
+
+TEST_F(ReaderTest, AGroupIsCommittedWithItsLastMessage) {
+  node({{u"commitByMessageGroup", u"yes"}});
+  for (std::int32_t seq = 1; seq <= 3; ++seq) {
+    VXMD md = vxtest::md();
+    std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+    md.MsgSeqNumber = seq;
+    md.MsgFlags = seq == 3 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+    admin::putMessage("QM1", "IN", md, {'g'});
+  }
+  start();
+  ASSERT_TRUE(outReceived(3));
+  ASSERT_TRUE(pumping([] { return admin::messages("QM1", "IN").empty(); }));
+  EXPECT_EQ(admin::callCount("VXCMIT"), 1);
+}
+
+// The commit after no message arrived goes through the one commit path: the pending messages'
+// database work is committed with them.
+TEST_F(ReaderTest, PendingWorkIsCommittedWithItsDatabaseWorkWhenTheQueueIsEmpty) {
+  node({}, {{u"commitCount", u"10"}, {u"commitInterval", u"2"}});
+  put("one");
+  put("two");
+  start();
+  ASSERT_TRUE(outReceived(2));
+  ASSERT_TRUE(pumping([] { return admin::callCount("VXCMIT") == 1; }));
+  EXPECT_TRUE(admin::messages("QM1", "IN").empty());
+  const auto db = iDatabase->calls();
+  EXPECT_EQ(std::count(db.begin(), db.end(), ZynDatabaseManager::Call::CommitOutstandingTxns), 1);
+}
+
+// "BIN": threshold 3, requeue queue "BACK".
+TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
+  admin::QueueDefinition bin;
+  bin.name = "BIN";
+  bin.backoutThreshold = 3;
+  bin.backoutRequeueName = "BACK";
+  admin::defineQueue("QM1", bin);
+  admin::defineQueue("QM1", {"BACK"});
+  for (bool catchAttached : {true, false}) {
+    SCOPED_TRACE(catchAttached ? "catch" : "no catch");
+    node({{u"queueName", u"BIN"}});
+    test::RecordingNode caught(ZynString(u"Catch"));
+    if (catchAttached) iFlow->node->outputTerminal(ZynString(u"catch"))->attach(caught.in());
+    iOut->setAction([](const ZynMessageAssembly&) {
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
+    });
+    put("one", vxtest::md(), "BIN");
+    ZynLog::clear();
+    start();
+    if (catchAttached) {
+      ASSERT_TRUE(pumping([&] { return admin::messages("QM1", "BIN").empty(); }));
+      EXPECT_EQ(caught.calls().size(), 1u);
+      EXPECT_EQ(admin::callCount("VXCMIT"), 1);
+      EXPECT_EQ(admin::callCount("VXBACK"), 0);
+      EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2628)).empty());
+    } else {
+      // Backed out at counts 0, 1 and 2, logged once; at 3 it goes to the requeue queue.
+      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "BACK").size() == 1; }));
+      EXPECT_EQ(iOut->calls().size(), 3u);
+      EXPECT_EQ(admin::callCount("VXBACK"), 3);
+      EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2628)).size(), 1u);
+      EXPECT_TRUE(admin::messages("QM1", "BIN").empty());
+    }
+    stopReaders();
+  }
+}
+
+TEST_F(ReaderTest, TerminationDuringPropagationCommitsAndEndsTheReader) {
+  node();
+  iOut->setAction([](const ZynMessageAssembly&) {
+    zynThrow(ZYN_EXCEPTION(ZynTerminationException, nullptr, "downstream", 1, "stop"));
+  });
+  put("one");
+  start();
+  ASSERT_TRUE(waitUntil([] { return !test::recordsOf(wox(ZynSeverity::Error, 2336)).empty(); }));
+  ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+  const auto escaped = test::recordsOf(wox(ZynSeverity::Error, 2336));
+  ASSERT_EQ(escaped.size(), 1u);
+  EXPECT_NE(escaped[0].insertText(0).find("Execution group process termination requested"),
+            std::string::npos)
+      << escaped[0].insertText(0);
+  EXPECT_EQ(admin::callCount("VXCMIT"), 1);
+  EXPECT_TRUE(admin::messages("QM1", "IN").empty());
+}
+
+// A pass reuses what is open; what went bad is closed and opened or connected again.
+TEST_F(ReaderTest, AReaderReopensADeletedQueueAndReconnectsABrokenConnection) {
+  node();
+  put("one");
+  start();
+  ASSERT_TRUE(outReceived(1));
+  ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+  const std::int32_t opens = admin::callCount("VXOPEN");
+  const std::int32_t connects = admin::callCount("VXCONN");
+  // The queue goes and comes back: the reader opens it again.
+  admin::deleteQueue("QM1", "IN");
+  admin::defineQueue("QM1", {"IN"});
+  put("two");
+  ASSERT_TRUE(outReceived(2));
+  EXPECT_GT(admin::callCount("VXOPEN"), opens);
+  // A broken connection on a later get: connected again.
+  admin::FaultRule broken{"VXGET", {}, {}, "IN", 0, {}, 0, 1, VXCC_FAILED, VXRC_HCONN_ERROR};
+  admin::addFault(broken);
+  put("three");
+  ASSERT_TRUE(outReceived(3));
+  EXPECT_GT(admin::callCount("VXCONN"), connects);
 }
 
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
