@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,10 @@
 #include "VxAdmin.hpp"
 #include "VxClock.hpp"
 #include "ZynLog.hpp"
+#include "ZynMessage.hpp"
 #include "ZynPersonality.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynValue.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxInputNodeProbe.hpp"
 #include "ZynVxMessages.hpp"
@@ -459,9 +463,9 @@ TEST_F(ReaderTest, AReaderReopensADeletedQueueAndReconnectsABrokenConnection) {
   // A broken connection on a later get: connected again.
   admin::FaultRule broken{"VXGET", {}, {}, "IN", 0, {}, 0, 1, VXCC_FAILED, VXRC_HCONN_ERROR};
   admin::addFault(broken);
+  EXPECT_TRUE(pumping([&] { return admin::callCount("VXCONN") > connects; }));
   put("three");
-  ASSERT_TRUE(outReceived(3));
-  EXPECT_GT(admin::callCount("VXCONN"), connects);
+  EXPECT_TRUE(outReceived(3));
 }
 
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
@@ -628,6 +632,71 @@ TEST_F(BackoutTest, AFailingPutBacksOutAndIsLoggedOnceAcrossRedeliveries) {
     admin::clearFaults();
     stopReaders();
   }
+}
+
+// The settings under which no message is lost or duplicated: "transactionMode" "yes", a backout
+// threshold and a requeue queue. Several readers; the flow downstream fails at random; the
+// connection breaks now and then. Every message ends once: propagated in a unit of work that
+// committed, or on the requeue queue.
+TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
+  constexpr int kMessages = 200;
+  admin::QueueDefinition many;
+  many.name = "MANY";
+  many.backoutThreshold = 2;
+  many.backoutRequeueName = "BACK";
+  admin::defineQueue("QM1", many);
+  node({{u"queueName", u"MANY"}}, {{u"additionalInstances", u"3"}});
+  for (int i = 0; i < kMessages; ++i) putCounted("MANY", 0, "m" + std::to_string(i));
+  std::mutex mutex;
+  std::vector<std::string> propagated;
+  std::uint32_t seed = 12345;
+  iOut->setAction([&](const ZynMessageAssembly& assembly) {
+    ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(
+        ZynSyntaxElement::CompareName, 0, ZynString(u"VXMD"));
+    ZynSyntaxElement* id =
+        md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+    ASSERT_NE(id, nullptr);
+    const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
+    const std::string text(bytes.begin(), bytes.end());
+    bool fail;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seed = seed * 1103515245u + 12345u;
+      fail = (seed >> 16) % 3 == 0;
+      if (!fail) propagated.push_back(text.substr(0, text.find('\0')));
+    }
+    if (fail) zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "random"));
+  });
+  for (int skip : {20, 90, 170}) {
+    admin::FaultRule broken{"VXGET", {}, {}, "MANY", 0, {}, skip, 1, VXCC_FAILED, VXRC_HCONN_ERROR};
+    admin::addFault(broken);
+  }
+  start();
+  ASSERT_TRUE(pumping([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return admin::messages("QM1", "MANY").empty() &&
+           propagated.size() + admin::messages("QM1", "BACK").size() >=
+               static_cast<std::size_t>(kMessages);
+  }));
+  std::vector<std::thread::id> readers;
+  for (const auto& call : callsOf("VXGET"))
+    if (std::find(readers.begin(), readers.end(), call.thread) == readers.end())
+      readers.push_back(call.thread);
+  EXPECT_GE(readers.size(), 2u);
+  EXPECT_GE(admin::callCount("VXBACK"), 1);
+  EXPECT_GE(admin::callCount("VXCONN"), 2);  // reconnected after a broken connection
+  stopReaders();
+  std::map<std::string, int> ended;
+  for (const std::string& id : propagated) ++ended[id];
+  for (const admin::StoredMessage& back : admin::messages("QM1", "BACK")) {
+    EXPECT_EQ(back.state, admin::MessageState::committed);
+    const std::string text(reinterpret_cast<const char*>(back.descriptor.MsgId), 24);
+    ++ended[text.substr(0, text.find('\0'))];
+  }
+  EXPECT_EQ(ended.size(), static_cast<std::size_t>(kMessages));
+  for (const auto& entry : ended) EXPECT_EQ(entry.second, 1) << entry.first;
+  EXPECT_TRUE(admin::messages("QM1", "MANY").empty());
+  EXPECT_FALSE(admin::messages("QM1", "BACK").empty());
 }
 
 }  // namespace
