@@ -192,9 +192,11 @@ void ZynVxInputNode::backoutEnd(Reader& reader) {
   zynSleep(1000);
 }
 
+// Through the one back-out path: messages still pending from before have their database work
+// rolled back with them.
 void ZynVxInputNode::backOutAgain(Reader& reader) {
   reader.context.messageGroup().reset();
-  vxBack(reader.qmh(), reader.inUnitOfWork);
+  backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   notifyStats(reader, ZynDataFlowGatherer::BackedOut);
   backoutEnd(reader);
@@ -391,7 +393,8 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   }
   if (ZynLog::isUserTraceActive())
     ZynLog::userTrace(this, kPutDone, "Message put to back out or dead letter queue successfully");
-  vxCommit(reader.qmh(), reader.inUnitOfWork);
+  // Through the one commit path, for the database work of messages still pending.
+  commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
   commonEnd(reader, saved);

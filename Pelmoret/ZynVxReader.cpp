@@ -358,7 +358,7 @@ bool ZynVxInputNode::beginUnitOfWork(Reader& reader) {
     }
     ++reader.beginWarnings;
     reader.inUnitOfWork = true;  // a warning leaves the unit of work begun: commit ends it
-    commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+    vxCommit(reader.qmh(), reader.inUnitOfWork);
     zynSleep(1000);
     return false;
   }
@@ -641,6 +641,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
            reader.qmh(), reader.inUnitOfWork);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
   } catch (const ZynTerminationException& termination) {
+    // Through the one commit path, so that the message's database work goes with it.
     commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
     ZynTerminationException ending(this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",

@@ -468,6 +468,17 @@ TEST_F(ReaderTest, AReaderReopensADeletedQueueAndReconnectsABrokenConnection) {
   EXPECT_TRUE(outReceived(3));
 }
 
+TEST_F(ReaderTest, TheBufferShrinksAfterTenSmallMessages) {
+  node();
+  for (int i = 0; i < 11; ++i) put(std::string(i == 3 ? 100 : 40, 's'));
+  start();
+  ASSERT_TRUE(outReceived(11));
+  const auto gets = callsOf("VXGET");
+  ASSERT_GE(gets.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(gets[i].bufferLength, 1388 - 364) << i;
+  EXPECT_EQ(gets[10].bufferLength, 100);  // the largest body of the ten
+}
+
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
 // and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 1, "BACK").
 class BackoutTest : public ReaderTest {
