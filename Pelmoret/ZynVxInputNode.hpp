@@ -250,6 +250,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   PassEnd afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo);
   PassEnd secondGet(Reader& reader, VXMD& md, VXGMO& gmo);
   PassEnd failedGet(Reader& reader);
+  bool convertAfterFailedGet(Reader& reader, const char* text);
   void translateStringMessage(std::int32_t& dataLength, std::int32_t connectionHandle,
                               Context*& context, std::int32_t& completionCode,
                               std::int32_t& reasonCode);

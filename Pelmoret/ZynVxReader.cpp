@@ -423,6 +423,22 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
   }
 }
 
+// Traces a get that did not complete; a string message that did not fit once converted is
+// converted again into a larger buffer. True when that gave the message.
+bool ZynVxInputNode::convertAfterFailedGet(Reader& reader, const char* text) {
+  ZynLog::trace(text) << reader.completionCode << reader.reasonCode
+                      << static_cast<std::int32_t>(*reader.connection)
+                      << static_cast<std::int32_t>(reader.handleLock.handle())
+                      << reader.queueManagerName << iQueueName;
+  if (reader.reasonCode != VXRC_CONVERTED_MSG_TOO_BIG &&
+      reader.reasonCode != VXRC_CONVERTED_STRING_TOO_BIG)
+    return false;
+  Context* context = &reader.context;
+  translateStringMessage(reader.dataLength, *reader.connection, context, reader.completionCode,
+                         reader.reasonCode);
+  return reader.completionCode == VXCC_OK;
+}
+
 // After a get that found nothing, pending work is committed through the same path as every
 // other commit, so the database work of the pending messages goes with it.
 ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo) {
@@ -436,17 +452,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, 
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
   }
-  ZynLog::trace("Unable to get message")
-      << reader.completionCode << reader.reasonCode << static_cast<std::int32_t>(*reader.connection)
-      << static_cast<std::int32_t>(reader.handleLock.handle()) << reader.queueManagerName
-      << iQueueName;
-  if (reader.reasonCode == VXRC_CONVERTED_MSG_TOO_BIG ||
-      reader.reasonCode == VXRC_CONVERTED_STRING_TOO_BIG) {
-    Context* context = &reader.context;
-    translateStringMessage(reader.dataLength, *reader.connection, context, reader.completionCode,
-                           reader.reasonCode);
-    if (reader.completionCode == VXCC_OK) return PassEnd::Got;
-  }
+  if (convertAfterFailedGet(reader, "Unable to get message")) return PassEnd::Got;
   notify(reader.proxy, this, ZynDataFlowGatherer::InputFailure);
   if (reader.completionCode == VXCC_FAILED && keyedMode) reader.dispatch->unlock();
   if (reader.reasonCode == VXRC_TRUNCATED_MSG_FAILED) return secondGet(reader, md, gmo);
@@ -503,20 +509,9 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
   }
-  if (reader.completionCode != VXCC_OK) {
-    ZynLog::trace("Problem with (2nd attempt) get message")
-        << reader.completionCode << reader.reasonCode
-        << static_cast<std::int32_t>(*reader.connection)
-        << static_cast<std::int32_t>(reader.handleLock.handle()) << reader.queueManagerName
-        << iQueueName;
-    if (reader.reasonCode == VXRC_CONVERTED_MSG_TOO_BIG ||
-        reader.reasonCode == VXRC_CONVERTED_STRING_TOO_BIG) {
-      Context* context = &reader.context;
-      translateStringMessage(reader.dataLength, *reader.connection, context, reader.completionCode,
-                             reader.reasonCode);
-    }
-  }
-  if (reader.completionCode == VXCC_OK) return PassEnd::Got;
+  if (reader.completionCode == VXCC_OK ||
+      convertAfterFailedGet(reader, "Problem with (2nd attempt) get message"))
+    return PassEnd::Got;
   if (keyedMode && reader.completionCode == VXCC_FAILED) reader.dispatch->unlock();
   if (reader.reasonCode == VXRC_TRUNCATED_MSG_FAILED) return PassEnd::Next;
   return failedGet(reader);

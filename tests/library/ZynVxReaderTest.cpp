@@ -485,26 +485,22 @@ class BackoutTest : public ReaderTest {
  protected:
   void SetUp() override {
     ReaderTest::SetUp();
-    admin::QueueDefinition bin;
-    bin.name = "BIN";
-    bin.backoutThreshold = 3;
-    bin.backoutRequeueName = "BACK";
-    admin::defineQueue("QM1", bin);
-    admin::QueueDefinition plain;
-    plain.name = "PLAIN";
-    plain.backoutThreshold = 3;
-    admin::defineQueue("QM1", plain);
-    admin::QueueDefinition base;
-    base.name = "BASE";
-    base.backoutThreshold = 1;
-    base.backoutRequeueName = "BACK";
-    admin::defineQueue("QM1", base);
+    queue("BIN", 3, "BACK");
+    queue("PLAIN", 3, "");
+    queue("BASE", 1, "BACK");
     admin::QueueDefinition alias;
     alias.name = "ALIAS";
     alias.kind = admin::QueueKind::alias;
     alias.baseName = "BASE";
     admin::defineQueue("QM1", alias);
     admin::defineQueue("QM1", {"BACK"});
+  }
+  static void queue(const std::string& name, std::int32_t threshold, const std::string& requeue) {
+    admin::QueueDefinition definition;
+    definition.name = name;
+    definition.backoutThreshold = threshold;
+    definition.backoutRequeueName = requeue;
+    admin::defineQueue("QM1", definition);
   }
   // The node on the queue, with "failure" wired to a recorder when asked.
   void on(const char16_t* queue, bool failure) {
