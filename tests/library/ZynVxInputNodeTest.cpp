@@ -196,7 +196,7 @@ TEST(InputNode, ANewNodeReportsItsDefaultsInOrderAfterTheBase) {
 }
 
 TEST(InputNode, AttributesAreValidatedAndReadBack) {
-  InputFlow f;
+  InputFlow f(false);  // locked for update while its attributes are set, as the host has it
   const std::u16string token128(128, u't');
   const std::u16string token129(129, u't');
   const std::u16string mask50(50, u'F');
@@ -274,7 +274,8 @@ TEST(InputNode, AttributesAreValidatedAndReadBack) {
 TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
   QueueManagerName qm(u"QM.HPO");
   InternalLibrary library(VX_LPI_NONE_LIBRARY);
-  InputFlow without;
+  // Locked for update while their attributes are set, as the host has them.
+  InputFlow without(false);
   auto refusedWith2653 = [](ZynVxInputNode& node) {
     try {
       node.setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
@@ -290,13 +291,13 @@ TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
   EXPECT_TRUE(refusedWith2653(*without.node));
   EXPECT_EQ(without.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
   InternalLibrary::set(VX_LPI_GET_ONLY_LIBRARY);
-  InputFlow half;  // one of the two is not enough
+  InputFlow half(false);  // one of the two is not enough
   EXPECT_TRUE(refusedWith2653(*half.node));
   EXPECT_EQ(half.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
   InternalLibrary::set(VX_LPI_LIBRARY);
   EXPECT_TRUE(refusedWith2653(*without.node));  // not looked up again
 
-  InputFlow with;  // another node looks up for itself
+  InputFlow with(false);  // another node looks up for itself
   with.node->setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
   EXPECT_EQ(with.node->getAttribute(ZynString(u"hpo")), ZynString(u"yes"));
   EXPECT_TRUE(Probe::entryPointsFound(*with.node));
