@@ -281,6 +281,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     std::vector<std::int32_t> loggedAt;  // the calls that are logged (for connects, the handle
                                          // lock's own connect comes first)
     std::int64_t delayMs;                // the clock moves this much after each failed attempt
+    bool coordinated = false;
   };
   const std::vector<Case> cases = {
       {"connect",
@@ -298,10 +299,22 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
        wox(ZynSeverity::Error, 2606),
        {1, 13, 145, 1729},
        5000},
+      {"begin, warning",
+       {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_WARNING, 2122},
+       wox(ZynSeverity::Warning, 2633),
+       {1, 61, 3601},
+       1000,
+       true},
+      {"begin, failure",
+       {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2012},
+       ZynVxMessages::BeginFailed,
+       {1, 2, 3},
+       5000,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    node();
+    node({}, {{u"coordinatedTransaction", c.coordinated ? u"yes" : u"no"}});
     admin::addFault(c.fault);
     const std::string call = c.fault.call;
     std::mutex mutex;
