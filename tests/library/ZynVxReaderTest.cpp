@@ -492,6 +492,37 @@ TEST_F(ReaderTest, TheBufferShrinksAfterTenSmallMessages) {
   EXPECT_EQ(gets[10].bufferLength, 100);  // the largest body of the ten
 }
 
+// The message goes to "out" on the reader's own thread, its tree rooted in the node's root
+// parser with "Properties" and "VXMD" first, and its context naming the reader's queue.
+TEST_F(ReaderTest, TheMessageTravelsWithItsTreeAndContextOnTheReadersThread) {
+  node({{u"messageDomain", u"BLOB"}});
+  std::mutex mutex;
+  std::vector<std::string> children;
+  ZynString queue;
+  bool transactional = false;
+  std::int32_t threadNumber = 0;
+  iOut->setAction([&](const ZynMessageAssembly& assembly) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (ZynSyntaxElement* child = assembly.message().rootElement()->firstChild();
+         child && children.size() < 2; child = child->nextSibling())
+      children.push_back(child->name().toUtf8());
+    const ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext());
+    ASSERT_NE(context, nullptr);
+    queue = context->iQueueName;
+    transactional = context->transactional();
+    threadNumber = context->threadNumber();
+  });
+  put("one");
+  start();
+  ASSERT_TRUE(outReceived(1));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(children, (std::vector<std::string>{"Properties", "VXMD"}));
+  EXPECT_EQ(queue, ZynString(u"IN"));
+  EXPECT_TRUE(transactional);
+  EXPECT_EQ(threadNumber, iOut->calls()[0].threadId);
+  EXPECT_NE(iOut->calls()[0].threadId, ZynOsQuery::getThreadId());
+}
+
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
 // and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 1, "BACK").
 class BackoutTest : public ReaderTest {
