@@ -158,23 +158,6 @@ void ZynVxInputNode::readSerializationToken() {
   }
 }
 
-// The reader's start, as far as the node's life cycle needs it: the thread's Context bound to
-// the node, the environment's serialization token, and one wait for the left side as every
-// pass begins. The get loop and the handling of messages are not here yet: a reader leaves
-// after that first wait.
-void ZynVxInputNode::readQueue(ZynOsThread& thread) {
-  ZynTraceScope trace("ZynVxInputNode::readQueue");
-  Context* context = readerContext(thread);
-  if (!context) return;
-  ContextOwner bound(context, this);
-  readSerializationToken();
-  ZynAsymetricMutex::LeftMutex pass(iReaderLock, ZynAsymetricMutex::LeftMutex::Unlocked, -1);
-  if (!waitForLeftSide(pass)) return;
-  pass.unlock();
-  Guard dispatch(dispatchListSemaphore(), false);
-  leaveDispatch(*context, dispatch);
-}
-
 bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
   if (iOrderMode == OrderByUserId) {
     key = ZynConverter::localToUnicode(

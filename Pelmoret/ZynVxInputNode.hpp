@@ -5,7 +5,8 @@
 // an error met while handling one message once however often the message comes back.
 //
 // Units: ZynVxInputNode.cpp (attributes, life cycle, the error list), ZynVxInputContext.cpp
-// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs).
+// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs),
+// ZynVxReader.cpp (the reader loop and the processing of a got message).
 //
 // Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore, then
 // the context-list semaphore; the error-list semaphore is innermost. No list semaphore is held
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -22,8 +24,11 @@
 #include "VxLpi.hpp"
 #include "ZynAsymetricMutex.hpp"
 #include "ZynBuffer.hpp"
+#include "ZynDataFlowGatherer.hpp"
 #include "ZynDataFlowManager.hpp"
 #include "ZynDataFlowNode.hpp"
+#include "ZynLog.hpp"
+#include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynResource.hpp"
 #include "ZynSemaphore.hpp"
@@ -232,6 +237,46 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Reads text in pairs of hexadecimal digits into 24 bytes (zero first): a text longer than
   // 48 or of odd length gives zeros; reading stops at the first pair that is not hexadecimal.
   static void fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]);
+
+  // The reader loop: what one reader keeps across its passes, and the steps of a pass.
+  struct Reader;
+  enum class PassEnd { Next, Got };
+  void readerPass(Reader& reader);
+  bool connectReader(Reader& reader);
+  bool openInput(Reader& reader);
+  bool beginUnitOfWork(Reader& reader);
+  void prepareGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  void get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attempt);
+  PassEnd afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  PassEnd secondGet(Reader& reader, VXMD& md, VXGMO& gmo);
+  PassEnd failedGet(Reader& reader);
+  bool convertAfterFailedGet(Reader& reader, const char* text);
+  void translateStringMessage(std::int32_t& dataLength, std::int32_t connectionHandle,
+                              Context*& context, std::int32_t& completionCode,
+                              std::int32_t& reasonCode);
+  void processMessage(Reader& reader);
+  void backOutAfterException(Reader& reader, const ZynException& exception);
+  void logCaughtOnce(const VXMD* md, const ZynException& exception, const char* text);
+  // Closes what went bad so that a later pass opens or connects again.
+  void dropBroken(Reader& reader, std::int32_t reasonCode);
+  void leaveReader(Reader& reader);
+
+  // Backout handling: false when the message is not eligible and goes on to "out"; true when
+  // it has been dealt with here (failure terminal, requeue or dead-letter queue, or backed out).
+  bool eligibleForBackout(Reader& reader, bool parseFailed, const ZynRecoverableException& carried,
+                          const ZynMessageAssembly& assembly);
+  void backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
+                        char (&requeue)[49]);
+  void deadLetterQueue(Reader& reader, const VXMD& saved, char (&name)[49], std::int32_t& ccsid);
+  void writeDeadLetterHeader(VXDLH& header, const VXMD& md, const ZynString& queueManagerName,
+                             std::int32_t queueManagerCcsid) const;
+  // An event-log error item written once per message and number.
+  void logOnce(const VXMD& md, std::uint32_t number, const char* text,
+               const std::function<void(ZynLogItem&)>& inserts);
+  void notifyStats(Reader& reader, ZynDataFlowGatherer::NotificationType type);
+  void backoutEnd(Reader& reader);
+  void backOutAgain(Reader& reader);
+  void commonEnd(Reader& reader, const VXMD& saved);
 
   // Units of work.
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }

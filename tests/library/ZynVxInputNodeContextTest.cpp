@@ -145,8 +145,10 @@ TEST(InputContext, APooledReaderLeavesItsContextToTheThreadCleanUp) {
   ASSERT_TRUE(inputtest::kContextCleanupRegistered);
   std::int32_t id = 0;
   {
-    // The first reader ran on the pool's one thread and has left its Context there, unbound.
+    // The first reader ran on the pool's one thread and has left its Context there, unbound,
+    // when its node went.
     InputFlow f;
+    f.node.reset();
     class Id : public ZynParameter {
      public:
       explicit Id(std::int32_t& id) : iId(id) {}

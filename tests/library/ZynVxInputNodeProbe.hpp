@@ -14,6 +14,7 @@
 #include "ZynSemaphore.hpp"
 #include "ZynThreadPool.hpp"
 #include "ZynThreads.hpp"
+#include "ZynTime.hpp"
 #include "ZynVxInputNode.hpp"
 
 struct ZynVxInputNodeProbe {
@@ -97,17 +98,25 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kLim
   return true;
 }
 
-// A flow "broker.flow" with one input node "Input", whose first reader has been let in and has
-// left (unless the node is to stay locked for update).
+// A flow "broker.flow" with one input node "Input" (no queue name), whose first reader has been
+// let in and has ended its first pass (unless the node is to stay locked for update). The host
+// clock is fixed meanwhile, so that the reader's idle passes (each a 5-second sleep) move the
+// clock instead of waiting; the node's destruction ends the reader.
 struct InputFlow {
-  explicit InputFlow(bool unlock = true) {
+  explicit InputFlow(bool unlock = true) : fixedClock(!ZynClock::isFixed()) {
+    if (fixedClock) ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0));
     node = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), &flow);
     if (!unlock) return;
+    const std::int64_t start = ZynClock::nowMicroseconds();
     node->unlockForUpdate();
-    EXPECT_TRUE(flow.threadPool().waitForInUse(node.get(), 0, kLimitMs));
+    EXPECT_TRUE(waitUntil([&] { return ZynClock::nowMicroseconds() - start >= 5000000; }));
   }
-  ~InputFlow() { node.reset(); }
+  ~InputFlow() {
+    node.reset();
+    if (fixedClock) ZynClock::useSystemClock();
+  }
 
+  bool fixedClock;
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxInputNode> node;
 };

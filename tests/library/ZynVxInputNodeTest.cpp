@@ -101,6 +101,7 @@ namespace {
 
 using inputtest::InputFlow;
 using inputtest::kLimitMs;
+using inputtest::waitUntil;
 using Probe = ZynVxInputNodeProbe;
 using Left = ZynAsymetricMutex::LeftMutex;
 
@@ -195,7 +196,7 @@ TEST(InputNode, ANewNodeReportsItsDefaultsInOrderAfterTheBase) {
 }
 
 TEST(InputNode, AttributesAreValidatedAndReadBack) {
-  InputFlow f;
+  InputFlow f(false);  // locked for update while its attributes are set, as the host has it
   const std::u16string token128(128, u't');
   const std::u16string token129(129, u't');
   const std::u16string mask50(50, u'F');
@@ -273,7 +274,8 @@ TEST(InputNode, AttributesAreValidatedAndReadBack) {
 TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
   QueueManagerName qm(u"QM.HPO");
   InternalLibrary library(VX_LPI_NONE_LIBRARY);
-  InputFlow without;
+  // Locked for update while their attributes are set, as the host has them.
+  InputFlow without(false);
   auto refusedWith2653 = [](ZynVxInputNode& node) {
     try {
       node.setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
@@ -289,13 +291,13 @@ TEST(InputNode, HpoLooksTheEntryPointsUpOncePerNode) {
   EXPECT_TRUE(refusedWith2653(*without.node));
   EXPECT_EQ(without.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
   InternalLibrary::set(VX_LPI_GET_ONLY_LIBRARY);
-  InputFlow half;  // one of the two is not enough
+  InputFlow half(false);  // one of the two is not enough
   EXPECT_TRUE(refusedWith2653(*half.node));
   EXPECT_EQ(half.node->getAttribute(ZynString(u"hpo")), ZynString(u"no"));
   InternalLibrary::set(VX_LPI_LIBRARY);
   EXPECT_TRUE(refusedWith2653(*without.node));  // not looked up again
 
-  InputFlow with;  // another node looks up for itself
+  InputFlow with(false);  // another node looks up for itself
   with.node->setAttribute(ZynString(u"hpo"), ZynString(u"yes"));
   EXPECT_EQ(with.node->getAttribute(ZynString(u"hpo")), ZynString(u"yes"));
   EXPECT_TRUE(Probe::entryPointsFound(*with.node));
@@ -452,21 +454,27 @@ class PooledReader : public ZynParameter {
 };
 
 TEST(InputNode, DestructionFailsTheWaitingReadersAndWaitsForThoseInside) {
+  // The node's first reader passes idly (no queue name): on a fixed clock, without waiting.
+  struct FixedClock {
+    FixedClock() { ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0)); }
+    ~FixedClock() { ZynClock::useSystemClock(); }
+  } clock;
   ZynDataFlowManager flow(ZynString(u"broker.flow"));
   flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"2"));
   auto node = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), &flow);
   ZynVxInputNode* raw = node.get();
   ZynAsymetricMutex& lock = Probe::readerLock(*node);
   node->unlockForUpdate();
-  ASSERT_TRUE(flow.threadPool().waitForInUse(raw, 0, kLimitMs));
+  ASSERT_TRUE(flow.threadPool().waitForInUse(raw, 1, kLimitMs));
   PooledReader inside(lock);
   ASSERT_NE(flow.threadPool()(&inside, raw, 0), 0);
   ASSERT_TRUE(inside.waitEntered());
   node->stop(false);  // the next reader waits at the left side
   PooledReader waiting(lock);
   ASSERT_NE(flow.threadPool()(&waiting, raw, 0), 0);
+  // It and the first reader wait at the left side.
   ASSERT_TRUE(
-      lock.waitFor([](const ZynAsymetricMutex::Counts& c) { return c.waiting == 1; }, kLimitMs));
+      lock.waitFor([](const ZynAsymetricMutex::Counts& c) { return c.waiting == 2; }, kLimitMs));
 
   std::atomic<bool> destroyed{false};
   std::thread host([&] {
@@ -518,23 +526,35 @@ TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath)
     item->setNode(f.node.get());
     item->setOwner(f.node.get());
     ASSERT_NE(f.flow.threadPool()(item, f.node.get(), 0), 0);
-    ASSERT_TRUE(f.flow.threadPool().waitForInUse(f.node.get(), 0, kLimitMs));
   };
   f.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"1"));
-  variable.set("Token7");
-  runReader();
-  EXPECT_EQ(deleted, 1);
-  EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u"Token7"));
-
   ZynLog::clear();
   variable.set("VXbad");
   runReader();
-  EXPECT_EQ(deleted, 2);  // deleted although readQueue threw
-  EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u"Token7"));
-  const auto escaped = test::recordsOf(zynMessageNumber(ZynSeverity::Error, 2336));
+  ASSERT_TRUE(waitUntil([&] { return deleted == 1; }));  // deleted although readQueue threw
+  EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u""));
+  const std::uint32_t escapedNumber = zynMessageNumber(ZynSeverity::Error, 2336);
+  ASSERT_TRUE(waitUntil([&] { return !test::recordsOf(escapedNumber).empty(); }));
+  const auto escaped = test::recordsOf(escapedNumber);
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_NE(escaped[0].insertText(0).find("WOX2211"), std::string::npos)
       << escaped[0].insertText(0);
+
+  variable.set("Token7");
+  {
+    // The reader stays in its loop, so the token is seen in its trace.
+    test::ScopedLogLevel level(ZynLog::ServiceTraceLevel);
+    runReader();
+    EXPECT_TRUE(waitUntil([] {
+      return ZynLog::count(ZynLogKind::Trace, "Environment variable found and set to ") > 0;
+    }));
+  }
+  for (const ZynLogRecord& record : ZynLog::records())
+    if (record.label == "Environment variable found and set to ") {
+      EXPECT_EQ(record.insertText(0), "Token7");
+    }
+  f.node.reset();  // ends the readers
+  EXPECT_TRUE(waitUntil([&] { return deleted == 2; }));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ class UnitOfWorkTest : public vxtest::VxTest {
   }
 
   ZynVxInputNode& node(const Settings& settings) {
-    iFlow = std::make_unique<inputtest::InputFlow>();
+    // Locked for update, as the host has a node while it sets attributes: its reader waits.
+    iFlow = std::make_unique<inputtest::InputFlow>(false);
     ZynVxInputNode& n = *iFlow->node;
     ZynDataFlowManager& flow = iFlow->flow;
     flow.setAttribute(ZynString(u"coordinatedTransaction"),

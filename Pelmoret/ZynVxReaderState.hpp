@@ -1,0 +1,52 @@
+// What one reader of the input node keeps across its passes, and what one pass keeps; shared
+// by the reader loop and the backout handling, and by nothing else.
+#pragma once
+
+#include <memory>
+
+#include "ZynDataFlowGatherer.hpp"
+#include "ZynHostResources.hpp"
+#include "ZynVxInputNode.hpp"
+
+struct ZynVxInputNode::Reader {
+  Reader(ZynOsThread& t, Context& c, const ZynString& token, ZynAsymetricMutex& lock)
+      : thread(t),
+        context(c),
+        handleLock(token),
+        pass(lock, ZynAsymetricMutex::LeftMutex::Unlocked, -1) {}
+
+  ZynOsThread& thread;
+  Context& context;
+  ZynVxConnection* connection = nullptr;
+  ZynVxHandleLock handleLock;
+  ZynAsymetricMutex::LeftMutex pass;
+  ZynString lastOpened{ZynConstText(u"")};
+  std::int32_t connectFailures = 0, connectLogInterval = 1;
+  std::int32_t beginWarnings = 0, beginLogInterval = 1;
+  std::int32_t getFailures = 0, getLogInterval = 1;
+  std::int32_t sinceResize = 0, largest = 0;
+  std::int32_t pending = 0;
+  bool inUnitOfWork = false;
+  int granted = 0;
+  std::unique_ptr<Parameters> spare;
+  LGO internalOptions{};
+  ZynDataFlowGathererProxy proxy;
+  ZynCciThreadManager* threads = nullptr;
+  ZynString queueManagerName;
+  bool firstPass = true;
+  bool leave = false;
+  bool leftCleanly = false;
+  std::int32_t commitCount = 1, commitInterval = 0;
+  // One pass.
+  bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
+  bool transactional = false, keyed = false;
+  ZynString key{ZynConstText(u"")};
+  std::unique_ptr<ZynSemaphoreBase::Semaphore> dispatch;
+  std::int32_t dataLength = 0, completionCode = 0, reasonCode = 0;
+
+  ZynVxQmgrHandle qmh() const { return connection ? connection->getQMH() : ZynVxQmgrHandle(); }
+  VXMD& descriptor() { return *reinterpret_cast<VXMD*>(context.buffer().data()); }
+  bool keyedMode(std::int32_t orderMode) const {
+    return orderMode == OrderByUserId || orderMode == OrderByCorrelId;
+  }
+};
