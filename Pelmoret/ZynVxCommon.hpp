@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "VxApi.hpp"
 
@@ -12,6 +13,15 @@
 constexpr std::int32_t kZynVxNativeEncoding = VXENC_NATIVE;
 // A CodedCharSetId of -2: the coded character set of the bytes that hold it.
 constexpr std::int32_t kZynVxInheritCcsid = -2;
+
+// The double one unit in the last place below 0.00001: microseconds into tenths of a second that
+// round down, so that exactly one second gives exactly 10 (a descriptor's Expiry unit).
+inline double zynVxTenthsPerMicrosecond() {
+  const std::uint64_t bits = 0x3EE4F8B588E368F0ull;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
 // An interlocked reference count: share and release return the new count; release frees
 // nothing. Assignment copies the other's count.

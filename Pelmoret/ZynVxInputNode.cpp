@@ -9,42 +9,22 @@
 #include "ZynLog.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxMessages.hpp"
+#include "ZynVxNodeCommon.hpp"
 
 namespace {
 
-struct Word {
-  const char16_t* text;
-  std::int32_t value;
-};
+using ZynVxNodeCommon::kNoYes;
+using ZynVxNodeCommon::noYes;
+using ZynVxNodeCommon::valueOf;
+using ZynVxNodeCommon::Word;
+using ZynVxNodeCommon::wordOf;
 
-constexpr Word kNoYes[] = {{u"no", 0}, {u"yes", 1}};
 constexpr Word kTransactionModes[] = {{u"no", 0}, {u"automatic", 1}, {u"yes", 2}};
 // "no" and "yes" are older words for the default order.
 constexpr Word kOrderModes[] = {{u"default", 0},    {u"no", 0},  {u"byUserId", 1},
                                 {u"byCorrelId", 3}, {u"yes", 0}, {u"byQueueOrder", 2}};
 constexpr Word kOrderModeNames[] = {
     {u"default", 0}, {u"byUserId", 1}, {u"byQueueOrder", 2}, {u"byCorrelId", 3}};
-
-template <std::size_t N>
-bool valueOf(const Word (&words)[N], const ZynString& text, std::int32_t& value) {
-  for (const Word& word : words)
-    if (text == ZynString(word.text)) {
-      value = word.value;
-      return true;
-    }
-  return false;
-}
-
-template <std::size_t N>
-ZynString wordOf(const Word (&words)[N], std::int32_t value) {
-  for (const Word& word : words)
-    if (word.value == value) return ZynString(word.text);
-  return ZynString(u"");
-}
-
-ZynString noYes(std::int32_t flag) {
-  return ZynString(flag ? u"yes" : u"no");
-}
 
 int hexDigit(char16_t unit) {
   if (unit >= u'0' && unit <= u'9') return unit - u'0';
@@ -76,24 +56,9 @@ ZynString& libraryName() {
   return name;
 }
 
-VXMD initialMessageDescriptor() {
-  VXMD md{};
-  std::memcpy(md.StrucId, VXMD_STRUC_ID, sizeof md.StrucId);
-  md.Version = 1;
-  md.MsgType = 8;
-  md.Expiry = -1;
-  md.Encoding = 546;
-  std::memset(md.Format, ' ', sizeof md.Format);
-  md.Priority = -1;
-  md.Persistence = 2;
-  md.MsgSeqNumber = 1;
-  md.OriginalLength = -1;
-  return md;
-}
-
 }  // namespace
 
-const VXMD ZynVxInputNode::iInitialMessageDescriptor = initialMessageDescriptor();
+const VXMD ZynVxInputNode::iInitialMessageDescriptor = ZynVxNodeCommon::initialMessageDescriptor();
 
 ZynString ZynVxInputNode::internalLibrary() {
   std::lock_guard<std::mutex> lock(libraryMutex());

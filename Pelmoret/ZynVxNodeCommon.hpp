@@ -57,17 +57,9 @@ inline ZynString noYes(std::int32_t flag) {
 // A version-1 datagram with every field at its "unset" value; character fields are NUL-filled,
 // only Format holds blanks.
 inline VXMD initialMessageDescriptor() {
-  VXMD md{};
-  std::memcpy(md.StrucId, VXMD_STRUC_ID, sizeof md.StrucId);
+  VXMD md = vxmdDefault();
   md.Version = 1;
-  md.MsgType = 8;
-  md.Expiry = -1;
-  md.Encoding = 546;
   std::memset(md.Format, ' ', sizeof md.Format);
-  md.Priority = -1;
-  md.Persistence = 2;
-  md.MsgSeqNumber = 1;
-  md.OriginalLength = -1;
   return md;
 }
 

@@ -8,28 +8,16 @@
 #include "ZynSyntaxElement.hpp"
 #include "ZynThreads.hpp"
 #include "ZynValue.hpp"
+#include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxOutputNode.hpp"
 
-namespace {
-
-// The double one unit in the last place below 0.00001: microseconds into tenths of a second
-// that round down, so that exactly one second gives exactly 10.
-double tenthsPerMicrosecond() {
-  const std::uint64_t bits = 0x3EE4F8B588E368F0ull;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-}  // namespace
-
 std::int32_t ZynVxOutputNode::expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
   if (expiry == -1) return expiry;
-  static const double kTenthsPerMicrosecond = tenthsPerMicrosecond();
+  static const double kTenthsPerMicrosecond = zynVxTenthsPerMicrosecond();
   const std::int64_t microseconds = static_cast<std::int64_t>(spent.microseconds()) * spent.sign();
   const auto elapsed =
       static_cast<std::int64_t>(static_cast<double>(microseconds) * kTenthsPerMicrosecond);

@@ -116,14 +116,6 @@ constexpr ZynVxHeaderLayout kLayout{
         L::kWriteFailureNamesRoot | L::kWriteFailureSaysNamed,
 };
 
-// The double one unit in the last place below 0.00001: tenths of a second per microsecond.
-double tenthsPerMicrosecond() {
-  const std::uint64_t bits = 0x3EE4F8B588E368F0ull;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 ZynVxmdParser::ZynVxmdParser(ZynMessageGroup* group) : ZynVxFixedHeader(group, kLayout) {}
@@ -185,7 +177,7 @@ std::int32_t ZynVxmdParser::expiryOf(const ZynGmtTimeStamp& expiration,
                                      const ZynTimeStamp& reference) {
   const std::int64_t remaining = timestampSubtract(expiration, reference, 1).signedMicroseconds();
   if (remaining <= 0) return 1;
-  const double tenths = static_cast<double>(remaining) * tenthsPerMicrosecond();
+  const double tenths = static_cast<double>(remaining) * zynVxTenthsPerMicrosecond();
   // Far in the future saturates instead of overflowing.
   constexpr std::int32_t largest = std::numeric_limits<std::int32_t>::max();
   if (tenths >= static_cast<double>(largest - 1)) return largest;
