@@ -598,9 +598,10 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
       admin::addFault(warning);
     }
     ZynLog::clear();
-    start();
+    // Counted before the reader starts: it may have moved the message already when start returns.
     const std::size_t back = admin::messages("QM1", "BACK").size();
     const std::size_t dead = admin::messages("QM1", "QM1.DLQ").size();
+    start();
     ASSERT_TRUE(pumping([&] {
       return admin::depth("QM1", queue) == 0 && admin::messages("QM1", queue).empty() &&
              iOut->calls().size() + iFailure->calls().size() +
