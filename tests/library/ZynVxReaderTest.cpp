@@ -677,7 +677,10 @@ TEST_F(BackoutTest, AFailingPutBacksOutAndIsLoggedOnceAcrossRedeliveries) {
     ZynLog::clear();
     start();
     // Three failed puts back the message out three times; the fourth attempt puts it away.
-    ASSERT_TRUE(pumping([&] { return admin::messages("QM1", c.target).size() == 1; }));
+    // Until the reader commits, the message may be on its target and still on the input queue.
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", c.target).size() == 1 && admin::messages("QM1", queue).empty();
+    }));
     EXPECT_EQ(admin::callCount("VXBACK"), 3);
     EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2613)).size(), 1u);
     EXPECT_TRUE(admin::messages("QM1", queue).empty());
