@@ -430,7 +430,9 @@ TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
       EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2628)).empty());
     } else {
       // Backed out at counts 0, 1 and 2, logged once; at 3 it goes to the requeue queue.
-      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "BACK").size() == 1; }));
+      ASSERT_TRUE(pumping([] {
+        return admin::messages("QM1", "BACK").size() == 1 && admin::messages("QM1", "BIN").empty();
+      }));
       EXPECT_EQ(iOut->calls().size(), 3u);
       EXPECT_EQ(admin::callCount("VXBACK"), 3);
       EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2628)).size(), 1u);
