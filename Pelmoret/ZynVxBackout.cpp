@@ -332,13 +332,10 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   if (!context)
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxInputNode::eligibleForBackout",
                            zynMessageNumber(ZynSeverity::Error, 2111), "Failed to upcast pointer"));
-  VXPMO pmo{};
-  std::memcpy(pmo.StrucId, VXPMO_STRUC_ID, 4);
-  pmo.Version = 1;
+  VXPMO pmo = vxpmoDefault();
   const bool syncpoint = iTransactionMode == TransactionYes ||
                          (iTransactionMode == TransactionAutomatic && reader.transactional);
   pmo.Options = VXPMO_PASS_ALL_CONTEXT | (syncpoint ? VXPMO_SYNCPOINT : VXPMO_NO_SYNCPOINT);
-  pmo.Timeout = -1;
   pmo.Context = context->iQueueHandle;
 
   ZynVxHandleLock out(reader.connection);

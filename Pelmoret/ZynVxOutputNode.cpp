@@ -73,11 +73,6 @@ ZynString ZynVxOutputNode::type() const {
   return iClassName;
 }
 
-// The put pipeline is not built yet: a message that arrives is neither put nor propagated.
-ZynDataFlowNode& ZynVxOutputNode::evaluate(const ZynMessageAssembly&, const ZynDataFlowTerminal*) {
-  return *this;
-}
-
 void ZynVxOutputNode::refuse(const ZynString& name, const ZynString& value,
                              const std::string& accepted) const {
   zynThrow(ZYN_EXCEPTION(ZynConfigurationException, this, "ZynVxOutputNode::setAttribute",

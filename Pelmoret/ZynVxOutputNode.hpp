@@ -12,6 +12,7 @@
 #include "VxApi.hpp"
 #include "VxLpi.hpp"
 #include "ZynDataFlowNode.hpp"
+#include "ZynMessage.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
 #include "ZynTime.hpp"
@@ -99,19 +100,41 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
   // broker: unlimited (-1) stays; an interval at least as long leaves 1, the shortest.
   static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent);
 
+  // The fixed destination mode: the message goes to the node's own queue. The destination
+  // modes share this signature: the message, its context, the descriptor and body of its bit
+  // stream, the local environment, the written-destination cursor (null when "out" is not
+  // attached) and whether the put joins the current unit of work.
+  void handleFixedMessage(ZynMessage& message, const ZynMessageContext& context,
+                          const VXMD* streamDescriptor, const std::uint8_t* body,
+                          std::int32_t length, ZynMessage& localEnvironment,
+                          ZynMessage::WriteCursor* destinations, bool transactional) const;
+  // What the descriptor folder's "Transactional" says, when the tree carries the word; the
+  // context's word when the tree has no descriptor folder or does not parse.
+  static bool treeTransactional(const ZynMessage& message, bool transactional);
+  // A request with a new MsgId, replies to the node's reply-to queue.
+  void setAsRequest(VXMD& descriptor) const;
+  // The descriptor fields and put options the node's modes ask for; options starts from the
+  // default block.
+  static void setPutOptions(const ZynMessageContext& context, VXMD& descriptor, VXPMO* options,
+                            bool transactional, TransactionMode transactionMode, BoolAttr newMsgId,
+                            BoolAttr newCorrelId, MessageContextMode messageContext,
+                            BoolAttr segmentationAllowed, PersistenceMode persistenceMode);
+  // PutDate and PutTime of the host's GMT clock now.
+  static void setPutTimeStamp(VXMD& descriptor);
+
   // Puts one message to a queue and leaves the codes of the open failure or of the last put in
   // the outputs given. A message the input node read goes on the reader's connection, and so
   // into the reader's unit of work when the options say sync point; any other on the calling
   // thread's own connection. A queue deleted since its handle was cached is opened and put to
   // once more. Each put that goes on to "out" is recorded under destinations, when given.
-  void putMessage(ZynSyntaxElement* destinations, const ZynMessageContext& context,
+  void putMessage(ZynMessage::WriteCursor* destinations, const ZynMessageContext& context,
                   const ZynString& queueManagerName, const ZynString& queueName, VXMD& descriptor,
                   VXPMO* options, const std::uint8_t* body, std::int32_t length,
                   bool checkTemporaryDynamic, const ZynString* expectedCreation, bool alternateUser,
                   const ZynString* correlationText, std::int32_t* completionCode,
                   std::int32_t* reasonCode) const;
   // Appends the entry of one put to the written-destination folder.
-  void recordDestination(ZynSyntaxElement& destinations, const ZynString& queueManagerName,
+  void recordDestination(ZynMessage::WriteCursor& destinations, const ZynString& queueManagerName,
                          const ZynString& queueName, const VXMD& descriptor) const;
   // One put with VXPUT or the internal entry point, and its items.
   void putOnce(std::int32_t connection, std::int32_t object, const ZynString& queueManagerName,

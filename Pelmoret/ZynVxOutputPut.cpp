@@ -52,28 +52,22 @@ void ZynVxOutputNode::putOnce(std::int32_t connection, std::int32_t object,
       << queueManagerName << queueName << completionCode << reasonCode;
 }
 
-void ZynVxOutputNode::recordDestination(ZynSyntaxElement& destinations,
+void ZynVxOutputNode::recordDestination(ZynMessage::WriteCursor& destinations,
                                         const ZynString& queueManagerName,
                                         const ZynString& queueName, const VXMD& descriptor) const {
   using Names = ZynVxConstants::WrittenDestinationList;
-  auto add = [](ZynSyntaxElement& parent, std::uint32_t type, const ZynConstText& name) {
-    ZynSyntaxElement* child = parent.createLastChild();
-    child->setType(type);
-    child->setName(ZynString(name));
-    return child;
-  };
   auto bytes = [](const std::uint8_t(&field)[24]) { return ZynValue(ZynByteArray(field, 24)); };
   try {
-    ZynSyntaxElement* entry = add(destinations, ZynSyntaxElement::NameType, Names::entry);
-    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::queueName)->setValue(queueName);
-    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::queueManagerName)
-        ->setValue(queueManagerName);
-    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::replyIdentifier)
-        ->setValue(bytes(descriptor.MsgId));
-    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::msgId)
-        ->setValue(bytes(descriptor.MsgId));
-    add(*entry, ZynSyntaxElement::NameValueType, Names::VX::correlId)
-        ->setValue(bytes(descriptor.CorrelId));
+    ZynMessage::WriteCursor entry(destinations);
+    entry.moveToNewLastChild(ZynSyntaxElement::NameType, ZynString(Names::entry));
+    auto field = [&](const ZynConstText& name, const ZynValue& value) {
+      entry.createLastChild(ZynSyntaxElement::NameValueType, ZynString(name), value);
+    };
+    field(Names::VX::queueName, ZynValue(queueName));
+    field(Names::VX::queueManagerName, ZynValue(queueManagerName));
+    field(Names::VX::replyIdentifier, bytes(descriptor.MsgId));
+    field(Names::VX::msgId, bytes(descriptor.MsgId));
+    field(Names::VX::correlId, bytes(descriptor.CorrelId));
   } catch (const ZynRecoverableException&) {
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxOutputNode::putMessage",
                            ZynVxMessages::WrittenDestinationFailed,
@@ -81,7 +75,8 @@ void ZynVxOutputNode::recordDestination(ZynSyntaxElement& destinations,
   }
 }
 
-void ZynVxOutputNode::putMessage(ZynSyntaxElement* destinations, const ZynMessageContext& context,
+void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
+                                 const ZynMessageContext& context,
                                  const ZynString& queueManagerName, const ZynString& queueName,
                                  VXMD& descriptor, VXPMO* options, const std::uint8_t* body,
                                  std::int32_t length, bool checkTemporaryDynamic,

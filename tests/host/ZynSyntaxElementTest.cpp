@@ -2,6 +2,7 @@
 
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
+#include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
 
@@ -141,6 +142,7 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
       {"setValue by path", [](Element* r) { r->setValue(ZynPath(u"F2"), ZynValue(9), false); }},
       {"createLastChild", [](Element* r) { r->createLastChild(); }},
       {"detach", [](Element* r) { r->firstChild()->detach(); }},
+      {"detachChildren", [](Element* r) { r->detachChildren(); }},
   };
   for (const Edit& edit : edits) {
     parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), parser.bitStream(), 546,
@@ -238,6 +240,51 @@ TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithTheP
   EXPECT_EQ(WideElement::alive, 0);
   CountingParser small(0, 8);  // never smaller than the host's element
   EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
+}
+
+}  // namespace
+
+namespace {
+
+// A copy takes the whole lazily parsed subtree with its values into the target's own
+// elements, over what the target held; the source is left as it was.
+TEST_F(Refreshed, CopyToReplacesTheTargetWithTheWholeSubtree) {
+  ZynMessageGroup group;
+  ZynMessage copy(&group);
+  ZynMessage::WriteCursor cursor(copy);
+  cursor.createLastChild(Element::NameValueType, ZynString(u"Old"), ZynValue(1));
+  parser.rootElement()->copyTo(*copy.rootElement());
+  EXPECT_EQ(test::dumpTree(copy.rootElement()), test::dumpTree(parser.rootElement()));
+  EXPECT_EQ(test::childNames(copy.rootElement()), (std::vector<std::string>{"F0", "F1", "F2"}));
+  EXPECT_EQ(copy.rootElement()->firstChild()->parser(), copy.rootParser());
+  // Changing the copy leaves the source alone.
+  copy.rootElement()->firstChild()->setValue(ZynValue(99));
+  EXPECT_EQ(parser.rootElement()->firstChild()->value().integerValue(), 0);
+  EXPECT_TRUE(parser.isUnchanged());
+}
+
+// Cursor moves that find nothing answer false and stay; a write cursor adds under its element
+// and moves only into a child it made for that.
+TEST(ZynMessageCursor, MovesStayWhereNothingIsAndWritesAddUnderTheCursor) {
+  ZynMessageGroup group;
+  ZynMessage message(&group);
+  ZynMessage::WriteCursor write(message);
+  write.createLastChild(Element::NameType, ZynString(u"A"));
+  write.moveToNewLastChild(Element::NameType, ZynString(u"B"));
+  write.createLastChild(Element::NameValueType, ZynString(u"C"), ZynValue(3));
+  EXPECT_EQ(write.name(), ZynString(u"B"));
+  ZynMessage::ReadCursor read(message);
+  EXPECT_FALSE(read.moveToChild(ZynPath(u"B.X")));
+  EXPECT_EQ(read.element(), message.rootElement());
+  EXPECT_TRUE(read.moveToChild(ZynPath(u"B.C")));
+  EXPECT_EQ(read.value().integerValue(), 3);
+  EXPECT_FALSE(read.moveToFirstChild());
+  EXPECT_FALSE(read.moveToNextSibling());
+  EXPECT_TRUE(read.moveToParent());
+  EXPECT_TRUE(read.isName(ZynString(u"B")));
+  write.detachChildren();
+  EXPECT_FALSE(read.moveToFirstChild());
+  EXPECT_TRUE(read.moveToParent() && read.moveToFirstChild() && read.isName(ZynString(u"A")));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct ZynVxOutputNodeProbe {
   static void putMessage(const ZynVxOutputNode& node, Arguments&&... arguments) {
     node.putMessage(std::forward<Arguments>(arguments)...);
   }
+  static void setPutTimeStamp(VXMD& descriptor) { ZynVxOutputNode::setPutTimeStamp(descriptor); }
   static std::int32_t expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
     return ZynVxOutputNode::expiryAfter(expiry, spent);
   }

@@ -109,7 +109,7 @@ class OutputPut : public managertest::ManagerTest {
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxOutputNode> node;
   std::string thrownKind;
-  ZynSyntaxElement* destinations = nullptr;
+  ZynMessage::WriteCursor* destinations = nullptr;
 };
 
 TEST_F(OutputPut, CodesRetryAndItemsFollowTheQueueManagersAnswers) {
@@ -386,7 +386,8 @@ TEST_F(OutputPut, EachPutThatGoesOnIsRecordedAsAWrittenDestination) {
     ZynSyntaxElement* folder = local.rootElement()->createLastChild();
     folder->setType(ZynSyntaxElement::NameType);
     folder->setName(ZynString(Names::vxFolder));
-    destinations = c.folder ? folder : nullptr;
+    ZynMessage::WriteCursor cursor(folder);
+    destinations = c.folder ? &cursor : nullptr;
     if (c.attached)
       node->outputTerminal(ZynString(u"out"))->attach(next.in());
     else

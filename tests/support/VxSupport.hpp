@@ -57,11 +57,8 @@ inline VXGMO gmo(std::int32_t options, std::int32_t wait = 0, std::int32_t match
 }
 
 inline VXPMO pmo(std::int32_t options, std::int32_t context = 0) {
-  VXPMO p{};
-  std::memcpy(p.StrucId, VXPMO_STRUC_ID, 4);
-  p.Version = VXPMO_VERSION_1;
+  VXPMO p = vxpmoDefault();
   p.Options = options;
-  p.Timeout = -1;
   p.Context = context;
   return p;
 }

@@ -4,7 +4,8 @@
 // - A message group belongs to one message and its parsers; it carries the message's context,
 //   or none (a parser whose group has no context reads none of it).
 // - ZynMessageContext is the transport's record of a message: a kind (1 for a message read from
-//   a queue), a transport text, the thread number, the transaction flags and the receive time.
+//   a queue), a transport text, the thread number, the transaction flags (whether the tree says it
+//   is transactional among them) and the receive time.
 // - Threads: neither is locked; both belong to one message and are used by the thread that has
 //   it.
 #pragma once
@@ -29,6 +30,10 @@ class ZynMessageContext {
   void setReceiveTime(const ZynGmtTimeStamp& time) { iReceiveTime = time; }
   void setThreadNumber(std::int32_t number) { iThreadNumber = number; }
   void setTransactional(bool value) { iTransactional = value; }
+  // Set when the message tree, not this context, says whether the message is transactional
+  // (its descriptor folder's "Transactional" field).
+  bool treeTransactional() const { return iTreeTransactional; }
+  void setTreeTransactional(bool value) { iTreeTransactional = value; }
 
  protected:
   ZynMessageContext(std::int32_t kind, const ZynString& transport, std::int32_t threadNumber,
@@ -49,6 +54,7 @@ class ZynMessageContext {
   bool iTransactional;
   bool iAutomatic;
   bool iCoordinated;
+  bool iTreeTransactional = false;
   ZynGmtTimeStamp iReceiveTime;
 };
 

@@ -24,7 +24,8 @@
 //   while parsing, and naming a fresh element is not a change of the tree.
 // - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
 //   path), so property getters that read by path answer "field absent".
-// - detach unlinks the element; it stays in its pool and is freed with it.
+// - detach unlinks the element; it stays in its pool and is freed with it. detachChildren and
+//   copyTo (which replaces the target's subtree) are changes of the target's tree.
 // - Threads: elements and their pools belong to the message of their parser and are used by one
 //   thread at a time; nothing is locked, and the navigating accessors parse (they change the
 //   tree), so even readers do not share a tree between threads.
@@ -166,6 +167,12 @@ class ZynSyntaxElement {
   void parserAttachAsLastChild(ZynSyntaxElement* child);
   void parserAttachAfter(ZynSyntaxElement* sibling);  // sibling goes right after this element
   void detach();
+  // Unlinks every child (they stay in their pools); a change of the tree.
+  void detachChildren();
+  // Makes target a copy of this element and its whole subtree (type, name, namespace, value;
+  // target's own children are detached first). The copies are target's parser's elements, so
+  // the copy outlives this tree. Target must not lie inside this element's subtree.
+  void copyTo(ZynSyntaxElement& target);
   // Unlinks every child (they stay in their pools) without marking a change: a parser starting
   // its branch again.
   void parserDetachChildren();

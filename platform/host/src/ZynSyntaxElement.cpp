@@ -243,6 +243,23 @@ void ZynSyntaxElement::detach() {
   markChanged();
 }
 
+void ZynSyntaxElement::detachChildren() {
+  // Complete the parse first: children parsed later would otherwise reappear.
+  lastChild();
+  parserDetachChildren();
+  markChanged();
+}
+
+void ZynSyntaxElement::copyTo(ZynSyntaxElement& target) {
+  target.detachChildren();
+  target.setType(typeWithoutFlags());
+  target.setName(iName, iNameHash);
+  target.setNamespace(iNamespace);
+  target.setActualValue(value());
+  for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling())
+    c->copyTo(*target.createLastChild());
+}
+
 void ZynSyntaxElement::parserDetachChildren() {
   for (ZynSyntaxElement* c = iFirstChild; c;) {
     ZynSyntaxElement* next = c->iNext;

@@ -314,6 +314,7 @@ static_assert(sizeof(LGO) == 20 && sizeof(LSO) == 16 && sizeof(LPOP) == 16,
               "LGO is 20 bytes, LSO and LPOP 16");
 
 constexpr std::int32_t VXMD_LENGTH = 364;
+constexpr std::int32_t VXMD_VERSION_1 = 1;
 constexpr std::int32_t VXMD_VERSION_2 = 2;
 constexpr char VXMD_STRUC_ID[] = "MD  ";
 constexpr std::int32_t VXDLH_LENGTH = 172;
@@ -566,6 +567,15 @@ constexpr VXMD vxmdDefault() {
   d.MsgSeqNumber = 1;
   d.OriginalLength = VXOL_UNDEFINED;
   return d;
+}
+
+// The put-message options every put starts from: version 1, no options, no timeout, no context.
+constexpr VXPMO vxpmoDefault() {
+  VXPMO p{};
+  for (int i = 0; i < 4; ++i) p.StrucId[i] = VXPMO_STRUC_ID[i];
+  p.Version = VXPMO_VERSION_1;
+  p.Timeout = -1;
+  return p;
 }
 
 // Fixed names.
