@@ -4,7 +4,6 @@
 // error is logged once per message through the message-in-error list.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -16,11 +15,11 @@
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
-#include "ZynPersonality.hpp"
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
+#include "ZynVxNodeCommon.hpp"
 #include "ZynVxReaderState.hpp"
 
 namespace {
@@ -62,22 +61,6 @@ ZynString nameText(const char (&name)[49]) {
   return ZynConverter::localToUnicode(name, length);
 }
 
-// Copies at most width bytes of the local form of text into a blank-padded fixed field.
-void fixedField(char* field, std::size_t width, const std::string& text) {
-  std::memset(field, ' ', width);
-  std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-VXOD objectDescriptor(std::int32_t type, const char* name) {
-  VXOD od{};
-  std::memcpy(od.StrucId, VXOD_STRUC_ID, 4);
-  od.Version = 1;
-  od.ObjectType = type;
-  if (name) std::memcpy(od.ObjectName, name, strnlen(name, sizeof od.ObjectName));
-  std::memcpy(od.DynamicQName, "AVX.*", 5);
-  return od;
-}
-
 }  // namespace
 
 void ZynVxInputNode::logOnce(const VXMD& md, std::uint32_t number, const char* text,
@@ -117,7 +100,7 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
       notifyStats(reader, ZynDataFlowGatherer::CallFailed);
       return;
     }
-    VXOD od = objectDescriptor(VXOT_Q, base);
+    VXOD od = ZynVxNodeCommon::objectDescriptor(VXOT_Q, base);
     std::int32_t baseHandle = -1;
     VXOPEN(connection, &od, VXOO_BROWSE | VXOO_INQUIRE, &baseHandle, &cc, &rc);
     ZynLog::debug("VXOPEN()") << cc << rc << connection << baseHandle;
@@ -153,7 +136,7 @@ void ZynVxInputNode::deadLetterQueue(Reader& reader, const VXMD& saved, char (&n
   const std::int32_t connection = *reader.connection;
   std::memset(name, ' ', 48);
   name[48] = '\0';
-  VXOD od = objectDescriptor(VXOT_Q_MGR, nullptr);
+  VXOD od = ZynVxNodeCommon::objectDescriptor(VXOT_Q_MGR, nullptr);
   std::int32_t handle = -1, cc = 0, rc = 0;
   VXOPEN(connection, &od, VXOO_INQUIRE, &handle, &cc, &rc);
   ZynLog::debug("VXOPEN()") << cc << rc << connection << handle;
@@ -368,11 +351,10 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
       ZynAbend::logSystemErrorAndTerminateProcess(
           __FILE__, __LINE__, "ZynVxInputNode::eligibleForBackout", "new failed");
     }
-    writeDeadLetterHeader(*reinterpret_cast<VXDLH*>(block.data()), md, reader.queueManagerName,
-                          ccsid);
-    md.Encoding = VXENC_NATIVE;
-    md.CodedCharSetId = 0;
-    std::memcpy(md.Format, VXFMT_DEAD_LETTER_HEADER, 8);
+    // The header takes the descriptor's values as got.
+    ZynVxNodeCommon::writeDeadLetterHeader(*reinterpret_cast<VXDLH*>(block.data()), md, 0,
+                                           iQueueName, reader.queueManagerName, ccsid);
+    ZynVxNodeCommon::markDeadLetter(md);
     std::memcpy(block.data() + sizeof(VXDLH), body, static_cast<std::size_t>(bodyLength));
     VXPUT(connection, out.handle(), &md, &pmo, static_cast<std::int32_t>(block.size()),
           block.data(), &cc, &rc);
@@ -396,35 +378,4 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
   commonEnd(reader, saved);
   return true;
-}
-
-// The header takes the descriptor's values as got. Names are bounded copies into their fixed
-// fields, and the time is formatted into the caller's own buffer (gmtime_r, no shared static).
-void ZynVxInputNode::writeDeadLetterHeader(VXDLH& header, const VXMD& md,
-                                           const ZynString& queueManagerName,
-                                           std::int32_t queueManagerCcsid) const {
-  std::memset(&header, 0, sizeof header);
-  std::memcpy(header.StrucId, VXDLH_STRUC_ID, 4);
-  header.Version = 1;
-  header.Reason = VXFB_APPL_FIRST;
-  fixedField(header.DestQName, sizeof header.DestQName, ZynConverter::unicodeToLocal(iQueueName));
-  fixedField(header.DestQMgrName, sizeof header.DestQMgrName,
-             ZynConverter::unicodeToLocal(queueManagerName));
-  header.Encoding = md.Encoding;
-  header.CodedCharSetId = md.CodedCharSetId != 0 ? md.CodedCharSetId : queueManagerCcsid;
-  std::memcpy(header.Format, md.Format, sizeof header.Format);
-  header.PutApplType = 11;
-  std::string application = ZynConverter::unicodeToLocal(ZynPersonality::productLongNoSpaceName()) +
-                            ZynConverter::unicodeToLocal(ZynPersonality::productShortVersion());
-  if (application.size() > 28) application.resize(28);
-  fixedField(header.PutApplName, sizeof header.PutApplName, application);
-  const std::time_t now = static_cast<std::time_t>(ZynClock::nowMicroseconds() / 1000000);
-  std::tm gmt{};
-  gmtime_r(&now, &gmt);
-  char date[16];
-  char time[16];
-  std::strftime(date, sizeof date, "%Y%m%d", &gmt);
-  std::strftime(time, sizeof time, "%H%M%S00", &gmt);
-  std::memcpy(header.PutDate, date, sizeof header.PutDate);
-  std::memcpy(header.PutTime, time, sizeof header.PutTime);
 }

@@ -268,8 +268,6 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   void backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
                         char (&requeue)[49]);
   void deadLetterQueue(Reader& reader, const VXMD& saved, char (&name)[49], std::int32_t& ccsid);
-  void writeDeadLetterHeader(VXDLH& header, const VXMD& md, const ZynString& queueManagerName,
-                             std::int32_t queueManagerCcsid) const;
   // An event-log error item written once per message and number.
   void logOnce(const VXMD& md, std::uint32_t number, const char* text,
                const std::function<void(ZynLogItem&)>& inserts);

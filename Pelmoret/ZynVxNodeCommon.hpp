@@ -1,5 +1,5 @@
-// What the queue nodes share: the words of their enumerated attributes, and the initial message
-// descriptor from which a node's descriptors start.
+// What the queue nodes share: the words of their enumerated attributes, the initial message
+// descriptor from which a node's descriptors start, and the dead-letter header both write.
 #pragma once
 
 #include <cstddef>
@@ -62,5 +62,28 @@ inline VXMD initialMessageDescriptor() {
   std::memset(md.Format, ' ', sizeof md.Format);
   return md;
 }
+
+// The dead-letter header in front of a message with this descriptor (its values before the
+// put changes it): reason 0 becomes the first application feedback; a CodedCharSetId of 0
+// becomes the queue manager's. Names are bounded copies into their blank-padded fields, and
+// the time is the host clock's, formatted into the call's own buffers.
+void writeDeadLetterHeader(VXDLH& header, const VXMD& md, std::int32_t reason,
+                           const ZynString& destinationQueue,
+                           const ZynString& destinationQueueManager,
+                           std::int32_t queueManagerCcsid);
+
+// The descriptor's fields as a dead-letter put sends them, after the header took their values.
+inline void markDeadLetter(VXMD& md) {
+  md.Encoding = VXENC_NATIVE;
+  md.CodedCharSetId = 0;
+  std::memcpy(md.Format, VXFMT_DEAD_LETTER_HEADER, sizeof md.Format);
+}
+
+// Copies at most width bytes of text into a blank-padded fixed field.
+void blankPadded(char* field, std::size_t width, const std::string& text);
+
+// A version-1 object descriptor of the type, with the name (at most 48 bytes; none for the
+// queue manager) and the dynamic-name pattern.
+VXOD objectDescriptor(std::int32_t type, const char* name);
 
 }  // namespace ZynVxNodeCommon

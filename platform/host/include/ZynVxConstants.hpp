@@ -227,14 +227,71 @@ struct VxpcfParser {
 };
 
 // The destination list of the output node, in the local environment.
+// The destination list of the local environment and the reply folder. A field constant and
+// the set of its value texts cannot share one name in C++: the values are under the field's
+// name capitalised (DistributionList::transactionMode, DistributionList::TransactionMode::no).
+// The hashes that a look-up compares first are each constant's own (ZynConstText::hash).
 struct DistributionList {
   static constexpr ZynConstText folder{u"Destination"};
   static constexpr ZynConstText entry{u"VX"};
   static constexpr ZynConstText entry2{u"VXDestinationList"};
+  static constexpr ZynConstText defaultsFolder{u"Defaults"};
+  static constexpr ZynConstText destinationFolder{u"DestinationData"};
   static constexpr ZynConstText no{u"no"};
   static constexpr ZynConstText yes{u"yes"};
   static constexpr ZynConstText automatic{u"automatic"};
   static constexpr ZynConstText asQdef{u"asQdef"};
+
+  static constexpr ZynConstText queueManagerName{u"queueManagerName"};
+  static constexpr ZynConstText queueName{u"queueName"};
+  static constexpr ZynConstText transactionMode{u"transactionMode"};
+  static constexpr ZynConstText persistenceOption{u"persistenceMode"};
+  static constexpr ZynConstText newMsgId{u"newMsgId"};
+  static constexpr ZynConstText newCorrelId{u"newCorrelId"};
+  static constexpr ZynConstText msgId{u"msgId"};
+  static constexpr ZynConstText correlationIdentifier{u"correlId"};
+  static constexpr ZynConstText segmentationAllowed{u"segmentationAllowed"};
+  static constexpr ZynConstText alternateUserAuthority{u"alternateUserAuthority"};
+  static constexpr ZynConstText userIdentifier{u"userIdentifier"};
+  static constexpr ZynConstText accountingToken{u"accountingToken"};
+  static constexpr ZynConstText applIdentityData{u"applIdentityData"};
+  static constexpr ZynConstText replyToQ{u"replyToQ"};
+  static constexpr ZynConstText replyToQMgr{u"replyToQMgr"};
+  static constexpr ZynConstText report{u"report"};
+  static constexpr ZynConstText pubSubList{u"pubSubList"};
+  static constexpr ZynConstText tempDynamicQueue{u"tempDynamicQueue"};
+
+  struct TransactionMode {
+    static constexpr ZynConstText no{u"no"};
+    static constexpr ZynConstText automatic{u"automatic"};
+    static constexpr ZynConstText yes{u"yes"};
+  };
+  struct PersistenceOption {
+    static constexpr ZynConstText no{u"no"};
+    static constexpr ZynConstText yes{u"yes"};
+    static constexpr ZynConstText asQdef{u"asQdef"};
+    static constexpr ZynConstText automatic{u"automatic"};
+  };
+  struct NoYes {
+    static constexpr ZynConstText no{u"no"};
+    static constexpr ZynConstText yes{u"yes"};
+  };
+  using NewMsgId = NoYes;
+  using NewCorrelId = NoYes;
+  using SegmentationAllowed = NoYes;
+  using AlternateUserAuthority = NoYes;
+  struct TrueFalse {
+    static constexpr ZynConstText stringTrue{u"true"};
+    static constexpr ZynConstText stringFalse{u"false"};
+  };
+  using PubSubList = TrueFalse;
+  using TempDynamicQueue = TrueFalse;
+
+  // The reply folder: whether the requester is a publish/subscribe client.
+  static constexpr ZynConstText replyFolder{u"Reply"};
+  static constexpr ZynConstText vxReplyFolder{u"VX"};
+  static constexpr ZynConstText pubSubReply{u"pubSubReply"};
+  using PubSubReply = TrueFalse;
 };
 
 // The local environment's record of the queues the output node put a message to: under the
