@@ -18,6 +18,7 @@
 #include "ZynTime.hpp"
 
 class ZynDataFlowManager;
+class ZynVxConnection;
 class ZynMessageAssembly;
 class ZynMessageContext;
 class ZynSyntaxElement;
@@ -68,6 +69,20 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
 
   static const VXMD iInitialMessageDescriptor;
 
+  // Whether the requester of a reply is a publish/subscribe client, as the local environment's
+  // reply folder says: a reply that cannot be put then goes to the dead-letter queue.
+  class ReplyOptions : public ZynOwnedLogSource {
+   public:
+    ReplyOptions(const ZynNamedLogSource* owner, const ZynMessage& localEnvironment);
+    ReplyOptions(const ReplyOptions&) = default;
+    ReplyOptions& operator=(const ReplyOptions&) = default;
+    ~ReplyOptions() override;
+    bool pubSubReply() const { return iPubSubReply; }
+
+   private:
+    bool iPubSubReply = false;
+  };
+
  private:
   friend struct ZynVxOutputNodeProbe;  // the tests' view of the static data and the fields
 
@@ -108,6 +123,33 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
                           const VXMD* streamDescriptor, const std::uint8_t* body,
                           std::int32_t length, ZynMessage& localEnvironment,
                           ZynMessage::WriteCursor* destinations, bool transactional) const;
+  // Reply mode: the reply to the message's reply-to queue, or to the dead-letter queue for a
+  // publish/subscribe requester when it cannot be put.
+  void handleReplyMessage(const ZynMessage& message, const ZynMessageContext& context,
+                          const VXMD* request, const std::uint8_t* body, std::int32_t length,
+                          const ZynMessage& localEnvironment, ZynMessage::WriteCursor* destinations,
+                          bool transactional) const;
+  // Destination-list mode: one put per destination that the local environment's list names;
+  // the failures gathered in one exception after the last.
+  void handleListMessage(const ZynMessage& message, const ZynMessageContext& context,
+                         const VXMD* streamDescriptor, const std::uint8_t* body,
+                         std::int32_t length, const ZynMessage& localEnvironment,
+                         ZynMessage::WriteCursor* destinations, bool transactional) const;
+  // The queue manager's dead-letter queue and its coded character set; the empty text when it
+  // has none or the inquiry failed (outputs unchanged then).
+  ZynString getDLQName(ZynVxConnection* connection, ZynString& name, std::int32_t* ccsid) const;
+  // Puts the message behind a dead-letter header to the dead-letter queue, on the connection
+  // given and as the options say (inside the caller's unit of work under sync point). True
+  // when the message was not put.
+  bool putToDLQ(ZynVxConnection* connection, ZynString queueManagerName, ZynString queueName,
+                VXMD& descriptor, VXPMO* options, const std::uint8_t* body, std::int32_t length,
+                std::int32_t reason) const;
+  // The sync-point option of a dead-letter fallback put.
+  std::int32_t fallbackSyncpoint(bool transactional) const;
+  // The connection a put for this context goes on: the reader's for a message the input node
+  // read, otherwise the calling thread's own; null without a connection manager.
+  static ZynVxConnection* connectionFor(const ZynMessageContext& context);
+
   // What the descriptor folder's "Transactional" says, when the tree carries the word; the
   // context's word when the tree has no descriptor folder or does not parse.
   static bool treeTransactional(const ZynMessage& message, bool transactional);

@@ -98,8 +98,19 @@ ZynDataFlowNode& ZynVxOutputNode::evaluate(const ZynMessageAssembly& assembly,
     bool transactional = context.transactional();
     if (context.treeTransactional()) transactional = treeTransactional(message, transactional);
 
-    handleFixedMessage(message, context, &descriptor, body, length, assembly.localEnvironment(),
-                       destinations.get(), transactional);
+    switch (iDestinationMode) {
+      case DestinationList:
+        handleListMessage(message, context, &descriptor, body, length, assembly.localEnvironment(),
+                          destinations.get(), transactional);
+        break;
+      case DestinationReply:
+        handleReplyMessage(message, context, &descriptor, body, length, assembly.localEnvironment(),
+                           destinations.get(), transactional);
+        break;
+      default:
+        handleFixedMessage(message, context, &descriptor, body, length, assembly.localEnvironment(),
+                           destinations.get(), transactional);
+    }
   } catch (const ZynRecoverableException& caught) {
     logExceptionList(assembly.exceptionList());
     if (!iFailure.isAttached())

@@ -28,6 +28,19 @@ std::int32_t ZynVxOutputNode::expiryAfter(std::int32_t expiry, const ZynInterval
                                                          : static_cast<std::int32_t>(left);
 }
 
+ZynVxConnection* ZynVxOutputNode::connectionFor(const ZynMessageContext& context) {
+  if (context.kind() == ZynVxMessageContext::kKind) {
+    ZynVxConnection* reader = static_cast<const ZynVxMessageContext&>(context).iConnection;
+    if (reader) return reader;
+  }
+  ZynVxManager* manager = ZynVxManager::vxManager();
+  if (!manager) return nullptr;
+  // The calling thread's own connection, whatever thread the context names: the queue manager
+  // gives a thread one connection handle, so a connection made here for another thread's key
+  // would share this thread's, and that key's clean-up would end it.
+  return manager->getQueueManager(ZynOsQuery::getThreadId(), true, ZynString(u""));
+}
+
 void ZynVxOutputNode::putOnce(std::int32_t connection, std::int32_t object,
                               const ZynString& queueManagerName, const ZynString& queueName,
                               VXMD& descriptor, VXPMO* options, const std::uint8_t* body,
@@ -85,19 +98,10 @@ void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
                                  std::int32_t* reasonCode) const {
   static const char* const function = "ZynVxOutputNode::putMessage";
   ZynTraceScope trace(function, queueManagerName, queueName, checkTemporaryDynamic);
-  ZynVxConnection* connection = nullptr;
-  if (context.kind() == ZynVxMessageContext::kKind)
-    connection = static_cast<const ZynVxMessageContext&>(context).iConnection;
-  if (!connection) {
-    ZynVxManager* manager = ZynVxManager::vxManager();
-    if (!manager)
-      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, function,
-                             ZynVxMessages::VxManagerMissing, "Failed to locate VX manager"));
-    // The calling thread's own connection, whatever thread the context names: the queue
-    // manager gives a thread one connection handle, so a connection made here for another
-    // thread's key would share this thread's, and that key's clean-up would end it.
-    connection = manager->getQueueManager(ZynOsQuery::getThreadId(), true, ZynString(u""));
-  }
+  ZynVxConnection* connection = connectionFor(context);
+  if (!connection)
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, function, ZynVxMessages::VxManagerMissing,
+                           "Failed to locate VX manager"));
   ZynString creation = expectedCreation ? *expectedCreation : ZynString(u"");
   ZynString* creationOut = expectedCreation ? &creation : nullptr;
   ZynVxHandleLock lock(connection);
