@@ -108,7 +108,7 @@ void ZynVxParserFactory::reportAllClasses(std::vector<ZynString>& classes, void*
   for (const ZynConstText& name : kReportOrder) classes.emplace_back(name);
 }
 
-void ZynVxParserFactory::reportAllConstants(std::vector<ConstantEntry>& constants, void*) {
+void ZynVxParserFactory::reportAllConstants(std::vector<ConstantEntry>& constants, void* unused) {
   ZynTraceScope trace("ZynVxParserFactory::reportAllConstants");
   const ZynString parserClassName(u"ParserClassName");
   for (const ClassRow& row : kParserClassNames)
@@ -123,6 +123,13 @@ void ZynVxParserFactory::reportAllConstants(std::vector<ConstantEntry>& constant
                                       K::DistributionList::automatic, K::DistributionList::asQdef})
       constants.emplace_back(ZynString(scope), ZynString(value), ZynValue(ZynString(value)));
   }
+  addOptionAndDescriptorConstants(constants, unused);
+  addFormatAndObjectConstants(constants, unused);
+  addAttributeSelectorConstants(constants, unused);
+  addReasonCodeConstants(constants, unused);
+  addCommandConstants(constants, unused);
+  addCommandParameterConstants(constants, unused);
+  addPublishAndSapLinkConstants(constants, unused);
 }
 
 ZynParser* ZynVxParserFactory::createMessage(const ZynString& className, ZynMessageGroup* group) {

@@ -1,9 +1,11 @@
 // vxflow: the host program. It sets the start parameters, brings up the in-process queue
 // manager they name, loads the library (whose connection manager connects once at load) and
-// registers its parser factory; for now it then parses messages from files the way a flow would.
+// registers its parser factory; then it parses messages from files the way a flow would, or
+// lists the named constants the factory reports.
 //
 //   vxflow [--queue-manager NAME] [--fast-path] [--library PATH] parse [--json] [--write OUT]
 //   FILE...
+//   vxflow [--queue-manager NAME] [--fast-path] [--library PATH] constants [--json]
 //
 // The queue manager is "VXFLOW.QM" unless named; the library is the one built with vxflow unless
 // a path is given.
@@ -12,6 +14,10 @@
 // is built with the root parser "VxRoot", parsed in full and printed; --write serialises it back
 // (one file only). A message that cannot be read prints the exception chain to standard error
 // and exits 1, and nothing is written.
+//
+// constants prints every entry of one report of the factory, in report order, one a line: scope,
+// name and value separated by tabs, the value as the tree print shows it; --json prints an array
+// of {"scope", "name", "value"} objects, the value in the tree print's JSON form.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,7 +42,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vxflow [--queue-manager NAME] [--fast-path] [--library PATH] parse [--json] "
-               "[--write OUT] FILE...\n");
+               "[--write OUT] FILE...\n"
+               "       vxflow [--queue-manager NAME] [--fast-path] [--library PATH] constants "
+               "[--json]\n");
   return 2;
 }
 
@@ -129,22 +137,18 @@ void printJson(ZynSyntaxElement* element, std::string& out) {
   out += "]}";
 }
 
+std::string plainValue(const ZynValue& value) {
+  if (!value.isValid()) return "NULL";
+  if (value.kind() == ZynValue::Character) return "'" + value.valueAsCharacter().toUtf8() + "'";
+  if (value.kind() == ZynValue::ByteArray) return "X'" + lowerHex(value.byteArrayValue()) + "'";
+  return value.valueAsCharacter().toUtf8();
+}
+
 void printPlain(ZynSyntaxElement* element, int depth, std::string& out) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   out += element->name().toUtf8();
   const ZynValue value = element->value();
-  if (value.kind() != ZynValue::None) {
-    out += " = ";
-    if (!value.isValid()) {
-      out += "NULL";
-    } else if (value.kind() == ZynValue::Character) {
-      out += "'" + value.valueAsCharacter().toUtf8() + "'";
-    } else if (value.kind() == ZynValue::ByteArray) {
-      out += "X'" + lowerHex(value.byteArrayValue()) + "'";
-    } else {
-      out += value.valueAsCharacter().toUtf8();
-    }
-  }
+  if (value.kind() != ZynValue::None) out += " = " + plainValue(value);
   out += '\n';
   for (ZynSyntaxElement* child = element->firstChild(); child; child = child->nextSibling())
     printPlain(child, depth + 1, out);
@@ -229,10 +233,38 @@ int parse(int first, int argc, char** argv) {
   return status;
 }
 
+int constants(int first, int argc, char** argv, ZynParserFactory& factory) {
+  bool json = false;
+  for (int i = first; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json")) return usage();
+    json = true;
+  }
+  std::vector<ConstantEntry> entries;
+  factory.reportAllConstants(entries, nullptr);
+  std::string out = json ? "[\n" : "";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ConstantEntry& entry = entries[i];
+    if (json) {
+      out += "  {\"scope\": " + jsonString(entry.scope().toUtf8()) +
+             ", \"name\": " + jsonString(entry.name().toUtf8()) +
+             ", \"value\": " + jsonValue(entry.value()) + "}" +
+             (i + 1 < entries.size() ? ",\n" : "\n");
+    } else {
+      out += entry.scope().toUtf8() + '\t' + entry.name().toUtf8() + '\t' +
+             plainValue(entry.value()) + '\n';
+    }
+  }
+  if (json) out += "]\n";
+  std::cout << out;
+  return 0;
+}
+
 // Start-up as the host does it: start parameters, the queue manager, then the library, whose
 // static objects (the connection manager and its trial connect, the parser factory) are built
-// as it loads. False, with a message, when the library or its factory cannot be had.
-bool startUp(const std::string& queueManager, bool fastPath, const std::string& library) {
+// as it loads. The registered factory, or null with a message when the library or its factory
+// cannot be had.
+ZynParserFactoryResource* startUp(const std::string& queueManager, bool fastPath,
+                                  const std::string& library) {
   ZynStartParameters& parameters = ZynStartParameters::startParameters();
   parameters.setQueueManagerName(ZynString::fromUtf8(queueManager));
   parameters.setFastPath(fastPath);
@@ -248,17 +280,18 @@ bool startUp(const std::string& queueManager, bool fastPath, const std::string& 
   std::string error;
   if (!ZynLibrary::load(path, &error)) {
     std::fprintf(stderr, "vxflow: cannot load %s: %s\n", library.c_str(), error.c_str());
-    return false;
+    return nullptr;
   }
   using FactoryEntry = ZynParserFactoryResource* (*)();
   auto entry = reinterpret_cast<FactoryEntry>(
       ZynLibrary::getFunctionPointer(path, ZynString(u"woxGetVXParserFactory")));
   if (!entry) {
     std::fprintf(stderr, "vxflow: %s has no parser factory\n", library.c_str());
-    return false;
+    return nullptr;
   }
-  ZynParserManager::parserManager().registerFactory(entry());
-  return true;
+  ZynParserFactoryResource* factory = entry();
+  ZynParserManager::parserManager().registerFactory(factory);
+  return factory;
 }
 
 }  // namespace
@@ -279,9 +312,12 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (i >= argc || std::strcmp(argv[i], "parse")) return usage();
+  if (i >= argc || (std::strcmp(argv[i], "parse") && std::strcmp(argv[i], "constants")))
+    return usage();
   int status = 1;
-  if (startUp(queueManager, fastPath, library)) status = parse(i + 1, argc, argv);
+  if (ZynParserFactoryResource* factory = startUp(queueManager, fastPath, library))
+    status = !std::strcmp(argv[i], "parse") ? parse(i + 1, argc, argv)
+                                            : constants(i + 1, argc, argv, *factory);
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
   return status;
