@@ -524,6 +524,7 @@ constexpr std::int32_t VXCA_LAST = 4000;
 // Descriptor values.
 constexpr std::int32_t VXMT_REQUEST = 1;
 constexpr std::int32_t VXMT_REPLY = 2;
+constexpr std::int32_t VXMT_REPORT = 4;
 constexpr std::int32_t VXMT_DATAGRAM = 8;
 constexpr std::int32_t VXPER_NOT_PERSISTENT = 0;
 constexpr std::int32_t VXPER_PERSISTENT = 1;
