@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
+#include "ZynPubSubResource.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
@@ -39,6 +41,32 @@ inline std::vector<admin::CallRecord> puts() {
     if (call.call == "VXPUT") out.push_back(call);
   return out;
 }
+
+// "DynamicSubscriptionEngine" that records what it is told; destinationFailed answers as set
+// (whether the message is to go to the dead-letter queue).
+class RecordingEngine : public ZynPubSubResource {
+ public:
+  struct Call {
+    bool temporary;
+    std::string queueManagerName, queueName, correlationText, creationTime;
+  };
+  bool temporaryDestinationFailed(const ZynString& qm, const ZynString& q,
+                                  const ZynString& correlation,
+                                  const ZynString& creation) override {
+    iCalls.add(Call{true, qm.toUtf8(), q.toUtf8(), correlation.toUtf8(), creation.toUtf8()});
+    return true;
+  }
+  bool destinationFailed(const ZynString& qm, const ZynString& q,
+                         const ZynString& correlation) override {
+    iCalls.add(Call{false, qm.toUtf8(), q.toUtf8(), correlation.toUtf8(), ""});
+    return iDeadLetter;
+  }
+  std::vector<Call> calls() const { return iCalls.calls(); }
+  std::atomic<bool> iDeadLetter{false};
+
+ private:
+  test::CallRecord<Call> iCalls;
+};
 
 // One message on its way into the node: its bit stream, tree, context and the assembly's
 // other trees. The local environment holds a written-destination folder from an earlier node

@@ -7,6 +7,7 @@
 
 #include "HostDoubles.hpp"
 #include "ManagerSupport.hpp"
+#include "OutputSupport.hpp"
 #include "TestSupport.hpp"
 #include "VxAdmin.hpp"
 #include "ZynDataFlowManager.hpp"
@@ -39,26 +40,7 @@ struct OtherContext : ZynMessageContext {
       : ZynMessageContext(0, ZynString(u"Other"), thread, false, false, false, received) {}
 };
 
-// "DynamicSubscriptionEngine" that records the temporary destinations it is told of.
-class RecordingEngine : public ZynPubSubResource {
- public:
-  struct Call {
-    std::string queueManagerName, queueName, correlationText, creationTime;
-  };
-  bool temporaryDestinationFailed(const ZynString& qm, const ZynString& q,
-                                  const ZynString& correlation,
-                                  const ZynString& creation) override {
-    iCalls.add(Call{qm.toUtf8(), q.toUtf8(), correlation.toUtf8(), creation.toUtf8()});
-    return true;
-  }
-  bool destinationFailed(const ZynString&, const ZynString&, const ZynString&) override {
-    return false;
-  }
-  std::vector<Call> calls() const { return iCalls.calls(); }
-
- private:
-  test::CallRecord<Call> iCalls;
-};
+using outputtest::RecordingEngine;
 
 std::vector<admin::CallRecord> callsNamed(const std::string& name) {
   std::vector<admin::CallRecord> out;
