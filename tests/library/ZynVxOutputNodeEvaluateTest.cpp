@@ -160,7 +160,7 @@ TEST_F(OutputEvaluate, OutGetsTheWrittenDestinationsInACopyOfTheLocalEnvironment
     cursor.moveToNewLastChild(ZynSyntaxElement::NameType, ZynString(Names::folder));
     cursor.moveToNewLastChild(ZynSyntaxElement::NameType, ZynString(Names::vxFolder));
     cursor.moveToNewLastChild(ZynSyntaxElement::NameType, ZynString(Names::entry));
-    const VXMD& put = *puts()[0].mdOut;
+    const VXMD put = *puts()[0].mdOut;
     auto field = [&](const ZynConstText& name, const ZynValue& value) {
       cursor.createLastChild(ZynSyntaxElement::NameValueType, ZynString(name), value);
     };
