@@ -566,15 +566,39 @@ void ZynVxrfh2Parser::parseRightSibling(Element* element) {
 void ZynVxrfh2Parser::parseNextItem() {
   static const char* const label = "ZynVxrfh2Parser::parseNextItem";
   ZynTraceScope trace(label, iParseState);
+  // A failed step is undone, so that asking again fails the same way instead of reading on from
+  // the middle of what failed; the tokeniser attaches an element only once it is whole.
+  const int state = iParseState;
+  const std::int32_t nextFolderOffset = iNextFolderOffset, folderStart = iFolderStart,
+                     folderLength = iFolderLength, position = iPosition;
+  const char16_t currentChar = iCurrentChar;
+  const bool inStartTag = iInStartTag;
+  Element* const currentParent = iCurrentParent;
+  const std::size_t folderCount = iFolderData.size();
   try {
     if (iFolderMode)
       parseFolderModeStep();
     else
       parseFullHeaderStep();
   } catch (const ZynRecoverableException& caught) {
-    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::ExceptionWhilstParsing,
-                           "Exception whilst parsing")
-             << rootName() << folderFieldName(iParseState) << bitStream().asLogString() << caught);
+    ZynParserException failure =
+        ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::ExceptionWhilstParsing,
+                      "Exception whilst parsing");
+    failure << rootName() << folderFieldName(iParseState) << bitStream().asLogString() << caught;
+    iParseState = state;
+    iNextFolderOffset = nextFolderOffset;
+    iFolderStart = folderStart;
+    iFolderLength = folderLength;
+    iPosition = position;
+    iCurrentChar = currentChar;
+    iInStartTag = inStartTag;
+    iCurrentParent = currentParent;
+    if (iFolderData.size() > folderCount) {
+      iFolderData.resize(folderCount);
+      iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
+      iText = iCurrentFolderData.data();
+    }
+    zynThrow(failure);
   }
 }
 
@@ -892,15 +916,16 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       iPosition = static_cast<std::int32_t>(close - iText);
       if (close == end) throwEndOfMessage();
       iCurrentChar = quote;
+      const std::int32_t valueLength = iPosition - valueStart;
+      advance(true);  // the start tag must go on after the value
+      skipWhiteSpace(true);
       auto* attribute = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::NameValueType));
       nameElement(attribute, nameStart, nameLength);
-      attribute->setLazyValue(valueStart, iPosition - valueStart);
+      attribute->setLazyValue(valueStart, valueLength);
       parent->parserAttachAsLastChild(attribute);
       if (ZynLog::isTraceActive())
         ZynLog::trace("New attribute element created")
-            << attribute->name() << ZynString(iText + valueStart, iPosition - valueStart);
-      advance(true);
-      skipWhiteSpace(true);
+            << attribute->name() << ZynString(iText + valueStart, valueLength);
       iCurrentParent = parent;
       return;
     }
@@ -939,17 +964,25 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     // Only folder mode has a root of the folder's own tag; a folder's top level has no tag open.
     if (parent == rootElement() && !iFolderMode)
       throwAtPosition(M::NestingIncomplete, "Folder nesting incomplete", false);
-    parent = closeElement(parent);
     goToTagEnd();
-    iCurrentParent = parent;
+    iCurrentParent = closeElement(parent);
     return;
   }
 
   const std::int32_t nameStart = iPosition;
   goToTagNameEnd();
+  const std::int32_t nameLength = iPosition - nameStart;
+  // "/>" right after the name closes the element; a '/' followed by anything else is passed
+  // over and the start tag goes on.
+  bool closed = false;
+  if (iCurrentChar == u'/') {
+    advance(true);
+    skipWhiteSpace(true);
+    closed = iCurrentChar == u'>';
+  }
   Element* element = first ? parent : createElement();
   element->setType(Element::NameType);
-  nameElement(element, nameStart, iPosition - nameStart);
+  nameElement(element, nameStart, nameLength);
   element->clearFlags(kBothFlags);
   if (!first) {
     parent->parserAttachAsLastChild(element);
@@ -960,14 +993,10 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
         << static_cast<const void*>(element) << element->name();
   iInStartTag = true;
   parent = element;
-  if (iCurrentChar == u'/') {
-    advance(true);
-    skipWhiteSpace(true);
-    if (iCurrentChar == u'>') {
-      parent = closeElement(element);
-      iInStartTag = false;
-      advance(false);
-    }
+  if (closed) {
+    parent = closeElement(element);
+    iInStartTag = false;
+    advance(false);
   }
   iCurrentParent = parent;
 }

@@ -192,6 +192,31 @@ TEST(Rfh2Parser, FolderFailuresAreWrappedWithTheFieldAndPosition) {
   }
 }
 
+// A caller that goes on after a failure gets the same failure again, never a tree read on from
+// the middle of what failed.
+TEST(Rfh2Parser, AFailedStepFailsAgainTheSameWay) {
+  const std::u16string texts[] = {u"<a><b>x</b><\\c>y</c></a>", u"<a x='1'", u"<a></a junk",
+                                  u"<a><b/ x='1'"};
+  for (const std::u16string& folder : texts) {
+    Rfh2 p;
+    p.refresh(Rfh2Image().folder(folder, true).bytes());
+    std::string first;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      try {
+        p.parser.parseLastChild(p.root());
+        ADD_FAILURE() << ZynString(folder).toUtf8();
+      } catch (const ZynParserException& e) {
+        if (attempt == 0) first = innermost(e);
+        EXPECT_EQ(innermost(e), first) << ZynString(folder).toUtf8();
+      }
+    }
+    // Nothing of the failed step is in the tree.
+    const std::string tree = folders(p.root(), false);
+    EXPECT_EQ(tree.find("\\"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("@x"), std::string::npos) << tree;
+  }
+}
+
 // The same folders in every byte order and folder code page give the same tree.
 TEST(Rfh2Parser, ReadsTheLengthWordsInTheRefreshsByteOrderAndFoldersInTheirCodePage) {
   const std::u16string texts[] = {u"<mcd><Msd>jms_text</Msd></mcd>",

@@ -120,8 +120,8 @@ Bytes rulesAndFormattingHeader(const char* format) {
   const char* folders[] = {
       "<mcd><Msd>jms_text</Msd></mcd>",
       "<jms><Dst>queue:///ORDERS.IN</Dst><Pri>4</Pri><Dlv>2</Dlv></jms>",
-      "<usr><OrderId dt='i4'>4711</OrderId><Note lang=\"en\">3 &lt; 4 &amp; fragile</Note>"
-      "<Gift/></usr>",
+      ("<usr><OrderId dt='i4'>4711</OrderId><Note lang=\"en\">3 &lt; 4 &amp; fragile</Note>"
+       "<Gift/></usr>"),
   };
   Image data(546, 1208);
   for (const char* folder : folders) {
