@@ -368,7 +368,6 @@ const ZynString& ZynVxrfh2Parser::parserClass() const {
 }
 
 ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::callElementConstructor");
   auto* element = new (memory) ZynVxrfh2SyntaxElement(this);
   element->initialize();
   return element;
@@ -789,12 +788,10 @@ void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
 }
 
 void ZynVxrfh2Parser::goToTagNameEnd() {
-  ZynTraceScope trace("ZynVxrfh2Parser::goToTagNameEnd", iPosition);
   scanName(true);
 }
 
 void ZynVxrfh2Parser::goToAttributeNameEnd() {
-  ZynTraceScope trace("ZynVxrfh2Parser::goToAttributeNameEnd", iPosition);
   scanName(false);
 }
 
@@ -812,7 +809,6 @@ void ZynVxrfh2Parser::scanName(bool tag) {
 }
 
 void ZynVxrfh2Parser::goToTagEnd() {
-  ZynTraceScope trace("ZynVxrfh2Parser::goToTagEnd", iPosition);
   const char16_t* end = iText + iFolderLength;
   const char16_t* at = std::find(iText + iPosition, end, u'>');
   iPosition = static_cast<std::int32_t>(at - iText);
