@@ -402,6 +402,9 @@ TEST(Rfh2Parser, FolderModeParsesOneFolderStraightUnderTheRoot) {
   for (const Case& c : cases) {
     for (bool lazy : {true, false}) {
       Rfh2 p;
+      // In a message the root has a parent, which no end tag may reach.
+      Rfh2 message;
+      message.root()->parserAttachAsLastChild(p.root());
       const Bytes bytes = Rfh2Image().encode(c.text);
       EXPECT_EQ(p.refresh(bytes, 546, 1208, true), static_cast<int>(bytes.size()));
       EXPECT_TRUE(p.parser.folderMode());
@@ -409,6 +412,8 @@ TEST(Rfh2Parser, FolderModeParsesOneFolderStraightUnderTheRoot) {
       std::string out;
       markup(p.root(), lazy, out);
       EXPECT_EQ(out, c.expected) << c.what << (lazy ? " lazy" : "");
+      EXPECT_EQ(message.root()->firstChildRaw(), p.root()) << c.what;
+      EXPECT_EQ(message.root()->lastChildRaw(), p.root()) << c.what;
       EXPECT_TRUE(p.parser.isComplete()) << c.what;
       EXPECT_EQ(p.write(546, 1208, true), bytes) << c.what;
     }
