@@ -386,12 +386,7 @@ TEST(Rfh2Parser, AnEmptyFolderIsSkippedInTheStepThatReadsTheNextOne) {
 // The root names the folder's first tag; text may stand under it; an end tag of the root ends
 // the folder.
 TEST(Rfh2Parser, FolderModeParsesOneFolderStraightUnderTheRoot) {
-  struct Case {
-    const char* what;
-    std::u16string text;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const FolderCase cases[] = {
       {"a first tag names the root", u"<mcd><Msd>x</Msd></mcd>", "<mcd><Msd>'x'</></>"},
       {"attributes of the first tag", u"<usr a='1'>t</usr>", "<usr>@a=\"1\"'t'</>"},
       {"text directly under the root", u"abc<x/>", "<VXRFH2>'abc'<x></></>"},
@@ -399,7 +394,7 @@ TEST(Rfh2Parser, FolderModeParsesOneFolderStraightUnderTheRoot) {
       {"an end tag of the root with more after it", u"<a></a><b/>", "<a></>"},
       {"a folder left open", u"<a><b/>", "<a><b></></>"},
   };
-  for (const Case& c : cases) {
+  for (const FolderCase& c : cases) {
     for (bool lazy : {true, false}) {
       Rfh2 p;
       // In a message the root has a parent, which no end tag may reach.
