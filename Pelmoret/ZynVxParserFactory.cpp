@@ -5,6 +5,7 @@
 
 #include "ZynVxConstants.hpp"
 #include "ZynVxPropertyParser.hpp"
+#include "ZynVxRfh2Parser.hpp"
 #include "ZynVxRootParser.hpp"
 #include "ZynVxSapBmhParser.hpp"
 #include "ZynVxSapParser.hpp"
@@ -47,7 +48,7 @@ const Row kCreateOrder[] = {
     {K::VxSapParser::parserClassName, &make<ZynVxSapParser>},
     {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},
     {K::VxrfhParser::parserClassName, nullptr},
-    {K::Vxrfh2Parser::parserClassName, nullptr},
+    {K::Vxrfh2Parser::parserClassName, &make<ZynVxrfh2Parser>},
     {K::VxpcfParser::parserClassName, nullptr},
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "Rfh2Image.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
 #include "ZynMessage.hpp"
@@ -275,6 +276,56 @@ void writeHeaderSeeds(const fs::path& dir, const ZynString& className,
   }
 }
 
+// Seeds of the RFH2 target, written by hand (its writer only copies a header it read): every
+// header coding with folders in UTF-8, Latin-1, EBCDIC and UTF-16, a header without folders, and
+// single folders for folder mode (selector's top bit). Each is read back in full first.
+void writeRfh2Seeds(const fs::path& dir, Dictionary& dictionary) {
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  const std::u16string folders[] = {
+      u"<mcd><Msd>jms_text</Msd><Set>orders</Set></mcd>",
+      u"<jms><Dst>queue:///ORDERS.IN</Dst><Pri>4</Pri><Dlv>2</Dlv></jms>",
+      u"<usr><id dt='i4'>7</id><n a=\"x y\">3 &lt; 4 &amp; &quot;q&apos; &gt;</n><e/> t </usr>",
+  };
+  fs::create_directories(dir);
+  const auto check = [&](const Bytes& bytes, Coding coding, bool folderMode) {
+    ZynMessageGroup group;
+    std::unique_ptr<ZynParser> parser = makeParser(className, group);
+    ZynMessageOptions options;
+    if (folderMode) options.iWords[2] = 0x10000;
+    parser->refreshElementsFromBitStream(
+        nullptr, options, ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+        coding.encoding, coding.ccsid);
+    parser->parseLastChild(parser->rootElement());
+  };
+  const auto seed = [&](const std::string& name, Coding coding, bool folderMode, Bytes bytes) {
+    check(bytes, coding, folderMode);
+    const int selector = fuzz::selectorOf(coding) | (folderMode ? 0x80 : 0);
+    bytes.insert(bytes.begin(), static_cast<std::uint8_t>(selector));
+    writeFile(dir / name, bytes);
+  };
+  for (const Coding& coding : kHeaderCodings) {
+    for (int nameValueCcsid : {1208, 819, 500, 1200}) {
+      test::Rfh2Image image(coding.encoding, coding.ccsid, nameValueCcsid);
+      image.format(u"VXSTR").flags(nameValueCcsid);
+      for (const std::u16string& folder : folders) image.folder(folder);
+      const Bytes bytes = image.bytes();
+      dictionary.addInteger(static_cast<std::int32_t>(bytes.size()));
+      seed(codingText(coding) + "-" + std::to_string(nameValueCcsid), coding, false, bytes);
+    }
+    seed(codingText(coding) + "-empty", coding, false,
+         test::Rfh2Image(coding.encoding, coding.ccsid).bytes());
+    seed(codingText(coding) + "-folder", coding, true,
+         test::Rfh2Image(coding.encoding, coding.ccsid, coding.ccsid).encode(folders[2]));
+  }
+  for (int ccsid : {1208, 500, 1200}) {
+    dictionary.addText(ZynString(u"RFH "), ccsid);
+    for (const char16_t* token : {u"<", u"</", u"/>", u">", u"='", u"=\"", u"&amp;", u"&lt;",
+                                  u"&gt;", u"&quot;", u"&apos;", u"<mcd>", u"<usr>", u"<jms>"})
+      dictionary.addText(ZynString(token), ccsid);
+  }
+  dictionary.addInteger(36);
+}
+
 // The coding the root parser reads the header after parser's in: what parser announces, 0 (and
 // -2 for the ccsid) taken as the host's default when set, else as parser's own coding.
 Coding announcedBy(ZynParser& parser, Coding own) {
@@ -364,6 +415,10 @@ int main(int argc, char** argv) {
     Dictionary dictionary;
     std::vector<ZynString> chained;
     for (const ZynString& className : classes) {
+      if (className.view() == K::Vxrfh2Parser::parserClassName.view()) {
+        writeRfh2Seeds(dir / ("fuzz_" + lower(className)), dictionary);
+        continue;
+      }
       writeHeaderSeeds(dir / ("fuzz_" + lower(className)), className, classes, dictionary);
       if (className.view() != K::VxmdParser::parserClassName.view()) chained.push_back(className);
     }

@@ -43,4 +43,16 @@ for bad in short cut corrupt; do
   [ ! -e "$work/never.bin" ] || fail "$bad: wrote output"
 done
 grep -q 'WOX2162' "$work/err.txt" || fail "corrupt: not a struct id mismatch"
-echo "vxflow: $count samples and 3 bad messages behave"
+
+# The rules-and-formatting header: its folders as a tree; cut inside its folders, an error.
+rfh2="$work/samples/md-rfh2-text.bin"
+"$vxflow" parse "$rfh2" > "$work/rfh2.txt" || fail "parse md-rfh2-text.bin"
+grep -q '^  VXRFH2 = ' "$work/rfh2.txt" || fail "no RFH2 branch"
+grep -q '^      Note = .3 < 4 & fragile.$' "$work/rfh2.txt" || fail "RFH2 folder text"
+grep -q '^        lang = .en.$' "$work/rfh2.txt" || fail "RFH2 attribute"
+head -c 480 "$rfh2" > "$work/rfh2-cut.bin"
+"$vxflow" parse --write "$work/never.bin" "$work/rfh2-cut.bin" > /dev/null 2> "$work/err.txt"
+[ $? -eq 1 ] || fail "cut RFH2: not exit 1"
+grep -q 'WOX6118' "$work/err.txt" || fail "cut RFH2: not a StrucLength refusal"
+[ ! -e "$work/never.bin" ] || fail "cut RFH2: wrote output"
+echo "vxflow: $count samples and 4 bad messages behave"

@@ -112,6 +112,30 @@ Bytes referenceMessageHeader(const char* format) {
   return h.data();
 }
 
+Bytes join(Bytes a, const Bytes& b);
+
+// A rules-and-formatting header of version 2 with several folders of mark-up, each padded with
+// blanks to a multiple of four bytes.
+Bytes rulesAndFormattingHeader(const char* format) {
+  const char* folders[] = {
+      "<mcd><Msd>jms_text</Msd></mcd>",
+      "<jms><Dst>queue:///ORDERS.IN</Dst><Pri>4</Pri><Dlv>2</Dlv></jms>",
+      ("<usr><OrderId dt='i4'>4711</OrderId><Note lang=\"en\">3 &lt; 4 &amp; fragile</Note>"
+       "<Gift/></usr>"),
+  };
+  Image data(546, 1208);
+  for (const char* folder : folders) {
+    std::string text = folder;
+    while (text.size() % 4 != 0) text += ' ';
+    data.int32(static_cast<std::int32_t>(text.size()));
+    data.text(text.c_str(), static_cast<int>(text.size()), u' ');
+  }
+  Image h(546, 1208);
+  h.text("RFH ", 4, u' ').int32(2).int32(36 + static_cast<std::int32_t>(data.data().size()));
+  h.int32(546).int32(1208).text(format, 8, u' ').int32(0).int32(1208);
+  return join(h.data(), data.data());
+}
+
 Bytes text(const char* body, int ccsid) {
   const std::string bytes =
       ZynConverter::setCodepage(ccsid, 0)->fromUnicode(ZynConverter::localToUnicode(body));
@@ -158,6 +182,10 @@ int main(int argc, char** argv) {
                       descriptorExtension("VXHREF")),
                  referenceMessageHeader("VXSTR")),
             text("first 4096 bytes follow", 1208))},
+      // A rules-and-formatting header of version 2 with three folders before a text body.
+      {"md-rfh2-text.bin",
+       join(join(descriptor("VXHRF2  ", 546, 1208), rulesAndFormattingHeader("VXSTR")),
+            text("Order 4713: 2 parcels", 1208))},
       // A descriptor and a body only.
       {"md-text.bin", join(descriptor("VXSTR   ", 546, 1208), text("ping", 1208))},
   };

@@ -204,7 +204,9 @@ class ZynSyntaxElement {
 };
 
 // Element memory of one parser: blocks of the parser's element size (never less than the host's
-// element), each built by the parser's callElementConstructor, all destroyed with the pool.
+// element), each built by the parser's callElementConstructor, all destroyed with the pool. The
+// memory is taken a chunk of elements at a time, so that a parser making thousands of elements
+// does not ask the allocator for each.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -219,7 +221,13 @@ class ZynSyntaxElementPool {
   void clear();
 
  private:
+  static constexpr std::size_t kChunkElements = 64;
+
   ZynParser* iParser;
   std::size_t iElementSize;
+  std::size_t iStride;  // the element size rounded up to the alignment every element starts at
   std::vector<ZynSyntaxElement*> iElements;
+  std::vector<void*> iChunks;
+  unsigned char* iFree = nullptr;  // the next element's memory in the last chunk
+  std::size_t iFreeElements = 0;
 };

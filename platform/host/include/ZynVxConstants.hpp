@@ -219,6 +219,12 @@ struct VxrfhParser {
 struct Vxrfh2Parser {
   static constexpr ZynConstText parserClassName{u"VXHRF2"};
   static constexpr ZynConstText rootElementName{u"VXRFH2"};
+  static constexpr ZynConstText version{u"Version"};
+  static constexpr ZynConstText format{u"Format"};
+  static constexpr ZynConstText encoding{u"Encoding"};
+  static constexpr ZynConstText codedCharSetId{u"CodedCharSetId"};
+  static constexpr ZynConstText flags{u"Flags"};
+  static constexpr ZynConstText nameValueCCSID{u"NameValueCCSID"};
 };
 
 struct VxpcfParser {

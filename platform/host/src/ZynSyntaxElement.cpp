@@ -1,5 +1,6 @@
 #include "ZynSyntaxElement.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "ZynException.hpp"
@@ -270,32 +271,41 @@ void ZynSyntaxElement::parserDetachChildren() {
 }
 
 ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
-    : iParser(parser),
-      iElementSize(elementSize < sizeof(ZynSyntaxElement) ? sizeof(ZynSyntaxElement)
-                                                          : elementSize) {}
+    : iParser(parser), iElementSize(std::max(elementSize, sizeof(ZynSyntaxElement))) {
+  constexpr std::size_t align = alignof(std::max_align_t);
+  iStride = (iElementSize + align - 1) / align * align;
+}
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
 }
 
 ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
-  void* memory = ::operator new(iElementSize, std::align_val_t(alignof(std::max_align_t)));
-  ZynSyntaxElement* element = nullptr;
-  try {
-    element = iParser->callElementConstructor(memory);
-  } catch (...) {
-    ::operator delete(memory, std::align_val_t(alignof(std::max_align_t)));
-    throw;
+  if (iFreeElements == 0) {
+    const std::size_t bytes = kChunkElements * iStride;
+    void* chunk = ::operator new(bytes, std::align_val_t(alignof(std::max_align_t)));
+    try {
+      iChunks.push_back(chunk);
+    } catch (...) {
+      ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+      throw;
+    }
+    iFree = static_cast<unsigned char*>(chunk);
+    iFreeElements = kChunkElements;
   }
+  // A constructor that throws leaves the memory to the next element.
+  ZynSyntaxElement* element = iParser->callElementConstructor(iFree);
   iElements.push_back(element);
+  iFree += iStride;
+  --iFreeElements;
   return element;
 }
 
 void ZynSyntaxElementPool::clear() {
-  for (ZynSyntaxElement* e : iElements) {
-    void* memory = e;
-    e->~ZynSyntaxElement();
-    ::operator delete(memory, std::align_val_t(alignof(std::max_align_t)));
-  }
+  for (ZynSyntaxElement* e : iElements) e->~ZynSyntaxElement();
   iElements.clear();
+  for (void* chunk : iChunks) ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+  iChunks.clear();
+  iFree = nullptr;
+  iFreeElements = 0;
 }

@@ -1,0 +1,1035 @@
+#include "ZynVxRfh2Parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ZynUtility.hpp"
+#include "ZynVxCommon.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxMessages.hpp"
+
+using Element = ZynSyntaxElement;
+namespace K = ZynVxConstants;
+namespace M = ZynVxrfh2Messages;
+
+namespace {
+
+constexpr std::uint32_t kBothFlags = Element::FirstChildParsed | Element::AllChildrenParsed;
+constexpr std::uint32_t kKindBits = Element::NameType | Element::ValueType;
+// Names met by a parser are kept in this many slots, chosen by their hash.
+constexpr std::size_t kNameSlots = 512;
+constexpr std::int32_t kContextUnits = 20;
+
+bool isNameElement(const Element* e) {
+  return (e->typeWithoutFlags() & kKindBits) == Element::NameType;
+}
+bool isValueElement(const Element* e) {
+  return (e->typeWithoutFlags() & kKindBits) == Element::ValueType;
+}
+
+// The byte-order argument of the host's converters for an encoding.
+int byteOrderOf(int encoding) {
+  switch (encoding & 0xF) {
+    case 1:
+      return 1;
+    case 2:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+bool isWhiteSpace(char16_t c) {
+  return ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
+}
+bool mayBeginName(char16_t c) {
+  return c == u'_' || c == u':' || c == u'$' ||
+         ZynUtility::checkCharacter(c, ZynUtility::NameStart);
+}
+bool mayContinueName(char16_t c) {
+  return c == u'_' || c == u':' || c == u'-' || c == u'.' || c == u'$' ||
+         ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
+}
+
+struct Entity {
+  std::u16string_view text;
+  char16_t character;
+};
+// In the order they are tried.
+constexpr Entity kEntities[] = {
+    {u"&quot;", u'"'}, {u"&apos;", u'\''}, {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'},
+};
+
+const ZynString& classNameText() {
+  static const ZynString text(K::Vxrfh2Parser::parserClassName);
+  return text;
+}
+
+// The default fixed part, built when the library is loaded.
+struct DefaultVxrfh2 {
+  std::uint8_t bytes[ZynVxrfh2Parser::kFixedLength] = {};
+  DefaultVxrfh2() {
+    std::memcpy(bytes, "RFH ", 4);
+    const std::int32_t integers[][2] = {{4, 2}, {8, 36}, {12, 546}, {16, 0}, {28, 0}, {32, 1208}};
+    for (const auto& field : integers) std::memcpy(bytes + field[0], &field[1], 4);
+  }
+};
+const DefaultVxrfh2 iDefaultVxrfh2;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The element.
+
+ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
+    : ZynSyntaxElement(parser) {}
+
+ZynVxrfh2SyntaxElement::~ZynVxrfh2SyntaxElement() = default;
+
+ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
+  // The parser's pool is the only maker of this class.
+  return static_cast<ZynVxrfh2Parser*>(parser());
+}
+
+void ZynVxrfh2SyntaxElement::initialize() {
+  ZynSyntaxElement::initialize();
+  const ZynVxrfh2Parser* owner = rfh2Parser();
+  iFolderDataIndex = owner ? owner->currentFolderIndex() : 0;
+  iValueStart = iValueLength = 0;
+  iValueState = Initial;
+}
+
+void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start, std::int32_t length) {
+  iValueStart = start;
+  iValueLength = length;
+  iValueState = Raw;
+  iFolderText = rfh2Parser()->currentFolderText();
+}
+
+void ZynVxrfh2SyntaxElement::calculateActualValue() {
+  const std::u16string_view text = iFolderText.view();
+  const std::size_t start = static_cast<std::size_t>(iValueStart);
+  const std::size_t end = start + static_cast<std::size_t>(iValueLength);
+  if (iValueStart < 0 || iValueLength < 0 || end > text.size()) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr,
+                           "ZynVxrfh2SyntaxElement::calculateActualValue",
+                           ZynHostMessages::InvalidIndex, "Invalid index")
+             << iValueStart + iValueLength << static_cast<std::int32_t>(text.size()));
+  }
+  std::size_t amp = text.find(u'&', start);
+  ZynString decoded;
+  if (amp >= end) {
+    decoded = ZynString(text.substr(start, end - start));
+  } else {
+    std::u16string out;
+    out.reserve(end - start);
+    std::size_t at = start;
+    while (amp < end) {
+      out.append(text.substr(at, amp - at));
+      const Entity* match = nullptr;
+      for (const Entity& entity : kEntities)
+        if (text.compare(amp, entity.text.size(), entity.text) == 0) {
+          match = &entity;
+          break;
+        }
+      if (!match) {
+        zynThrow(ZYN_EXCEPTION(ZynParserException, nullptr,
+                               "ZynVxrfh2SyntaxElement::calculateActualValue",
+                               M::UnrecognisedEntity, "Unrecognised entity substitution")
+                 << ZynString(K::Vxrfh2Parser::rootElementName));
+      }
+      out.push_back(match->character);
+      at = amp + match->text.size();
+      amp = at < end ? text.find(u'&', at) : end;
+    }
+    if (at < end) out.append(text.substr(at, end - at));
+    decoded = ZynString(out);
+  }
+  ZynSyntaxElement::setActualValue(ZynValue(decoded));
+  iValueState = Computed;
+}
+
+ZynValue ZynVxrfh2SyntaxElement::actualValue() {
+  if (iValueState == Raw) calculateActualValue();
+  return storedValue();
+}
+
+void ZynVxrfh2SyntaxElement::setActualValue(const ZynValue& value) {
+  ZynSyntaxElement::setActualValue(value);
+  iValueState = Computed;
+}
+
+ZynValue ZynVxrfh2SyntaxElement::value() {
+  bool simple = false;
+  return tagValue(false, simple);
+}
+
+ZynValue ZynVxrfh2SyntaxElement::simpleValue(bool& isSimple) {
+  return tagValue(true, isSimple);
+}
+
+ZynValue ZynVxrfh2SyntaxElement::tagValue(bool simpleRules, bool& isSimple) {
+  const std::uint32_t type = typeWithoutFlags();
+  if (type & ValueType) {
+    isSimple = true;
+    return actualValue();
+  }
+  if (!(type & NameType)) {
+    isSimple = false;
+    ZynSyntaxElement::setActualValue(ZynValue());
+    return storedValue();
+  }
+  const auto counts = [simpleRules](const Element* c) {
+    return !simpleRules || !(c->typeWithoutFlags() & IgnoredBySimpleValue);
+  };
+  Element* first = firstChild();
+  if (!simpleRules) {
+    if (!first) {
+      ZynSyntaxElement::setActualValue(ZynValue());
+      return storedValue();
+    }
+    // A single text is the tag's value as it stands.
+    if (!first->nextSibling() && isValueElement(first)) return first->actualValue();
+  } else {
+    Element* only = nullptr;
+    int counted = 0;
+    for (Element* c = first; c && counted < 2; c = c->nextSibling())
+      if (counts(c)) {
+        only = c;
+        ++counted;
+      }
+    if (counted == 0 && !first) {
+      isSimple = true;
+      ZynSyntaxElement::setActualValue(ZynValue());
+      return storedValue();
+    }
+    if (counted == 1 && isValueElement(only)) {
+      isSimple = true;
+      return only->actualValue();
+    }
+  }
+  ZynString text(u"");
+  bool sawTag = false;
+  bool sawText = false;
+  for (Element* c = first; c; c = c->nextSibling()) {
+    if (!counts(c)) continue;
+    if (isValueElement(c)) {
+      text.append(c->actualValue().valueAsCharacter());
+      sawText = true;
+    } else if (isNameElement(c)) {
+      sawTag = true;
+    }
+  }
+  isSimple = sawText && !sawTag;
+  ZynSyntaxElement::setActualValue(ZynValue(text));
+  return storedValue();
+}
+
+ZynSyntaxElement* ZynVxrfh2SyntaxElement::valueChild() {
+  Element* result = nullptr;
+  for (Element* c = firstChild(); c;) {
+    Element* next = c->nextSibling();  // asked while c is still in place
+    if (isValueElement(c)) {
+      if (!result)
+        result = c;
+      else
+        c->detach();
+    }
+    c = next;
+  }
+  return result ? result : createLastChild();
+}
+
+void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
+  const std::uint32_t type = typeWithoutFlags();
+  if ((type & kKindBits) == NameType) {
+    valueChild()->setValue(value);
+    return;
+  }
+  if (type == RawBytesType) {
+    value.checkValid();
+    value.checkType(ZynValue::ByteArray);
+  }
+  ZynSyntaxElement::setActualValue(value);
+  iValueState = Computed;
+  if ((type & 0x00FFFFFFu) == 0) setType(type | ValueType);
+  ZynParser* owner = parser();
+  if (owner && owner->isUnchanged()) {
+    const Element* root = owner->rootElement();
+    if (root && root->parent() && root->parent()->parser()) root->parent()->parser()->setChanged();
+    owner->setChanged();
+  }
+}
+
+ZynString ZynVxrfh2SyntaxElement::asLogString() {
+  ZynString text(1024, u'\0');
+  text.append(ZynString(u"ZynRfh2SyntaxElement state follows..."));
+  text.append(ZynString(u"iFolderDataIndex='") + zynIntToWcs(iFolderDataIndex) + ZynString(u"' "));
+  text.append(ZynString(u"iValueStart='") + zynIntToWcs(iValueStart) + ZynString(u"' "));
+  text.append(ZynString(u"iValueState='") + zynIntToWcs(iValueState) + ZynString(u"' "));
+  text.append(ZynString(u"Base class state follows..."));
+  text.append(ZynSyntaxElement::asLogString());
+  text.append(ZynString(u"... end of base class state..."));
+  text.append(ZynString(u"... end of ZynXmlSyntaxElement state"));
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser: construction, the refresh and the lazy drive.
+
+struct ZynVxrfh2Parser::Snapshot {
+  int parseState;
+  const std::uint8_t* header;
+  ZynConverterCPP* converter;
+  std::int32_t converterCcsid;
+  std::int32_t nameValueCcsid;
+  ZynConverterCPP* nameValueConverter;
+  bool folderMode;
+  std::int32_t strucLength, folderAreaStart, nextFolderOffset, folderStart, folderLength, position;
+  char16_t currentChar;
+  bool inStartTag;
+  Element* currentParent;
+  std::vector<ZynString> folderData;
+  ZynString currentFolderData;
+  const char16_t* text;
+  ZynString rootName;
+  std::uint16_t rootHash;
+  std::uint32_t rootFlags;
+  bool refreshed, unchanged;
+  ZynBuffer bitStream;
+  int encoding, ccsid;
+};
+
+ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
+    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))), iNames(kNameSlots) {
+  ZynTraceScope trace("ZynVxrfh2Parser::ZynVxrfh2Parser", static_cast<const void*>(group));
+}
+
+ZynVxrfh2Parser::~ZynVxrfh2Parser() {
+  ZynTraceScope trace("ZynVxrfh2Parser::~ZynVxrfh2Parser");
+  iFolderData.clear();
+}
+
+ZynString ZynVxrfh2Parser::className() {
+  return ZynString(K::Vxrfh2Parser::parserClassName);
+}
+
+ZynString ZynVxrfh2Parser::rootName() {
+  return ZynString(K::Vxrfh2Parser::rootElementName);
+}
+
+const std::uint8_t* ZynVxrfh2Parser::defaultVxrfh2() {
+  return iDefaultVxrfh2.bytes;
+}
+
+std::int64_t ZynVxrfh2Parser::adjustedIndex(std::int64_t offset) {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::adjustedIndex",
+                      static_cast<long long>(offset));
+  return (offset + 3) & ~std::int64_t{3};
+}
+
+ZynString ZynVxrfh2Parser::folderFieldName(int state) {
+  switch (state) {
+    case VersionNext:
+      return ZynString(K::Vxrfh2Parser::version);
+    case FormatNext:
+      return ZynString(K::Vxrfh2Parser::format);
+    case EncodingNext:
+      return ZynString(K::Vxrfh2Parser::encoding);
+    case CodedCharSetIdNext:
+      return ZynString(K::Vxrfh2Parser::codedCharSetId);
+    case FlagsNext:
+      return ZynString(K::Vxrfh2Parser::flags);
+    case NameValueCcsidNext:
+      return ZynString(K::Vxrfh2Parser::nameValueCCSID);
+    case NextFolder:
+      return ZynString(u"NameValueLength");
+    case InFolder:
+      return ZynString(u"NameValueData");
+    default:
+      return ZynString(u"");
+  }
+}
+
+bool ZynVxrfh2Parser::isFolderMode(const ZynMessageOptions& options) {
+  return (options.iWords[2] & 0xFFFF0000u) == 0x10000u;
+}
+
+const ZynString& ZynVxrfh2Parser::parserGroupName() const {
+  return classNameText();
+}
+const ZynString& ZynVxrfh2Parser::parserDomainName() const {
+  return classNameText();
+}
+const ZynString& ZynVxrfh2Parser::parserClass() const {
+  return classNameText();
+}
+
+ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
+  auto* element = new (memory) ZynVxrfh2SyntaxElement(this);
+  element->initialize();
+  return element;
+}
+
+void ZynVxrfh2Parser::initializeInner() {
+  ZynTraceScope trace("ZynVxrfh2Parser::initializeInner");
+  ZynVxParser::initializeInner();
+  Element* root = createElement();
+  root->setType(Element::NameType);
+  root->setName(K::Vxrfh2Parser::rootElementName);
+  setRootElement(root);
+  iCurrentParent = root;
+  iParseState = VersionNext;
+  iInStartTag = false;
+  iFolderMode = false;
+}
+
+int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                                  const ZynMessageOptions& options,
+                                                  const ZynBuffer& buffer, int encoding,
+                                                  int ccsid) {
+  static const char* const label = "ZynVxrfh2Parser::refreshElementsFromBitStream";
+  ZynTraceScope trace(label, static_cast<const void*>(defaults), buffer.length(), encoding, ccsid);
+  // Nothing is taken until everything is known to be right: a refused refresh leaves the parser
+  // reading what it read before.
+  ZynConverterCPP* converter = iConverter;
+  if (!converter || ccsid != iConverterCcsid) converter = ZynConverter::setCodepage(ccsid, 0);
+  Element* root = rootElement();
+  const auto startBranch = [&](std::uint32_t length) {
+    iConverter = converter;
+    iConverterCcsid = ccsid;
+    root->parserDetachChildren();  // a new bit stream starts the branch again
+    root->setName(K::Vxrfh2Parser::rootElementName);
+    ZynVxParser::refreshElementsFromBitStream(defaults, options, ZynBuffer(buffer, 0, length),
+                                              encoding, ccsid);
+    iFolderData.clear();
+    iCurrentFolderData = ZynString();
+    iText = u"";
+    iFolderLength = iPosition = 0;
+    iCurrentChar = 0;
+    iCurrentParent = root;
+    iParseState = VersionNext;
+    iInStartTag = false;
+    root->clearFlags(kBothFlags);
+  };
+
+  if (isFolderMode(options)) {
+    // The refresh parses the first element, so that the root carries the folder's first tag; if
+    // that fails, the parser goes back to what it had.
+    const Snapshot before{iParseState,
+                          iHeader,
+                          iConverter,
+                          iConverterCcsid,
+                          iNameValueCcsid,
+                          iNameValueConverter,
+                          iFolderMode,
+                          iStrucLength,
+                          iFolderAreaStart,
+                          iNextFolderOffset,
+                          iFolderStart,
+                          iFolderLength,
+                          iPosition,
+                          iCurrentChar,
+                          iInStartTag,
+                          iCurrentParent,
+                          iFolderData,
+                          iCurrentFolderData,
+                          iText,
+                          root->name(),
+                          root->nameHash(),
+                          root->type() & Element::FlagMask,
+                          isRefreshed(),
+                          isUnchanged(),
+                          bitStream(),
+                          this->encoding(),
+                          codedCharSetId()};
+    std::vector<Element*> children;
+    for (Element* c = root->firstChildRaw(); c; c = c->nextSiblingRaw()) children.push_back(c);
+    try {
+      startBranch(buffer.length());
+      iHeader = nullptr;
+      iFolderMode = true;
+      iFolderStart = 0;
+      iFolderLength = static_cast<std::int32_t>(
+          std::min<std::uint32_t>(buffer.length(), std::numeric_limits<std::int32_t>::max()));
+      parseNextItem();
+    } catch (...) {
+      iParseState = before.parseState;
+      iHeader = before.header;
+      iConverter = before.converter;
+      iConverterCcsid = before.converterCcsid;
+      iNameValueCcsid = before.nameValueCcsid;
+      iNameValueConverter = before.nameValueConverter;
+      iFolderMode = before.folderMode;
+      iStrucLength = before.strucLength;
+      iFolderAreaStart = before.folderAreaStart;
+      iNextFolderOffset = before.nextFolderOffset;
+      iFolderStart = before.folderStart;
+      iFolderLength = before.folderLength;
+      iPosition = before.position;
+      iCurrentChar = before.currentChar;
+      iInStartTag = before.inStartTag;
+      iCurrentParent = before.currentParent;
+      iFolderData = before.folderData;
+      iCurrentFolderData = before.currentFolderData;
+      iText = before.text;
+      root->parserDetachChildren();
+      for (Element* c : children) root->parserAttachAsLastChild(c);
+      root->setName(before.rootName, before.rootHash);
+      root->clearFlags(Element::FlagMask);
+      root->setFlags(before.rootFlags);
+      if (before.refreshed || before.bitStream.data())
+        ZynVxParser::refreshElementsFromBitStream(defaults, options, before.bitStream,
+                                                  before.encoding, before.ccsid);
+      if (!before.unchanged) setChanged();
+      throw;
+    }
+    const int taken = static_cast<int>(bitStream().length());
+    trace.setResult(taken);
+    return taken;
+  }
+
+  if (buffer.length() < static_cast<std::uint32_t>(kFixedLength)) {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::InvalidBufferParameters,
+                           "Invalid buffer parameters")
+             << rootName() << className());
+  }
+  const std::int32_t strucLength = zynVxReadInt32(buffer.data() + 8, encoding);
+  if (strucLength < kFixedLength || static_cast<std::uint32_t>(strucLength) > buffer.length()) {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::InvalidStructureLength,
+                           "Invalid buffer parameters")
+             << rootName() << className() << strucLength);
+  }
+  // Bytes that are not even text in the announced code page are no struct id either.
+  std::int32_t n = -1;
+  try {
+    n = converter->toUnicodeAtMost(iScratch, 10, buffer.data(), 4, false, u'\0');
+  } catch (const ZynConversionException&) {
+  }
+  if (n < 4 || std::u16string_view(iScratch, 4) != u"RFH ") {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::StructureIdMismatch,
+                           "Structure id mismatch at offset")
+             << 0);
+  }
+  startBranch(static_cast<std::uint32_t>(strucLength));
+  iHeader = buffer.data();
+  iFolderMode = false;
+  iStrucLength = strucLength;
+  iFolderAreaStart = iNextFolderOffset = kFixedLength;
+  trace.setResult(strucLength);
+  return strucLength;
+}
+
+void ZynVxrfh2Parser::reset(bool flag) {
+  ZynTraceScope trace("ZynVxrfh2Parser::reset", flag);
+  ZynVxParser::reset(flag);
+  iFolderData.clear();
+  iCurrentFolderData = ZynString();
+  iText = u"";
+  iFolderLength = iPosition = 0;
+  // The bit stream may go with the message: a parse step before the next refresh must not read
+  // it.
+  iHeader = nullptr;
+  iFolderMode = false;
+}
+
+void ZynVxrfh2Parser::parseFirstChild(Element* element) {
+  ZynTraceScope trace("ZynVxrfh2Parser::parseFirstChild");
+  if (isNameElement(element))
+    while (!element->hasFlags(Element::AllChildrenParsed) && !element->firstChildRaw() && canStep())
+      parseNextItem();
+  if (iParseState == Complete || !isNameElement(element)) element->setFlags(kBothFlags);
+}
+
+void ZynVxrfh2Parser::parseLastChild(Element* element) {
+  ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
+  while (iParseState != Complete) parseNextItem();
+  rootElement()->setFlags(Element::FirstChildParsed);
+  element->setFlags(kBothFlags);
+}
+
+void ZynVxrfh2Parser::parseRightSibling(Element* element) {
+  ZynTraceScope trace("ZynVxrfh2Parser::parseRightSibling");
+  Element* parent = element->parent();
+  if (!parent) return;
+  while (!parent->hasFlags(Element::AllChildrenParsed) && !element->nextSiblingRaw() && canStep())
+    parseNextItem();
+  if (iParseState == Complete) parent->setFlags(kBothFlags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse steps.
+
+void ZynVxrfh2Parser::parseNextItem() {
+  static const char* const label = "ZynVxrfh2Parser::parseNextItem";
+  ZynTraceScope trace(label, iParseState);
+  // A failed step is undone, so that asking again fails the same way instead of reading on from
+  // the middle of what failed; the tokeniser attaches an element only once it is whole.
+  const int state = iParseState;
+  const std::int32_t nextFolderOffset = iNextFolderOffset, folderStart = iFolderStart,
+                     folderLength = iFolderLength, position = iPosition;
+  const char16_t currentChar = iCurrentChar;
+  const bool inStartTag = iInStartTag;
+  Element* const currentParent = iCurrentParent;
+  const std::size_t folderCount = iFolderData.size();
+  try {
+    if (iFolderMode)
+      parseFolderModeStep();
+    else
+      parseFullHeaderStep();
+  } catch (const ZynRecoverableException& caught) {
+    ZynParserException failure =
+        ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::ExceptionWhilstParsing,
+                      "Exception whilst parsing");
+    failure << rootName() << folderFieldName(iParseState) << bitStream().asLogString() << caught;
+    iParseState = state;
+    iNextFolderOffset = nextFolderOffset;
+    iFolderStart = folderStart;
+    iFolderLength = folderLength;
+    iPosition = position;
+    iCurrentChar = currentChar;
+    iInStartTag = inStartTag;
+    iCurrentParent = currentParent;
+    if (iFolderData.size() > folderCount) {
+      iFolderData.resize(folderCount);
+      iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
+      iText = iCurrentFolderData.data();
+    }
+    zynThrow(failure);
+  }
+}
+
+std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
+  return zynVxReadInt32(bitStream().data() + offset, encoding());
+}
+
+void ZynVxrfh2Parser::parseFolderModeStep() {
+  Element* root = rootElement();
+  if (iParseState == VersionNext) {
+    iParseState = InFolder;
+    iNameValueConverter = ZynConverter::setCodepage(codedCharSetId(), byteOrderOf(encoding()));
+    convertFolderData();
+    parseNextElement(true);
+    if (iCurrentParent) parseNextElement(false);
+    if (!iCurrentParent) iParseState = Complete;
+    root->setFlags(Element::FirstChildParsed);
+  } else if (iParseState != Complete) {
+    parseNextElement(false);
+    if (!iCurrentParent) iParseState = Complete;
+  }
+  if (iParseState == Complete) root->setFlags(Element::AllChildrenParsed);
+}
+
+void ZynVxrfh2Parser::parseFullHeaderStep() {
+  static const char* const label = "ZynVxrfh2Parser::parseNextItem";
+  if (!iHeader) {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::ParseWithNullBuffer,
+                           "parseNextItem called when the buffer was null"));
+  }
+  Element* root = rootElement();
+  Element* parentBefore = iCurrentParent;
+  if (iParseState < NextFolder) {
+    Element* field = createElement();
+    field->setType(Element::NameValueType);
+    root->parserAttachAsLastChild(field);
+    try {
+      switch (iParseState) {
+        case VersionNext:
+          field->setName(K::Vxrfh2Parser::version);
+          field->setActualValue(static_cast<long long>(readInt32(4)));
+          break;
+        case FormatNext: {
+          field->setName(K::Vxrfh2Parser::format);
+          const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
+          field->setActualValue(ZynString(iScratch, n));
+          break;
+        }
+        case EncodingNext:
+          field->setName(K::Vxrfh2Parser::encoding);
+          field->setActualValue(static_cast<long long>(readInt32(12)));
+          break;
+        case CodedCharSetIdNext:
+          field->setName(K::Vxrfh2Parser::codedCharSetId);
+          field->setActualValue(static_cast<long long>(readInt32(16)));
+          break;
+        case FlagsNext:
+          field->setName(K::Vxrfh2Parser::flags);
+          field->setActualValue(static_cast<long long>(readInt32(28)));
+          break;
+        default: {
+          field->setName(K::Vxrfh2Parser::nameValueCCSID);
+          const std::int32_t ccsid = readInt32(32);
+          iNameValueConverter = ZynConverter::setCodepage(ccsid, byteOrderOf(encoding()));
+          iNameValueCcsid = ccsid;
+          // The host's own int setter: the field keeps its initial value state.
+          field->ZynSyntaxElement::setActualValue(ZynValue(ccsid));
+          break;
+        }
+      }
+    } catch (...) {
+      // Asking again must not give the branch a second field of the same name.
+      field->parserUnlink();
+      throw;
+    }
+    if (iParseState == VersionNext) root->setFlags(Element::FirstChildParsed);
+    ++iParseState;
+    if (iParseState == NextFolder && iStrucLength == kFixedLength) iParseState = Complete;
+  } else {
+    // One step skips empty folders and ends the header after the last one.
+    while (iParseState == NextFolder || iParseState == InFolder) {
+      if (iParseState == NextFolder) {
+        if (adjustedIndex(iNextFolderOffset) >= iStrucLength) {
+          iParseState = Complete;
+          break;
+        }
+        try {
+          processFolderLength();
+          convertFolderData();
+        } catch (const ZynRecoverableException& caught) {
+          zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, M::ErrorInFolder,
+                                 "The error occured in the option buffer at offset")
+                   << iPosition << caught);
+        }
+        iParseState = InFolder;
+        iCurrentParent = root;
+        parentBefore = root;
+      }
+      try {
+        parseNextElement(false);
+        if (iCurrentParent) break;
+        if (parentBefore != root) {
+          zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, M::NestingIncomplete,
+                                 "Folder nesting incomplete")
+                   << iPosition);
+        }
+      } catch (const ZynRecoverableException& caught) {
+        zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, M::ErrorInFolder,
+                               "The error occured in the option buffer at offset")
+                 << iPosition << caught);
+      }
+      iNextFolderOffset = static_cast<std::int32_t>(
+          std::min<std::int64_t>(adjustedIndex(iNextFolderOffset), iStrucLength));
+      iParseState = NextFolder;
+    }
+  }
+  if (iParseState == Complete) root->setFlags(Element::AllChildrenParsed);
+}
+
+void ZynVxrfh2Parser::processFolderLength() {
+  static const char* const label = "ZynVxrfh2Parser::processFolderLength";
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, label, iNextFolderOffset);
+  if (std::int64_t{iNextFolderOffset} + 4 >= iStrucLength) {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, M::EndOfMessage,
+                           "End of message encountered unexpectedly")
+             << iNextFolderOffset - iFolderAreaStart);
+  }
+  const std::int32_t length = readInt32(iNextFolderOffset);
+  if (length < 0 || length % 4 != 0) {
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, M::FolderSizeInvalid,
+                           "Size of folder invalid, less than zero or not a multiple of four")
+             << length);
+  }
+  iNextFolderOffset += 4;
+  if (std::int64_t{iNextFolderOffset} + length > iStrucLength) {
+    zynThrow(
+        ZYN_EXCEPTION(ZynParserException, this, label, M::FolderExceedsStructure,
+                      "Size of folder invalid, processing would exceed the given structure size")
+        << length);
+  }
+  iFolderLength = length;
+  iFolderStart = iNextFolderOffset;
+  iNextFolderOffset += length;
+  iPosition = 0;
+}
+
+void ZynVxrfh2Parser::convertFolderData() {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::convertFolderData", iFolderStart,
+                      iFolderLength);
+  const ZynBuffer& stream = bitStream();
+  (void)stream[static_cast<std::uint32_t>(iFolderStart)];  // WOX2114 at or past the end
+  const std::int64_t available = std::int64_t{stream.length()} - iFolderStart;
+  const std::int32_t count =
+      static_cast<std::int32_t>(std::min<std::int64_t>(iFolderLength, available));
+  ZynString text = iNameValueConverter->toUnicode(stream.data() + iFolderStart, count);
+  std::int32_t end = text.length();
+  while (end > 0 && text[end - 1] == u'\0') --end;
+  if (end < text.length()) text.truncate(end);
+  startFolderText(std::move(text));
+}
+
+void ZynVxrfh2Parser::startFolderText(ZynString text) {
+  iFolderData.push_back(std::move(text));
+  iCurrentFolderData = iFolderData.back();
+  iText = iCurrentFolderData.data();
+  iFolderLength = iCurrentFolderData.length();
+  iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tokeniser.
+
+void ZynVxrfh2Parser::advance(bool required) {
+  ++iPosition;
+  if (iPosition >= iFolderLength) {
+    if (required) throwEndOfMessage();
+    return;
+  }
+  iCurrentChar = iText[iPosition];
+}
+
+void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
+  while (iPosition < iFolderLength && isWhiteSpace(iCurrentChar)) {
+    ++iPosition;
+    iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
+  }
+  if (required && iPosition >= iFolderLength) throwEndOfMessage();
+}
+
+void ZynVxrfh2Parser::goToTagNameEnd() {
+  scanName(true);
+}
+
+void ZynVxrfh2Parser::goToAttributeNameEnd() {
+  scanName(false);
+}
+
+void ZynVxrfh2Parser::scanName(bool tag) {
+  if (!mayBeginName(iCurrentChar))
+    throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
+  while (iPosition < iFolderLength && mayContinueName(iText[iPosition])) ++iPosition;
+  if (iPosition >= iFolderLength) {
+    iCurrentChar = u'\0';
+    throwEndOfMessage();
+  }
+  const char16_t c = iCurrentChar = iText[iPosition];
+  const bool ends = isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
+  if (!ends) throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
+}
+
+void ZynVxrfh2Parser::goToTagEnd() {
+  const char16_t* end = iText + iFolderLength;
+  const char16_t* at = std::find(iText + iPosition, end, u'>');
+  iPosition = static_cast<std::int32_t>(at - iText);
+  if (at == end) {
+    iCurrentChar = u'\0';
+    throwEndOfMessage();
+  }
+  iCurrentChar = u'>';
+  advance(false);
+}
+
+ZynString ZynVxrfh2Parser::beforeErrorString() const {
+  const std::int32_t end = std::min(iPosition, iFolderLength);
+  const std::int32_t start = std::max(0, end - kContextUnits);
+  return ZynString(iText + start, end - start);
+}
+
+ZynString ZynVxrfh2Parser::afterErrorString() const {
+  const std::int32_t start = std::min(iPosition, iFolderLength);
+  const std::int32_t end = std::min(iFolderLength, start + kContextUnits);
+  return ZynString(iText + start, end - start);
+}
+
+void ZynVxrfh2Parser::throwEndOfMessage() {
+  zynThrow(ZYN_EXCEPTION(ZynParserException, this, "ZynVxrfh2Parser::parseNextElement",
+                         M::EndOfMessage, "End of message encountered unexpectedly")
+           << iPosition << beforeErrorString());
+}
+
+void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bool context) {
+  ZynParserException e =
+      ZYN_EXCEPTION(ZynParserException, this, "ZynVxrfh2Parser::parseNextElement", number, text);
+  e << iPosition;
+  if (context) e << beforeErrorString() << afterErrorString();
+  zynThrow(e);
+}
+
+ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
+  element->setFlags(kBothFlags);
+  return element == rootElement() ? nullptr : element->parent();
+}
+
+ZynSyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
+  Element* element = createElement();
+  element->setType(type);
+  return element;
+}
+
+void ZynVxrfh2Parser::nameElement(Element* element, std::int32_t start, std::int32_t length) {
+  const std::u16string_view name(iText + start, static_cast<std::size_t>(length));
+  const std::uint16_t hash = zynHash16(name.data(), name.size());
+  ZynString& known = iNames[hash % kNameSlots];
+  if (known.isNull() || known.view() != name) known = ZynString(name);
+  element->setName(known, hash);
+}
+
+void ZynVxrfh2Parser::parseNextElement(bool first) {
+  ZynTraceScope trace("ZynVxrfh2Parser::parseNextElement", first, iPosition);
+  Element* parent = iCurrentParent;
+  if (!parent || iPosition >= iFolderLength) {
+    iCurrentParent = nullptr;
+    return;
+  }
+  std::int32_t textStart = iPosition;
+  skipWhiteSpace(false);
+  if (iPosition >= iFolderLength) {
+    iCurrentParent = nullptr;
+    return;
+  }
+
+  if (iInStartTag) {
+    skipWhiteSpace(true);
+    if (iCurrentChar == u'>') {
+      iInStartTag = false;
+      advance(true);
+      textStart = iPosition;
+    } else if (iCurrentChar == u'/') {
+      advance(true);
+      skipWhiteSpace(true);
+      if (iCurrentChar != u'>')
+        throwAtPosition(M::SlashWithoutGreater, "/ not followed by >", true);
+      iInStartTag = false;
+      advance(false);
+      iCurrentParent = closeElement(parent);
+      return;
+    } else {
+      const std::int32_t nameStart = iPosition;
+      goToAttributeNameEnd();
+      const std::int32_t nameLength = iPosition - nameStart;
+      skipWhiteSpace(true);
+      if (iCurrentChar != u'=') throwAtPosition(M::NoEquals, "No equals for attribute", true);
+      advance(true);
+      skipWhiteSpace(true);
+      const char16_t quote = iCurrentChar;
+      if (quote != u'"' && quote != u'\'')
+        throwAtPosition(M::ValueNotQuoted, "Value must start with a single or double quote", true);
+      advance(true);
+      const std::int32_t valueStart = iPosition;
+      const char16_t* end = iText + iFolderLength;
+      const char16_t* close = std::find(iText + iPosition, end, quote);
+      iPosition = static_cast<std::int32_t>(close - iText);
+      if (close == end) throwEndOfMessage();
+      iCurrentChar = quote;
+      const std::int32_t valueLength = iPosition - valueStart;
+      advance(true);  // the start tag must go on after the value
+      skipWhiteSpace(true);
+      auto* attribute = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::NameValueType));
+      nameElement(attribute, nameStart, nameLength);
+      attribute->setLazyValue(valueStart, valueLength);
+      parent->parserAttachAsLastChild(attribute);
+      if (ZynLog::isTraceActive())
+        ZynLog::trace("New attribute element created")
+            << attribute->name() << ZynString(iText + valueStart, valueLength);
+      iCurrentParent = parent;
+      return;
+    }
+  }
+
+  if (iCurrentChar != u'<') {
+    if (parent == rootElement() && !iFolderMode)
+      throwAtPosition(M::NestingIncomplete, "Folder nesting incomplete", false);
+    const char16_t* end = iText + iFolderLength;
+    const char16_t* open = std::find(iText + iPosition + 1, end, u'<');
+    if (open == end) {
+      iPosition = iFolderLength;  // text up to the end of the folder is dropped
+      iCurrentParent = nullptr;
+      return;
+    }
+    iPosition = static_cast<std::int32_t>(open - iText);
+    iCurrentChar = u'<';
+    auto* text = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::ValueType));
+    text->setLazyValue(textStart, iPosition - textStart);
+    parent->parserAttachAsLastChild(text);
+    if (ZynLog::isTraceActive())
+      ZynLog::trace("New text element created")
+          << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
+    iCurrentParent = parent;
+    return;
+  }
+
+  advance(true);
+  if (iCurrentChar == u'/') {
+    advance(true);
+    const std::int32_t nameStart = iPosition;
+    goToTagNameEnd();
+    if (parent->name().view() !=
+        std::u16string_view(iText + nameStart, static_cast<std::size_t>(iPosition - nameStart)))
+      throwAtPosition(M::MismatchedTags, "Mismatched start/end tag names", true);
+    // Only folder mode has a root of the folder's own tag; a folder's top level has no tag open.
+    if (parent == rootElement() && !iFolderMode)
+      throwAtPosition(M::NestingIncomplete, "Folder nesting incomplete", false);
+    goToTagEnd();
+    iCurrentParent = closeElement(parent);
+    return;
+  }
+
+  const std::int32_t nameStart = iPosition;
+  goToTagNameEnd();
+  const std::int32_t nameLength = iPosition - nameStart;
+  // "/>" right after the name closes the element; a '/' followed by anything else is passed
+  // over and the start tag goes on.
+  bool closed = false;
+  if (iCurrentChar == u'/') {
+    advance(true);
+    skipWhiteSpace(true);
+    closed = iCurrentChar == u'>';
+  }
+  Element* element = first ? parent : createElement();
+  element->setType(Element::NameType);
+  nameElement(element, nameStart, nameLength);
+  element->clearFlags(kBothFlags);
+  if (!first) {
+    parent->parserAttachAsLastChild(element);
+    parent->setFlags(Element::FirstChildParsed);
+  }
+  if (ZynLog::isTraceActive())
+    ZynLog::trace("New tag element created")
+        << static_cast<const void*>(element) << element->name();
+  iInStartTag = true;
+  parent = element;
+  if (closed) {
+    parent = closeElement(element);
+    iInStartTag = false;
+    advance(false);
+  }
+  iCurrentParent = parent;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+int ZynVxrfh2Parser::refreshBitStreamFromElements(const ZynMessageOptions& options,
+                                                  ZynWriteBuffer& buffer, Element* element,
+                                                  int encoding, int ccsid) {
+  static const char* const label = "ZynVxrfh2Parser::refreshBitStreamFromElements";
+  ZynTraceScope trace(label, static_cast<const void*>(&options), static_cast<const void*>(&buffer),
+                      static_cast<const void*>(element), encoding, ccsid);
+  const bool folderMode = isFolderMode(options);
+  if (!iOutputConverter || ccsid != iOutputCcsid) {
+    iOutputConverter = ZynConverter::setCodepage(ccsid, 0);
+    iOutputCcsid = ccsid;
+    std::memset(iOutputStrucId, 0, sizeof iOutputStrucId);
+    std::memset(iOutputFormat, 0, sizeof iOutputFormat);
+    if (!folderMode) {
+      iOutputConverter->fromUnicodeAtMost(iOutputStrucId, 4, ZynString(u"RFH "), true, u'\0');
+      iOutputConverter->fromUnicodeAtMost(iOutputFormat, 8, ZynString(u"        "), true, u'\0');
+    }
+  }
+  iOutputEncoding = encoding;
+  const std::uint32_t start = buffer.length();
+  if (isRefreshed() && isUnchanged() && element == rootElement() && folderMode == iFolderMode &&
+      (iHeader || iFolderMode) && encoding == this->encoding() && ccsid == codedCharSetId()) {
+    const ZynBuffer& bytes = bitStream();
+    buffer.reserve(bytes.length() + 1);
+    buffer.append(bytes);
+    const int written = static_cast<int>(buffer.length() - start);
+    trace.setResult(written);
+    return written;
+  }
+  zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::ExceptionWhilstWriting,
+                         "Exception whilst writing field name")
+           << rootName() << (element ? element->name() : rootName())
+           << ZynString(u"a header built from a changed tree"));
+}

@@ -1,0 +1,226 @@
+// ZynVxrfh2Parser: the parser of the version 2 rules-and-formatting header, a 36-byte fixed part
+// followed by folders of mark-up text, and ZynVxrfh2SyntaxElement, the element class of its
+// branch.
+//
+// The branch is built lazily: a refresh checks the fixed part and records where the header lies;
+// every parse step then adds one element, first the six fixed fields, then, folder by folder, one
+// tag (a name element), attribute (a name-value element) or text (a value element). Each folder
+// is converted to UTF-16 once and scanned once, forward; attribute and text elements only record
+// where their raw value lies in that text and decode it (entities included) when first read.
+//
+// The parser's own rules where the wire leaves a choice:
+// - A StrucLength below 36 is refused like one beyond the bit stream; the refresh checks
+//   everything before it takes anything, so a refused refresh leaves the parser as it was (in
+//   folder mode too, where the refresh also parses the first element).
+// - A parse step never reads past StrucLength nor past the bit stream, and the lazy drive stops
+//   once the branch is complete.
+// - A failed parse step is undone: it attaches nothing and leaves the position where the step
+//   began, so asking again fails the same way (the failure's inserts tell where it was found).
+// - An end tag never closes the parser's root: at the top of a folder it fails; in folder mode,
+//   where the root carries the folder's first tag, it ends the folder.
+// - An element keeps the folder text it was read from, so that its value still decodes from that
+//   text after a reset or another refresh.
+// - Writing copies the bytes that were parsed while the branch is unchanged and asked for in the
+//   same form; building a header from a changed tree is refused for now (WOX5912).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynVxParser.hpp"
+
+// The messages of the parser and its elements.
+namespace ZynVxrfh2Messages {
+constexpr std::uint32_t EndOfMessage = zynMessageNumber(ZynSeverity::Error, 6042);
+constexpr std::uint32_t FolderSizeInvalid = zynMessageNumber(ZynSeverity::Error, 6043);
+constexpr std::uint32_t FolderExceedsStructure = zynMessageNumber(ZynSeverity::Error, 6044);
+constexpr std::uint32_t ValueNotQuoted = zynMessageNumber(ZynSeverity::Error, 6045);
+constexpr std::uint32_t MismatchedTags = zynMessageNumber(ZynSeverity::Error, 6046);
+constexpr std::uint32_t NoEquals = zynMessageNumber(ZynSeverity::Error, 6047);
+constexpr std::uint32_t ErrorInFolder = zynMessageNumber(ZynSeverity::Error, 6048);
+constexpr std::uint32_t NestingIncomplete = zynMessageNumber(ZynSeverity::Error, 6049);
+constexpr std::uint32_t NameSyntax = zynMessageNumber(ZynSeverity::Warning, 6050);
+constexpr std::uint32_t UnrecognisedEntity = zynMessageNumber(ZynSeverity::Error, 6119);
+// "/ not followed by >" has no catalogue number.
+constexpr std::uint32_t SlashWithoutGreater = 0;
+}  // namespace ZynVxrfh2Messages
+
+class ZynVxrfh2ParserDefinitions {};
+class ZynVxrfh2ParserConstants {};
+
+class ZynVxrfh2Parser;
+
+class ZynVxrfh2SyntaxElement : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
+ public:
+  // Value states.
+  enum : std::int32_t { Initial = 0, Raw = 1, Computed = 2 };
+  // The host flag whose children simpleValue leaves out.
+  static constexpr std::uint32_t IgnoredBySimpleValue = 0x04000000;
+
+  explicit ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser);
+  ~ZynVxrfh2SyntaxElement() override;
+
+  void initialize() override;
+  // Every host setter ends here. A tag passes the value on to its text child.
+  using ZynSyntaxElement::setValue;
+  void setValue(const ZynValue& value) override;
+  ZynValue value() override;
+  // Neither marks the branch changed nor retypes the element.
+  using ZynSyntaxElement::setActualValue;
+  void setActualValue(const ZynValue& value) override;
+  ZynValue actualValue() override;
+  ZynString asLogString() override;
+  // value() that also tells whether the value is simple (no nested tag, at least one text, or no
+  // child at all), leaving out the children that carry IgnoredBySimpleValue.
+  ZynValue simpleValue(bool& isSimple);
+
+  // The raw value: length units from start of the element's folder text.
+  void setLazyValue(std::int32_t start, std::int32_t length);
+  // Decodes the raw value with the five entities; WOX6119 for any other '&'.
+  void calculateActualValue();
+  // The tag's first text child (further text children are detached); a new one when it has none.
+  ZynSyntaxElement* valueChild();
+
+  std::int32_t folderDataIndex() const { return iFolderDataIndex; }
+  std::int32_t valueStart() const { return iValueStart; }
+  std::int32_t valueLength() const { return iValueLength; }
+  std::int32_t valueState() const { return iValueState; }
+
+ private:
+  ZynVxrfh2Parser* rfh2Parser() const;
+  // The value of a tag from its children; with simple, the simpleValue rules.
+  ZynValue tagValue(bool simpleRules, bool& isSimple);
+
+  std::int32_t iFolderDataIndex = 0;
+  std::int32_t iValueStart = 0;
+  std::int32_t iValueLength = 0;
+  std::int32_t iValueState = Initial;
+  ZynString iFolderText;  // the text the raw value lies in
+};
+
+class ZynVxrfh2Parser : public ZynVxParser,
+                        public ZynVxrfh2ParserDefinitions,
+                        public ZynVxrfh2ParserConstants {
+ public:
+  static constexpr std::int32_t kFixedLength = 36;
+  // Parse states.
+  enum : int {
+    VersionNext = 0,
+    FormatNext = 1,
+    EncodingNext = 2,
+    CodedCharSetIdNext = 3,
+    FlagsNext = 4,
+    NameValueCcsidNext = 5,
+    NextFolder = 6,
+    InFolder = 7,
+    Complete = 8,
+  };
+
+  explicit ZynVxrfh2Parser(ZynMessageGroup* group);
+  ~ZynVxrfh2Parser() override;
+
+  static ZynString className();
+  static ZynString rootName();
+  // The default fixed part: "RFH ", 2, 36, 546, 0, eight NUL bytes, 0, 1208, integers in the
+  // platform's own byte order.
+  static const std::uint8_t* defaultVxrfh2();
+  // The offset raised to the next multiple of 4.
+  static std::int64_t adjustedIndex(std::int64_t offset);
+  // The field a parse state reads, for error inserts.
+  static ZynString folderFieldName(int state);
+  // Folder mode: the third word of the message options, its low 16 bits cleared, is 0x10000.
+  static bool isFolderMode(const ZynMessageOptions& options);
+
+  void initializeInner() override;
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override;
+  int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement* element, int encoding, int ccsid) override;
+  void reset(bool flag) override;
+  void parseFirstChild(ZynSyntaxElement* element) override;
+  void parseLastChild(ZynSyntaxElement* element) override;
+  void parseRightSibling(ZynSyntaxElement* element) override;
+  const ZynString& parserGroupName() const override;
+  const ZynString& parserDomainName() const override;
+  const ZynString& parserClass() const override;
+  ZynSyntaxElement* callElementConstructor(void* memory) override;
+
+  int parseState() const { return iParseState; }
+  bool folderMode() const { return iFolderMode; }
+  bool isComplete() const { return iParseState == Complete; }
+  std::int32_t strucLength() const { return iStrucLength; }
+  // The folder texts converted so far, in folder order.
+  const std::vector<ZynString>& folderData() const { return iFolderData; }
+  // The index of the folder text being read (0 while there is none).
+  std::int32_t currentFolderIndex() const {
+    return iFolderData.empty() ? 0 : static_cast<std::int32_t>(iFolderData.size()) - 1;
+  }
+  const ZynString& currentFolderText() const { return iCurrentFolderData; }
+
+ private:
+  // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put
+  // the parser back as it was.
+  struct Snapshot;
+
+  void parseNextItem();
+  void parseFullHeaderStep();
+  void parseFolderModeStep();
+  void processFolderLength();
+  void convertFolderData();
+  void startFolderText(ZynString text);
+  // One tokeniser step; first: the first step of folder mode, whose first tag names the root.
+  void parseNextElement(bool first);
+  void goToTagNameEnd();
+  void goToAttributeNameEnd();
+  void scanName(bool tag);
+  void goToTagEnd();
+  void skipWhiteSpace(bool required);
+  void advance(bool required);
+  ZynString beforeErrorString() const;
+  ZynString afterErrorString() const;
+  // The element's parent, or none when it is the root: in folder mode that ends the folder.
+  ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
+  ZynSyntaxElement* newElement(std::uint32_t type);
+  // The name of units [start, start + length) of the current text, shared with earlier elements
+  // of the same name.
+  void nameElement(ZynSyntaxElement* element, std::int32_t start, std::int32_t length);
+  [[noreturn]] void throwEndOfMessage();
+  [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
+  std::int32_t readInt32(std::int64_t offset) const;
+  // The lazy drive: one parse step while the branch is not complete and has a current parent.
+  bool canStep() const { return iParseState != Complete && iCurrentParent; }
+
+  int iParseState = VersionNext;
+  const std::uint8_t* iHeader = nullptr;
+  char16_t iScratch[50] = {};
+  ZynConverterCPP* iConverter = nullptr;
+  std::int32_t iOutputCcsid = 0;
+  ZynConverterCPP* iOutputConverter = nullptr;
+  std::int32_t iNameValueCcsid = 0;
+  ZynConverterCPP* iNameValueConverter = nullptr;
+  bool iFolderMode = false;
+  std::int32_t iOutputEncoding = 0;
+  std::int32_t iStrucLength = 0;
+  std::int32_t iFolderAreaStart = kFixedLength;
+  std::int32_t iNextFolderOffset = kFixedLength;
+  std::int32_t iFolderStart = 0;
+  std::int32_t iFolderLength = 0;
+  std::int32_t iPosition = 0;
+  char16_t iCurrentChar = 0;
+  bool iInStartTag = false;
+  ZynSyntaxElement* iCurrentParent = nullptr;
+  std::vector<ZynString> iFolderData;
+  ZynString iCurrentFolderData;
+  std::uint8_t iOutputStrucId[4] = {};
+  std::uint8_t iOutputFormat[8] = {};
+
+  // Not of the wire: the coded character set iConverter is for, the units of the current text,
+  // and the names met so far, by hash, so that a repeated tag name is not copied again.
+  std::int32_t iConverterCcsid = 0;
+  const char16_t* iText = u"";
+  std::vector<ZynString> iNames;
+};

@@ -1,0 +1,114 @@
+// Arbitrary bytes through the version 2 rules-and-formatting header parser, made by the factory:
+// refresh, a lazy walk that reads every value, a full parse of the same bytes through
+// parseLastChild, and the write of the unchanged header. The walk and the full parse must give
+// the same tree, or fail alike; an unchanged header written as it was read must be the very bytes
+// read, however much of it was parsed and read. Under the sanitizers nothing may be read past
+// the bit stream.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FuzzSupport.hpp"
+#include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxParserFactory.hpp"
+
+namespace {
+
+std::unique_ptr<ZynParser> makeParser(ZynMessageGroup& group) {
+  std::unique_ptr<ZynParser> parser(woxGetVXParserFactory()->createMessage(
+      ZynString(ZynVxConstants::Vxrfh2Parser::parserClassName), &group));
+  if (!parser) std::abort();
+  parser->initialize();
+  return parser;
+}
+
+// The subtree with the values of its value and name-value elements; through the lazy accessors
+// (which read every element's value, a tag's computed one included) or the links already made.
+// A value that does not decode shows as the number of its refusal.
+void dump(ZynSyntaxElement* e, bool lazy, std::string& out) {
+  out += e->name().toUtf8();
+  out += '/' + std::to_string(e->typeWithoutFlags()) + '=';
+  try {
+    if (lazy) e->value();
+    if (e->typeWithoutFlags() & ZynSyntaxElement::ValueType)
+      out += e->actualValue().valueAsCharacter().toUtf8();
+  } catch (const ZynRecoverableException& x) {
+    out += "!" + std::to_string(x.number());
+  }
+  out += '{';
+  for (ZynSyntaxElement* c = lazy ? e->firstChild() : e->firstChildRaw(); c;
+       c = lazy ? c->nextSibling() : c->nextSiblingRaw())
+    dump(c, lazy, out);
+  out += '}';
+}
+
+struct Outcome {
+  bool refused = false;
+  std::string tree;             // what was built, up to a failure
+  std::uint32_t failure = 0;    // the number of the parse's failure, 0 for none
+  std::uint32_t innermost = 0;  // and of the first exception it wraps
+};
+
+Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fuzz::Coding coding,
+              bool lazy) {
+  Outcome outcome;
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser = makeParser(group);
+  int taken = 0;
+  try {
+    taken = parser->refreshElementsFromBitStream(nullptr, options, bytes.buffer(), coding.encoding,
+                                                 coding.ccsid);
+  } catch (const ZynRecoverableException&) {
+    outcome.refused = true;
+    return outcome;
+  }
+  if (taken < 0 || static_cast<std::size_t>(taken) > bytes.size()) std::abort();
+  try {
+    if (lazy) {
+      std::string walked;
+      dump(parser->rootElement(), true, walked);
+    } else {
+      parser->parseLastChild(parser->rootElement());
+    }
+  } catch (const ZynRecoverableException& x) {
+    outcome.failure = x.number();
+    const ZynException* at = &x;
+    while (at->nested()) at = at->nested();
+    outcome.innermost = at->number();
+  }
+  dump(parser->rootElement(), false, outcome.tree);
+  if (!parser->isUnchanged()) std::abort();  // reading is no change
+  try {
+    ZynWriteBuffer out;
+    const int written = parser->refreshBitStreamFromElements(options, out, parser->rootElement(),
+                                                             coding.encoding, coding.ccsid);
+    if (written != taken || static_cast<std::uint32_t>(written) != out.length() ||
+        std::memcmp(out.data(), bytes.data(), out.length()) != 0)
+      std::abort();
+  } catch (const ZynRecoverableException&) {
+    std::abort();  // an unchanged header is always copied
+  }
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  // The first byte picks folder mode (its top bit) and the encoding and coded character set; the
+  // rest is the bit stream.
+  const fuzz::Coding coding = fuzz::codingOf(data[0] & 0x7F);
+  ZynMessageOptions options;
+  if (data[0] & 0x80) options.iWords[2] = 0x10000;
+  const fuzz::ExactCopy bytes(data + 1, size - 1);
+  const Outcome walked = parse(bytes, options, coding, true);
+  const Outcome full = parse(bytes, options, coding, false);
+  if (walked.refused != full.refused || walked.failure != full.failure ||
+      walked.innermost != full.innermost || walked.tree != full.tree)
+    std::abort();
+  return 0;
+}
