@@ -498,30 +498,41 @@ TEST_F(ReaderTest, TheBufferShrinksAfterTenSmallMessages) {
 // parser with "Properties" and "VXMD" first, and its context naming the reader's queue.
 TEST_F(ReaderTest, TheMessageTravelsWithItsTreeAndContextOnTheReadersThread) {
   node({{u"messageDomain", u"BLOB"}});
-  std::mutex mutex;
-  std::vector<std::string> children;
-  ZynString queue;
-  bool transactional = false;
-  std::int32_t threadNumber = 0;
-  iOut->setAction([&](const ZynMessageAssembly& assembly) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // Held by the action too: "out" records a call before its action runs, so the test waits for
+  // the action's own mark, and a reader still inside the action never outlives what it writes.
+  struct Seen {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<std::string> children;
+    ZynString queue;
+    bool transactional = false;
+    std::int32_t threadNumber = 0;
+  };
+  const auto seen = std::make_shared<Seen>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
     for (ZynSyntaxElement* child = assembly.message().rootElement()->firstChild();
-         child && children.size() < 2; child = child->nextSibling())
-      children.push_back(child->name().toUtf8());
-    const ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext());
-    ASSERT_NE(context, nullptr);
-    queue = context->iQueueName;
-    transactional = context->transactional();
-    threadNumber = context->threadNumber();
+         child && seen->children.size() < 2; child = child->nextSibling())
+      seen->children.push_back(child->name().toUtf8());
+    if (const ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext())) {
+      seen->queue = context->iQueueName;
+      seen->transactional = context->transactional();
+      seen->threadNumber = context->threadNumber();
+    }
+    seen->done = true;
   });
   put("one");
   start();
-  ASSERT_TRUE(outReceived(1));
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(children, (std::vector<std::string>{"Properties", "VXMD"}));
-  EXPECT_EQ(queue, ZynString(u"IN"));
-  EXPECT_TRUE(transactional);
-  EXPECT_EQ(threadNumber, iOut->calls()[0].threadId);
+  ASSERT_TRUE(pumping([&] {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->done;
+  }));
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(seen->children, (std::vector<std::string>{"Properties", "VXMD"}));
+  EXPECT_EQ(seen->queue, ZynString(u"IN"));
+  EXPECT_TRUE(seen->transactional);
+  ASSERT_EQ(iOut->calls().size(), 1u);
+  EXPECT_EQ(seen->threadNumber, iOut->calls()[0].threadId);
   EXPECT_NE(iOut->calls()[0].threadId, ZynOsQuery::getThreadId());
 }
 
