@@ -29,7 +29,7 @@ using readertest::wox;
 namespace admin = vx::admin;
 
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
-// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 1, "BACK").
+// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK").
 class BackoutTest : public ReaderTest {
  protected:
   void SetUp() override {
@@ -39,7 +39,7 @@ class BackoutTest : public ReaderTest {
   void defineQueues() {
     queue("BIN", 3, "BACK");
     queue("PLAIN", 3, "");
-    queue("BASE", 1, "BACK");
+    queue("BASE", 2, "BACK");
     admin::QueueDefinition alias;
     alias.name = "ALIAS";
     alias.kind = admin::QueueKind::alias;
@@ -152,7 +152,11 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
        wox(ZynSeverity::Error, 2645)},
       {"a parse failure, no requeue queue", u"PLAIN", 3, true, Parse, DeadLetter,
        wox(ZynSeverity::Error, 2646)},
-      {"the alias's base queue", u"ALIAS", 2, true, Count, Requeue, wox(ZynSeverity::Error, 2650)},
+      // Were the alias's own threshold taken (1, as after a failed inquiry), count 2 would go to
+      // the requeue route, and without the base's requeue queue to the dead-letter queue.
+      {"the alias's base threshold", u"ALIAS", 2, true, Count, Failure, 0, countListed},
+      {"the alias's base requeue queue", u"ALIAS", 4, true, Count, Requeue,
+       wox(ZynSeverity::Error, 2650)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,28 +245,50 @@ TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
             "body");
 }
 
-TEST_F(BackoutTest, AFailingPutBacksOutAndIsLoggedOnceAcrossRedeliveries) {
+// Three failing attempts back the message out three times and log once; the fourth puts it away.
+TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
   struct Case {
+    const char* what;
     const char16_t* queue;
+    std::int32_t backoutCount;
+    const char* failing;  // the call that fails three times, on the target; empty: "failure"
     std::string target;
+    std::uint32_t number;
   };
-  for (const Case& c : {Case{u"BIN", "BACK"}, Case{u"PLAIN", "QM1.DLQ"}}) {
-    SCOPED_TRACE(c.target);
-    on(c.queue, false);
+  const std::vector<Case> cases = {
+      {"requeue put", u"BIN", 6, "VXPUT", "BACK", wox(ZynSeverity::Error, 2613)},
+      {"dead-letter put", u"PLAIN", 6, "VXPUT", "QM1.DLQ", wox(ZynSeverity::Error, 2613)},
+      {"requeue open", u"BIN", 6, "VXOPEN", "BACK", wox(ZynSeverity::Error, 2611)},
+      {"dead-letter open", u"PLAIN", 6, "VXOPEN", "QM1.DLQ", wox(ZynSeverity::Error, 2612)},
+      // Counts 3 to 5 go to "failure"; 6 to the requeue queue.
+      {"failure terminal", u"BIN", 3, "", "BACK", wox(ZynSeverity::Error, 2628)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool failureFails = *c.failing == '\0';
+    on(c.queue, failureFails);
     const std::string queue = ZynString(c.queue).toUtf8();
-    putCounted(queue, 6);
-    admin::FaultRule put{"VXPUT", {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053};
-    admin::addFault(put);
+    putCounted(queue, c.backoutCount);
+    if (failureFails) {
+      const auto calls = std::make_shared<std::atomic<int>>(0);
+      iFailure->setAction([calls](const ZynMessageAssembly&) {
+        if ((*calls)++ < 3)
+          zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
+      });
+    } else {
+      admin::addFault({c.failing, {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053});
+    }
     ZynLog::clear();
+    const std::size_t before = admin::messages("QM1", c.target).size();
     start();
-    // Three failed puts back the message out three times; the fourth attempt puts it away.
     // Until the reader commits, the message may be on its target and still on the input queue.
     ASSERT_TRUE(pumping([&] {
-      return admin::messages("QM1", c.target).size() == 1 && admin::messages("QM1", queue).empty();
+      return admin::messages("QM1", c.target).size() == before + 1 &&
+             admin::messages("QM1", queue).empty();
     }));
     EXPECT_EQ(admin::callCount("VXBACK"), 3);
-    EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2613)).size(), 1u);
-    EXPECT_TRUE(admin::messages("QM1", queue).empty());
+    EXPECT_EQ(test::recordsOf(c.number).size(), 1u);
+    EXPECT_EQ(iFailure->calls().size(), failureFails ? 3u : 0u);
     admin::clearFaults();
     stopReaders();
   }

@@ -148,33 +148,42 @@ TEST_F(ReaderTest, AStringMessageThatGrowsInConversionIsConvertedAgain) {
   EXPECT_EQ(conversions[0].dataLength, 2000);
 }
 
-TEST_F(ReaderTest, FurtherReadersAreAskedForUnlessInQueueOrder) {
+// The pool refuses while the flow allows no further instance, and grants once it allows one.
+// A further reader cannot open the queue here, so every message is the first reader's: once
+// granted it stays while passes bring messages and leaves after the first pass without one.
+TEST_F(ReaderTest, FurtherReadersAreAskedForAfterEachMessageUntilOneIsGranted) {
   struct Case {
     const char16_t* orderMode;
-    bool second;  // a second thread gets
+    std::vector<int> inUse;  // readers after each of the three messages
+    int inUseAtLast;         // once the queue is empty
   };
-  for (const Case& c : {Case{u"default", true}, Case{u"byQueueOrder", false}}) {
+  const std::vector<Case> cases = {
+      {u"default", {1, 2, 2}, 1}, {u"byQueueOrder", {1, 1, 1}, 1},  // never asks
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(ZynString(c.orderMode).toUtf8());
-    node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"1"}});
+    node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"0"}});
+    admin::addFault({"VXOPEN", {}, {}, "IN", 0, {}, 1, -1, VXCC_FAILED, VXRC_NOT_AUTHORIZED});
+    const ZynThreadPool& pool = iFlow->flow.threadPool();
+    const ZynVxInputNode* owner = iFlow->node.get();
     put("a");
-    put("b");
     start();
-    ASSERT_TRUE(outReceived(2));
-    std::vector<std::thread::id> threads;
-    auto gettingThreads = [&] {
-      threads.clear();
-      for (const auto& call : callsOf("VXGET"))
-        if (std::find(threads.begin(), threads.end(), call.thread) == threads.end())
-          threads.push_back(call.thread);
-      return threads.size();
-    };
-    if (c.second) {
-      EXPECT_TRUE(pumping([&] { return gettingThreads() == 2; }));
+    for (std::size_t i = 0; i < c.inUse.size(); ++i) {
+      SCOPED_TRACE("message " + std::to_string(i + 1));
+      if (i > 0) put(std::string(1, static_cast<char>('a' + i)));
+      // The reader asks before it propagates: the answer is in by the time "out" has it.
+      ASSERT_TRUE(outReceived(i + 1));
+      EXPECT_EQ(pool.inUse(owner), c.inUse[i]);
+      if (i == 0) iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"1"));
     }
-    EXPECT_TRUE(pumping([] { return admin::callCount("VXGET") >= 8; }));
-    EXPECT_EQ(gettingThreads(), c.second ? 2u : 1u);
-    // A granted reader leaves after a pass without a message: one reader is left.
-    EXPECT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 1, kLimitMs));
+    // The moving clock ends the empty gets.
+    EXPECT_TRUE(pumping([&] { return pool.inUse(owner) == c.inUseAtLast; }));
+    std::vector<std::thread::id> getting;
+    for (const auto& call : callsOf("VXGET"))
+      if (call.compCode == VXCC_OK) getting.push_back(call.thread);
+    ASSERT_EQ(getting.size(), 3u);
+    EXPECT_EQ(std::count(getting.begin(), getting.end(), getting[0]), 3);
+    admin::clearFaults();
     stopReaders();
   }
 }
