@@ -202,7 +202,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"connect",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, VXRC_Q_MGR_NOT_AVAILABLE},
        wox(ZynSeverity::Error, 2604),
-       {2, 62, 3602},
+       {2, 62, 3602, 7202},  // the interval stops growing at 3600
        1000},
       {"connect, 2271",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2271},
@@ -217,7 +217,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"begin, warning",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_WARNING, 2122},
        wox(ZynSeverity::Warning, 2633),
-       {1, 61, 3601},
+       {1, 61, 3601, 7201},
        1000,
        true},
       {"begin, failure",
