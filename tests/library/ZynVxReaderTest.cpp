@@ -149,40 +149,54 @@ TEST_F(ReaderTest, AStringMessageThatGrowsInConversionIsConvertedAgain) {
 }
 
 // The pool refuses while the flow allows no further instance, and grants once it allows one.
-// A further reader cannot open the queue here, so every message is the first reader's: once
-// granted it stays while passes bring messages and leaves after the first pass without one.
+// A further reader cannot open the queue here (its retries move the fixed clock, so the first
+// reader's gets do not wait long), so every message is the first reader's: once granted it stays
+// while its passes bring messages ("c" is put while "b" is propagated, before the next get) and
+// leaves after the first pass without one.
 TEST_F(ReaderTest, FurtherReadersAreAskedForAfterEachMessageUntilOneIsGranted) {
   struct Case {
     const char16_t* orderMode;
-    std::vector<int> inUse;  // readers after each of the three messages
-    int inUseAtLast;         // once the queue is empty
+    std::vector<int> inUse;  // readers while "a", "b" and "c" are propagated
   };
   const std::vector<Case> cases = {
-      {u"default", {1, 2, 2}, 1}, {u"byQueueOrder", {1, 1, 1}, 1},  // never asks
+      {u"default", {1, 2, 2}}, {u"byQueueOrder", {1, 1, 1}},  // never asks
+  };
+  // Kept by the action for as long as a reader may run it.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> inUse;
+    std::vector<std::int32_t> threads;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ZynString(c.orderMode).toUtf8());
     node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"0"}});
     admin::addFault({"VXOPEN", {}, {}, "IN", 0, {}, 1, -1, VXCC_FAILED, VXRC_NOT_AUTHORIZED});
-    const ZynThreadPool& pool = iFlow->flow.threadPool();
+    const ZynThreadPool* pool = &iFlow->flow.threadPool();
     const ZynVxInputNode* owner = iFlow->node.get();
+    const auto seen = std::make_shared<Seen>();
+    // The reader asks before it propagates: the answer is in by the time "out" has the message.
+    iOut->setAction([seen, pool, owner](const ZynMessageAssembly&) {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->inUse.push_back(pool->inUse(owner));
+      seen->threads.push_back(ZynOsQuery::getThreadId());
+      if (seen->inUse.size() == 2) put("c");
+    });
     put("a");
     start();
-    for (std::size_t i = 0; i < c.inUse.size(); ++i) {
-      SCOPED_TRACE("message " + std::to_string(i + 1));
-      if (i > 0) put(std::string(1, static_cast<char>('a' + i)));
-      // The reader asks before it propagates: the answer is in by the time "out" has it.
-      ASSERT_TRUE(outReceived(i + 1));
-      EXPECT_EQ(pool.inUse(owner), c.inUse[i]);
-      if (i == 0) iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"1"));
-    }
+    ASSERT_TRUE(outReceived(1));
+    iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"1"));
+    put("b");
+    ASSERT_TRUE(pumping([&] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->inUse.size() == 3;
+    }));
     // The moving clock ends the empty gets.
-    EXPECT_TRUE(pumping([&] { return pool.inUse(owner) == c.inUseAtLast; }));
-    std::vector<std::thread::id> getting;
-    for (const auto& call : callsOf("VXGET"))
-      if (call.compCode == VXCC_OK) getting.push_back(call.thread);
-    ASSERT_EQ(getting.size(), 3u);
-    EXPECT_EQ(std::count(getting.begin(), getting.end(), getting[0]), 3);
+    EXPECT_TRUE(pumping([&] { return pool->inUse(owner) == 1; }));
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      EXPECT_EQ(seen->inUse, c.inUse);
+      EXPECT_EQ(std::count(seen->threads.begin(), seen->threads.end(), seen->threads[0]), 3);
+    }
     admin::clearFaults();
     stopReaders();
   }
