@@ -1,6 +1,8 @@
-// The input node's backout handling through a reader: the route a message with a history takes
-// (out, failure terminal, requeue queue, dead-letter queue), the dead-letter header, failing
-// puts backed out and logged once across redeliveries, and no message lost or duplicated.
+// The input node's backout handling through a reader: the route a message with a history, a get
+// warning or a parse failure takes (out, failure terminal, requeue queue, dead-letter queue), the
+// dead-letter header, failing opens, puts and failure terminals backed out and logged once across
+// redeliveries, the back-out on every attempt when neither queue is defined, the message's error
+// records going when it leaves, and no message lost or duplicated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
