@@ -50,8 +50,8 @@ class ReaderTest : public managertest::ManagerTest {
     ManagerTest::TearDown();
   }
 
-  // A locked node on "IN" with the attributes, its "out" wired to the recorder; the flow with
-  // its own attributes. start() lets the readers in.
+  // A locked node on "IN" with the attributes, its "out" wired to a recorder and one for "catch"
+  // at hand; the flow with its own attributes. start() lets the readers in.
   ZynVxInputNode& node(const std::vector<Attribute>& attributes = {},
                        const std::vector<Attribute>& flowAttributes = {}) {
     iFlow = std::make_unique<inputtest::InputFlow>(false);
@@ -62,6 +62,7 @@ class ReaderTest : public managertest::ManagerTest {
       iFlow->flow.setAttribute(ZynString(a.name), ZynString(a.value));
     iOut = std::make_unique<test::RecordingNode>(ZynString(u"Out"));
     n.outputTerminal(ZynString(u"out"))->attach(iOut->in());
+    iCatch = std::make_unique<test::RecordingNode>(ZynString(u"Catch"));
     return n;
   }
   void start() {
@@ -111,7 +112,9 @@ class ReaderTest : public managertest::ManagerTest {
 
   test::ScopedDatabaseManager iDatabase;
   test::LibraryParsers iParsers;
+  // Members, so that they outlive the readers, which TearDown ends, whatever ends a test.
   std::unique_ptr<test::RecordingNode> iOut;
+  std::unique_ptr<test::RecordingNode> iCatch;  // attached by the tests that want it
   std::unique_ptr<inputtest::InputFlow> iFlow;
 };
 

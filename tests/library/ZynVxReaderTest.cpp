@@ -343,8 +343,7 @@ TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
   for (bool catchAttached : {true, false}) {
     SCOPED_TRACE(catchAttached ? "catch" : "no catch");
     node({{u"queueName", u"BIN"}});
-    test::RecordingNode caught(ZynString(u"Catch"));
-    if (catchAttached) iFlow->node->outputTerminal(ZynString(u"catch"))->attach(caught.in());
+    if (catchAttached) iFlow->node->outputTerminal(ZynString(u"catch"))->attach(iCatch->in());
     iOut->setAction([](const ZynMessageAssembly&) {
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
     });
@@ -353,7 +352,7 @@ TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
     start();
     if (catchAttached) {
       ASSERT_TRUE(pumping([&] { return admin::messages("QM1", "BIN").empty(); }));
-      EXPECT_EQ(caught.calls().size(), 1u);
+      EXPECT_EQ(iCatch->calls().size(), 1u);
       EXPECT_EQ(admin::callCount("VXCMIT"), 1);
       EXPECT_EQ(admin::callCount("VXBACK"), 0);
       EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2628)).empty());
