@@ -5,118 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "HostDoubles.hpp"
-#include "LibrarySupport.hpp"
-#include "ManagerSupport.hpp"
-#include "TestSupport.hpp"
-#include "VxAdmin.hpp"
-#include "VxClock.hpp"
+#include "ReaderSupport.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
-#include "ZynPersonality.hpp"
 #include "ZynSyntaxElement.hpp"
-#include "ZynValue.hpp"
 #include "ZynVxInputNode.hpp"
-#include "ZynVxInputNodeProbe.hpp"
 #include "ZynVxMessages.hpp"
 
 namespace {
 
-using inputtest::kLimitMs;
-using inputtest::waitUntil;
+using readertest::Attribute;
+using readertest::kLimitMs;
+using readertest::ReaderTest;
+using readertest::waitUntil;
+using readertest::wox;
 namespace admin = vx::admin;
-
-struct Attribute {
-  const char16_t* name;
-  const char16_t* value;
-};
-
-class ReaderTest : public managertest::ManagerTest {
- protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    manager();
-    ZynLog::clear();
-  }
-  void TearDown() override {
-    stopReaders();
-    ManagerTest::TearDown();
-  }
-
-  // A locked node on "IN" with the attributes, its "out" wired to the recorder; the flow with
-  // its own attributes. start() lets the readers in.
-  ZynVxInputNode& node(const std::vector<Attribute>& attributes = {},
-                       const std::vector<Attribute>& flowAttributes = {}) {
-    iFlow = std::make_unique<inputtest::InputFlow>(false);
-    ZynVxInputNode& n = *iFlow->node;
-    n.setAttribute(ZynString(u"queueName"), ZynString(u"IN"));
-    for (const Attribute& a : attributes) n.setAttribute(ZynString(a.name), ZynString(a.value));
-    for (const Attribute& a : flowAttributes)
-      iFlow->flow.setAttribute(ZynString(a.name), ZynString(a.value));
-    iOut = std::make_unique<test::RecordingNode>(ZynString(u"Out"));
-    n.outputTerminal(ZynString(u"out"))->attach(iOut->in());
-    return n;
-  }
-  void start() {
-    admin::clearCalls();
-    iFlow->node->unlockForUpdate();
-  }
-  // Ends the readers: the node's destruction waits for those inside, whose gets the moving
-  // clock ends.
-  void stopReaders() {
-    if (!iFlow) return;
-    std::atomic<bool> done{false};
-    std::thread host([&] {
-      iFlow->node.reset();
-      done = true;
-    });
-    EXPECT_TRUE(waitUntil([&] {
-      ZynClock::advance(1000000);
-      vxClockMoved();
-      return done.load();
-    }));
-    host.join();
-    iFlow.reset();
-  }
-
-  static void put(const std::string& body, VXMD descriptor = vxtest::md(),
-                  const std::string& queue = "IN") {
-    admin::putMessage("QM1", queue, descriptor,
-                      std::vector<std::uint8_t>(body.begin(), body.end()));
-  }
-  bool outReceived(std::size_t count) {
-    return pumping([&] { return iOut->calls().size() >= count; });
-  }
-  // Waits for the condition while the clock moves, so that waiting gets end.
-  static bool pumping(const std::function<bool()>& condition) {
-    return waitUntil([&] {
-      ZynClock::advance(100000);
-      vxClockMoved();
-      return condition();
-    });
-  }
-  static std::vector<admin::CallRecord> callsOf(const std::string& name) {
-    std::vector<admin::CallRecord> found;
-    for (const auto& call : admin::calls())
-      if (call.call == name) found.push_back(call);
-    return found;
-  }
-
-  test::ScopedDatabaseManager iDatabase;
-  test::LibraryParsers iParsers;
-  std::unique_ptr<test::RecordingNode> iOut;
-  std::unique_ptr<inputtest::InputFlow> iFlow;
-};
 
 TEST_F(ReaderTest, AFlowDrainsTheQueueAndCommitsByCount) {
   struct Case {
@@ -142,10 +52,6 @@ TEST_F(ReaderTest, AFlowDrainsTheQueueAndCommitsByCount) {
     EXPECT_EQ(admin::callCount("VXBACK"), 0);
     stopReaders();
   }
-}
-
-std::uint32_t wox(ZynSeverity severity, std::uint32_t n) {
-  return zynMessageNumber(severity, n);
 }
 
 TEST_F(ReaderTest, TheGetOptionsFollowTheAttributes) {
@@ -242,33 +148,56 @@ TEST_F(ReaderTest, AStringMessageThatGrowsInConversionIsConvertedAgain) {
   EXPECT_EQ(conversions[0].dataLength, 2000);
 }
 
-TEST_F(ReaderTest, FurtherReadersAreAskedForUnlessInQueueOrder) {
+// The pool refuses while the flow allows no further instance, and grants once it allows one.
+// A further reader cannot open the queue here (its retries move the fixed clock, so the first
+// reader's gets do not wait long), so every message is the first reader's: once granted it stays
+// while its passes bring messages ("c" is put while "b" is propagated, before the next get) and
+// leaves after the first pass without one.
+TEST_F(ReaderTest, FurtherReadersAreAskedForAfterEachMessageUntilOneIsGranted) {
   struct Case {
     const char16_t* orderMode;
-    bool second;  // a second thread gets
+    std::vector<int> inUse;  // readers while "a", "b" and "c" are propagated
   };
-  for (const Case& c : {Case{u"default", true}, Case{u"byQueueOrder", false}}) {
+  const std::vector<Case> cases = {
+      {u"default", {1, 2, 2}}, {u"byQueueOrder", {1, 1, 1}},  // never asks
+  };
+  // Kept by the action for as long as a reader may run it.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> inUse;
+    std::vector<std::int32_t> threads;
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(ZynString(c.orderMode).toUtf8());
-    node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"1"}});
+    node({{u"orderMode", c.orderMode}}, {{u"additionalInstances", u"0"}});
+    admin::addFault({"VXOPEN", {}, {}, "IN", 0, {}, 1, -1, VXCC_FAILED, VXRC_NOT_AUTHORIZED});
+    const ZynThreadPool* pool = &iFlow->flow.threadPool();
+    const ZynVxInputNode* owner = iFlow->node.get();
+    const auto seen = std::make_shared<Seen>();
+    // The reader asks before it propagates: the answer is in by the time "out" has the message.
+    iOut->setAction([seen, pool, owner](const ZynMessageAssembly&) {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->inUse.push_back(pool->inUse(owner));
+      seen->threads.push_back(ZynOsQuery::getThreadId());
+      if (seen->inUse.size() == 2) put("c");
+    });
     put("a");
-    put("b");
     start();
-    ASSERT_TRUE(outReceived(2));
-    std::vector<std::thread::id> threads;
-    auto gettingThreads = [&] {
-      threads.clear();
-      for (const auto& call : callsOf("VXGET"))
-        if (std::find(threads.begin(), threads.end(), call.thread) == threads.end())
-          threads.push_back(call.thread);
-      return threads.size();
-    };
-    if (c.second) {
-      EXPECT_TRUE(pumping([&] { return gettingThreads() == 2; }));
+    ASSERT_TRUE(outReceived(1));
+    iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"1"));
+    put("b");
+    ASSERT_TRUE(pumping([&] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->inUse.size() == 3;
+    }));
+    // The moving clock ends the empty gets.
+    EXPECT_TRUE(pumping([&] { return pool->inUse(owner) == 1; }));
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      EXPECT_EQ(seen->inUse, c.inUse);
+      EXPECT_EQ(std::count(seen->threads.begin(), seen->threads.end(), seen->threads[0]), 3);
     }
-    EXPECT_TRUE(pumping([] { return admin::callCount("VXGET") >= 8; }));
-    EXPECT_EQ(gettingThreads(), c.second ? 2u : 1u);
-    // A granted reader leaves after a pass without a message: one reader is left.
-    EXPECT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 1, kLimitMs));
+    admin::clearFaults();
     stopReaders();
   }
 }
@@ -287,7 +216,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"connect",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, VXRC_Q_MGR_NOT_AVAILABLE},
        wox(ZynSeverity::Error, 2604),
-       {2, 62, 3602},
+       {2, 62, 3602, 7202},  // the interval stops growing at 3600
        1000},
       {"connect, 2271",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2271},
@@ -302,7 +231,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"begin, warning",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_WARNING, 2122},
        wox(ZynSeverity::Warning, 2633),
-       {1, 61, 3601},
+       {1, 61, 3601, 7201},
        1000,
        true},
       {"begin, failure",
@@ -414,8 +343,7 @@ TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
   for (bool catchAttached : {true, false}) {
     SCOPED_TRACE(catchAttached ? "catch" : "no catch");
     node({{u"queueName", u"BIN"}});
-    test::RecordingNode caught(ZynString(u"Catch"));
-    if (catchAttached) iFlow->node->outputTerminal(ZynString(u"catch"))->attach(caught.in());
+    if (catchAttached) iFlow->node->outputTerminal(ZynString(u"catch"))->attach(iCatch->in());
     iOut->setAction([](const ZynMessageAssembly&) {
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
     });
@@ -424,7 +352,7 @@ TEST_F(ReaderTest, AFailingFlowGoesToCatchOrIsBackedOutAndLoggedOnce) {
     start();
     if (catchAttached) {
       ASSERT_TRUE(pumping([&] { return admin::messages("QM1", "BIN").empty(); }));
-      EXPECT_EQ(caught.calls().size(), 1u);
+      EXPECT_EQ(iCatch->calls().size(), 1u);
       EXPECT_EQ(admin::callCount("VXCMIT"), 1);
       EXPECT_EQ(admin::callCount("VXBACK"), 0);
       EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Error, 2628)).empty());
@@ -498,262 +426,42 @@ TEST_F(ReaderTest, TheBufferShrinksAfterTenSmallMessages) {
 // parser with "Properties" and "VXMD" first, and its context naming the reader's queue.
 TEST_F(ReaderTest, TheMessageTravelsWithItsTreeAndContextOnTheReadersThread) {
   node({{u"messageDomain", u"BLOB"}});
-  std::mutex mutex;
-  std::vector<std::string> children;
-  ZynString queue;
-  bool transactional = false;
-  std::int32_t threadNumber = 0;
-  iOut->setAction([&](const ZynMessageAssembly& assembly) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // Held by the action too: "out" records a call before its action runs, so the test waits for
+  // the action's own mark, and a reader still inside the action never outlives what it writes.
+  struct Seen {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<std::string> children;
+    ZynString queue;
+    bool transactional = false;
+    std::int32_t threadNumber = 0;
+  };
+  const auto seen = std::make_shared<Seen>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
     for (ZynSyntaxElement* child = assembly.message().rootElement()->firstChild();
-         child && children.size() < 2; child = child->nextSibling())
-      children.push_back(child->name().toUtf8());
-    const ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext());
-    ASSERT_NE(context, nullptr);
-    queue = context->iQueueName;
-    transactional = context->transactional();
-    threadNumber = context->threadNumber();
+         child && seen->children.size() < 2; child = child->nextSibling())
+      seen->children.push_back(child->name().toUtf8());
+    if (const ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext())) {
+      seen->queue = context->iQueueName;
+      seen->transactional = context->transactional();
+      seen->threadNumber = context->threadNumber();
+    }
+    seen->done = true;
   });
   put("one");
   start();
-  ASSERT_TRUE(outReceived(1));
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(children, (std::vector<std::string>{"Properties", "VXMD"}));
-  EXPECT_EQ(queue, ZynString(u"IN"));
-  EXPECT_TRUE(transactional);
-  EXPECT_EQ(threadNumber, iOut->calls()[0].threadId);
-  EXPECT_NE(iOut->calls()[0].threadId, ZynOsQuery::getThreadId());
-}
-
-// Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
-// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 1, "BACK").
-class BackoutTest : public ReaderTest {
- protected:
-  void SetUp() override {
-    ReaderTest::SetUp();
-    queue("BIN", 3, "BACK");
-    queue("PLAIN", 3, "");
-    queue("BASE", 1, "BACK");
-    admin::QueueDefinition alias;
-    alias.name = "ALIAS";
-    alias.kind = admin::QueueKind::alias;
-    alias.baseName = "BASE";
-    admin::defineQueue("QM1", alias);
-    admin::defineQueue("QM1", {"BACK"});
-  }
-  static void queue(const std::string& name, std::int32_t threshold, const std::string& requeue) {
-    admin::QueueDefinition definition;
-    definition.name = name;
-    definition.backoutThreshold = threshold;
-    definition.backoutRequeueName = requeue;
-    admin::defineQueue("QM1", definition);
-  }
-  // The node on the queue, with "failure" wired to a recorder when asked.
-  void on(const char16_t* queue, bool failure) {
-    node({{u"queueName", queue}});
-    iFailure = std::make_unique<test::RecordingNode>(ZynString(u"Failure"));
-    if (failure) iFlow->node->outputTerminal(ZynString(u"failure"))->attach(iFailure->in());
-  }
-  static void putCounted(const std::string& queue, std::int32_t backoutCount,
-                         const std::string& id = "message-1") {
-    VXMD md = vxtest::md();
-    md.BackoutCount = backoutCount;
-    vxtest::id(md.MsgId, id);
-    admin::putMessage("QM1", queue, md, {'b', 'o', 'd', 'y'});
-  }
-  std::unique_ptr<test::RecordingNode> iFailure;
-};
-
-TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
-  enum Where { Out, Failure, Requeue, DeadLetter };
-  struct Case {
-    const char* what;
-    const char16_t* queue;
-    std::int32_t backoutCount;
-    bool failureAttached;
-    bool warning;
-    Where where;
-    std::uint32_t announced;  // 0: nothing
-  };
-  const std::vector<Case> cases = {
-      {"below the threshold", u"BIN", 2, true, false, Out, 0},
-      {"at the threshold", u"BIN", 3, true, false, Failure, 0},
-      {"below twice the threshold", u"BIN", 5, true, false, Failure, 0},
-      {"twice the threshold", u"BIN", 6, true, false, Requeue, wox(ZynSeverity::Error, 2650)},
-      {"no failure terminal", u"BIN", 3, false, false, Requeue, wox(ZynSeverity::Error, 2648)},
-      {"chosen requeue, no terminal", u"BIN", 6, false, false, Requeue, 0},
-      {"no requeue queue", u"PLAIN", 6, true, false, DeadLetter, wox(ZynSeverity::Error, 2650)},
-      {"a warning at once", u"BIN", 0, true, true, Failure, 0},
-      {"a warning at the threshold", u"BIN", 3, true, true, Requeue, wox(ZynSeverity::Error, 2649)},
-      {"the alias's base queue", u"ALIAS", 2, true, false, Requeue, wox(ZynSeverity::Error, 2650)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    on(c.queue, c.failureAttached);
-    // An alias's messages are on its base queue.
-    const std::string queue =
-        c.queue == std::u16string(u"ALIAS") ? "BASE" : ZynString(c.queue).toUtf8();
-    putCounted(queue, c.backoutCount);
-    if (c.warning) {
-      admin::FaultRule warning{"VXGET", {}, {}, queue, 0, {}, 0, 1, VXCC_WARNING, 2110};
-      warning.performCall = true;
-      admin::addFault(warning);
-    }
-    ZynLog::clear();
-    // Counted before the reader starts: it may have moved the message already when start returns.
-    const std::size_t back = admin::messages("QM1", "BACK").size();
-    const std::size_t dead = admin::messages("QM1", "QM1.DLQ").size();
-    start();
-    ASSERT_TRUE(pumping([&] {
-      return admin::depth("QM1", queue) == 0 && admin::messages("QM1", queue).empty() &&
-             iOut->calls().size() + iFailure->calls().size() +
-                     admin::messages("QM1", "BACK").size() +
-                     admin::messages("QM1", "QM1.DLQ").size() >
-                 back + dead;
-    }));
-    EXPECT_EQ(iOut->calls().size(), c.where == Out ? 1u : 0u);
-    EXPECT_EQ(iFailure->calls().size(), c.where == Failure ? 1u : 0u);
-    EXPECT_EQ(admin::messages("QM1", "BACK").size() - back, c.where == Requeue ? 1u : 0u);
-    EXPECT_EQ(admin::messages("QM1", "QM1.DLQ").size() - dead, c.where == DeadLetter ? 1u : 0u);
-    for (std::uint32_t n = 2645; n <= 2650; ++n) {
-      const std::uint32_t number = wox(ZynSeverity::Error, n);
-      EXPECT_EQ(test::recordsOf(number).size(), number == c.announced ? 1u : 0u) << n;
-    }
-    admin::clearFaults();
-    stopReaders();
-  }
-}
-
-TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
-  on(u"PLAIN", false);
-  VXMD md = vxtest::md();
-  md.BackoutCount = 6;
-  md.CodedCharSetId = 0;  // the header takes the queue manager's
-  std::memcpy(md.Format, "MYFORMAT", 8);
-  admin::putMessage("QM1", "PLAIN", md, {'b', 'o', 'd', 'y'});
-  start();
-  ASSERT_TRUE(pumping([] { return admin::messages("QM1", "QM1.DLQ").size() == 1; }));
-  const admin::StoredMessage dead = admin::messages("QM1", "QM1.DLQ")[0];
-  EXPECT_EQ(std::string(dead.descriptor.Format, 8), "VXDEAD  ");
-  EXPECT_EQ(dead.descriptor.Encoding, 546);
-  EXPECT_EQ(dead.descriptor.CodedCharSetId, 0);
-  ASSERT_EQ(dead.body.size(), sizeof(VXDLH) + 4);
-  VXDLH header;
-  std::memcpy(&header, dead.body.data(), sizeof header);
-  VXDLH expected{};
-  std::memcpy(expected.StrucId, "DLH ", 4);
-  expected.Version = 1;
-  expected.Reason = 65536;
-  admin::setField(expected.DestQName, 48, "PLAIN");
-  admin::setField(expected.DestQMgrName, 48, "QM1");
-  expected.Encoding = 546;
-  expected.CodedCharSetId = 819;
-  std::memcpy(expected.Format, "MYFORMAT", 8);
-  expected.PutApplType = 11;
-  admin::setField(expected.PutApplName, 28, "ZynFlowEngineStandInHost");  // cut at 28
-  std::memcpy(expected.PutApplName, "ZynFlowEngineStandInHost", 24);
-  const std::string version = ZynPersonality::productShortVersion().toUtf8();
-  std::memcpy(expected.PutApplName + 24, version.data(), std::min<std::size_t>(4, version.size()));
-  std::memcpy(expected.PutDate, header.PutDate, 8);  // checked below: the clock moves
-  std::memcpy(expected.PutTime, header.PutTime, 8);
-  EXPECT_EQ(std::memcmp(&header, &expected, sizeof header), 0);
-  EXPECT_EQ(std::string(header.PutDate, 8), "20261218");
-  EXPECT_EQ(std::string(header.PutTime, 2), "11");
-  EXPECT_EQ(std::string(header.PutTime + 6, 2), "00");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dead.body.data()) + sizeof(VXDLH), 4),
-            "body");
-}
-
-TEST_F(BackoutTest, AFailingPutBacksOutAndIsLoggedOnceAcrossRedeliveries) {
-  struct Case {
-    const char16_t* queue;
-    std::string target;
-  };
-  for (const Case& c : {Case{u"BIN", "BACK"}, Case{u"PLAIN", "QM1.DLQ"}}) {
-    SCOPED_TRACE(c.target);
-    on(c.queue, false);
-    const std::string queue = ZynString(c.queue).toUtf8();
-    putCounted(queue, 6);
-    admin::FaultRule put{"VXPUT", {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053};
-    admin::addFault(put);
-    ZynLog::clear();
-    start();
-    // Three failed puts back the message out three times; the fourth attempt puts it away.
-    // Until the reader commits, the message may be on its target and still on the input queue.
-    ASSERT_TRUE(pumping([&] {
-      return admin::messages("QM1", c.target).size() == 1 && admin::messages("QM1", queue).empty();
-    }));
-    EXPECT_EQ(admin::callCount("VXBACK"), 3);
-    EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2613)).size(), 1u);
-    EXPECT_TRUE(admin::messages("QM1", queue).empty());
-    admin::clearFaults();
-    stopReaders();
-  }
-}
-
-// The settings under which no message is lost or duplicated: "transactionMode" "yes", a backout
-// threshold and a requeue queue. Several readers; the flow downstream fails at random; the
-// connection breaks now and then. Every message ends once: propagated in a unit of work that
-// committed, or on the requeue queue.
-TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
-  constexpr int kMessages = 200;
-  admin::QueueDefinition many;
-  many.name = "MANY";
-  many.backoutThreshold = 2;
-  many.backoutRequeueName = "BACK";
-  admin::defineQueue("QM1", many);
-  node({{u"queueName", u"MANY"}}, {{u"additionalInstances", u"3"}});
-  for (int i = 0; i < kMessages; ++i) putCounted("MANY", 0, "m" + std::to_string(i));
-  std::mutex mutex;
-  std::vector<std::string> propagated;
-  std::uint32_t seed = 12345;
-  iOut->setAction([&](const ZynMessageAssembly& assembly) {
-    ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(
-        ZynSyntaxElement::CompareName, 0, ZynString(u"VXMD"));
-    ZynSyntaxElement* id =
-        md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
-    ASSERT_NE(id, nullptr);
-    const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-    const std::string text(bytes.begin(), bytes.end());
-    bool fail;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      seed = seed * 1103515245u + 12345u;
-      fail = (seed >> 16) % 3 == 0;
-      if (!fail) propagated.push_back(text.substr(0, text.find('\0')));
-    }
-    if (fail) zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "random"));
-  });
-  for (int skip : {20, 90, 170}) {
-    admin::FaultRule broken{"VXGET", {}, {}, "MANY", 0, {}, skip, 1, VXCC_FAILED, VXRC_HCONN_ERROR};
-    admin::addFault(broken);
-  }
-  start();
   ASSERT_TRUE(pumping([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return admin::messages("QM1", "MANY").empty() &&
-           propagated.size() + admin::messages("QM1", "BACK").size() >=
-               static_cast<std::size_t>(kMessages);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->done;
   }));
-  std::vector<std::thread::id> readers;
-  for (const auto& call : callsOf("VXGET"))
-    if (std::find(readers.begin(), readers.end(), call.thread) == readers.end())
-      readers.push_back(call.thread);
-  EXPECT_GE(readers.size(), 2u);
-  EXPECT_GE(admin::callCount("VXBACK"), 1);
-  EXPECT_GE(admin::callCount("VXCONN"), 2);  // reconnected after a broken connection
-  stopReaders();
-  std::map<std::string, int> ended;
-  for (const std::string& id : propagated) ++ended[id];
-  for (const admin::StoredMessage& back : admin::messages("QM1", "BACK")) {
-    EXPECT_EQ(back.state, admin::MessageState::committed);
-    const std::string text(reinterpret_cast<const char*>(back.descriptor.MsgId), 24);
-    ++ended[text.substr(0, text.find('\0'))];
-  }
-  EXPECT_EQ(ended.size(), static_cast<std::size_t>(kMessages));
-  for (const auto& entry : ended) EXPECT_EQ(entry.second, 1) << entry.first;
-  EXPECT_TRUE(admin::messages("QM1", "MANY").empty());
-  EXPECT_FALSE(admin::messages("QM1", "BACK").empty());
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(seen->children, (std::vector<std::string>{"Properties", "VXMD"}));
+  EXPECT_EQ(seen->queue, ZynString(u"IN"));
+  EXPECT_TRUE(seen->transactional);
+  ASSERT_EQ(iOut->calls().size(), 1u);
+  EXPECT_EQ(seen->threadNumber, iOut->calls()[0].threadId);
+  EXPECT_NE(iOut->calls()[0].threadId, ZynOsQuery::getThreadId());
 }
 
 }  // namespace

@@ -1,0 +1,500 @@
+// The input node's backout handling through a reader: the route a message with a history, a get
+// warning or a parse failure takes (out, failure terminal, requeue queue, dead-letter queue), the
+// dead-letter header, failing opens, puts and failure terminals backed out and logged once across
+// redeliveries, the back-out on every attempt when neither queue is defined, the message's error
+// records going when it leaves, and no message lost or duplicated.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReaderSupport.hpp"
+#include "ZynLog.hpp"
+#include "ZynMessage.hpp"
+#include "ZynMessageAssembly.hpp"
+#include "ZynPersonality.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynValue.hpp"
+#include "ZynVxInputNode.hpp"
+
+namespace {
+
+using readertest::ReaderTest;
+using readertest::wox;
+namespace admin = vx::admin;
+
+// Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
+// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK").
+class BackoutTest : public ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    defineQueues();
+  }
+  void defineQueues() {
+    queue("BIN", 3, "BACK");
+    queue("PLAIN", 3, "");
+    queue("BASE", 2, "BACK");
+    admin::QueueDefinition alias;
+    alias.name = "ALIAS";
+    alias.kind = admin::QueueKind::alias;
+    alias.baseName = "BASE";
+    admin::defineQueue("QM1", alias);
+    admin::defineQueue("QM1", {"BACK"});
+  }
+  // The queue manager defined again without a dead-letter queue, with a fresh connection
+  // manager on it.
+  void withoutDeadLetterQueue() {
+    dropManager();
+    admin::QueueManagerDefinition qm;
+    qm.name = "QM1";
+    qm.codedCharSetId = 819;
+    vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}});
+    defineQueues();
+    manager();
+    ZynLog::clear();
+  }
+  static void queue(const std::string& name, std::int32_t threshold, const std::string& requeue) {
+    admin::QueueDefinition definition;
+    definition.name = name;
+    definition.backoutThreshold = threshold;
+    definition.backoutRequeueName = requeue;
+    admin::defineQueue("QM1", definition);
+  }
+  // The node on the queue, with "failure" wired to a recorder when asked.
+  void on(const char16_t* queue, bool failure, std::vector<readertest::Attribute> attributes = {}) {
+    attributes.insert(attributes.begin(), {u"queueName", queue});
+    node(attributes);
+    iFailure = std::make_unique<test::RecordingNode>(ZynString(u"Failure"));
+    if (failure) iFlow->node->outputTerminal(ZynString(u"failure"))->attach(iFailure->in());
+  }
+  static void putCounted(const std::string& queue, std::int32_t backoutCount,
+                         const std::string& id = "message-1") {
+    VXMD md = vxtest::md();
+    md.BackoutCount = backoutCount;
+    vxtest::id(md.MsgId, id);
+    admin::putMessage("QM1", queue, md, {'b', 'o', 'd', 'y'});
+  }
+  std::unique_ptr<test::RecordingNode> iFailure;
+};
+
+// The first exception of the list that reaches "failure", as kind and catalogue number.
+struct Listed {
+  std::string kind;
+  std::int64_t number = 0;
+};
+
+// What the failure terminal was given, kept by its action for as long as a reader may run it.
+struct FailureSeen {
+  std::mutex mutex;
+  std::vector<Listed> listed;
+};
+
+std::shared_ptr<FailureSeen> watchFailure(test::RecordingNode& failure) {
+  auto seen = std::make_shared<FailureSeen>();
+  failure.setAction([seen](const ZynMessageAssembly& assembly) {
+    Listed first;
+    ZynSyntaxElement* root = assembly.exceptionList().rootElement();
+    ZynSyntaxElement* list = root ? root->firstChild() : nullptr;
+    if (ZynSyntaxElement* item = list ? list->firstChild() : nullptr) {
+      first.kind = item->name().toUtf8();
+      if (ZynSyntaxElement* number =
+              item->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"Number")))
+        first.number = number->value().integerValue();
+    }
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->listed.push_back(first);
+  });
+  return seen;
+}
+
+TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
+  enum Where { Out, Failure, Requeue, DeadLetter };
+  // A parse failure: the node's root parser reads the descriptor as a dead-letter header.
+  enum Failing { Count, Warning, Parse };
+  const Listed countListed{"RecoverableException", 2652};
+  const Listed warningListed{"RecoverableException", 2651};
+  const Listed parseListed{"ParserException", 2162};  // the exception the parser threw
+  struct Case {
+    const char* what;
+    const char16_t* queue;
+    std::int32_t backoutCount;
+    bool failureAttached;
+    Failing failing;
+    Where where;
+    std::uint32_t announced;  // 0: nothing
+    Listed listed{};          // on the failure route
+  };
+  const std::vector<Case> cases = {
+      {"below the threshold", u"BIN", 2, true, Count, Out, 0},
+      {"at the threshold", u"BIN", 3, true, Count, Failure, 0, countListed},
+      {"below twice the threshold", u"BIN", 5, true, Count, Failure, 0, countListed},
+      {"twice the threshold", u"BIN", 6, true, Count, Requeue, wox(ZynSeverity::Error, 2650)},
+      {"no failure terminal", u"BIN", 3, false, Count, Requeue, wox(ZynSeverity::Error, 2648)},
+      {"chosen requeue, no terminal", u"BIN", 6, false, Count, Requeue, 0},
+      {"no requeue queue", u"PLAIN", 6, true, Count, DeadLetter, wox(ZynSeverity::Error, 2650)},
+      {"a warning at once", u"BIN", 0, true, Warning, Failure, 0, warningListed},
+      {"a warning below the threshold", u"BIN", 2, true, Warning, Failure, 0, warningListed},
+      {"a warning at the threshold", u"BIN", 3, true, Warning, Requeue,
+       wox(ZynSeverity::Error, 2649)},
+      {"a warning, no failure terminal", u"BIN", 0, false, Warning, Requeue,
+       wox(ZynSeverity::Error, 2647)},
+      {"a parse failure at once", u"BIN", 0, true, Parse, Failure, 0, parseListed},
+      {"a parse failure below the threshold", u"BIN", 2, true, Parse, Failure, 0, parseListed},
+      {"a parse failure at the threshold", u"BIN", 3, true, Parse, Requeue,
+       wox(ZynSeverity::Error, 2646)},
+      {"a parse failure, no failure terminal", u"BIN", 0, false, Parse, Requeue,
+       wox(ZynSeverity::Error, 2645)},
+      {"a parse failure, no requeue queue", u"PLAIN", 3, true, Parse, DeadLetter,
+       wox(ZynSeverity::Error, 2646)},
+      // Were the alias's own threshold taken (1, as after a failed inquiry), count 2 would go to
+      // the requeue route, and without the base's requeue queue to the dead-letter queue.
+      {"the alias's base threshold", u"ALIAS", 2, true, Count, Failure, 0, countListed},
+      {"the alias's base requeue queue", u"ALIAS", 4, true, Count, Requeue,
+       wox(ZynSeverity::Error, 2650)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<readertest::Attribute> attributes;
+    if (c.failing == Parse) attributes.push_back({u"rootParserClassName", u"VXDEAD"});
+    on(c.queue, c.failureAttached, attributes);
+    const std::shared_ptr<FailureSeen> seen = watchFailure(*iFailure);
+    // An alias's messages are on its base queue.
+    const std::string queue =
+        c.queue == std::u16string(u"ALIAS") ? "BASE" : ZynString(c.queue).toUtf8();
+    putCounted(queue, c.backoutCount);
+    if (c.failing == Warning) {
+      admin::FaultRule warning{"VXGET", {}, {}, queue, 0, {}, 0, 1, VXCC_WARNING, 2110};
+      warning.performCall = true;
+      admin::addFault(warning);
+    }
+    ZynLog::clear();
+    // Counted before the reader starts: it may have moved the message already when start returns.
+    const std::size_t back = admin::messages("QM1", "BACK").size();
+    const std::size_t dead = admin::messages("QM1", "QM1.DLQ").size();
+    start();
+    ASSERT_TRUE(pumping([&] {
+      return admin::depth("QM1", queue) == 0 && admin::messages("QM1", queue).empty() &&
+             iOut->calls().size() + iFailure->calls().size() +
+                     admin::messages("QM1", "BACK").size() +
+                     admin::messages("QM1", "QM1.DLQ").size() >
+                 back + dead;
+    }));
+    EXPECT_EQ(iOut->calls().size(), c.where == Out ? 1u : 0u);
+    EXPECT_EQ(iFailure->calls().size(), c.where == Failure ? 1u : 0u);
+    EXPECT_EQ(admin::messages("QM1", "BACK").size() - back, c.where == Requeue ? 1u : 0u);
+    EXPECT_EQ(admin::messages("QM1", "QM1.DLQ").size() - dead, c.where == DeadLetter ? 1u : 0u);
+    for (std::uint32_t n = 2645; n <= 2650; ++n) {
+      const std::uint32_t number = wox(ZynSeverity::Error, n);
+      EXPECT_EQ(test::recordsOf(number).size(), number == c.announced ? 1u : 0u) << n;
+    }
+    if (c.where == Failure) {
+      // The message committed away only after the failure terminal's propagation returned.
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      ASSERT_EQ(seen->listed.size(), 1u);
+      EXPECT_EQ(seen->listed[0].kind, c.listed.kind);
+      EXPECT_EQ(seen->listed[0].number, c.listed.number);
+    }
+    admin::clearFaults();
+    stopReaders();
+  }
+}
+
+TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
+  on(u"PLAIN", false);
+  VXMD md = vxtest::md();
+  md.BackoutCount = 6;
+  md.CodedCharSetId = 0;  // the header takes the queue manager's
+  std::memcpy(md.Format, "MYFORMAT", 8);
+  admin::putMessage("QM1", "PLAIN", md, {'b', 'o', 'd', 'y'});
+  start();
+  ASSERT_TRUE(pumping([] { return admin::messages("QM1", "QM1.DLQ").size() == 1; }));
+  const admin::StoredMessage dead = admin::messages("QM1", "QM1.DLQ")[0];
+  EXPECT_EQ(std::string(dead.descriptor.Format, 8), "VXDEAD  ");
+  EXPECT_EQ(dead.descriptor.Encoding, 546);
+  EXPECT_EQ(dead.descriptor.CodedCharSetId, 0);
+  ASSERT_EQ(dead.body.size(), sizeof(VXDLH) + 4);
+  VXDLH header;
+  std::memcpy(&header, dead.body.data(), sizeof header);
+  VXDLH expected{};
+  std::memcpy(expected.StrucId, "DLH ", 4);
+  expected.Version = 1;
+  expected.Reason = 65536;
+  admin::setField(expected.DestQName, 48, "PLAIN");
+  admin::setField(expected.DestQMgrName, 48, "QM1");
+  expected.Encoding = 546;
+  expected.CodedCharSetId = 819;
+  std::memcpy(expected.Format, "MYFORMAT", 8);
+  expected.PutApplType = 11;
+  admin::setField(expected.PutApplName, 28, "ZynFlowEngineStandInHost");  // cut at 28
+  std::memcpy(expected.PutApplName, "ZynFlowEngineStandInHost", 24);
+  const std::string version = ZynPersonality::productShortVersion().toUtf8();
+  std::memcpy(expected.PutApplName + 24, version.data(), std::min<std::size_t>(4, version.size()));
+  std::memcpy(expected.PutDate, header.PutDate, 8);  // checked below: the clock moves
+  std::memcpy(expected.PutTime, header.PutTime, 8);
+  EXPECT_EQ(std::memcmp(&header, &expected, sizeof header), 0);
+  EXPECT_EQ(std::string(header.PutDate, 8), "20261218");
+  EXPECT_EQ(std::string(header.PutTime, 2), "11");
+  EXPECT_EQ(std::string(header.PutTime + 6, 2), "00");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dead.body.data()) + sizeof(VXDLH), 4),
+            "body");
+}
+
+// Three failing attempts back the message out three times and log once; the fourth puts it away.
+TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
+  struct Case {
+    const char* what;
+    const char16_t* queue;
+    std::int32_t backoutCount;
+    const char* failing;  // the call that fails three times, on the target; empty: "failure"
+    std::string target;
+    std::uint32_t number;
+  };
+  const std::vector<Case> cases = {
+      {"requeue put", u"BIN", 6, "VXPUT", "BACK", wox(ZynSeverity::Error, 2613)},
+      {"dead-letter put", u"PLAIN", 6, "VXPUT", "QM1.DLQ", wox(ZynSeverity::Error, 2613)},
+      {"requeue open", u"BIN", 6, "VXOPEN", "BACK", wox(ZynSeverity::Error, 2611)},
+      {"dead-letter open", u"PLAIN", 6, "VXOPEN", "QM1.DLQ", wox(ZynSeverity::Error, 2612)},
+      // Counts 3 to 5 go to "failure"; 6 to the requeue queue.
+      {"failure terminal", u"BIN", 3, "", "BACK", wox(ZynSeverity::Error, 2628)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool failureFails = *c.failing == '\0';
+    on(c.queue, failureFails);
+    const std::string queue = ZynString(c.queue).toUtf8();
+    putCounted(queue, c.backoutCount);
+    if (failureFails) {
+      const auto calls = std::make_shared<std::atomic<int>>(0);
+      iFailure->setAction([calls](const ZynMessageAssembly&) {
+        if ((*calls)++ < 3)
+          zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
+      });
+    } else {
+      admin::addFault({c.failing, {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053});
+    }
+    ZynLog::clear();
+    const std::size_t before = admin::messages("QM1", c.target).size();
+    start();
+    // Until the reader commits, the message may be on its target and still on the input queue.
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", c.target).size() == before + 1 &&
+             admin::messages("QM1", queue).empty();
+    }));
+    EXPECT_EQ(admin::callCount("VXBACK"), 3);
+    EXPECT_EQ(test::recordsOf(c.number).size(), 1u);
+    EXPECT_EQ(iFailure->calls().size(), failureFails ? 3u : 0u);
+    admin::clearFaults();
+    stopReaders();
+  }
+}
+
+// Neither a requeue queue nor a dead-letter queue: the message that should go to one is backed
+// out on every attempt and comes back one count higher; nothing is put or committed; the lack is
+// logged once for the message.
+TEST_F(BackoutTest, WithNeitherQueueTheMessageIsBackedOutOnEveryAttemptAndLoggedOnce) {
+  withoutDeadLetterQueue();
+  on(u"PLAIN", false);
+  putCounted("PLAIN", 3, "no-queues");
+  start();
+  ASSERT_TRUE(pumping([] { return admin::callCount("VXBACK") >= 4; }));
+  stopReaders();
+  const std::vector<ZynLogRecord> noQueues = test::recordsOf(wox(ZynSeverity::Information, 2630));
+  ASSERT_EQ(noQueues.size(), 1u);
+  EXPECT_EQ(noQueues[0].kind, ZynLogKind::EventError);
+  EXPECT_EQ(noQueues[0].insertText(0), "PLAIN");
+  EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2648)).size(), 1u);  // the route, once too
+  EXPECT_EQ(admin::callCount("VXPUT"), 0);
+  EXPECT_EQ(admin::callCount("VXCMIT"), 0);
+  // Every get of the message is followed by its back-out, before the next get.
+  std::vector<std::int32_t> counts;
+  bool open = false;
+  for (const admin::CallRecord& call : admin::calls()) {
+    if (call.call == "VXGET" && call.compCode == VXCC_OK) {
+      EXPECT_FALSE(open) << "got again before the back-out";
+      counts.push_back(call.mdOut->BackoutCount);
+      open = true;
+    } else if (call.call == "VXBACK" && open) {
+      open = false;
+    }
+  }
+  EXPECT_FALSE(open);
+  ASSERT_GE(counts.size(), 4u);
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    EXPECT_EQ(counts[i], 3 + static_cast<std::int32_t>(i));
+  // It is back on the input queue, in no unit of work.
+  const std::vector<admin::StoredMessage> left = admin::messages("QM1", "PLAIN");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].state, admin::MessageState::committed);
+  EXPECT_EQ(left[0].descriptor.BackoutCount, 3 + static_cast<std::int32_t>(counts.size()));
+}
+
+// A message's error records go when it reaches its threshold without a warning or parse failure,
+// when it comes with one at count 0, and when it has been put away: the same error is then logged
+// again. Each scenario runs its phases one after another on a new node, with one message identity.
+TEST_F(BackoutTest, AMessagesErrorRecordsGoAtItsThresholdAndWhenItLeaves) {
+  struct Phase {
+    bool parseFailure;
+    bool failureThrows;  // "failure" attached, and it throws
+    int outFailures;     // the first this many propagations to "out" throw; -1: all of them
+    std::int32_t backoutCount;
+    int putFailures;  // the first this many puts to the requeue queue fail
+    std::uint32_t number;
+    std::size_t logged;
+  };
+  struct Scenario {
+    const char* what;
+    const char* id;
+    std::vector<Phase> phases;
+  };
+  const std::uint32_t putFailed = wox(ZynSeverity::Error, 2613);
+  const std::uint32_t caught = wox(ZynSeverity::Error, 2628);
+  const std::vector<Scenario> scenarios = {
+      // Count 6 goes to the requeue queue; the first put fails and is logged.
+      {"put away",
+       "records-put",
+       {{false, false, 0, 6, 1, putFailed, 1}, {false, false, 0, 6, 1, putFailed, 1}}},
+      // "out" fails at counts 0 to 2 (logged at 0); "failure" fails at 3 (logged again, the
+      // records went at the threshold), 4 and 5; at 6 to the requeue queue.
+      {"threshold", "records-threshold", {{false, true, -1, 0, 0, caught, 2}}},
+      // "out" fails once and takes the message at count 1: its record stays. The next message
+      // of that identity fails to parse at count 0, which drops the record: logged again.
+      {"parse failure at count 0",
+       "records-parse",
+       {{false, false, 1, 0, 0, caught, 1}, {true, true, 0, 0, 0, caught, 1}}},
+  };
+  for (const Scenario& scenario : scenarios) {
+    for (std::size_t i = 0; i < scenario.phases.size(); ++i) {
+      const Phase& p = scenario.phases[i];
+      SCOPED_TRACE(std::string(scenario.what) + ", phase " + std::to_string(i + 1));
+      std::vector<readertest::Attribute> attributes;
+      if (p.parseFailure) attributes.push_back({u"rootParserClassName", u"VXDEAD"});
+      on(u"BIN", p.failureThrows, attributes);
+      const auto throwing = [](const ZynMessageAssembly&) {
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
+      };
+      if (p.failureThrows) iFailure->setAction(throwing);
+      const auto outCalls = std::make_shared<std::atomic<int>>(0);
+      iOut->setAction([outCalls, p, throwing](const ZynMessageAssembly& assembly) {
+        if (p.outFailures < 0 || (*outCalls)++ < p.outFailures) throwing(assembly);
+      });
+      putCounted("BIN", p.backoutCount, scenario.id);
+      if (p.putFailures > 0)
+        admin::addFault({"VXPUT", {}, {}, "BACK", 0, {}, 0, p.putFailures, VXCC_FAILED, 2053});
+      ZynLog::clear();
+      start();
+      // Gone from the input queue only once its unit of work committed.
+      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "BIN").empty(); }));
+      EXPECT_EQ(test::recordsOf(p.number).size(), p.logged);
+      admin::clearFaults();
+      stopReaders();
+    }
+  }
+}
+
+// The settings under which no message is lost or duplicated: "transactionMode" "yes", a backout
+// threshold, and a requeue queue or only the dead-letter queue. Several readers; the flow
+// downstream fails at random; puts to the target are backed out now and then (made, then
+// answered as failed); the connection breaks now and then. Every message ends once: propagated
+// in a unit of work that committed, or on the target queue.
+TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
+  constexpr int kMessages = 200;
+  struct Variant {
+    const char* what;
+    const char16_t* queueName;
+    const char* requeue;  // empty: none, the dead-letter queue takes the messages
+    const char* target;
+  };
+  const std::vector<Variant> variants = {
+      {"requeue queue", u"MANY", "BACK", "BACK"},
+      {"dead-letter queue only", u"ONLYDLQ", "", "QM1.DLQ"},
+  };
+  // Kept by the action for as long as a reader may run it.
+  struct Run {
+    std::mutex mutex;
+    std::vector<std::string> propagated;
+    std::uint32_t seed = 12345;
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    const std::string input = ZynString(v.queueName).toUtf8();
+    admin::QueueDefinition many;
+    many.name = input;
+    many.backoutThreshold = 2;
+    many.backoutRequeueName = v.requeue;
+    admin::defineQueue("QM1", many);
+    const std::size_t before = admin::messages("QM1", v.target).size();
+    node({{u"queueName", v.queueName}}, {{u"additionalInstances", u"3"}});
+    for (int i = 0; i < kMessages; ++i) putCounted(input, 0, "m" + std::to_string(i));
+    const auto run = std::make_shared<Run>();
+    iOut->setAction([run](const ZynMessageAssembly& assembly) {
+      ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(
+          ZynSyntaxElement::CompareName, 0, ZynString(u"VXMD"));
+      ZynSyntaxElement* id =
+          md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+      ASSERT_NE(id, nullptr);
+      const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
+      const std::string text(bytes.begin(), bytes.end());
+      bool fail;
+      {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->seed = run->seed * 1103515245u + 12345u;
+        fail = (run->seed >> 16) % 3 == 0;
+        if (!fail) run->propagated.push_back(text.substr(0, text.find('\0')));
+      }
+      if (fail)
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "random"));
+    });
+    for (int skip : {20, 90, 170}) {
+      admin::FaultRule broken{"VXGET", {},   {}, input,       0,
+                              {},      skip, 1,  VXCC_FAILED, VXRC_HCONN_ERROR};
+      admin::addFault(broken);
+    }
+    for (int skip : {3, 11, 25}) {
+      admin::FaultRule backedOut{"VXPUT", {}, {}, v.target, 0, {}, skip, 1, VXCC_FAILED, 2053};
+      backedOut.performCall = true;
+      admin::addFault(backedOut);
+    }
+    start();
+    ASSERT_TRUE(pumping([&] {
+      std::lock_guard<std::mutex> lock(run->mutex);
+      return admin::messages("QM1", input).empty() &&
+             run->propagated.size() + admin::messages("QM1", v.target).size() - before >=
+                 static_cast<std::size_t>(kMessages);
+    }));
+    std::vector<std::thread::id> readers;
+    for (const auto& call : callsOf("VXGET"))
+      if (std::find(readers.begin(), readers.end(), call.thread) == readers.end())
+        readers.push_back(call.thread);
+    EXPECT_GE(readers.size(), 2u);
+    EXPECT_GE(admin::callCount("VXBACK"), 1);
+    EXPECT_GE(admin::callCount("VXCONN"), 2);           // reconnected after a broken connection
+    EXPECT_GE(admin::callCount("VXPUT", v.target), 4);  // three of them backed out
+    stopReaders();
+    admin::clearFaults();
+    std::map<std::string, int> ended;
+    {
+      std::lock_guard<std::mutex> lock(run->mutex);
+      for (const std::string& id : run->propagated) ++ended[id];
+    }
+    const std::vector<admin::StoredMessage> moved = admin::messages("QM1", v.target);
+    ASSERT_GT(moved.size(), before);
+    for (std::size_t i = before; i < moved.size(); ++i) {
+      EXPECT_EQ(moved[i].state, admin::MessageState::committed);
+      const std::string text = vxtest::idText(moved[i].descriptor.MsgId);
+      ++ended[text.substr(0, text.find('\0'))];
+    }
+    EXPECT_EQ(ended.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& entry : ended) EXPECT_EQ(entry.second, 1) << entry.first;
+    EXPECT_TRUE(admin::messages("QM1", input).empty());
+  }
+}
+
+}  // namespace
