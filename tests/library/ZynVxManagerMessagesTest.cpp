@@ -284,7 +284,7 @@ TEST_F(Messages, TheContextOptionAndTheIdentifierHandedBackForAnEmptyText) {
     ZynString text = zs(c.text);
     manager().putMessage(ZynString(u"OUT"), text, m.message, c.defaultContext);
     EXPECT_EQ(callsOf("VXPUT").at(0).pmo->Options, c.options);
-    const VXMD& put = admin::messages("QM1", "OUT").back().descriptor;
+    const VXMD put = admin::messages("QM1", "OUT").back().descriptor;
     EXPECT_EQ(put.PutApplType, c.options ? VUZA_BROKER : 6);  // 6: the queue manager's own
     if (*c.text) continue;
     // The text of the identifier the message was put with, which removeMessage reads back.
