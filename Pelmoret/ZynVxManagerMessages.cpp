@@ -74,26 +74,60 @@ void fillBuffer(ZynCommonBuffer& buffer, const VXMD& md, std::int32_t dataLength
   buffer.setLength(static_cast<std::uint32_t>(std::min<std::int64_t>(used, buffer.capacity())));
 }
 
-// What a get on one handle of one connection needs, with its debug and failure lines.
-struct Getter {
-  std::int32_t connection;
-  std::int32_t object;
-  const ZynString& queueManagerName;
-  const ZynString& queueName;
+// The gets of browse and remove: on the calling thread's connection, with a handle the lock
+// borrows from its cache; each get leaves its codes here.
+class HostGet {
+ public:
+  HostGet(const ZynString& queueManagerName, const ZynString& queueName)
+      : iQueueManagerName(queueManagerName), iQueueName(queueName) {}
+
+  // The connection and, by acquire, the lock's handle; false, with WOX2604 written, when the
+  // thread has no connection or the queue no handle.
+  template <class Acquire>
+  bool open(ZynVxManager& manager, const char* function, ZynVxHandleLock& lock, Acquire acquire) {
+    ZynVxConnection* connection =
+        manager.getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
+    const char* failure = nullptr;
+    if (!connection->getQMH().open(&completionCode, &reasonCode)) {
+      failure = "Failed to open queue manager";
+    } else {
+      lock.setQMC(connection);
+      acquire(lock);
+      if (!lock.handle().open(&completionCode, &reasonCode)) failure = "Failed to open queue";
+    }
+    if (failure) {
+      event(ZynLogKind::EventError, &manager, function, ZynVxMessages::QueueOpenForHostFailed,
+            failure)
+          << iQueueManagerName << iQueueName << completionCode << reasonCode;
+      return false;
+    }
+    iConnection = connection->getQMH();
+    iObject = lock.handle();
+    return true;
+  }
 
   void get(VXMD& md, VXGMO& gmo, ZynCommonBuffer& buffer, std::int32_t length,
-           std::int32_t& dataLength, std::int32_t& completionCode, std::int32_t& reasonCode) const {
-    VXGET(connection, object, &md, &gmo, length, buffer.data() + kDescriptorLength, &dataLength,
+           std::int32_t& dataLength) {
+    VXGET(iConnection, iObject, &md, &gmo, length, buffer.data() + kDescriptorLength, &dataLength,
           &completionCode, &reasonCode);
     if (ZynLog::isDebugTraceActive())
-      ZynLog::debug("VXGET()") << completionCode << reasonCode << connection << object
-                               << queueManagerName << queueName;
+      ZynLog::debug("VXGET()") << completionCode << reasonCode << iConnection << iObject
+                               << iQueueManagerName << iQueueName;
   }
-  void unable(std::int32_t completionCode, std::int32_t reasonCode) const {
+  void unable() const {
     if (ZynLog::isTraceActive())
-      ZynLog::trace("Unable to get message")
-          << completionCode << reasonCode << connection << object << queueManagerName << queueName;
+      ZynLog::trace("Unable to get message") << completionCode << reasonCode << iConnection
+                                             << iObject << iQueueManagerName << iQueueName;
   }
+
+  std::int32_t completionCode = VXCC_FAILED;
+  std::int32_t reasonCode = VXRC_NONE;
+
+ private:
+  const ZynString& iQueueManagerName;
+  const ZynString& iQueueName;
+  std::int32_t iConnection = -1;
+  std::int32_t iObject = -1;
 };
 
 }  // namespace
@@ -199,27 +233,13 @@ int ZynVxManager::browseMessages(const ZynString& queueName,
   int result = -1;
   defaults.iValues[0] = ZynValue(ZynString(u"xml"));
   const ZynString queueManagerName = ZynStartParameters::startParameters().queueManagerName();
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
-  std::int32_t completionCode = VXCC_FAILED;
-  std::int32_t reasonCode = VXRC_NONE;
-  if (!connection->getQMH().open(&completionCode, &reasonCode)) {
-    event(ZynLogKind::EventError, this, function, ZynVxMessages::QueueOpenForHostFailed,
-          "Failed to open queue manager")
-        << queueManagerName << queueName << completionCode << reasonCode;
+  ZynVxHandleLock lock(static_cast<ZynVxConnection*>(nullptr));
+  HostGet host(queueManagerName, queueName);
+  if (!host.open(*this, function, lock,
+                 [&](ZynVxHandleLock& l) { l.acquireForBrowse(queueName, nullptr); })) {
     trace.setResult(result);
     return result;
   }
-  ZynVxHandleLock lock(connection);
-  lock.acquireForBrowse(queueName, nullptr);
-  if (!lock.handle().open(&completionCode, &reasonCode)) {
-    event(ZynLogKind::EventError, this, function, ZynVxMessages::QueueOpenForHostFailed,
-          "Failed to open queue")
-        << queueManagerName << queueName << completionCode << reasonCode;
-    trace.setResult(result);
-    return result;
-  }
-  const Getter getter{connection->getQMH(), lock.handle(), queueManagerName, queueName};
 
   // Each element owns its three objects from here on; until then they are released on the way
   // out, a failed parse included.
@@ -244,33 +264,33 @@ int ZynVxManager::browseMessages(const ZynString& queueName,
     VXMD md = getDescriptor();
     VXGMO gmo = getOptions(options, 0, VXMO_NONE);
     std::int32_t dataLength = 0;
-    getter.get(md, gmo, *buffer, static_cast<std::int32_t>(buffer->capacity() - kDescriptorLength),
-               dataLength, completionCode, reasonCode);
-    if (completionCode == VXCC_OK) {
+    host.get(md, gmo, *buffer, static_cast<std::int32_t>(buffer->capacity() - kDescriptorLength),
+             dataLength);
+    if (host.completionCode == VXCC_OK) {
       append(std::move(buffer), md, dataLength);
       continue;
     }
-    if (terminating(reasonCode)) queueManagerLost(this, function);
-    if (reasonCode != VXRC_NO_MSG_AVAILABLE) getter.unable(completionCode, reasonCode);
-    if (reasonCode == VXRC_TRUNCATED_MSG_FAILED && dataLength >= 0 &&
+    if (terminating(host.reasonCode)) queueManagerLost(this, function);
+    if (host.reasonCode != VXRC_NO_MSG_AVAILABLE) host.unable();
+    if (host.reasonCode == VXRC_TRUNCATED_MSG_FAILED && dataLength >= 0 &&
         dataLength <= std::numeric_limits<std::int32_t>::max() - std::int32_t{kDescriptorLength}) {
       // Longer than the buffer: got again, with the same options, into a buffer its size. The
       // descriptor the get returned is the one given again.
       buffer->resize(kDescriptorLength + static_cast<std::uint32_t>(dataLength));
       const std::int32_t length = dataLength;
-      getter.get(md, gmo, *buffer, length, dataLength, completionCode, reasonCode);
-      if (completionCode == VXCC_OK) {
+      host.get(md, gmo, *buffer, length, dataLength);
+      if (host.completionCode == VXCC_OK) {
         append(std::move(buffer), md, dataLength);
         continue;
       }
-      if (terminating(reasonCode)) queueManagerLost(this, function);
-      if (reasonCode != VXRC_NO_MSG_AVAILABLE)
+      if (terminating(host.reasonCode)) queueManagerLost(this, function);
+      if (host.reasonCode != VXRC_NO_MSG_AVAILABLE)
         event(ZynLogKind::EventError, this, function, ZynVxMessages::GetFailed,
               "Failed to get message from queue")
-            << queueName << completionCode << reasonCode;
+            << queueName << host.completionCode << host.reasonCode;
     }
     // A queue deleted since its handle was cached: the stale handle must not serve again.
-    if (reasonCode == VXRC_Q_DELETED) lock.close();
+    if (host.reasonCode == VXRC_Q_DELETED) lock.close();
     break;
   }
   trace.setResult(result);
@@ -294,27 +314,13 @@ int ZynVxManager::removeMessage(const ZynString& queueName, const ZynString& cor
     return result;
   }
   const ZynString queueManagerName = ZynStartParameters::startParameters().queueManagerName();
-  ZynVxConnection* connection =
-      getQueueManager(ZynOsQuery::getThreadId(), false, iQueueManagerName);
-  std::int32_t completionCode = VXCC_FAILED;
-  std::int32_t reasonCode = VXRC_NONE;
-  if (!connection->getQMH().open(&completionCode, &reasonCode)) {
-    event(ZynLogKind::EventError, this, function, ZynVxMessages::QueueOpenForHostFailed,
-          "Failed to open queue manager")
-        << queueManagerName << queueName << completionCode << reasonCode;
+  ZynVxHandleLock lock(static_cast<ZynVxConnection*>(nullptr));
+  HostGet host(queueManagerName, queueName);
+  if (!host.open(*this, function, lock,
+                 [&](ZynVxHandleLock& l) { l.acquireForGet(queueName, false, nullptr, false); })) {
     trace.setResult(result);
     return result;
   }
-  ZynVxHandleLock lock(connection);
-  lock.acquireForGet(queueName, false, nullptr, false);
-  if (!lock.handle().open(&completionCode, &reasonCode)) {
-    event(ZynLogKind::EventError, this, function, ZynVxMessages::QueueOpenForHostFailed,
-          "Failed to open queue")
-        << queueManagerName << queueName << completionCode << reasonCode;
-    trace.setResult(result);
-    return result;
-  }
-  const Getter getter{connection->getQMH(), lock.handle(), queueManagerName, queueName};
 
   std::unique_ptr<ZynCommonBuffer> buffer =
       getBuffer(kDescriptorLength + static_cast<std::uint32_t>(kRemoveDataLength));
@@ -322,8 +328,8 @@ int ZynVxManager::removeMessage(const ZynString& queueName, const ZynString& cor
   VXGMO gmo = getOptions(VXGMO_WAIT | VXGMO_FAIL_IF_QUIESCING, kRemoveWaitMilliseconds,
                          VXMO_MATCH_MSG_ID | VXMO_MATCH_CORREL_ID);
   std::int32_t dataLength = 0;
-  getter.get(md, gmo, *buffer, kRemoveDataLength, dataLength, completionCode, reasonCode);
-  if (completionCode == VXCC_OK) {
+  host.get(md, gmo, *buffer, kRemoveDataLength, dataLength);
+  if (host.completionCode == VXCC_OK) {
     result = 1;
     if (message) {
       // The caller's message takes a copy of the removed bytes; this buffer goes with the call.
@@ -332,14 +338,14 @@ int ZynVxManager::removeMessage(const ZynString& queueName, const ZynString& cor
                             ZynString(kRootParserClass));
       message->finalize();
     }
-  } else if (terminating(reasonCode)) {
+  } else if (terminating(host.reasonCode)) {
     queueManagerLost(this, function);
-  } else if (reasonCode == VXRC_NO_MSG_AVAILABLE) {
+  } else if (host.reasonCode == VXRC_NO_MSG_AVAILABLE) {
     result = 0;
   } else {
-    getter.unable(completionCode, reasonCode);
+    host.unable();
     // A queue deleted since its handle was cached: the stale handle must not serve again.
-    if (reasonCode == VXRC_Q_DELETED) lock.close();
+    if (host.reasonCode == VXRC_Q_DELETED) lock.close();
   }
   trace.setResult(result);
   return result;

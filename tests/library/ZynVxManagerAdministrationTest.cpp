@@ -22,17 +22,8 @@ namespace {
 namespace admin = vx::admin;
 using Auth = ZynVxManager::AuthState;
 using PDQ = ZynVxManager::PDQCreation;
-
-ZynString zs(const std::string& text) {
-  return ZynString::fromUtf8(text);
-}
-
-std::vector<admin::CallRecord> callsOf(const std::string& call) {
-  std::vector<admin::CallRecord> out;
-  for (const admin::CallRecord& r : admin::calls())
-    if (r.call == call) out.push_back(r);
-  return out;
-}
+using managertest::callsOf;
+using managertest::zs;
 
 std::vector<std::int32_t> openOptions() {
   std::vector<std::int32_t> out;

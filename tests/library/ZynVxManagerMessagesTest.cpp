@@ -25,19 +25,10 @@
 namespace {
 
 namespace admin = vx::admin;
+using managertest::callsOf;
+using managertest::zs;
 using Element = ZynSyntaxElement;
 constexpr int kLimitMs = 10000;
-
-ZynString zs(const std::string& text) {
-  return ZynString::fromUtf8(text);
-}
-
-std::vector<admin::CallRecord> callsOf(const std::string& call) {
-  std::vector<admin::CallRecord> out;
-  for (const admin::CallRecord& r : admin::calls())
-    if (r.call == call) out.push_back(r);
-  return out;
-}
 
 std::vector<std::uint8_t> bytes(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -51,54 +42,6 @@ std::vector<std::uint8_t> id24(std::vector<std::uint8_t> leading) {
 std::vector<std::uint8_t> idOf(const std::uint8_t (&field)[24]) {
   return std::vector<std::uint8_t>(field, field + 24);
 }
-
-// A root parser whose tree is nothing but its bytes, written back as they came: a bit stream of
-// any length and content for the put's checks.
-class RawParser : public ZynParser {
- public:
-  explicit RawParser(ZynMessageGroup* group) : ZynParser(group, sizeof(Element)) {}
-  void initializeInner() override {
-    ZynParser::initializeInner();
-    Element* root = createElement();
-    root->setType(Element::NameType);
-    root->setName(ZynString(u"Raw"));
-    setRootElement(root);
-  }
-  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
-                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
-                                   int encoding, int ccsid) override {
-    ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
-    iBytes.assign(buffer.data(), buffer.data() + buffer.length());
-    return static_cast<int>(buffer.length());
-  }
-  int refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer, Element*, int,
-                                   int) override {
-    buffer.append(iBytes.data(), static_cast<std::uint32_t>(iBytes.size()));
-    return static_cast<int>(iBytes.size());
-  }
-  const ZynString& parserGroupName() const override { return name(); }
-  const ZynString& parserDomainName() const override { return name(); }
-  const ZynString& parserClass() const override { return name(); }
-
- private:
-  static const ZynString& name() {
-    static const ZynString* text = new ZynString(u"TestRaw");
-    return *text;
-  }
-  std::vector<std::uint8_t> iBytes;
-};
-
-class RawParsers : public ZynParserFactory {
- public:
-  RawParsers() { ZynParserManager::parserManager().registerFactory(this); }
-  ~RawParsers() override { ZynParserManager::parserManager().unregisterFactory(this); }
-  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
-    classes.push_back(ZynString(u"TestRaw"));
-  }
-  ZynParser* createMessage(const ZynString&, ZynMessageGroup* group) override {
-    return new RawParser(group);
-  }
-};
 
 class Context : public ZynMessageContext {
  public:
@@ -121,6 +64,26 @@ struct HostMessage {
   std::vector<std::uint8_t> stream;
   ZynMessage message;
 };
+
+// The recoverable exception a put raised: its number, text and inserts; number 0 when none.
+struct Refusal {
+  std::uint32_t number = 0;
+  std::string text;
+  std::vector<std::string> inserts;
+};
+
+Refusal refusalOf(ZynVxManager& manager, const ZynMessage& message) {
+  Refusal refusal;
+  ZynString text(u"41");
+  try {
+    manager.putMessage(ZynString(u"OUT"), text, message, false);
+  } catch (const ZynRecoverableException& e) {
+    refusal.number = e.number();
+    refusal.text = e.text();
+    for (const auto& insert : e.inserts()) refusal.inserts.push_back(insert.text);
+  }
+  return refusal;
+}
 
 std::vector<std::uint8_t> messageBytes(const VXMD& md, const std::vector<std::uint8_t>& body) {
   return test::concat(test::bytesOf(md), body);
@@ -165,7 +128,7 @@ class Messages : public managertest::ManagerTest {
   }
 
   test::LibraryParsers iParsers;
-  RawParsers iRaw;
+  test::RawRootParsers iRaw{u"TestRaw"};
   std::vector<ZynVxManager::MessageVectorElement> iBrowsed;
 };
 
@@ -324,20 +287,10 @@ TEST_F(Messages, TheBitStreamMustHoldADescriptor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HostMessage m(c.stream, u"TestRaw");
-    ZynString text(u"41");
-    if (c.number == 0) {
-      manager().putMessage(ZynString(u"OUT"), text, m.message, false);
-      ASSERT_EQ(admin::depth("QM1", "OUT"), 1);
-      EXPECT_TRUE(admin::messages("QM1", "OUT")[0].body.empty());
-      continue;
-    }
-    try {
-      manager().putMessage(ZynString(u"OUT"), text, m.message, false);
-      ADD_FAILURE() << "no exception";
-    } catch (const ZynRecoverableException& e) {
-      EXPECT_EQ(e.number(), c.number);
-    }
+    EXPECT_EQ(refusalOf(manager(), m.message).number, c.number);
   }
+  ASSERT_EQ(admin::depth("QM1", "OUT"), 1);
+  EXPECT_TRUE(admin::messages("QM1", "OUT")[0].body.empty());
   EXPECT_EQ(callsOf("VXPUT").size(), 1u);
 }
 
@@ -351,18 +304,10 @@ TEST_F(Messages, AFailedPutIsRaisedWithItsCodes) {
     ZynLog::clear();
     admin::clearCalls();
     admin::addFault({"VXPUT", {}, {}, "OUT", 0, {}, 0, 1, VXCC_FAILED, reason});
-    ZynString text(u"41");
-    try {
-      manager().putMessage(ZynString(u"OUT"), text, m.message, false);
-      ADD_FAILURE() << "no exception";
-    } catch (const ZynRecoverableException& e) {
-      EXPECT_EQ(e.number(), ZynVxMessages::PutFailed);
-      ASSERT_EQ(e.inserts().size(), 4u);
-      EXPECT_EQ(e.inserts()[0].text, "QM1");
-      EXPECT_EQ(e.inserts()[1].text, "OUT");
-      EXPECT_EQ(e.inserts()[2].text, "2");
-      EXPECT_EQ(e.inserts()[3].text, std::to_string(reason));
-    }
+    const Refusal refusal = refusalOf(manager(), m.message);
+    EXPECT_EQ(refusal.number, ZynVxMessages::PutFailed);
+    EXPECT_EQ(refusal.inserts,
+              (std::vector<std::string>{"QM1", "OUT", "2", std::to_string(reason)}));
     const auto issued = test::recordsOf(ZynVxMessages::PutIssued);
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].insertText(3), std::to_string(reason));
@@ -407,18 +352,11 @@ TEST_F(Messages, APutUsesTheConnectionOfTheThreadRecordedWithTheMessage) {
 TEST_F(Messages, WithTheQueueManagerDownThePutRaisesTheConnectsCodes) {
   admin::setQueueManagerState("QM1", admin::QueueManagerState::down);
   HostMessage m(messageBytes(test::descriptor(), bytes("x")), u"VxRoot");
-  ZynString text(u"41");
-  try {
-    manager().putMessage(ZynString(u"OUT"), text, m.message, false);
-    ADD_FAILURE() << "no exception";
-  } catch (const ZynRecoverableException& e) {
-    EXPECT_EQ(e.number(), ZynVxMessages::QueueOpenForHostFailed);
-    EXPECT_EQ(e.text(), "Failed to open queue");
-    ASSERT_EQ(e.inserts().size(), 4u);
-    EXPECT_EQ(e.inserts()[0].text, "");
-    EXPECT_EQ(e.inserts()[1].text, "OUT");
-    EXPECT_EQ(e.inserts()[3].text, std::to_string(VXRC_Q_MGR_NOT_AVAILABLE));
-  }
+  const Refusal refusal = refusalOf(manager(), m.message);
+  EXPECT_EQ(refusal.number, ZynVxMessages::QueueOpenForHostFailed);
+  EXPECT_EQ(refusal.text, "Failed to open queue");
+  EXPECT_EQ(refusal.inserts,
+            (std::vector<std::string>{"", "OUT", "2", std::to_string(VXRC_Q_MGR_NOT_AVAILABLE)}));
   // The manager's own item for the failed connect came first.
   const auto records = ZynLog::records();
   ASSERT_FALSE(records.empty());
