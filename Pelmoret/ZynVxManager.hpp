@@ -2,7 +2,9 @@
 // codes of the call that produced it, so a handle that was not obtained still travels and can
 // say why; one thread's connection with its cache of open queues; the handle lock that borrows
 // one queue handle for one use; and the connection manager, one object in the process. One
-// header for three units: ZynVxConnection.cpp, ZynVxHandleLock.cpp and ZynVxManager.cpp.
+// header for the units ZynVxConnection.cpp, ZynVxHandleLock.cpp and ZynVxManager.cpp, and the
+// manager's reports (ZynVxManagerReports.cpp), queue administration
+// (ZynVxManagerAdministration.cpp) and message operations (ZynVxManagerMessages.cpp).
 //
 // Lock order: the manager's mutex before a connection cache's; nothing under a cache's mutex
 // calls the manager.
@@ -13,8 +15,12 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "VxApi.hpp"
+#include "ZynBuffer.hpp"
+#include "ZynMessage.hpp"
+#include "ZynMessageGroup.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
 #include "ZynThreads.hpp"
@@ -224,16 +230,80 @@ class ZynVxManager : public ZynPersistentResource {
   void reportAllAttributes(List& attributes, bool withValues) const override;
   ZynResource& setAttribute(const ZynString& name, const ZynString& value) override;
   ZynString getAttribute(const ZynString& name) const override;
+  // The manager's reports: "AllReportableEntityNames", "AllVXConnections" (a "VXConnection"
+  // folder per cached queue handle of every connection) and "AllVXStatistics" (each cache's
+  // hash-table statistics), connections in ascending key order under the manager's mutex.
+  // With whole, the host base reports the resource first and, with details, both reports of
+  // every connection go under what it wrote last. Anything else the base answers.
+  ZynResource& reportResource(ZynMessage::ReadCursor& request, ZynMessage::WriteCursor& output,
+                              bool details, bool whole) override;
 
   // The host's transaction verbs, on the calling thread's connection.
   virtual bool rollbackCurrentTransaction();
   virtual bool beginCoordinatedTransaction();
   virtual bool commitCurrentTransaction();
 
+  // One browsed message: the host message, the buffer its bit stream lies in and its group.
+  // The caller of browseMessages owns all three and destroys the message before the other two,
+  // which it views.
+  struct MessageVectorElement {
+    ZynMessage* message;
+    ZynCommonBuffer* buffer;
+    ZynMessageGroup* group;
+  };
+
+  // Puts the bit stream of a host message (a descriptor and the body) to a queue as a persistent
+  // datagram keyed by the correlation identifier given as hexadecimal text, on the connection of
+  // the thread recorded with the message. An empty text asks the queue manager for a new
+  // identifier, whose text comes back in it. A put that fails raises a recoverable exception
+  // (WOX2620) with the codes; a handle whose queue was deleted is closed, not cached again.
+  virtual void putMessage(const ZynString& queueName, ZynString& correlationId,
+                          const ZynMessage& message, bool defaultContext);
+  // Browses a queue from its first message to its last on the calling thread's connection and
+  // appends each message, to be parsed with "VxRoot" and the defaults given; 1 when at least one
+  // was appended, -1 otherwise. Quiescing or a lost connection raises a termination exception
+  // (WOX2629); what was appended before stays.
+  virtual int browseMessages(const ZynString& queueName,
+                             std::vector<MessageVectorElement>& messages,
+                             ZynDefaultProperties& defaults);
+  // Takes the message with the correlation identifier off a queue, waiting up to 5 seconds for
+  // it: 1 removed, 0 none within the wait, -1 failed. An identifier that reads as all zeros
+  // would match any message and is refused (-1, nothing got). With a message, that message is
+  // given the removed bytes as its bit stream ("VxRoot", the defaults given) and finalized.
+  virtual int removeMessage(const ZynString& queueName, const ZynString& correlationId,
+                            ZynDefaultProperties& defaults, ZynMessage* message);
+
+  // Whether a user may put to a queue; the open that decides it is made under the user's
+  // authority and, from the accounting-token text, the user's security identifier.
+  enum AuthState { authorized = 0, notAuthorized = 1, openFailed = 2, undetermined = 3 };
+  enum PDQCreation { created = 0, alreadyExists = 1, creationFailed = 2, connectFailed = 3 };
+
+  // The administration requests work on a connection of their own, made on the calling thread
+  // and ended before they return (one the thread held already stays), and close every handle
+  // they open; they raise nothing of their own.
+  // authorized, and for a temporary dynamic queue its creation-time text; a user identifier
+  // that is empty or too long for the queue manager is notAuthorized without an open.
+  virtual AuthState isUserAuthorizedToPutToQ(const ZynString& queueManagerName,
+                                             const ZynString& queueName, const ZynString& userId,
+                                             const ZynString& accountingToken,
+                                             ZynString& creationTime);
+  // True when the queue is temporary dynamic and its creation-time text was read.
+  virtual bool isTemporaryDynamicQ(const ZynString& queueManagerName, const ZynString& queueName,
+                                   ZynString& creationTime);
   // The 20 characters of the queue's creation date and time, as the queue manager gives them;
   // false, with the text unchanged, when the inquiry fails (the handle needs inquire).
   virtual bool queueCreation(std::int32_t connectionHandle, std::int32_t objectHandle,
                              ZynString& creationTime);
+  // Creates a permanent dynamic queue from a model queue, replacing one of that name (and its
+  // messages) when asked. A model that makes temporary queues creates nothing that lasts:
+  // creationFailed.
+  virtual PDQCreation queueCreatePDQ(const ZynString& modelQueueName, const ZynString& queueName,
+                                     bool replace);
+  // Deletes a dynamic queue with its messages; true when it was deleted.
+  virtual bool queueDeletePDQ(const ZynString& queueName);
+  // Whether the queue opens for output and, given a creation time, is still that instance.
+  virtual bool queueExist(const ZynString& queueManagerName, const ZynString& queueName,
+                          const ZynString* expectedCreation);
   // The queue's type; -1 when the queue manager gives none.
   virtual std::int32_t queueType(ZynVxQmgrHandle queueManager, std::int32_t objectHandle);
 
@@ -241,6 +311,9 @@ class ZynVxManager : public ZynPersistentResource {
   virtual std::int32_t vxConnNative(bool report);
   virtual ZynVxConnection* vxConnInternal(bool report);
   virtual bool vxConn(bool report);
+
+  // PutDate and PutTime of the host's GMT clock now, seconds and hundredths truncated.
+  static void setPutTimeStamp(VXMD& descriptor);
 
   std::int32_t queueCacheMaxSize() const;
   std::int32_t queueCacheTimeout() const;

@@ -17,14 +17,39 @@ namespace ZynVxManagerInternal {
 // Empty text without a body of its own: keys and locks are made on every request.
 inline constexpr ZynConstText kEmpty{u""};
 
-// The text in the local code page into a fixed 48-byte field, NUL-padded. False when it does
-// not fit: a longer name must not be cut into the name of another object.
-inline bool toNameField(char (&field)[48], const ZynString& text) {
+// The text in the local code page into a fixed field (48 bytes for names, 12 for a user),
+// NUL-padded. False when it does not fit: a longer name must not be cut into the name of
+// another object, nor a user into another user.
+template <std::size_t N>
+inline bool toNameField(char (&field)[N], const ZynString& text) {
   const std::string bytes = ZynConverter::createLocalConverter()->fromUnicode(text);
   if (bytes.size() > sizeof field) return false;
   std::memcpy(field, bytes.data(), bytes.size());
   std::memset(field + bytes.size(), 0, sizeof field - bytes.size());
   return true;
+}
+
+// Reads text two characters at a time as hexadecimal digits (0-9, A-F, a-f; the first of a
+// pair is the high half) into bytes, which start as zeros, and stops at the first pair that is
+// not two digits, keeping the bytes read. A text longer than two characters a byte, or of odd
+// length, leaves all of them zero.
+template <std::size_t N>
+inline void readHexPairs(const ZynString& text, std::uint8_t (&bytes)[N]) {
+  std::memset(bytes, 0, N);
+  const auto length = static_cast<std::size_t>(text.length());
+  if (length > 2 * N || length % 2 != 0) return;
+  auto digit = [](char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') return unit - u'0';
+    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < length; i += 2) {
+    const int high = digit(text[static_cast<std::int32_t>(i)]);
+    const int low = digit(text[static_cast<std::int32_t>(i + 1)]);
+    if (high < 0 || low < 0) return;
+    bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+  }
 }
 
 inline void setNarrow(char (&field)[48], const char* text) {

@@ -34,6 +34,14 @@ constexpr std::uint32_t PutFailed = zynMessageNumber(ZynSeverity::Error, 2620);
 constexpr std::uint32_t PutQueued = zynMessageNumber(ZynSeverity::Information, 2622);
 constexpr std::uint32_t PutWarning = zynMessageNumber(ZynSeverity::Error, 2625);
 constexpr std::uint32_t PutIssued = zynMessageNumber(ZynSeverity::Information, 2638);
+// The manager's queue administration and message operations for the host.
+constexpr std::uint32_t QueueCreateFailed = zynMessageNumber(ZynSeverity::Error, 2624);
+constexpr std::uint32_t ManagerNotFound = zynMessageNumber(ZynSeverity::Error, 2601);
+constexpr std::uint32_t QueueOpenForHostFailed = zynMessageNumber(ZynSeverity::Error, 2604);
+constexpr std::uint32_t GetFailed = zynMessageNumber(ZynSeverity::Error, 2606);
+constexpr std::uint32_t MessageWithoutData = zynMessageNumber(ZynSeverity::Error, 2617);
+constexpr std::uint32_t MessageWithoutDescriptor = zynMessageNumber(ZynSeverity::Error, 2618);
+constexpr std::uint32_t QueueManagerLost = zynMessageNumber(ZynSeverity::Information, 2629);
 constexpr std::uint32_t SubscriptionEngineMissing = zynMessageNumber(ZynSeverity::Error, 7101);
 constexpr std::uint32_t DispatchInconsistent = zynMessageNumber(ZynSeverity::Error, 2103);
 constexpr std::uint32_t ContextCreateFailed = zynMessageNumber(ZynSeverity::Error, 2602);

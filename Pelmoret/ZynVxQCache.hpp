@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZynMessage.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
 #include "ZynThreads.hpp"
@@ -102,6 +103,13 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
   std::int32_t timeout() const;
   // Closes every idle handle.
   void removeEntriesForThread();
+
+  // The cache's part of the manager's reports, written under the cursor's element while the
+  // cache's mutex is held: a "VXConnection" folder per entry that holds a handle (in use or
+  // idle, in entry order), and a "HashTableEntry" folder per bucket with a chain, in bucket
+  // order, followed by the "Statistics" folder.
+  void reportConnections(ZynMessage::WriteCursor& output) const;
+  void reportStatistics(ZynMessage::WriteCursor& output) const;
 
   // For reports and tests: a consistent copy of the state, taken under the mutex.
   std::int32_t threadId() const { return iThreadId; }

@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
+#include "ZynMessageGroup.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
 
@@ -192,6 +193,30 @@ TEST_F(ZynResourceTest, ParserFactoryResourceIsAPersistentResource) {
 }
 
 }  // namespace
+
+// The base reports nothing for a request; asked for the whole resource it writes the resource's
+// folder with its attributes after what the output already holds.
+TEST_F(ZynResourceTest, BaseReportWritesTheResourceFolderOnlyForTheWholeResource) {
+  LimitResource resource(ZynString(u"limited"));
+  ZynMessageGroup group;
+  ZynMessage request(&group);
+  ZynMessage::ReadCursor asked(request);
+  ZynMessage output(&group);
+  ZynMessage::WriteCursor out(output);
+  out.createLastChild(ZynSyntaxElement::NameType, ZynString(u"Before"));
+  for (bool details : {false, true})
+    EXPECT_EQ(&resource.reportResource(asked, out, details, false), &resource);
+  EXPECT_EQ(test::dumpTree(output.rootElement()), "Root [01000000]\n  Before [01000000]\n");
+
+  EXPECT_EQ(&resource.reportResource(asked, out, false, true), &resource);
+  EXPECT_EQ(test::dumpTree(output.rootElement()),
+            "Root [01000000]\n"
+            "  Before [01000000]\n"
+            "  limited [01000000]\n"
+            "    limit [03000000] CHARACTER=20\n");
+  // The cursor stays on the output's element.
+  EXPECT_EQ(out.element(), output.rootElement());
+}
 
 TEST(ZynResourceManagerTest, ResourcesByName) {
   ZynResourceManager& manager = ZynResourceManager::resourceManager();

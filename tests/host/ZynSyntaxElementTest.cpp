@@ -287,4 +287,40 @@ TEST(ZynMessageCursor, MovesStayWhereNothingIsAndWritesAddUnderTheCursor) {
   EXPECT_TRUE(read.moveToParent() && read.moveToFirstChild() && read.isName(ZynString(u"A")));
 }
 
+// The type tests read the name and value bits; a cursor on no element answers the null name.
+// The short forms of createLastChild choose the element's type from what they are given.
+TEST(ZynMessageCursor, TypeTestsNullNameAndTheShortCreateForms) {
+  ZynMessageGroup group;
+  ZynMessage message(&group);
+  ZynMessage::WriteCursor write(message);
+  write.createLastChild(ZynValue(ZynString(u"v")));
+  write.createLastChild(ZynString(u"i"), std::int32_t{-1});
+  write.createLastChild(ZynString(u"l"), std::int64_t{1} << 40);
+  write.createLastChild(ZynString(u"d"), ZynValue(0.5));
+  EXPECT_EQ(test::dumpTree(message.rootElement()),
+            "Root [01000000]\n"
+            "   [02000000] CHARACTER=v\n"
+            "  i [03000000] INTEGER=-1\n"
+            "  l [03000000] INTEGER=1099511627776\n"
+            "  d [03000000] FLOAT=0.5\n");
+
+  struct Case {
+    std::uint32_t type;
+    bool name, value;
+  };
+  for (const Case c : {Case{Element::NameType, true, false}, Case{Element::ValueType, false, true},
+                       Case{Element::NameValueType, true, true}, Case{0, false, false}}) {
+    SCOPED_TRACE(c.type);
+    ZynMessage::ReadCursor read(write.createLastChild(c.type, ZynString(u"x")));
+    EXPECT_EQ(read.isName(), c.name);
+    EXPECT_EQ(read.isValue(), c.value);
+  }
+
+  ZynMessage::ReadCursor nowhere(static_cast<Element*>(nullptr));
+  EXPECT_TRUE(nowhere.name().isNull());
+  EXPECT_FALSE(nowhere.isName());
+  EXPECT_FALSE(nowhere.isValue());
+  EXPECT_FALSE(nowhere.isName(ZynString(u"")));
+}
+
 }  // namespace

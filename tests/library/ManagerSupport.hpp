@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "VxFixture.hpp"
 #include "ZynLog.hpp"
@@ -59,5 +61,17 @@ class ManagerTest : public vxtest::VxTest {
   ZynString iSavedName;
   bool iSavedFastPath = false;
 };
+
+inline ZynString zs(const std::string& text) {
+  return ZynString::fromUtf8(text);
+}
+
+// The recorded queue-manager calls of one name, in order.
+inline std::vector<vx::admin::CallRecord> callsOf(const std::string& call) {
+  std::vector<vx::admin::CallRecord> out;
+  for (const vx::admin::CallRecord& r : vx::admin::calls())
+    if (r.call == call) out.push_back(r);
+  return out;
+}
 
 }  // namespace managertest

@@ -94,4 +94,69 @@ std::vector<ZynLogRecord> recordsOf(std::uint32_t number) {
   return out;
 }
 
+namespace {
+
+class RawRootParser : public ZynParser {
+ public:
+  RawRootParser(ZynMessageGroup* group, const ZynString& className, int& refreshes)
+      : ZynParser(group, sizeof(ZynSyntaxElement)), iClassName(className), iRefreshes(refreshes) {}
+  void initializeInner() override {
+    ZynParser::initializeInner();
+    ZynSyntaxElement* root = createElement();
+    root->setType(ZynSyntaxElement::NameType);
+    root->setName(iClassName);
+    setRootElement(root);
+  }
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override {
+    ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
+    ++iRefreshes;
+    iBytes.assign(buffer.data(), buffer.data() + buffer.length());
+    add(u"length", static_cast<long long>(buffer.length()));
+    add(u"first", buffer.length() ? static_cast<long long>(buffer[0]) : -1);
+    add(u"defaults", defaults ? 1LL : 0LL);
+    return static_cast<int>(buffer.length());
+  }
+  int refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer,
+                                   ZynSyntaxElement*, int, int) override {
+    buffer.append(iBytes.data(), static_cast<std::uint32_t>(iBytes.size()));
+    return static_cast<int>(iBytes.size());
+  }
+  const ZynString& parserGroupName() const override { return iClassName; }
+  const ZynString& parserDomainName() const override { return iClassName; }
+  const ZynString& parserClass() const override { return iClassName; }
+
+ private:
+  void add(const char16_t* name, long long value) {
+    ZynSyntaxElement* e = createElement();
+    e->setType(ZynSyntaxElement::NameValueType);
+    rootElement()->parserAttachAsLastChild(e);
+    e->setName(ZynString(name));
+    e->setActualValue(value);
+  }
+
+  ZynString iClassName;
+  int& iRefreshes;
+  std::vector<std::uint8_t> iBytes;
+};
+
+}  // namespace
+
+RawRootParsers::RawRootParsers(const char16_t* className) : iClassName(className) {
+  ZynParserManager::parserManager().registerFactory(this);
+}
+
+RawRootParsers::~RawRootParsers() {
+  ZynParserManager::parserManager().unregisterFactory(this);
+}
+
+void RawRootParsers::reportAllClasses(std::vector<ZynString>& classes, void*) {
+  classes.push_back(iClassName);
+}
+
+ZynParser* RawRootParsers::createMessage(const ZynString&, ZynMessageGroup* group) {
+  return new RawRootParser(group, iClassName, refreshes);
+}
+
 }  // namespace test

@@ -92,4 +92,23 @@ class ParserDefaults {
 // The records of one message number.
 std::vector<ZynLogRecord> recordsOf(std::uint32_t number);
 
+// A root parser class for a scope, registered with the host under a class name: the tree is a
+// root named after the class with the bit stream's "length", its "first" byte (-1 for none) and
+// "defaults" (1 when the refresh was given default properties); it writes back the bytes it was
+// refreshed with. refreshes counts the refreshes of all its parsers.
+class RawRootParsers : public ZynParserFactory {
+ public:
+  explicit RawRootParsers(const char16_t* className);
+  ~RawRootParsers() override;
+  RawRootParsers(const RawRootParsers&) = delete;
+  RawRootParsers& operator=(const RawRootParsers&) = delete;
+  void reportAllClasses(std::vector<ZynString>& classes, void*) override;
+  ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) override;
+
+  int refreshes = 0;
+
+ private:
+  ZynString iClassName;
+};
+
 }  // namespace test

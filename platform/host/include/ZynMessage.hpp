@@ -6,19 +6,36 @@
 //   refreshes it; the tree is then parsed lazily as it is read. A root class the registry does
 //   not know, and any failure of the first refresh, is a recoverable exception.
 // - refreshBitStreamFromElements writes the whole tree (each branch through its parser) into a
-//   buffer the message owns and returns a view of it, valid until the next write.
+//   buffer the message owns and returns a view of it, valid until the next write. It may be
+//   called on a const message: the written bytes are the message's own, not its tree.
+// - finalize makes a message built over a bit stream ready to be read: it builds the tree from
+//   the bit stream unless the tree is already there (a failure is the refresh's exception).
+// - setBitStream gives a message a bit stream of its own: a copy of the bytes, with the
+//   defaults, options and root parser class given. Its tree (and every element of it) is
+//   dropped and built again from the new bytes by the next finalize or refresh; its group stays.
+// - threadNumber is the thread number of the message context of the message's group, or the
+//   calling thread's id (ZynOsQuery::getThreadId) when the message has no group or the group no
+//   context.
 // - A message built with only a group has an empty tree (a root element without parser chain).
 // - options() are the message options the message was built with (its "carried" options).
 // - ReadCursor and WriteCursor are positions in a message's tree (the root when built on the
 //   message). A move to an element that is not there answers false and leaves the cursor
 //   where it was. A write cursor adds children to the element it is on; copies of a cursor
 //   are independent positions in the same tree.
+// - A read cursor built on a message without a tree is on no element: name answers the null
+//   string and isName and isValue answer false (nothing else may be asked of it). isName()
+//   and isValue() tell whether the element's type has the name bit (0x01000000) or the value
+//   bit (0x02000000); isName(name) compares the element's name.
+// - The write cursor's createLastChild given only a value makes a value element without a
+//   name; given a name and an integer, a 64-bit integer or a value it makes a name-value element.
 // - Threads: a message, its tree and its parsers are used by one thread at a time. Nothing is
 //   locked, and even reading the tree changes it (navigation parses), so readers do not share a
 //   message either. Different messages may be used on different threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ZynBuffer.hpp"
 #include "ZynParser.hpp"
@@ -38,7 +55,11 @@ class ZynMessage {
   ZynMessage& operator=(const ZynMessage&) = delete;
 
   void refreshElementsFromBitStream(int flags = 0);
-  ZynBuffer refreshBitStreamFromElements(const ZynMessageOptions* options = nullptr);
+  ZynBuffer refreshBitStreamFromElements(const ZynMessageOptions* options = nullptr) const;
+  void finalize();
+  void setBitStream(const ZynDefaultProperties* defaults, const ZynMessageOptions& options,
+                    const ZynBuffer& bytes, const ZynString& rootParserClassName);
+  std::int32_t threadNumber() const;
 
   ZynSyntaxElement* rootElement() const;
   ZynParser* rootParser() const { return iRoot.get(); }
@@ -52,7 +73,8 @@ class ZynMessage {
   ZynBuffer iBuffer;
   ZynString iRootClass;
   std::unique_ptr<ZynParser> iRoot;
-  ZynWriteBuffer iWritten;
+  mutable ZynWriteBuffer iWritten;
+  std::vector<std::uint8_t> iOwnedBytes;  // the bit stream given by setBitStream
 };
 
 class ZynMessage::ReadCursor {
@@ -67,8 +89,10 @@ class ZynMessage::ReadCursor {
   bool moveToNextSibling() { return moveTo(iAt->nextSibling()); }
   bool moveToParent() { return moveTo(iAt->parent()); }
 
-  const ZynString& name() const { return iAt->name(); }
-  bool isName(const ZynString& name) const { return iAt->name() == name; }
+  const ZynString& name() const;
+  bool isName(const ZynString& name) const { return iAt && iAt->name() == name; }
+  bool isName() const { return iAt && (iAt->typeWithoutFlags() & ZynSyntaxElement::NameType); }
+  bool isValue() const { return iAt && (iAt->typeWithoutFlags() & ZynSyntaxElement::ValueType); }
   ZynValue value() const { return iAt->value(); }
 
  protected:
@@ -96,6 +120,18 @@ class ZynMessage::WriteCursor : public ReadCursor {
     ZynSyntaxElement* child = createLastChild(type, name);
     child->setValue(value);
     return child;
+  }
+  ZynSyntaxElement* createLastChild(const ZynValue& value) {
+    return createLastChild(ZynSyntaxElement::ValueType, ZynString(u""), value);
+  }
+  ZynSyntaxElement* createLastChild(const ZynString& name, std::int32_t value) {
+    return createLastChild(name, ZynValue(value));
+  }
+  ZynSyntaxElement* createLastChild(const ZynString& name, std::int64_t value) {
+    return createLastChild(name, ZynValue(static_cast<long long>(value)));
+  }
+  ZynSyntaxElement* createLastChild(const ZynString& name, const ZynValue& value) {
+    return createLastChild(ZynSyntaxElement::NameValueType, name, value);
   }
   // As createLastChild, and the cursor moves onto the new child.
   void moveToNewLastChild(std::uint32_t type, const ZynString& name) {

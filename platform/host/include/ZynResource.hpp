@@ -26,6 +26,13 @@
 //   and the inserts resource name, attribute name, value and the refusal (nested); nothing is
 //   thrown. Exceptions of other types pass through.
 // - clearPersistentStore() empties the store; for tests.
+// - reportResource(request, output, details, whole) is how the host asks a resource to report
+//   on itself: the request is the element under the read cursor, the answer goes under the
+//   write cursor's element. The base knows no entity by name and writes nothing for a request;
+//   with whole true it writes the resource's own folder as the last child of the output's
+//   element: a name element named after the resource holding every attribute of
+//   reportAllAttributes (with values) as a name-value element with a character value, in list
+//   order. details is the derived resource's to give a meaning. It answers the resource.
 // - ZynParserFactoryResource is both a persistent resource and the factory interface of the
 //   parser registry.
 // - Threads: the persistent store is locked and may be used from any thread. Resource objects,
@@ -39,6 +46,7 @@
 
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
+#include "ZynMessage.hpp"
 #include "ZynParser.hpp"
 #include "ZynString.hpp"
 
@@ -111,6 +119,8 @@ class ZynResource : public ZynNamedLogSource {
   virtual ZynString getAttribute(const ZynString& name) const;
   // With withValues false the values appended are empty.
   virtual void reportAllAttributes(List& attributes, bool withValues) const;
+  virtual ZynResource& reportResource(ZynMessage::ReadCursor& request,
+                                      ZynMessage::WriteCursor& output, bool details, bool whole);
 };
 
 class ZynPersistentResource : public ZynResource {

@@ -2,6 +2,8 @@
 
 #include "ZynException.hpp"
 #include "ZynHostParsers.hpp"
+#include "ZynMessageGroup.hpp"
+#include "ZynThreads.hpp"
 
 namespace {
 // The root of a message without a bit stream.
@@ -62,7 +64,7 @@ void ZynMessage::refreshElementsFromBitStream(int) {
   iRoot->refreshElementsFromBitStream(iDefaults, iOptions, iBuffer, encoding, ccsid);
 }
 
-ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) {
+ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) const {
   iWritten.clear();
   if (!iRoot) return iWritten.view();
   iRoot->refreshBitStreamFromElements(options ? *options : iOptions, iWritten, iRoot->rootElement(),
@@ -72,4 +74,31 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
 
 ZynSyntaxElement* ZynMessage::rootElement() const {
   return iRoot ? iRoot->rootElement() : nullptr;
+}
+
+void ZynMessage::finalize() {
+  if (!iRoot) refreshElementsFromBitStream();
+}
+
+void ZynMessage::setBitStream(const ZynDefaultProperties* defaults,
+                              const ZynMessageOptions& options, const ZynBuffer& bytes,
+                              const ZynString& rootParserClassName) {
+  // The old tree may view the old bytes: it goes first.
+  iRoot.reset();
+  iWritten.clear();
+  iOwnedBytes.assign(bytes.data(), bytes.data() + bytes.length());
+  iBuffer = ZynBuffer(iOwnedBytes.data(), static_cast<std::uint32_t>(iOwnedBytes.size()));
+  iDefaults = defaults;
+  iOptions = options;
+  iRootClass = rootParserClassName;
+}
+
+std::int32_t ZynMessage::threadNumber() const {
+  const ZynMessageContext* context = iGroup ? iGroup->messageContext() : nullptr;
+  return context ? context->threadNumber() : ZynOsQuery::getThreadId();
+}
+
+const ZynString& ZynMessage::ReadCursor::name() const {
+  static const ZynString* const kNull = new ZynString();
+  return iAt ? iAt->name() : *kNull;
 }

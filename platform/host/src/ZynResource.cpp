@@ -66,6 +66,17 @@ ZynString ZynResource::getAttribute(const ZynString&) const {
 
 void ZynResource::reportAllAttributes(List&, bool) const {}
 
+ZynResource& ZynResource::reportResource(ZynMessage::ReadCursor&, ZynMessage::WriteCursor& output,
+                                         bool, bool whole) {
+  if (!whole) return *this;
+  List attributes;
+  reportAllAttributes(attributes, true);
+  ZynMessage::WriteCursor folder(output);
+  folder.moveToNewLastChild(ZynSyntaxElement::NameType, name());
+  for (const List::Item& item : attributes) folder.createLastChild(item.name, ZynValue(item.value));
+  return *this;
+}
+
 void ZynPersistentResource::persistAttribute(const ZynString& name, const ZynString& value) {
   if (!iPersistent) return;
   PersistentStore::instance().put(this->name(), name, value);

@@ -111,9 +111,28 @@ bool queueExists(const std::string& qmgr, const std::string& queue);
 std::int32_t definitionType(const std::string& qmgr, const std::string& queue);  // 0: none
 std::string creationStamp(const std::string& qmgr, const std::string& queue);    // date + time
 
-// Alternate-user opens are checked once checking is on; "*" grants every queue.
+// Authority of alternate users. Alternate-user opens are checked once checking is on: the open
+// needs, for the user named in AlternateUserId, the authority of each purpose it asks for (input
+// options get, browse browse, output put, inquire inquire; context options ask nothing more),
+// granted for that object or for "*", every object. The queue manager itself is the object of
+// its own name. A grant adds to what the user holds.
+enum Authority : std::int32_t {
+  authorityGet = 1,
+  authorityBrowse = 2,
+  authorityPut = 4,
+  authorityInquire = 8,
+  authorityAll = 15,
+};
 void setAuthorityChecking(const std::string& qmgr, bool on);
-void grant(const std::string& qmgr, const std::string& user, const std::string& queue);
+void grant(const std::string& qmgr, const std::string& user, const std::string& queue,
+           std::int32_t authorities = authorityAll);
+// Records the security identifier of a user's account (up to 40 bytes, the rest zero). While
+// checking is on, an alternate-user open whose descriptor is version 3 or later and carries an
+// AlternateSecurityId that is not all zero is refused (2035) unless that identifier is the one
+// recorded for AlternateUserId; with a zero identifier, or a descriptor before version 3, the
+// user name alone decides.
+void setSecurityId(const std::string& qmgr, const std::string& user,
+                   const std::vector<std::uint8_t>& identifier);
 
 void setConnectionState(std::int32_t hconn, ConnectionState state);
 std::int32_t connectionCount(const std::string& qmgr);

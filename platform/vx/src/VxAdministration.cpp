@@ -99,9 +99,19 @@ void setAuthorityChecking(const std::string& qmgr, bool on) {
   requireQm(qmgr)->authorityChecking = on;
 }
 
-void grant(const std::string& qmgr, const std::string& user, const std::string& queue) {
+void grant(const std::string& qmgr, const std::string& user, const std::string& queue,
+           std::int32_t authorities) {
   std::lock_guard<std::mutex> lock(S().mutex);
-  requireQm(qmgr)->grants.insert({user, queue});
+  requireQm(qmgr)->grants[{user, queue}] |= authorities;
+}
+
+void setSecurityId(const std::string& qmgr, const std::string& user,
+                   const std::vector<std::uint8_t>& identifier) {
+  if (identifier.size() > 40) throw std::invalid_argument("a security identifier has 40 bytes");
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<std::uint8_t> field(40, 0);
+  std::copy(identifier.begin(), identifier.end(), field.begin());
+  requireQm(qmgr)->securityIds[user] = field;
 }
 
 void setConnectionState(std::int32_t hconn, ConnectionState state) {

@@ -100,10 +100,28 @@ Outcome disconnect(Int* hconn) {
 
 namespace {
 
+Int heldAuthority(const QMgr& qm, const std::string& user, const std::string& object) {
+  auto held = qm.grants.find({user, object});
+  return held == qm.grants.end() ? 0 : held->second;
+}
+
 bool authorised(const QMgr& qm, Int options, const VXOD& od, const std::string& object) {
   if (!(options & VXOO_ALTERNATE_USER_AUTHORITY) || !qm.authorityChecking) return true;
   std::string user = text(od.AlternateUserId, 12);
-  return qm.grants.count({user, object}) > 0 || qm.grants.count({user, "*"}) > 0;
+  // An identifier given must be the named user's own: it cannot lend another account's rights.
+  if (od.Version >= VXOD_VERSION_3 && !allZero(od.AlternateSecurityId, 40)) {
+    auto recorded = qm.securityIds.find(user);
+    if (recorded == qm.securityIds.end() ||
+        std::memcmp(recorded->second.data(), od.AlternateSecurityId, 40) != 0)
+      return false;
+  }
+  Int needed = 0;
+  if (options & kInputOptions) needed |= vx::admin::authorityGet;
+  if (options & VXOO_BROWSE) needed |= vx::admin::authorityBrowse;
+  if (options & VXOO_OUTPUT) needed |= vx::admin::authorityPut;
+  if (options & VXOO_INQUIRE) needed |= vx::admin::authorityInquire;
+  Int held = heldAuthority(qm, user, object) | heldAuthority(qm, user, "*");
+  return (held & needed) == needed;
 }
 
 constexpr Int kOpenOptions =

@@ -74,7 +74,8 @@ struct QMgr {
   std::map<std::string, QueuePtr> queues;
   std::set<std::string> remotes;
   bool authorityChecking = false;
-  std::set<std::pair<std::string, std::string>> grants;
+  std::map<std::pair<std::string, std::string>, Int> grants;     // (user, object): authorities
+  std::map<std::string, std::vector<std::uint8_t>> securityIds;  // user: 40 bytes
   QueuePtr transmit = std::make_shared<Queue>();  // puts addressed to other queue managers
 };
 using QMgrPtr = std::shared_ptr<QMgr>;
