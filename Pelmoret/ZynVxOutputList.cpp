@@ -12,6 +12,7 @@
 #include "ZynSyntaxElement.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxConstants.hpp"
+#include "ZynVxManagerInternal.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxNodeCommon.hpp"
 #include "ZynVxOutputNode.hpp"
@@ -19,6 +20,7 @@
 namespace {
 
 using Names = ZynVxConstants::DistributionList;
+using ZynVxManagerInternal::readHexPairs;
 
 constexpr const char* kFunction = "ZynVxOutputNode::handleListMessage";
 constexpr std::uint32_t kInvalidList = zynMessageNumber(ZynSeverity::Error, 2619);
@@ -30,26 +32,6 @@ bool named(const ZynSyntaxElement* element, const ZynConstText& name) {
 }
 bool is(const ZynString& text, const ZynConstText& word) {
   return text == ZynString(word);
-}
-
-int hexDigit(char16_t unit) {
-  if (unit >= u'0' && unit <= u'9') return unit - u'0';
-  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
-  if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
-  return -1;
-}
-
-// Pairs of hexadecimal digits into the field from its start, which is NUL first. A text too
-// long for the field or of odd length gives nothing; decoding stops at the first pair that is
-// not two digits.
-void decodeHex(std::uint8_t* field, std::int32_t width, const ZynString& text) {
-  std::memset(field, 0, static_cast<std::size_t>(width));
-  if (text.length() > 2 * width || text.length() % 2 != 0) return;
-  for (std::int32_t i = 0; i < text.length(); i += 2) {
-    const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return;
-    field[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
-  }
 }
 
 // The text in the local code page over the start of a field of fill bytes, at most its width.
@@ -213,7 +195,7 @@ void ZynVxOutputNode::handleListMessage(const ZynMessage&, const ZynMessageConte
       BoolAttr newMsgId = iNewMsgId;
       if (!texts.msgId.isEmpty()) {
         newMsgId = BoolNo;
-        decodeHex(working.MsgId, sizeof working.MsgId, texts.msgId);
+        readHexPairs(texts.msgId, working.MsgId);
       } else {
         if (is(texts.newMsgId, Names::NewMsgId::no)) newMsgId = BoolNo;
         if (is(texts.newMsgId, Names::NewMsgId::yes)) newMsgId = BoolYes;
@@ -222,7 +204,7 @@ void ZynVxOutputNode::handleListMessage(const ZynMessage&, const ZynMessageConte
       BoolAttr newCorrelId = iNewCorrelId;
       if (!texts.correlation.isEmpty()) {
         newCorrelId = BoolNo;
-        decodeHex(working.CorrelId, sizeof working.CorrelId, texts.correlation);
+        readHexPairs(texts.correlation, working.CorrelId);
       } else {
         if (pubSub) {
           std::memset(working.CorrelId, 0, sizeof working.CorrelId);
@@ -246,8 +228,7 @@ void ZynVxOutputNode::handleListMessage(const ZynMessage&, const ZynMessageConte
 
       if (!texts.user.isEmpty())
         fixedText(working.UserIdentifier, sizeof working.UserIdentifier, ' ', texts.user);
-      if (!texts.accounting.isEmpty())
-        decodeHex(working.AccountingToken, sizeof working.AccountingToken, texts.accounting);
+      if (!texts.accounting.isEmpty()) readHexPairs(texts.accounting, working.AccountingToken);
       if (!texts.applIdentity.isEmpty())
         fixedText(working.ApplIdentityData, sizeof working.ApplIdentityData, ' ',
                   texts.applIdentity);

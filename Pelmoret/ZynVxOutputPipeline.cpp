@@ -1,6 +1,5 @@
 // The output node's put pipeline: evaluate, the fixed destination mode, and the descriptor and
 // put options a put is made with.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "ZynMessageGroup.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynVxConstants.hpp"
+#include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxOutputNode.hpp"
@@ -230,18 +230,5 @@ void ZynVxOutputNode::setPutOptions(const ZynMessageContext& context, VXMD& desc
 }
 
 void ZynVxOutputNode::setPutTimeStamp(VXMD& descriptor) {
-  const ZynGmtTimeStamp now = ZynTimeStamp::currentGMTTime();
-  // Whole seconds and hundredths, truncated, in integers: a product in floating point would
-  // lose a hundredth now and then (1.23 s becoming 22 hundredths).
-  const std::int64_t microseconds = now.time().microseconds();
-  const auto seconds = static_cast<int>(microseconds / 1000000);
-  const auto hundredths = static_cast<int>(microseconds / 10000 % 100);
-  // Sixteen characters for every valid time stamp; room for what the format could make of any
-  // int.
-  char text[72];
-  std::snprintf(text, sizeof text, "%4d%02d%02d%02d%02d%02d%02d", now.date().year(),
-                now.date().month(), now.date().day(), now.time().hours(), now.time().minutes(),
-                seconds, hundredths);
-  std::memcpy(descriptor.PutDate, text, sizeof descriptor.PutDate);
-  std::memcpy(descriptor.PutTime, text + sizeof descriptor.PutDate, sizeof descriptor.PutTime);
+  ZynVxManager::setPutTimeStamp(descriptor);
 }
