@@ -4,6 +4,8 @@
 // time limit passes, then stops it and tells what became of the messages.
 #include "RunCommand.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,8 +81,8 @@ void printFirstEvents() {
     if (!seen->second.insert(record.number).second) return;
     std::string line = "vxflow: " + zynMessageId(record.number) + " " + record.text;
     for (const ZynInsert& insert : record.inserts) line += " [" + insert.text + "]";
-    // Over the progress line, which the next tick writes again below it.
-    std::fprintf(stderr, "\r%-60s\n", line.c_str());
+    // Over the progress line on a terminal, which the next tick writes again below it.
+    std::fprintf(stderr, isatty(fileno(stderr)) ? "\r%-60s\n" : "%s\n", line.c_str());
   });
 }
 
@@ -229,15 +231,19 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   flow->start();
   Drain drain(settings, *flow, put);
   Clock::time_point shown = start;
+  const bool terminal = isatty(fileno(stderr));
   Tally t;
   for (;;) {
     t = tally(settings);
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start).count();
     if (drain.drained(t) || (options.timeout > 0 && seconds >= options.timeout)) break;
-    if (now - shown >= std::chrono::milliseconds(250)) {
+    // On a terminal the line is written again in place; into a file now and then only.
+    if (now - shown >= (terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(10))) {
       shown = now;
-      std::fprintf(stderr, "\rvxflow: moved %lld of %lld, %.0f messages/s   ",
+      std::fprintf(stderr,
+                   terminal ? "\rvxflow: moved %lld of %lld, %.0f messages/s   "
+                            : "vxflow: moved %lld of %lld, %.0f messages/s\n",
                    static_cast<long long>(t.accounted()), static_cast<long long>(put),
                    static_cast<double>(t.accounted()) / seconds);
     }
@@ -247,8 +253,9 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   // The readers' ending (the termination each meets on the quiescing queue manager) is not news.
   ZynLog::setListener({});
   flow->stop();
-  std::fprintf(stderr, "\rvxflow: moved %lld of %lld%*s\n", static_cast<long long>(t.accounted()),
-               static_cast<long long>(put), 20, "");
+  std::fprintf(stderr,
+               terminal ? "\rvxflow: moved %lld of %lld%20s\n" : "vxflow: moved %lld of %lld%s\n",
+               static_cast<long long>(t.accounted()), static_cast<long long>(put), "");
   t = tally(settings);
   summarise(options, put, t, backOuts(), seconds);
   if (!options.writeDir.empty() && !writeQueues(settings, options.writeDir)) return 1;
