@@ -208,9 +208,12 @@ class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // A run's own rate, or the median of its repetitions when there are some.
     for (const Run& run : runs) {
       auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (rate != run.counters.end() && (median || run.run_type == Run::RT_Iteration))
+        rates[run.run_name.str()] = rate->second.value;
     }
   }
   std::map<std::string, double> rates;
