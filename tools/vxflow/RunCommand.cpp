@@ -116,26 +116,30 @@ bool writeQueues(const vxflow::FlowSettings& flow, const std::string& dir) {
 
 void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally& t,
                std::int64_t backedOut, double seconds) {
+  struct Count {
+    const char* key;
+    const char* words;
+    std::int64_t value;
+  };
+  const Count counts[] = {{"put", "put", put},
+                          {"moved", "moved", t.moved},
+                          {"backedOut", "backed out", backedOut},
+                          {"requeued", "requeued", t.requeued},
+                          {"deadLettered", "dead-lettered", t.deadLettered},
+                          {"left", "left", t.left}};
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
-  char line[512];
-  if (options.json)
-    std::snprintf(line, sizeof line,
-                  "{\"put\": %lld, \"moved\": %lld, \"backedOut\": %lld, \"requeued\": %lld, "
-                  "\"deadLettered\": %lld, \"left\": %lld, \"seconds\": %.3f, \"perSecond\": "
-                  "%.1f}",
-                  static_cast<long long>(put), static_cast<long long>(t.moved),
-                  static_cast<long long>(backedOut), static_cast<long long>(t.requeued),
-                  static_cast<long long>(t.deadLettered), static_cast<long long>(t.left), seconds,
-                  perSecond);
-  else
-    std::snprintf(line, sizeof line,
-                  "put %lld, moved %lld, backed out %lld, requeued %lld, dead-lettered %lld, "
-                  "left %lld; %.3f s, %.0f messages/s",
-                  static_cast<long long>(put), static_cast<long long>(t.moved),
-                  static_cast<long long>(backedOut), static_cast<long long>(t.requeued),
-                  static_cast<long long>(t.deadLettered), static_cast<long long>(t.left), seconds,
-                  perSecond);
-  std::cout << line << std::endl;
+  std::string line = options.json ? "{" : "";
+  for (const Count& count : counts) {
+    if (&count != counts) line += ", ";
+    line += options.json ? "\"" + std::string(count.key) + "\": " : std::string(count.words) + " ";
+    line += std::to_string(count.value);
+  }
+  char rate[96];
+  std::snprintf(
+      rate, sizeof rate,
+      options.json ? ", \"seconds\": %.3f, \"perSecond\": %.1f}" : "; %.3f s, %.0f messages/s",
+      seconds, perSecond);
+  std::cout << line << rate << std::endl;
 }
 
 // Puts the files' messages as they are and the generated ones with the queue manager's
