@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's one entry point: installs what a fresh Debian machine lacks, builds and runs.
 #
-#   bash make.sh run     build, write the samples, run vxflow on them (the main job)
+#   bash make.sh run     build, run a flow over the samples, show a delivered one (the main job)
 #   bash make.sh test    build and run the whole test suite
 #   bash make.sh asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   bash make.sh tsan    the test suite under ThreadSanitizer
@@ -50,8 +50,12 @@ case "${1:-}" in
   run)
     deps
     configure build
-    build/tools/vxflow/vxflow parse samples/md-wih-ebcdic.bin
-    build/tools/vxflow/vxflow parse --json samples/md-wih-text.bin
+    # The samples through the library's input and output nodes, each delivered one written out;
+    # then the tree of the first.
+    rm -rf build/vxflow-run
+    build/tools/vxflow/vxflow run --write-dir build/vxflow-run samples/md-wih-text.bin \
+      samples/md-wih-ebcdic.bin samples/md-dlh-mde-rmh.bin samples/md-text.bin
+    build/tools/vxflow/vxflow parse build/vxflow-run/VXFLOW.OUT/000001.bin
     ;;
   test)
     deps

@@ -1,0 +1,253 @@
+// Throughput of a flow against the bare queue-manager loop, on one queue manager and one message
+// (descriptor, work-information header, 4 KB body). The bare loop gets under sync point, puts
+// and commits, on one thread and on several; the flow is the stand-in host's deployment of the
+// library's input node wired to its output node ("transactionMode" "yes"), with 0, 1, 3 and 7
+// additional instances. Each iteration moves a batch from the input queue to the output queue:
+// the batch is put in a unit of work beforehand and the clock runs from its commit until the
+// last message is on the output queue. At the end the flow's rate is given as a fraction of the
+// bare loop's, and each flow's as a multiple of the one-reader flow's.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FlowRunner.hpp"
+#include "VxSupport.hpp"
+#include "ZynLog.hpp"
+#include "ZynParser.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxManager.hpp"
+#include "ZynVxParserFactory.hpp"
+
+namespace {
+
+namespace admin = vx::admin;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 500;
+constexpr std::int32_t kBuffer = 8192;
+const std::string kQueueManager = "BENCH.FLOW";
+
+// The queue manager, named in the start parameters, with a connection manager made after it,
+// the library's parsers and the host's clean-up of the readers' contexts; once per process.
+void setUpOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    admin::QueueManagerDefinition definition;
+    definition.name = kQueueManager;
+    vxtest::freshQueueManager(definition, {});
+    admin::setRecording(false);  // the record would grow without end
+    ZynLog::setRecordLimit(1000);
+    ZynStartParameters::startParameters().setQueueManagerName(ZynString::fromUtf8(kQueueManager));
+    new ZynVxManager::Fresh();  // kept for the process
+    ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
+    ZynThreadManager::instance().registerForCleanup(&ZynVxInputNode::threadCleanup);
+  });
+}
+
+vxflow::FlowSettings settings(int additional) {
+  vxflow::FlowSettings s;
+  s.queueManager = kQueueManager;
+  s.input = "BENCH.IN";
+  s.output = "BENCH.OUT";
+  s.properties = {{"", "additionalInstances", std::to_string(additional)}};
+  s.attributes = {{vxflow::kInputNode, "transactionMode", "yes"}};
+  return s;
+}
+
+const std::vector<std::uint8_t>& message() {
+  static const std::vector<std::uint8_t> bytes = vxflow::generatedMessage(4096);
+  return bytes;
+}
+
+// A batch put in one unit of work, not committed yet.
+std::unique_ptr<vxflow::MessagePutter> batch(const std::string& queue) {
+  auto putter = std::make_unique<vxflow::MessagePutter>(kQueueManager, queue);
+  std::string error;
+  for (int i = 0; i < kBatch; ++i)
+    if (!putter->put(message(), false, error)) {
+      std::fprintf(stderr, "bench_flow: %s\n", error.c_str());
+      return nullptr;
+    }
+  return putter;
+}
+
+// A connection of the calling thread for a scope: its own, or the one the thread has already.
+class Connection {
+ public:
+  Connection() {
+    vxtest::Codes codes;
+    iHandle = vxtest::VxCalls::connect(kQueueManager, &codes);
+    iOwn = codes.cc == VXCC_OK;
+  }
+  ~Connection() {
+    std::int32_t cc = 0, rc = 0;
+    if (iOwn) VXDISC(&iHandle, &cc, &rc);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  operator std::int32_t() const { return iHandle; }
+
+ private:
+  std::int32_t iHandle = -1;
+  bool iOwn = false;
+};
+
+// Empties a queue outside the clock.
+void drain(const std::string& queue) {
+  Connection hconn;
+  const std::int32_t hobj = vxtest::VxCalls::open(hconn, queue, VXOO_INPUT_SHARED);
+  std::vector<char> buffer(kBuffer);
+  for (;;) {
+    VXMD md = vxtest::md();
+    VXGMO gmo = vxtest::gmo(VXGMO_NO_SYNCPOINT | VXGMO_ACCEPT_TRUNCATED_MSG);
+    std::int32_t length = 0, cc = 0, rc = 0;
+    VXGET(hconn, hobj, &md, &gmo, kBuffer, buffer.data(), &length, &cc, &rc);
+    if (cc == VXCC_FAILED) break;
+  }
+  std::int32_t cc = 0, rc = 0, handle = hobj;
+  VXCLOSE(hconn, &handle, VXCO_NONE, &cc, &rc);
+}
+
+// One worker of the bare loop: get under sync point, put passing the context on, commit,
+// until the input queue has no message.
+void bareWorker(std::atomic<int>& moved) {
+  Connection hconn;
+  const std::int32_t in =
+      vxtest::VxCalls::open(hconn, "BENCH.IN", VXOO_INPUT_SHARED | VXOO_SAVE_ALL_CONTEXT);
+  const std::int32_t out =
+      vxtest::VxCalls::open(hconn, "BENCH.OUT", VXOO_OUTPUT | VXOO_PASS_ALL_CONTEXT);
+  std::vector<char> buffer(kBuffer);
+  for (;;) {
+    VXMD md = vxtest::md();
+    VXGMO gmo = vxtest::gmo(VXGMO_SYNCPOINT | VXGMO_FAIL_IF_QUIESCING);
+    std::int32_t length = 0, cc = 0, rc = 0;
+    VXGET(hconn, in, &md, &gmo, kBuffer, buffer.data(), &length, &cc, &rc);
+    if (cc != VXCC_OK) break;
+    VXPMO pmo = vxtest::pmo(VXPMO_SYNCPOINT | VXPMO_PASS_ALL_CONTEXT, in);
+    VXPUT(hconn, out, &md, &pmo, length, buffer.data(), &cc, &rc);
+    VXCMIT(hconn, &cc, &rc);
+    ++moved;
+  }
+}
+
+void BM_BareLoop(benchmark::State& state) {
+  setUpOnce();
+  vxflow::defineQueues(settings(0));
+  const int workers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto putter = batch("BENCH.IN");
+    std::string error;
+    if (!putter) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    std::atomic<int> moved{0};
+    const Clock::time_point start = Clock::now();
+    putter->commit(error);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) threads.emplace_back(bareWorker, std::ref(moved));
+    for (std::thread& t : threads) t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    putter.reset();
+    if (moved != kBatch) state.SkipWithError("the loop did not move the batch");
+    drain("BENCH.OUT");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_Flow(benchmark::State& state) {
+  setUpOnce();
+  const vxflow::FlowSettings s = settings(static_cast<int>(state.range(0)));
+  vxflow::defineQueues(s);
+  vxflow::Flow flow(s);
+  flow.start();
+  for (auto _ : state) {
+    auto putter = batch(s.input);
+    std::string error;
+    if (!putter) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    const Clock::time_point start = Clock::now();
+    putter->commit(error);
+    const Clock::time_point limit = start + std::chrono::seconds(60);
+    // A look every 50 microseconds: the clock's error is small beside a batch's time.
+    while (admin::depth(kQueueManager, s.output) < kBatch && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    putter.reset();
+    if (admin::depth(kQueueManager, s.output) != kBatch) {
+      state.SkipWithError("the flow did not move the batch");
+      break;
+    }
+    drain(s.output);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_BareLoop)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flow)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the rates as the runs end, for the comparison after them.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // A run's own rate, or the median of its repetitions when there are some.
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (rate != run.counters.end() && (median || run.run_type == Run::RT_Iteration))
+        rates[run.run_name.str()] = rate->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& r = reporter.rates;
+  auto rate = [&](const std::string& name) {
+    auto found = r.find(name + "/manual_time");
+    return found == r.end() ? 0.0 : found->second;
+  };
+  const double bare = rate("BM_BareLoop/1"), one = rate("BM_Flow/0");
+  if (bare > 0 && one > 0) {
+    std::printf(
+        "\nflow with one reader: %.0f messages/s, %.2f of the bare loop's %.0f (%.2fx its time)\n",
+        one, one / bare, bare, bare / one);
+    for (int additional : {1, 3, 7}) {
+      const double flow = rate("BM_Flow/" + std::to_string(additional));
+      const double loop = rate("BM_BareLoop/" + std::to_string(additional + 1));
+      if (flow > 0)
+        std::printf(
+            "flow with %d readers: %.0f messages/s, %.2fx one reader (bare loop on %d threads: "
+            "%.2fx one)\n",
+            additional + 1, flow, flow / one, additional + 1, loop / bare);
+    }
+  }
+  benchmark::Shutdown();
+  // No thread clean-up may reach the library once its statics start going.
+  ZynThreadManager::instance().beginTeardown();
+  return 0;
+}

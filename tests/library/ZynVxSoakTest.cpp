@@ -1,0 +1,242 @@
+// Soak of the flow the host runs: the input node's readers (eight instances) move persistent
+// messages in units of work ("transactionMode" "yes") through a node that fails now and then
+// to the output node, whose put a node after it backs out now and then, and whose put the queue
+// manager refuses now and then; the input queue has a backout threshold and a requeue queue, the
+// queue manager a dead-letter queue. In the run a reader's connection breaks while it waits for
+// a message (the reader ends, and the host deploys the flow again, as after a restart), the queue
+// manager quiesces while messages are in flight (again a restart), and it quiesces at the end.
+// After every stop no message is in an open unit of work and every MsgId is exactly once on the
+// input, output, requeue or dead-letter queue; at the end none is left on the input queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FlowRunner.hpp"
+#include "HostDoubles.hpp"
+#include "LibrarySupport.hpp"
+#include "ManagerSupport.hpp"
+#include "VxAdmin.hpp"
+#include "ZynLog.hpp"
+#include "ZynMessageAssembly.hpp"
+#include "ZynThreads.hpp"
+#include "ZynVxInputNodeProbe.hpp"
+#include "ZynVxManager.hpp"
+#include "ZynVxMessageContext.hpp"
+
+namespace {
+
+namespace admin = vx::admin;
+using inputtest::waitUntil;
+
+constexpr int kLimitMs = 60000;
+const char* const kQueues[] = {"SOAK.IN", "SOAK.OUT", "SOAK.RQ", "QM1.DLQ"};
+
+// The sanitizers slow the soak tenfold and more: they run the small size only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string idOf(const VXMD& md) {
+  const std::string text(reinterpret_cast<const char*>(md.MsgId), sizeof md.MsgId);
+  return text.substr(0, text.find('\0'));
+}
+
+// A seeded draw shared by the readers' threads.
+class Chance {
+ public:
+  explicit Chance(std::uint32_t seed) : iEngine(seed) {}
+  bool oneIn(std::uint32_t n) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iEngine() % n == 0;
+  }
+  std::uint32_t below(std::uint32_t n) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iEngine() % n;
+  }
+
+ private:
+  std::mutex iMutex;
+  std::mt19937 iEngine;
+};
+
+class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    manager();
+    admin::setRecording(false);  // the record of ten thousand messages would be large
+    settings.queueManager = "QM1";
+    settings.input = "SOAK.IN";
+    settings.output = "SOAK.OUT";
+    settings.requeue = "SOAK.RQ";
+    settings.deadLetter = "QM1.DLQ";
+    settings.backoutThreshold = 3;
+    settings.properties = {{"", "additionalInstances", "7"}};
+    settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"}};
+    vxflow::defineQueues(settings);
+    ZynLog::setListener([this](const ZynLogRecord& record) {
+      if (record.number == zynMessageNumber(ZynSeverity::Error, 2336)) ++ended;
+    });
+  }
+  void TearDown() override {
+    flow.reset();
+    ZynLog::setListener({});
+    admin::clearFaults();
+    ManagerTest::TearDown();
+  }
+
+  void deploy() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.clear();
+    }
+    flow = std::make_unique<vxflow::Flow>(settings);
+    flow->start();
+  }
+  // Stops the flow (the queue manager quiesces until its readers have gone) and checks what
+  // every stop must leave: nothing in an open unit of work, no reader connection, and each
+  // message exactly once on one of the queues. Answers how many are on each queue.
+  std::map<std::string, int> stopAndCheck(int messages) {
+    flow.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      mostReaders = std::max(mostReaders, threads.size());
+    }
+    EXPECT_EQ(admin::connectionCount("QM1"), 0);
+    std::map<std::string, int> where, onQueue;
+    for (const char* queue : kQueues)
+      for (const admin::StoredMessage& message : admin::messages("QM1", queue)) {
+        EXPECT_EQ(message.state, admin::MessageState::committed) << queue;
+        ++where[idOf(message.descriptor)];  // a dead letter keeps its MsgId too
+        ++onQueue[queue];
+      }
+    EXPECT_EQ(where.size(), static_cast<std::size_t>(messages));
+    for (const auto& [id, count] : where) EXPECT_EQ(count, 1) << id;
+    return onQueue;
+  }
+  // Messages that have ended.
+  static int accounted() {
+    return admin::depth("QM1", "SOAK.OUT") + admin::depth("QM1", "SOAK.RQ") +
+           admin::depth("QM1", "QM1.DLQ");
+  }
+
+  // No message on the input queue, not even one a reader has in its unit of work.
+  static bool drained() {
+    return admin::depth("QM1", "SOAK.IN") == 0 && admin::messages("QM1", "SOAK.IN").empty();
+  }
+
+  test::ScopedDatabaseManager database;
+  test::LibraryParsers parsers;
+  vxflow::FlowSettings settings;
+  std::unique_ptr<vxflow::Flow> flow;
+  std::atomic<int> ended{0};  // readers whose work item ended by an exception
+  // The readers' threads of this deployment: the pool makes a thread only when all it has are
+  // busy, so their number is the most readers that ran at once.
+  std::mutex mutex;
+  std::set<std::int32_t> threads;
+  std::size_t mostReaders = 0;
+};
+
+TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
+  const int messages = GetParam();
+  if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
+  Chance chance(20261218);
+  std::atomic<int> delivered{0}, thrown{0}, backedOut{0};
+  std::atomic<std::int32_t> brokenConnection{-1};
+  const int breakAt = messages / 4;
+  settings.between = [&](const ZynMessageAssembly& assembly) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(ZynOsQuery::getThreadId());
+    }
+    if (++delivered == breakAt) {
+      // This reader's next get finds its connection broken.
+      auto* context = ZynVxMessageContext::of(assembly.messageContext());
+      ASSERT_NE(context, nullptr);
+      ASSERT_NE(context->iConnection, nullptr);
+      admin::FaultRule broken;
+      broken.call = "VXGET";
+      broken.hconn = static_cast<std::int32_t>(*context->iConnection);
+      broken.reason = VXRC_CONNECTION_BROKEN;
+      admin::addFault(broken);
+      brokenConnection = *broken.hconn;
+    }
+    if (chance.oneIn(7)) {
+      ++thrown;
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
+    }
+  };
+  settings.after = [&](const ZynMessageAssembly&) {
+    if (chance.oneIn(9)) {
+      ++backedOut;
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::after", 2, "random"));
+    }
+  };
+  // Some of the output node's puts are refused.
+  for (int i = 0; i < 20; ++i) {
+    admin::FaultRule refused;
+    refused.call = "VXPUT";
+    refused.queue = "SOAK.OUT";
+    refused.skip = static_cast<std::int32_t>(chance.below(static_cast<std::uint32_t>(messages)));
+    refused.reason = VXRC_Q_FULL;
+    admin::addFault(refused);
+  }
+  const std::vector<std::uint8_t> message = vxflow::generatedMessage(256);
+  VXMD md;
+  std::memcpy(&md, message.data(), sizeof md);
+  const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
+  for (int i = 0; i < messages; ++i) {
+    vxtest::id(md.MsgId, "soak-" + std::to_string(i));
+    admin::putMessage("QM1", "SOAK.IN", md, rest);
+  }
+
+  // The broken connection ends its reader; the host deploys the flow again.
+  deploy();
+  ASSERT_TRUE(waitUntil([&] { return ended.load() > 0; }, kLimitMs)) << delivered.load();
+  EXPECT_NE(brokenConnection.load(), -1);
+  stopAndCheck(messages);
+  const int afterBreak = accounted();
+  EXPECT_GT(afterBreak, 0);
+  EXPECT_LT(afterBreak, messages);
+
+  // Quiescing while messages are in flight, and once more after the restart.
+  deploy();
+  const int inFlight = messages - messages / 20;
+  ASSERT_TRUE(waitUntil([&] { return accounted() >= inFlight || drained(); }, kLimitMs))
+      << accounted();
+  stopAndCheck(messages);
+  deploy();
+  ASSERT_TRUE(waitUntil([&] { return accounted() == messages || drained(); }, kLimitMs))
+      << accounted() << " of " << messages;
+  std::map<std::string, int> onQueue = stopAndCheck(messages);
+
+  EXPECT_EQ(onQueue["SOAK.IN"], 0);
+  EXPECT_GT(onQueue["SOAK.OUT"], messages / 2);
+  EXPECT_GT(onQueue["SOAK.RQ"], 0);  // over the threshold
+  EXPECT_GT(thrown.load(), 0);
+  EXPECT_GT(backedOut.load(), 0);
+  // The first reader and its seven additional instances, given enough messages.
+  if (messages >= 1000)
+    EXPECT_EQ(mostReaders, 8u);
+  else
+    EXPECT_GE(mostReaders, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest, ::testing::Values(300, 10000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Messages";
+                         });
+
+}  // namespace

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# vxflow run end to end: the samples go through the flow with their headers and body unchanged;
+# faults end on the dead-letter queue or the catch path; messages that stay on the input queue
+# give exit 3; a bad option, attribute, flow property, node, queue or file gives exit 1 and
+# puts nothing.
+#   vxflow_run_test.sh VXFLOW WORKDIR SAMPLESDIR
+set -u
+vxflow=$1 work=$2 samples=$3
+rm -rf "$work" && mkdir -p "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The bytes of a message the queue manager keeps as they are put: the descriptor without its
+# context fields (UserIdentifier to ApplOriginData, bytes 197 to 324), then everything after it.
+kept() { head -c 196 "$1"; tail -c +325 "$1"; }
+
+# The samples, each one message, in queue order through one reader.
+order=(md-wih-text.bin md-wih-ebcdic.bin md-dlh-mde-rmh.bin md-text.bin)
+files=()
+for name in "${order[@]}"; do files+=("$samples/$name"); done
+"$vxflow" run --write-dir "$work/out" "${files[@]}" > "$work/summary.txt" 2> "$work/err.txt" ||
+  fail "samples: exit $? $(cat "$work/err.txt")"
+grep -q '^put 4, moved 4, backed out 0, requeued 0, dead-lettered 0, left 0; ' "$work/summary.txt" ||
+  fail "samples summary: $(cat "$work/summary.txt")"
+grep -q 'moved 4 of 4' "$work/err.txt" || fail "no progress line: $(cat "$work/err.txt")"
+n=0
+for name in "${order[@]}"; do
+  n=$((n + 1))
+  got="$work/out/VXFLOW.OUT/$(printf '%06d' $n).bin"
+  [ -f "$got" ] || fail "$got not written"
+  cmp -s <(kept "$samples/$name") <(kept "$got") || fail "$name changed on its way"
+  [ "$(stat -c %s "$got")" -eq "$(stat -c %s "$samples/$name")" ] || fail "$name: length"
+done
+[ ! -e "$work/out/VXFLOW.OUT/000005.bin" ] || fail "a fifth message on the output queue"
+"$vxflow" parse "$work/out/VXFLOW.OUT/000001.bin" > "$work/tree.txt" || fail "parse of a delivered one"
+grep -q '^    ServiceName = .ORDER.ENTRY' "$work/tree.txt" || fail "delivered tree: $(head "$work/tree.txt")"
+
+# Every second generated message fails and goes to the catch path's queue.
+"$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
+  > "$work/catch.json" 2> "$work/err.txt" || fail "catch: exit $? $(cat "$work/err.txt")"
+grep -q '^{"put": 4, "moved": 4, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "seconds": ' \
+  "$work/catch.json" || fail "catch summary: $(cat "$work/catch.json")"
+for q in VXFLOW.OUT CAUGHT; do
+  [ -f "$work/catch/$q/000002.bin" ] && [ ! -e "$work/catch/$q/000003.bin" ] || fail "not two on $q"
+  [ "$(stat -c %s "$work/catch/$q/000001.bin")" -eq $((364 + 120 + 100)) ] || fail "$q: length"
+done
+
+# Failures over the threshold go to the dead-letter queue behind a dead-letter header.
+"$vxflow" run --json --generate 6 --fail-every 3 --dead-letter DEAD --backout-threshold 1 \
+  --flow additionalInstances=1 --write-dir "$work/dead" > "$work/dead.json" 2> "$work/err.txt" ||
+  fail "dead letters: exit $? $(cat "$work/err.txt")"
+grep -q '^{"put": 6, "moved": 4, "backedOut": 2, "requeued": 0, "deadLettered": 2, "left": 0, ' \
+  "$work/dead.json" || fail "dead-letter summary: $(cat "$work/dead.json")"
+grep -q 'WOX2628 Caught Exception' "$work/err.txt" || fail "why it failed: $(cat "$work/err.txt")"
+"$vxflow" parse "$work/dead/DEAD/000001.bin" > "$work/dlh.txt" || fail "parse of a dead letter"
+grep -q "^    DestQName = 'VXFLOW.IN" "$work/dlh.txt" || fail "dead letter: $(head "$work/dlh.txt")"
+
+# Without a queue to back out to, failing messages stay on the input queue until the limit.
+"$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
+status=$?
+[ "$status" -eq 3 ] || fail "left: exit $status"
+grep -q 'moved 0, .* left 2;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
+
+# Refused before anything is put.
+head -c 200 "$samples/md-text.bin" > "$work/short.bin"
+bad=(
+  "WOX2211 Invalid attribute value [transactionMode] [maybe]|--set input.transactionMode=maybe"
+  "WOX2211 Invalid attribute value [commitCount] [many]|--flow commitCount=many"
+  "WOX2211 Invalid attribute value [noSuchAttribute]|--set output.noSuchAttribute=1"
+  "no node \"catch\"|--set catch.queueName=X"
+  "unknown queue \"NOWHERE\"|--set output.queueName=NOWHERE"
+  "unknown queue \"ELSEWHERE\"|--set input.queueName=ELSEWHERE"
+  "unknown option --colour|--colour red"
+  "bad value for --fail-every: 0|--fail-every 0"
+  "--set needs NODE.ATTRIBUTE=VALUE|--set queueName=X"
+  "cannot read $work/none.bin|$work/none.bin"
+  "WOX6105|$work/short.bin"
+)
+for case in "${bad[@]}"; do
+  expected=${case%%|*}
+  read -r -a args <<< "${case#*|}"
+  rm -rf "$work/never"
+  "$vxflow" run --write-dir "$work/never" "${args[@]}" "$samples/md-text.bin" \
+    > "$work/out.txt" 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] || fail "${args[*]}: exit $status"
+  grep -qF -- "$expected" "$work/err.txt" || fail "${args[*]}: $(cat "$work/err.txt")"
+  [ ! -s "$work/out.txt" ] && [ ! -e "$work/never" ] || fail "${args[*]}: ran anyway"
+done
+echo "vxflow run: samples, catch, dead letters, leftovers and ${#bad[@]} refusals behave"

@@ -1,0 +1,273 @@
+#include "FlowRunner.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "VxAdmin.hpp"
+#include "VxApi.hpp"
+#include "ZynDataFlowManager.hpp"
+#include "ZynDataFlowNode.hpp"
+#include "ZynException.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxOutputNode.hpp"
+
+namespace vxflow {
+
+namespace {
+
+namespace admin = vx::admin;
+
+// Deep enough for any run: the queue manager counts uncommitted messages too.
+constexpr std::int32_t kDepth = 1 << 30;
+
+const ZynString kQueueName(u"queueName");
+
+// A node with "in" and "out" that runs its hook on every message and then passes it on.
+class HookNode : public ZynDataFlowNode {
+ public:
+  HookNode(const ZynString& name, ZynDataFlowManager* flow, Hook hook)
+      : ZynDataFlowNode(name, flow),
+        iIn(ZynString(u"in"), ZynDataFlowTerminal::Input),
+        iOut(ZynString(u"out")),
+        iHook(std::move(hook)) {
+    iIn.setDataFlowNode(this);
+    iOut.setDataFlowNode(this);
+  }
+  ZynDataFlowNode& evaluate(const ZynMessageAssembly& assembly,
+                            const ZynDataFlowTerminal*) override {
+    iHook(assembly);
+    iOut.propagate(assembly);
+    return *this;
+  }
+
+ private:
+  ZynDataFlowTerminal iIn;
+  ZynDataFlowTerminal iOut;
+  Hook iHook;
+};
+
+void defineQueue(const std::string& qm, const std::string& name, std::int32_t threshold = 0,
+                 const std::string& requeue = {}) {
+  if (name.empty() || admin::queueExists(qm, name)) return;
+  admin::QueueDefinition queue;
+  queue.name = name;
+  queue.maxDepth = kDepth;
+  queue.backoutThreshold = threshold;
+  queue.backoutRequeueName = requeue;
+  admin::defineQueue(qm, queue);
+}
+
+void appendInt(std::vector<std::uint8_t>& out, std::int32_t value) {  // little-endian: 546
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i)));
+}
+
+void appendText(std::vector<std::uint8_t>& out, const char* text, std::size_t width, char pad) {
+  const std::size_t length = std::min(width, std::strlen(text));
+  out.insert(out.end(), text, text + length);
+  out.insert(out.end(), width - length, static_cast<std::uint8_t>(pad));
+}
+
+std::string codes(const char* call, std::int32_t cc, std::int32_t rc) {
+  return std::string(call) + " failed with completion code " + std::to_string(cc) + ", reason " +
+         std::to_string(rc);
+}
+
+}  // namespace
+
+void defineQueues(const FlowSettings& settings) {
+  const std::string& qm = settings.queueManager;
+  defineQueue(qm, settings.input, settings.backoutThreshold, settings.requeue);
+  for (const std::string& queue : targetQueues(settings)) defineQueue(qm, queue);
+}
+
+std::vector<std::string> targetQueues(const FlowSettings& settings) {
+  std::vector<std::string> queues;
+  for (const std::string* queue : {&settings.output, &settings.catchQueue, &settings.failureQueue,
+                                   &settings.requeue, &settings.deadLetter})
+    if (!queue->empty() && std::find(queues.begin(), queues.end(), *queue) == queues.end())
+      queues.push_back(*queue);
+  return queues;
+}
+
+Flow::Flow(const FlowSettings& settings)
+    : iSettings(settings), iFlow(std::make_unique<ZynDataFlowManager>(ZynString(u"vxflow"))) {
+  for (const Setting& property : settings.properties)
+    iFlow->setAttribute(ZynString::fromUtf8(property.name), ZynString::fromUtf8(property.value));
+
+  auto output = [&](const char16_t* label, const std::string& queue) -> ZynDataFlowNode& {
+    auto node = std::make_unique<ZynVxOutputNode>(ZynString(label), iFlow.get());
+    node->setAttribute(kQueueName, ZynString::fromUtf8(queue));
+    return iFlow->adoptNode(std::move(node));
+  };
+  auto hook = [&](const char16_t* label, const Hook& run) -> ZynDataFlowNode* {
+    if (!run) return nullptr;
+    return &iFlow->adoptNode(std::make_unique<HookNode>(ZynString(label), iFlow.get(), run));
+  };
+  ZynDataFlowNode& out = output(u"Output", settings.output);
+  iNodes.emplace_back(kOutputNode, &out);
+  if (!settings.catchQueue.empty())
+    iNodes.emplace_back(kCatchNode, &output(u"Catch", settings.catchQueue));
+  if (!settings.failureQueue.empty())
+    iNodes.emplace_back(kFailureNode, &output(u"Failure", settings.failureQueue));
+  ZynDataFlowNode* between = hook(u"Between", settings.between);
+  ZynDataFlowNode* after = hook(u"After", settings.after);
+
+  // Adopted last, so that the flow deletes it first: its destructor waits for the readers
+  // while the nodes they propagate to are still there.
+  auto input = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), iFlow.get());
+  iInput = input.get();
+  iFlow->adoptNode(std::move(input));
+  iNodes.emplace_back(kInputNode, iInput);
+  iInput->setAttribute(kQueueName, ZynString::fromUtf8(settings.input));
+
+  for (const Setting& attribute : settings.attributes)
+    node(attribute.node)
+        .setAttribute(ZynString::fromUtf8(attribute.name), ZynString::fromUtf8(attribute.value));
+
+  const ZynString in(u"in"), outName(u"out");
+  if (between) {
+    iFlow->connect(*iInput, outName, *between, in);
+    iFlow->connect(*between, outName, out, in);
+  } else {
+    iFlow->connect(*iInput, outName, out, in);
+  }
+  if (after) iFlow->connect(out, outName, *after, in);
+  for (const auto& [name, node] : iNodes) {
+    if (name == kCatchNode) iFlow->connect(*iInput, ZynString(u"catch"), *node, in);
+    if (name == kFailureNode) iFlow->connect(*iInput, ZynString(u"failure"), *node, in);
+  }
+}
+
+Flow::~Flow() {
+  stop();
+}
+
+ZynDataFlowNode& Flow::node(const std::string& name) const {
+  for (const auto& [known, node] : iNodes)
+    if (known == name) return *node;
+  throw std::invalid_argument("no node \"" + name + "\" in the flow");
+}
+
+std::vector<std::string> Flow::unknownQueues() const {
+  std::vector<std::string> unknown;
+  for (const auto& [name, node] : iNodes) {
+    if (name != kInputNode) {
+      // A queue of another queue manager is that one's to know.
+      const std::string owner = node->getAttribute(ZynString(u"queueManagerName")).toUtf8();
+      if (!owner.empty() && owner != iSettings.queueManager) continue;
+    }
+    const std::string queue = node->getAttribute(kQueueName).toUtf8();
+    if (queue.empty() || !admin::queueExists(iSettings.queueManager, queue))
+      unknown.push_back(queue);
+  }
+  return unknown;
+}
+
+void Flow::start() {
+  iInput->unlockForUpdate();
+}
+
+void Flow::stop() {
+  if (!iFlow) return;
+  admin::setQueueManagerState(iSettings.queueManager, admin::QueueManagerState::quiescing);
+  iFlow.reset();
+  iInput = nullptr;
+  iNodes.clear();
+  admin::setQueueManagerState(iSettings.queueManager, admin::QueueManagerState::running);
+}
+
+int Flow::readers() const {
+  return iFlow ? iFlow->threadPool().inUse(iInput) : 0;
+}
+
+std::vector<std::uint8_t> generatedMessage(std::size_t bodySize) {
+  VXMD md = vxmdDefault();
+  std::memcpy(md.Format, "VXHWIH  ", 8);
+  md.CodedCharSetId = 1208;
+  md.Persistence = VXPER_PERSISTENT;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&md);
+  std::vector<std::uint8_t> message(bytes, bytes + sizeof md);
+  // The work-information header, in the descriptor's encoding and coded character set.
+  appendText(message, "WIH ", 4, ' ');
+  for (std::int32_t field : {1, 120, 546, 1208}) appendInt(message, field);
+  appendText(message, VXFMT_STRING, 8, ' ');
+  appendInt(message, 0);
+  appendText(message, "VXFLOW.GENERATED", 32, '\0');
+  appendText(message, "STEP01", 8, '\0');
+  message.insert(message.end(), 16, 0x5A);
+  message.insert(message.end(), 32, 0);
+  for (std::size_t i = 0; i < bodySize; ++i)
+    message.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  return message;
+}
+
+MessagePutter::MessagePutter(const std::string& queueManager, const std::string& queue)
+    : iQueue(queue) {
+  char name[48] = {};
+  admin::setField(name, sizeof name, queueManager, '\0');
+  VXCONN(name, &iConnection, &iCompletionCode, &iReasonCode);
+  if (iCompletionCode == VXCC_WARNING && iReasonCode == VXRC_ALREADY_CONNECTED) {
+    iOwnConnection = false;
+    iCompletionCode = VXCC_OK;
+  }
+  if (iCompletionCode != VXCC_OK) return;
+  VXOD od{};
+  std::memcpy(od.StrucId, VXOD_STRUC_ID, 4);
+  od.Version = VXOD_VERSION_1;
+  od.ObjectType = VXOT_Q;
+  admin::setField(od.ObjectName, sizeof od.ObjectName, queue, '\0');
+  VXOPEN(iConnection, &od, VXOO_OUTPUT | VXOO_SET_ALL_CONTEXT, &iObject, &iCompletionCode,
+         &iReasonCode);
+}
+
+MessagePutter::~MessagePutter() {
+  std::int32_t cc = 0, rc = 0;
+  if (iConnection == -1) return;
+  VXBACK(iConnection, &cc, &rc);
+  if (iObject != -1) VXCLOSE(iConnection, &iObject, VXCO_NONE, &cc, &rc);
+  if (iOwnConnection) VXDISC(&iConnection, &cc, &rc);
+}
+
+bool MessagePutter::failed(const char* call, std::int32_t cc, std::int32_t rc, std::string& error) {
+  error = codes(call, cc, rc) + " for " + iQueue;
+  return false;
+}
+
+bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
+                        std::string& error) {
+  if (iCompletionCode != VXCC_OK)
+    return failed(iObject == -1 && iConnection != -1 ? "VXOPEN" : "VXCONN", iCompletionCode,
+                  iReasonCode, error);
+  VXMD md;
+  if (message.size() < sizeof md) {
+    error = "a message shorter than its descriptor";
+    return false;
+  }
+  std::memcpy(&md, message.data(), sizeof md);
+  VXPMO pmo = vxpmoDefault();
+  pmo.Options = VXPMO_SYNCPOINT | (asGiven ? VXPMO_SET_ALL_CONTEXT : 0);
+  std::int32_t cc = 0, rc = 0;
+  VXPUT(iConnection, iObject, &md, &pmo, static_cast<std::int32_t>(message.size() - sizeof md),
+        message.data() + sizeof md, &cc, &rc);
+  return cc == VXCC_OK || failed("VXPUT", cc, rc, error);
+}
+
+bool MessagePutter::commit(std::string& error) {
+  std::int32_t cc = 0, rc = 0;
+  VXCMIT(iConnection, &cc, &rc);
+  return cc == VXCC_OK || failed("VXCMIT", cc, rc, error);
+}
+
+bool putMessages(const std::string& queueManager, const std::string& queue,
+                 const std::vector<std::vector<std::uint8_t>>& messages, bool asGiven,
+                 std::string& error) {
+  MessagePutter putter(queueManager, queue);
+  for (const auto& message : messages)
+    if (!putter.put(message, asGiven, error)) return false;
+  return putter.commit(error);
+}
+
+}  // namespace vxflow

@@ -1,0 +1,44 @@
+// vxflow parse, and the reading of message files that run shares with it.
+//
+// Each file is one message: the 364-byte descriptor, its chained headers and the body. Its tree
+// is built with the root parser "VxRoot" and parsed in full; a message that cannot be read
+// prints the exception chain to standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ZynException;
+class ZynParserFactory;
+
+namespace vxflow {
+
+enum class Print { plain, json };
+
+// The usage line on standard error; answers the exit status 2.
+int usage();
+
+// Prints an exception and what it nests, indented by depth.
+void printException(const ZynException& e, int depth);
+
+// Reads the file and parses its message in full, printing the tree into text; with write,
+// serialises it back into written. False, with the reason on standard error, when the file
+// cannot be read or its message does not parse.
+bool readMessage(const char* file, Print print, bool write, std::string& text,
+                 std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& written);
+
+// Every file's bytes, each checked as readMessage checks it; false at the first that fails.
+bool readMessages(const std::vector<std::string>& files,
+                  std::vector<std::vector<std::uint8_t>>& messages);
+
+// vxflow parse [--json] [--write OUT] FILE...: the exit status.
+int parse(int first, int argc, char** argv);
+
+// vxflow constants [--json]: every entry of one report of the factory, in report order, one a
+// line (scope, name and value separated by tabs, the value as the tree print shows it); with
+// --json an array of {"scope", "name", "value"} objects, the value in the tree print's JSON
+// form. The exit status.
+int constants(int first, int argc, char** argv, ZynParserFactory& factory);
+
+}  // namespace vxflow

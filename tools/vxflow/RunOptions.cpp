@@ -1,0 +1,120 @@
+// The options of vxflow run.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "RunCommand.hpp"
+
+namespace vxflow {
+
+namespace {
+
+// A whole decimal number from min to max.
+bool number(const char* text, std::int64_t min, std::int64_t max, std::int64_t& value) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < min || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+// NAME=VALUE with a name that is not empty.
+bool assignment(const std::string& text, std::string& name, std::string& value) {
+  const std::size_t equals = text.find('=');
+  if (equals == 0 || equals == std::string::npos) return false;
+  name = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
+
+}  // namespace
+
+bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std::string& error) {
+  constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  FlowSettings& flow = options.flow;
+  bool sized = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option.size() < 2 || option[0] != '-') {
+      options.files.push_back(option);
+      continue;
+    }
+    if (option == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = option + " needs a value";
+      return false;
+    }
+    const char* value = argv[++i];
+    std::int64_t n = 0;
+    std::string* queue = option == "--input"         ? &flow.input
+                         : option == "--output"      ? &flow.output
+                         : option == "--requeue"     ? &flow.requeue
+                         : option == "--dead-letter" ? &flow.deadLetter
+                         : option == "--catch"       ? &flow.catchQueue
+                         : option == "--failure"     ? &flow.failureQueue
+                                                     : nullptr;
+    if (queue) {
+      if (!*value || std::strlen(value) > 48) {
+        error = option + " needs a queue name of 1 to 48 characters";
+        return false;
+      }
+      *queue = value;
+    } else if (option == "--set" || option == "--flow") {
+      Setting setting;
+      std::string name;
+      if (!assignment(value, name, setting.value)) {
+        error = option + " needs NAME=VALUE, not " + value;
+        return false;
+      }
+      if (option == "--flow") {
+        setting.name = name;
+        flow.properties.push_back(setting);
+        continue;
+      }
+      const std::size_t dot = name.find('.');
+      if (dot == 0 || dot == std::string::npos || dot + 1 == name.size()) {
+        error = "--set needs NODE.ATTRIBUTE=VALUE, not " + std::string(value);
+        return false;
+      }
+      setting.node = name.substr(0, dot);
+      setting.name = name.substr(dot + 1);
+      flow.attributes.push_back(setting);
+    } else if (option == "--backout-threshold" && number(value, 0, kInt32Max, n)) {
+      flow.backoutThreshold = static_cast<std::int32_t>(n);
+    } else if (option == "--fail-every" && number(value, 1, kInt32Max, n)) {
+      options.failEvery = n;
+    } else if (option == "--generate" && number(value, 1, kInt32Max, n)) {
+      options.generate = n;
+    } else if (option == "--size" && number(value, 0, 100 * 1024 * 1024, n)) {
+      options.size = static_cast<std::size_t>(n);
+      sized = true;
+    } else if (option == "--timeout" && number(value, 0, 24 * 3600, n)) {
+      options.timeout = static_cast<double>(n);
+    } else if (option == "--write-dir" && *value) {
+      options.writeDir = value;
+    } else {
+      const bool known = option == "--backout-threshold" || option == "--fail-every" ||
+                         option == "--generate" || option == "--size" || option == "--timeout" ||
+                         option == "--write-dir";
+      error = known ? "bad value for " + option + ": " + value : "unknown option " + option;
+      return false;
+    }
+  }
+  if (sized && options.generate == 0) {
+    error = "--size needs --generate";
+    return false;
+  }
+  if (options.files.empty() && options.generate == 0) {
+    error = "run needs message files or --generate N";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vxflow
