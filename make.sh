@@ -53,8 +53,7 @@ case "${1:-}" in
     # The samples through the library's input and output nodes, each delivered one written out;
     # then the tree of the first.
     rm -rf build/vxflow-run
-    build/tools/vxflow/vxflow run --write-dir build/vxflow-run samples/md-wih-text.bin \
-      samples/md-wih-ebcdic.bin samples/md-dlh-mde-rmh.bin samples/md-text.bin
+    build/tools/vxflow/vxflow run --write-dir build/vxflow-run samples/*.bin
     build/tools/vxflow/vxflow parse build/vxflow-run/VXFLOW.OUT/000001.bin
     ;;
   test)
