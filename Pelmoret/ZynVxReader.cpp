@@ -456,9 +456,13 @@ ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, 
   notify(reader.proxy, this, ZynDataFlowGatherer::InputFailure);
   if (reader.completionCode == VXCC_FAILED && keyedMode) reader.dispatch->unlock();
   if (reader.reasonCode == VXRC_TRUNCATED_MSG_FAILED) return secondGet(reader, md, gmo);
-  if (terminationReason(reader.reasonCode))
+  if (terminationReason(reader.reasonCode)) {
+    // A broken connection goes with the reader: left cached, it would end at once the next
+    // reader that its pooled thread runs.
+    dropBroken(reader, reader.reasonCode);
     zynThrow(ZYN_EXCEPTION(ZynTerminationException, this, "ZynVxInputNode::readQueue", kTerminating,
                            "Terminating due to loss of VX queue manager"));
+  }
   return failedGet(reader);
 }
 

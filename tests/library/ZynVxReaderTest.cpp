@@ -292,6 +292,21 @@ TEST_F(ReaderTest, AQuiescingQueueManagerEndsTheReaderOnItsFirstGet) {
   EXPECT_EQ(admin::depth("QM1", "IN"), 1);
 }
 
+// A broken connection ends the reader as the loss of the queue manager does, and takes the
+// connection with it: a later reader on the same pooled thread connects afresh instead of
+// failing on the dead one.
+TEST_F(ReaderTest, ABrokenConnectionEndsTheReaderAndLeavesNoConnectionBehind) {
+  node();
+  admin::FaultRule broken{"VXGET", {}, {}, {}, 0, {}, 0, 1, VXCC_FAILED, VXRC_CONNECTION_BROKEN};
+  admin::addFault(broken);
+  start();
+  ASSERT_TRUE(waitUntil([] { return !test::recordsOf(wox(ZynSeverity::Error, 2336)).empty(); }));
+  ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+  EXPECT_NE(test::recordsOf(wox(ZynSeverity::Error, 2336))[0].insertText(0).find("WOX2629"),
+            std::string::npos);
+  EXPECT_EQ(admin::connectionCount("QM1"), 0);
+}
+
 TEST_F(ReaderTest, QuiescingOnTheSecondGetIsAFailedGet) {
   node();
   put(std::string(3000, 'x'));
