@@ -5,6 +5,7 @@
 
 #include "ZynVxConstants.hpp"
 #include "ZynVxPropertyParser.hpp"
+#include "ZynVxRfhParser.hpp"
 #include "ZynVxRootParser.hpp"
 #include "ZynVxSapBmhParser.hpp"
 #include "ZynVxSapParser.hpp"
@@ -46,7 +47,7 @@ const Row kCreateOrder[] = {
     {K::VxwihParser::parserClassName, &make<ZynVxwihParser>},
     {K::VxSapParser::parserClassName, &make<ZynVxSapParser>},
     {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},
-    {K::VxrfhParser::parserClassName, nullptr},
+    {K::VxrfhParser::parserClassName, &make<ZynVxrfhParser>},
     {K::Vxrfh2Parser::parserClassName, nullptr},
     {K::VxpcfParser::parserClassName, nullptr},
 };
