@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZynVxConstants.hpp"
+#include "ZynVxPcfParser.hpp"
 #include "ZynVxPropertyParser.hpp"
 #include "ZynVxRfhParser.hpp"
 #include "ZynVxRootParser.hpp"
@@ -49,7 +50,7 @@ const Row kCreateOrder[] = {
     {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},
     {K::VxrfhParser::parserClassName, &make<ZynVxrfhParser>},
     {K::Vxrfh2Parser::parserClassName, nullptr},
-    {K::VxpcfParser::parserClassName, nullptr},
+    {K::VxpcfParser::parserClassName, &make<ZynVxpcfParser>},
 };
 
 // The order in which reportAllClasses reports.
