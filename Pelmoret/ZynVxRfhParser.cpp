@@ -47,10 +47,11 @@ constexpr ZynConstText kPropertyTopic{u"Topic"};
 
 // The names the class fills at its first construction.
 struct Statics {
-  // WOX5902's field name by parse state; the option buffer is read in state 6.
+  // WOX5902's field name by parse state: the option text is made in state 5, its pairs are
+  // read in state 6.
   std::array<ZynString, 7> fieldNames{ZynString(C::version),        ZynString(C::encoding),
                                       ZynString(C::codedCharSetId), ZynString(C::format),
-                                      ZynString(C::flags),          ZynString(u""),
+                                      ZynString(C::flags),          ZynString(u"OptionBuffer"),
                                       ZynString(u"OptionBuffer")};
   ZynString appGroupOption{C::optAppGrp};
   ZynString msgTypeOption{C::optMsgType};
@@ -266,8 +267,10 @@ void ZynVxrfhParser::parseNextItem() {
       element->setActualValue(value);
       root->parserAttachAsLastChild(element);
     } else if (iParseState == kOptionState) {
-      iParseState = kPairState;
+      // Option bytes that cannot be converted leave the state as it is: the next step meets
+      // them again.
       prepareOptionBuffer();
+      iParseState = kPairState;
       if (iOptionText.isEmpty()) {
         iParseState = kCompleteState;
       } else {
@@ -315,12 +318,15 @@ void ZynVxrfhParser::parsePair() {
 
 void ZynVxrfhParser::prepareOptionBuffer() {
   iOptionText = ZynString(u"");
+  iOptionLength = 0;
   const std::uint8_t* options = iHeader + kFixedLength;
   const std::int32_t available = strucLength() - kFixedLength;
   const void* zero = std::memchr(options, 0, static_cast<std::size_t>(available));
-  iOptionLength = zero ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - options)
-                       : available;
-  iOptionText = iConverter->toUnicode(options, iOptionLength, false, u' ');
+  const std::int32_t bytes =
+      zero ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - options)
+           : available;
+  // The text and its length change together, so no token is read past a text that failed.
+  iOptionText = iConverter->toUnicode(options, bytes, false, u' ');
   iOptionLength = iOptionText.length();
   skipBlanks();
 }

@@ -19,7 +19,8 @@
 //   insert) and the struct id (WOX2162). A refused bit stream leaves the parser as it was; a
 //   taken one starts the branch again (the previous message's elements go).
 // - A fixed field's value is read before its element is made, so a failing read leaves no
-//   half-made element and the next step reads the field again.
+//   half-made element and the next step reads the field again; so are option bytes that are no
+//   text in the code page.
 // - The option text and the blanks that align the header are written in one byte order, the one
 //   the reader converts with (byte-order argument 0). WOX6041 (no alignment with three blanks)
 //   leaves the write buffer as it was.

@@ -291,6 +291,26 @@ TEST(ZynVxrfhParser, AFailingFieldLeavesNoHalfMadeElementAndIsReadAgain) {
   }
 }
 
+TEST(ZynVxrfhParser, OptionBytesThatAreNoTextAreMetAgainByTheNextStep) {
+  Rfh r;
+  r.options = {'a', ' ', 0xB8, 'b'};  // 0xB8 begins no UTF-8 character
+  RfhParser p;
+  p.refresh(image(r, {546, 1208}), 546, 1208);
+  for (int i = 0; i < 5; ++i) p.parser.parseNextItem();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      p.parser.parseNextItem();
+      ADD_FAILURE() << "parsed";
+    } catch (const ZynParserException& e) {
+      EXPECT_EQ(e.inserts()[1].text, "OptionBuffer");
+      ASSERT_NE(e.nested(), nullptr);
+      EXPECT_EQ(e.nested()->number(), ZynHostMessages::ConversionFailed);
+    }
+    EXPECT_EQ(p.parser.parseState(), 5);
+    EXPECT_EQ(p.root()->lastChildRaw()->name(), ZynString(u"Flags"));
+  }
+}
+
 TEST(ZynVxrfhParser, AStepBeforeAnyRefreshFails) {
   RfhParser p;
   try {
