@@ -289,6 +289,17 @@ TEST(ZynVxpcfParser, RefusesEveryMalformedStructureWithItsMessage) {
   }
 }
 
+TEST(ZynVxpcfParser, ARefreshStartsTheBranchAgain) {
+  const Coding c{546, 819};
+  PcfParser p;
+  p.refresh(Pcf(c).integer(1, 2).integer(3, 4).bytes(), c.encoding, c.ccsid);
+  test::parseAll(p.root());
+  p.refresh(Pcf(c).integerList(5, {6}).bytes(), c.encoding, c.ccsid);
+  EXPECT_EQ(test::childNames(p.root()),
+            (std::vector<std::string>{"Type", "Version", "Command", "MsgSeqNumber", "Control",
+                                      "CompCode", "Reason", "ParameterList"}));
+}
+
 TEST(ZynVxpcfParser, KeepsBlanksAndReadsEachListStringFromItsOwnBytes) {
   const Coding c{546, 500};
   PcfParser p;
