@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ZynException.hpp"
+#include "ZynVxBranchHelpers.hpp"
 #include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxMessages.hpp"
@@ -107,10 +108,7 @@ const ZynString& ZynVxpcfParser::parserClass() const {
 void ZynVxpcfParser::initializeInner() {
   ZynTraceScope trace("ZynVxpcfParser::initializeInner");
   ZynParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(C::rootElementName);
-  setRootElement(root);
+  zynVxCreateRoot(*this, C::rootElementName);
   iParseState = 0;
 }
 
@@ -422,29 +420,25 @@ bool ZynVxpcfParser::appendParameterToString(ZynWriteBuffer& parameters, Element
 }
 
 bool ZynVxpcfParser::appendParameter(Element* element, ZynWriteBuffer& parameters) {
-  Element* first = element->firstChild();
-  if (!first) return false;
-  switch (first->value().kind()) {
-    case ZynValue::Integer:
-      appendIntegerParm(element, parameters);
-      return true;
-    case ZynValue::Character:
-      appendStringParm(element, parameters);
-      return true;
-    default:
-      return false;
-  }
+  return appendByFirstChild(element, parameters, &ZynVxpcfParser::appendIntegerParm,
+                            &ZynVxpcfParser::appendStringParm);
 }
 
 bool ZynVxpcfParser::appendParameterList(Element* element, ZynWriteBuffer& parameters) {
+  return appendByFirstChild(element, parameters, &ZynVxpcfParser::appendIntegerListParm,
+                            &ZynVxpcfParser::appendStringListParm);
+}
+
+bool ZynVxpcfParser::appendByFirstChild(Element* element, ZynWriteBuffer& parameters,
+                                        StructureWriter integers, StructureWriter strings) {
   Element* first = element->firstChild();
   if (!first) return false;
   switch (first->value().kind()) {
     case ZynValue::Integer:
-      appendIntegerListParm(element, parameters);
+      (this->*integers)(element, parameters);
       return true;
     case ZynValue::Character:
-      appendStringListParm(element, parameters);
+      (this->*strings)(element, parameters);
       return true;
     default:
       return false;
@@ -512,25 +506,14 @@ void ZynVxpcfParser::appendStringListParm(Element* element, ZynWriteBuffer& para
 // ---------------------------------------------------------------------------------------------
 ZynParser::PropertyStatus ZynVxpcfParser::encodingProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxpcfParser::encodingProperty");
-  try {
-    if (!rootElement()) return FieldAbsent;
-    target->setActualValue(rootElement()->value(ZynPath(ZynVxConstants::CommonVxFields::encoding)));
-  } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
-  }
-  return Done;
+  return zynVxPathProperty(rootElement(), ZynPath(ZynVxConstants::CommonVxFields::encoding),
+                           target);
 }
 
 ZynParser::PropertyStatus ZynVxpcfParser::codedCharSetIdProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxpcfParser::codedCharSetIdProperty");
-  try {
-    if (!rootElement()) return FieldAbsent;
-    target->setActualValue(
-        rootElement()->value(ZynPath(ZynVxConstants::CommonVxFields::codedCharSetId)));
-  } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
-  }
-  return Done;
+  return zynVxPathProperty(rootElement(), ZynPath(ZynVxConstants::CommonVxFields::codedCharSetId),
+                           target);
 }
 
 ZynParser::PropertyStatus ZynVxpcfParser::setEncodingProperty(Element* source, Element* root,

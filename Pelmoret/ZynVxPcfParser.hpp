@@ -106,8 +106,13 @@ class ZynVxpcfParser : public ZynParser {
   void writeVxpcf(VXCFH& header, ZynWriteBuffer& buffer, ZynSyntaxElement* element);
   bool appendParameterToString(ZynWriteBuffer& parameters, ZynSyntaxElement* element,
                                VXCFH& header);
+  using StructureWriter = void (ZynVxpcfParser::*)(ZynSyntaxElement*, ZynWriteBuffer&);
   bool appendParameter(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
   bool appendParameterList(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
+  // The integer or the string writer, by the first child's value; false for none or another
+  // kind.
+  bool appendByFirstChild(ZynSyntaxElement* element, ZynWriteBuffer& parameters,
+                          StructureWriter integers, StructureWriter strings);
   void appendIntegerParm(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
   void appendStringParm(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
   void appendIntegerListParm(ZynSyntaxElement* element, ZynWriteBuffer& parameters);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZynException.hpp"
+#include "ZynVxBranchHelpers.hpp"
 #include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxMessages.hpp"
@@ -162,10 +163,7 @@ Element* ZynVxrfhParser::callElementConstructor(void* memory) {
 void ZynVxrfhParser::initializeInner() {
   ZynTraceScope trace("ZynVxrfhParser::initializeInner");
   ZynParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(C::rootElementName);
-  setRootElement(root);
+  zynVxCreateRoot(*this, C::rootElementName);
   iParseState = 0;
 }
 
@@ -585,42 +583,29 @@ int ZynVxrfhParser::nextParserCodedCharSetId() {
 // ---------------------------------------------------------------------------------------------
 ZynParser::PropertyStatus ZynVxrfhParser::encodingProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::encodingProperty");
-  try {
-    if (!rootElement()) return FieldAbsent;
-    target->setActualValue(rootElement()->value(ZynPath(C::encoding)));
-  } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
-  }
-  return Done;
+  return zynVxPathProperty(rootElement(), ZynPath(C::encoding), target);
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::codedCharSetIdProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::codedCharSetIdProperty");
-  try {
-    if (!rootElement()) return FieldAbsent;
-    target->setActualValue(rootElement()->value(ZynPath(C::codedCharSetId)));
-  } catch (const ZynRecoverableException&) {
-    return FieldAbsent;
-  }
+  return zynVxPathProperty(rootElement(), ZynPath(C::codedCharSetId), target);
+}
+
+ZynParser::PropertyStatus ZynVxrfhParser::optionProperty(const ZynString& name, Element* target) {
+  Element* option = rootElement() ? rootElement()->child(ZynPath(name)) : nullptr;
+  if (!option) return FieldAbsent;
+  target->setActualValue(option->value());
   return Done;
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::messageSetProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::messageSetProperty");
-  Element* option =
-      rootElement() ? rootElement()->child(ZynPath(statics().appGroupOption)) : nullptr;
-  if (!option) return FieldAbsent;
-  target->setActualValue(option->value());
-  return Done;
+  return optionProperty(statics().appGroupOption, target);
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::messageTypeProperty(Element* target) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::messageTypeProperty");
-  Element* option =
-      rootElement() ? rootElement()->child(ZynPath(statics().msgTypeOption)) : nullptr;
-  if (!option) return FieldAbsent;
-  target->setActualValue(option->value());
-  return Done;
+  return optionProperty(statics().msgTypeOption, target);
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::topicProperty(Element* target) {
@@ -640,35 +625,36 @@ ZynParser::PropertyStatus ZynVxrfhParser::topicProperty(Element* target) {
   }
 }
 
+void ZynVxrfhParser::setField(Element* root, const ZynString& name, Element* source) {
+  root->setValue(kTypeAndName, Element::NameValueType, name, 0, source->value(), true);
+}
+
+// Encoding and CodedCharSetId answer "field absent" once set, the options "done".
 ZynParser::PropertyStatus ZynVxrfhParser::setEncodingProperty(Element* source, Element* root,
                                                               PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::setEncodingProperty");
-  root->setValue(kTypeAndName, Element::NameValueType, ZynString(C::encoding), 0, source->value(),
-                 true);
+  setField(root, ZynString(C::encoding), source);
   return FieldAbsent;
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::setCodedCharSetIdProperty(Element* source, Element* root,
                                                                     PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::setCodedCharSetIdProperty");
-  root->setValue(kTypeAndName, Element::NameValueType, ZynString(C::codedCharSetId), 0,
-                 source->value(), true);
+  setField(root, ZynString(C::codedCharSetId), source);
   return FieldAbsent;
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::setMessageSetProperty(Element* source, Element* root,
                                                                 PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::setMessageSetProperty");
-  root->setValue(kTypeAndName, Element::NameValueType, statics().appGroupOption, 0, source->value(),
-                 true);
+  setField(root, statics().appGroupOption, source);
   return Done;
 }
 
 ZynParser::PropertyStatus ZynVxrfhParser::setMessageTypeProperty(Element* source, Element* root,
                                                                  PropertyAction) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::setMessageTypeProperty");
-  root->setValue(kTypeAndName, Element::NameValueType, statics().msgTypeOption, 0, source->value(),
-                 true);
+  setField(root, statics().msgTypeOption, source);
   return Done;
 }
 

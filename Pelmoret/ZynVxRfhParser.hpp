@@ -138,6 +138,10 @@ class ZynVxrfhParser : public ZynParser {
   std::int32_t strucLength() const;
   const Image& defaultImage();
   void writeVxrfh(Image& image, ZynWriteBuffer& buffer, ZynSyntaxElement* element);
+  // The value of the root's first child of the name; absent without one.
+  PropertyStatus optionProperty(const ZynString& name, ZynSyntaxElement* target);
+  // The root's NameValue child of the name set to the source's value, made when missing.
+  static void setField(ZynSyntaxElement* root, const ZynString& name, ZynSyntaxElement* source);
   // The root's first NameValue child of the name, found by its hash; null when there is none.
   ZynSyntaxElement* fixedField(const ZynConstText& name);
   int integerField(const ZynConstText& name);

@@ -2,15 +2,13 @@
 // step, the checks of the walk, the writer and the properties.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BranchSupport.hpp"
 #include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "VxApi.hpp"
@@ -136,14 +134,18 @@ class ZynVxpcfCodings : public ::testing::TestWithParam<Coding> {};
 TEST_P(ZynVxpcfCodings, ReadsEveryParameterTypeAndWritesItBack) {
   const Coding c = GetParam();
   test::ParserDefaults defaults(546, c.ccsid);
-  const Bytes bytes = Pcf(c)
-                          .header(VXCFT_RESPONSE, 13, 3008)
-                          .integer(1001, -7)
-                          .string(2016, u"SYSTEM.DEFAULT.LOCAL.QUEUE", c.ccsid)
-                          .integerList(1002, {1, 2, 3})
-                          .stringList(3001, {u"ab  ", u"cd  ", u"efgh"})
-                          .string(2017, u"", c.ccsid)
-                          .bytes();
+  // One of each structure, the strings as the writer lays them out.
+  const auto message = [](Coding coding) {
+    return Pcf(coding)
+        .header(VXCFT_RESPONSE, 13, 3008)
+        .integer(1001, -7)
+        .string(2016, u"SYSTEM.DEFAULT.LOCAL.QUEUE", coding.ccsid)
+        .integerList(1002, {1, 2, 3})
+        .stringList(3001, {u"ab  ", u"cd  ", u"efgh"})
+        .string(2017, u"", coding.ccsid)
+        .bytes();
+  };
+  const Bytes bytes = message(c);
   PcfParser p;
   ASSERT_EQ(p.refresh(bytes, c.encoding, c.ccsid), static_cast<int>(bytes.size()));
   EXPECT_EQ(test::dumpTree(p.root()), std::string(kHeaderDump) +
@@ -168,14 +170,7 @@ TEST_P(ZynVxpcfCodings, ReadsEveryParameterTypeAndWritesItBack) {
   EXPECT_EQ(p.write(c.encoding, c.ccsid), bytes);
   // In the other byte order: the same message with its integers the other way round.
   const Coding other{c.encoding == 546 ? 273 : 546, c.ccsid};
-  const Bytes reversed = Pcf(other)
-                             .header(VXCFT_RESPONSE, 13, 3008)
-                             .integer(1001, -7)
-                             .string(2016, u"SYSTEM.DEFAULT.LOCAL.QUEUE", c.ccsid)
-                             .integerList(1002, {1, 2, 3})
-                             .stringList(3001, {u"ab  ", u"cd  ", u"efgh"})
-                             .string(2017, u"", c.ccsid)
-                             .bytes();
+  const Bytes reversed = message(other);
   EXPECT_EQ(p.write(other.encoding, other.ccsid), reversed);
   PcfParser back;
   back.refresh(reversed, other.encoding, other.ccsid);
@@ -280,9 +275,7 @@ TEST(ZynVxpcfParser, RefusesEveryMalformedStructureWithItsMessage) {
       ADD_FAILURE() << k.what << ": taken";
     } catch (const ZynParserException& e) {
       EXPECT_EQ(e.number(), k.number) << k.what;
-      std::vector<std::string> inserts;
-      for (const ZynInsert& i : e.inserts()) inserts.push_back(i.text);
-      EXPECT_EQ(inserts, k.inserts) << k.what;
+      EXPECT_EQ(test::insertTexts(e), k.inserts) << k.what;
     }
     EXPECT_EQ(test::childNames(p.root()).size(), 8u) << k.what;
     EXPECT_EQ(p.write(c.encoding, c.ccsid), good) << k.what;
@@ -321,21 +314,16 @@ TEST(ZynVxpcfParser, EachStepAddsOneItemWhicheverElementItIsAskedAbout) {
   const Coding c{546, 819};
   PcfParser p;
   p.refresh(Pcf(c).integerList(1, {}).stringList(2, {u"x"}).bytes(), c.encoding, c.ccsid);
-  const auto count = [&] {
-    std::size_t n = 0;
-    for (Element* e = p.root()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++n;
-    return n;
-  };
   for (std::size_t i = 1; i <= 9; ++i) {
     p.parser.parseRightSibling(p.root());
-    EXPECT_EQ(count(), i);
+    EXPECT_EQ(test::madeChildren(p.root()), i);
   }
   EXPECT_TRUE(p.root()->hasFlags(Element::AllChildrenParsed));
   EXPECT_EQ(p.root()->lastChildRaw()->firstChildRaw()->value().characterValue(), ZynString(u"x"));
   // The empty list has no children.
   EXPECT_EQ(p.root()->lastChildRaw()->previousSibling()->firstChildRaw(), nullptr);
   p.parser.parseFirstChild(p.root()->firstChildRaw());
-  EXPECT_EQ(count(), 9u);
+  EXPECT_EQ(test::madeChildren(p.root()), 9u);
 }
 
 TEST(ZynVxpcfParser, AStepThatFailsLeavesNothingAndMeetsTheSameStructureAgain) {
@@ -550,31 +538,15 @@ TEST(ZynVxpcfParser, ItsTreeHasNoEncodingAndASetOneIsNotWritten) {
 TEST(ZynVxpcfParser, TheFirstConstructionsOnManyThreadsAllSeeTheNamesFilled) {
   // Run under ThreadSanitizer as well: the names are filled once, before any parser reads them.
   constexpr int kThreads = 8;
-  std::mutex mutex;
-  std::condition_variable go;
-  bool started = false;
   std::vector<std::string> names(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        go.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
-      }
-      PcfParser p;
-      try {
-        p.parser.parseNextItem();
-      } catch (const ZynParserException& e) {
-        names[static_cast<std::size_t>(t)] = e.inserts()[1].text;
-      }
-    });
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    started = true;
-  }
-  go.notify_all();
-  for (std::thread& t : threads) t.join();
+  test::runTogether(kThreads, [&](int t) {
+    PcfParser p;
+    try {
+      p.parser.parseNextItem();
+    } catch (const ZynParserException& e) {
+      names[static_cast<std::size_t>(t)] = e.inserts()[1].text;
+    }
+  });
   for (const std::string& n : names) EXPECT_EQ(n, "Type");
 }
 

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BranchSupport.hpp"
 #include "LibrarySupport.hpp"
 #include "TestSupport.hpp"
 #include "ZynConverter.hpp"
@@ -170,9 +168,7 @@ TEST(ZynVxrfhParser, EachStepAddsOneElementWhicheverElementItIsAskedAbout) {
   ZynSyntaxElement* unrelated = p.root();
   for (int i = 1; i <= 7; ++i) {
     p.parser.parseFirstChild(unrelated);
-    std::size_t raw = 0;
-    for (Element* e = p.root()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++raw;
-    EXPECT_EQ(raw, static_cast<std::size_t>(i)) << i;
+    EXPECT_EQ(test::madeChildren(p.root()), static_cast<std::size_t>(i)) << i;
     if (i == 1) {
       EXPECT_TRUE(p.root()->hasFlags(Element::FirstChildParsed));
       unrelated = p.root()->firstChildRaw();
@@ -180,9 +176,7 @@ TEST(ZynVxrfhParser, EachStepAddsOneElementWhicheverElementItIsAskedAbout) {
   }
   EXPECT_TRUE(p.root()->hasFlags(Element::AllChildrenParsed));
   p.parser.parseRightSibling(unrelated);
-  std::size_t raw = 0;
-  for (Element* e = p.root()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++raw;
-  EXPECT_EQ(raw, 7u);
+  EXPECT_EQ(test::madeChildren(p.root()), 7u);
 }
 
 // The refusals, each leaving the parser with the message it held before.
@@ -243,9 +237,7 @@ TEST(ZynVxrfhParser, RefusesABadBitStreamAndKeepsWhatItHad) {
       ADD_FAILURE() << k.what << ": taken";
     } catch (const ZynParserException& e) {
       EXPECT_EQ(e.number(), k.number) << k.what;
-      std::vector<std::string> inserts;
-      for (const ZynInsert& i : e.inserts()) inserts.push_back(i.text);
-      EXPECT_EQ(inserts, k.inserts) << k.what;
+      EXPECT_EQ(test::insertTexts(e), k.inserts) << k.what;
     }
     // Still the message before: its tree, and its bytes written as they were read.
     EXPECT_EQ(test::childNames(p.root()).size(), 6u) << k.what;
@@ -285,9 +277,7 @@ TEST(ZynVxrfhParser, AFailingFieldLeavesNoHalfMadeElementAndIsReadAgain) {
       EXPECT_EQ(e.nested()->number(), ZynHostMessages::ConversionFailed);
     }
     EXPECT_EQ(p.parser.parseState(), 3);
-    std::size_t raw = 0;
-    for (Element* e = p.root()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++raw;
-    EXPECT_EQ(raw, 3u);
+    EXPECT_EQ(test::madeChildren(p.root()), 3u);
   }
 }
 
@@ -759,34 +749,18 @@ TEST(ZynVxrfhSyntaxElement, ANameElementsValueIsItsValueChildrenJoined) {
 TEST(ZynVxrfhParser, TheFirstConstructionsOnManyThreadsAllSeeTheNamesFilled) {
   // Run under ThreadSanitizer as well: the names are filled once, before any parser reads them.
   constexpr int kThreads = 8;
-  std::mutex mutex;
-  std::condition_variable go;
-  bool started = false;
   std::vector<std::string> names(kThreads);
-  std::vector<std::thread> threads;
   const Bytes bytes = withOptions(u"   ", {546, 819});
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        go.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
-      }
-      RfhParser p;
-      p.refresh(bytes, 546, 819);
-      try {
-        test::parseAll(p.root());
-      } catch (const ZynParserException& e) {
-        names[static_cast<std::size_t>(t)] = test::childNames(p.root())[4] + " " +
-                                             e.inserts()[1].text + " " + e.nested()->messageId();
-      }
-    });
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    started = true;
-  }
-  go.notify_all();
-  for (std::thread& t : threads) t.join();
+  test::runTogether(kThreads, [&](int t) {
+    RfhParser p;
+    p.refresh(bytes, 546, 819);
+    try {
+      test::parseAll(p.root());
+    } catch (const ZynParserException& e) {
+      names[static_cast<std::size_t>(t)] =
+          test::childNames(p.root())[4] + " " + e.inserts()[1].text + " " + e.nested()->messageId();
+    }
+  });
   for (const std::string& n : names) EXPECT_EQ(n, "Flags OptionBuffer WOX6021");
 }
 
