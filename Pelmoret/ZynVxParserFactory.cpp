@@ -4,8 +4,10 @@
 #include <new>
 
 #include "ZynVxConstants.hpp"
+#include "ZynVxPcfParser.hpp"
 #include "ZynVxPropertyParser.hpp"
 #include "ZynVxRfh2Parser.hpp"
+#include "ZynVxRfhParser.hpp"
 #include "ZynVxRootParser.hpp"
 #include "ZynVxSapBmhParser.hpp"
 #include "ZynVxSapParser.hpp"
@@ -47,9 +49,9 @@ const Row kCreateOrder[] = {
     {K::VxwihParser::parserClassName, &make<ZynVxwihParser>},
     {K::VxSapParser::parserClassName, &make<ZynVxSapParser>},
     {K::VxSapBmhParser::parserClassName, &make<ZynVxSapBmhParser>},
-    {K::VxrfhParser::parserClassName, nullptr},
+    {K::VxrfhParser::parserClassName, &make<ZynVxrfhParser>},
     {K::Vxrfh2Parser::parserClassName, &make<ZynVxrfh2Parser>},
-    {K::VxpcfParser::parserClassName, nullptr},
+    {K::VxpcfParser::parserClassName, &make<ZynVxpcfParser>},
 };
 
 // The order in which reportAllClasses reports.

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
 #include "ZynParser.hpp"
 #include "ZynSyntaxElement.hpp"
+#include "ZynVxConstants.hpp"
 
 namespace fuzz {
 
@@ -49,6 +53,41 @@ inline void walk(ZynSyntaxElement* element) {
 inline void markBranchesChanged(ZynSyntaxElement* root) {
   for (ZynSyntaxElement* branch = root->firstChild(); branch; branch = branch->nextSibling())
     if (branch->parser()) branch->parser()->setChanged();
+}
+
+// The command format writes its strings in the host's default code page, whatever the code page
+// it is written in: its header target makes the coding's code page the host's default, as a
+// queue manager of that code page would.
+inline bool writesTextInHostCodePage(const ZynString& className) {
+  return className.view() == ZynVxConstants::VxpcfParser::parserClassName.view();
+}
+
+// Whether a branch, written again in the coding it was read in, reads back as written. Two
+// parsers promise it only for some codings: the command format's strings come back only when
+// they were read in the host's default code page, the one they are written in; and the version
+// 1 rules-and-formatting header's option text ends at its first zero byte, so a code page whose
+// characters hold zero bytes (UTF-16) cannot carry it.
+inline bool rebuildReadsBack(const ZynParser& parser) {
+  const ZynString& className = parser.parserClass();
+  const int ccsid = parser.codedCharSetId();
+  try {
+    if (writesTextInHostCodePage(className))
+      return ZynConverter::setCodepage(ccsid, 0)->icuName() ==
+             ZynConverter::setCodepage(ZynParser::iDefaultCcsid.load(), 0)->icuName();
+    if (className.view() == ZynVxConstants::VxrfhParser::parserClassName.view())
+      return ZynConverter::setCodepage(ccsid, 0)->fromUnicode(ZynString(u"a")).find('\0') ==
+             std::string::npos;
+  } catch (const ZynConversionException&) {
+    return false;
+  }
+  return true;
+}
+
+// Whether every branch below a message root reads back as written (rebuildReadsBack).
+inline bool branchesReadBack(ZynSyntaxElement* root) {
+  for (ZynSyntaxElement* branch = root->firstChildRaw(); branch; branch = branch->nextSiblingRaw())
+    if (branch->parser() && !rebuildReadsBack(*branch->parser())) return false;
+  return true;
 }
 
 // A copy of exactly the given bytes in memory of its own, so that reading past them is caught.

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   // The first byte picks the encoding and coded character set; the rest is the bit stream.
   const fuzz::Coding coding = fuzz::codingOf(data[0]);
+  if (fuzz::writesTextInHostCodePage(ZynString(FUZZ_CLASS)))
+    ZynParser::iDefaultCcsid = coding.ccsid;
   const fuzz::ExactCopy bytes(data + 1, size - 1);
   const std::size_t length = bytes.size();
   ZynMessageGroup group;
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parser->nextParserCodedCharSetId();
     } catch (const ZynRecoverableException&) {
     }
-    if (parsed) checkRebuildStable(*parser, coding);
+    if (parsed && fuzz::rebuildReadsBack(*parser)) checkRebuildStable(*parser, coding);
   } catch (const ZynRecoverableException&) {
   }
   return 0;

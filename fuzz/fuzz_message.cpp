@@ -46,6 +46,8 @@ std::optional<Bytes> readAndRebuild(const Bytes& rebuilt) {
   ZynMessageGroup group;
   ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
   if (!parseWhole(message)) std::abort();
+  // A branch that does not promise to read back in the coding it came to be read in this time.
+  if (!fuzz::branchesReadBack(message.rootElement())) return std::nullopt;
   return rebuild(message);
 }
 
@@ -67,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.length() != size || std::memcmp(out.data(), bytes.data(), size) != 0) std::abort();
   } catch (const ZynRecoverableException&) {
   }
+  if (!fuzz::branchesReadBack(message.rootElement())) return 0;
   const std::optional<Bytes> first = rebuild(message);
   if (!first) return 0;
   const std::optional<Bytes> second = readAndRebuild(*first);

@@ -4,11 +4,15 @@
 //
 //   DIR/fuzz_<class>/   valid headers of each CLASS, each behind the selector byte of the
 //                       encoding and coded character set it is written in: both byte orders,
-//                       ASCII-like and EBCDIC code pages, every version, several field values
+//                       ASCII-like and EBCDIC code pages, every version, several field values;
+//                       a name/value header with option pairs, a command-format message with
+//                       every parameter structure
 //   DIR/fuzz_message/   whole messages: a descriptor, then chains through every other CLASS,
-//                       each header named by the Format of the one before it, then a body
+//                       each header named by the Format of the one before it (one that names
+//                       no next parser, the command format, last), then a body
 //   DIR/headers.dict    struct ids and Format names in ASCII and EBCDIC, the integers the
-//                       headers are told by
+//                       headers are told by, the option names and quotes of the name/value
+//                       header
 //
 // Every seed is read back before it is written: a header must be taken whole and parse fully, a
 // chain must parse into the branches it was built from. Anything else is an error (status 1).
@@ -111,10 +115,11 @@ struct ReadBack {
 
 // What a header's fields are set to before it is written.
 struct Values {
-  ZynString format;  // a class name for the next header, or a Format that names none
-  Coding announced;  // Encoding and CodedCharSetId
-  int version;       // 0 keeps the parser's default
-  int variant;       // picks the other fields' values
+  ZynString format;      // a class name for the next header, or a Format that names none
+  Coding announced;      // Encoding and CodedCharSetId
+  int version;           // 0 keeps the parser's default
+  int variant;           // picks the other fields' values
+  bool inChain = false;  // no option that would hand the rest of the message to another parser
 };
 
 ZynValue valueFor(ZynSyntaxElement* field, int index, const Values& values) {
@@ -151,17 +156,87 @@ ZynValue valueFor(ZynSyntaxElement* field, int index, const Values& values) {
   }
 }
 
+ZynSyntaxElement* addChild(ZynSyntaxElement* parent, const char16_t* name, const ZynValue& value) {
+  ZynSyntaxElement* child = parent->createLastChild();
+  child->setType(ZynSyntaxElement::NameValueType);
+  child->setName(ZynString(name));
+  child->setValue(value);
+  return child;
+}
+
+// The option pairs of a version 1 rules-and-formatting header: topics, tokens the writer quotes,
+// and the options that route a message to another firm's parser.
+void addOptions(ZynSyntaxElement* root, const Values& values) {
+  switch (values.variant) {
+    case 0:
+      addChild(root, u"VXPSTopic", ZynValue(u"orders/new"));
+      addChild(root, u"VXPSTopic", ZynValue(u"orders/all"));
+      addChild(root, u"priority", ZynValue(u"high"));
+      break;
+    case 1:
+      addChild(root, u"ship to", ZynValue(u"say \"hi\""));
+      addChild(root, u"", ZynValue(u""));
+      addChild(root, u"tab\tkey", ZynValue(u" lead and trail "));
+      break;
+    default:
+      if (values.inChain) break;
+      addChild(root, u"OPT_APP_GRP", ZynValue(u"NEONMSG"));
+      addChild(root, u"OPT_MSG_TYPE", ZynValue(u"order"));
+      break;
+  }
+}
+
+// The parameters of a command-format message, every structure among the variants.
+void addParameters(ZynSyntaxElement* root, const Values& values) {
+  const auto parameter = [&](const char16_t* name, std::int32_t id,
+                             std::initializer_list<ZynValue> children) {
+    ZynSyntaxElement* p = addChild(root, name, ZynValue(id));
+    for (const ZynValue& v : children) p->createLastChild()->setValue(v);
+  };
+  switch (values.variant) {
+    case 0:
+      parameter(u"Parameter", 2016, {ZynValue(u"ORDERS.IN")});
+      parameter(u"Parameter", 3, {ZynValue(42)});
+      break;
+    case 1:
+      parameter(u"ParameterList", 1002, {ZynValue(1), ZynValue(-1), ZynValue(5000)});
+      parameter(u"ParameterList", 3001, {ZynValue(u"REPLY.Q"), ZynValue(u"DLQ"), ZynValue(u"")});
+      break;
+    default:
+      parameter(u"Parameter", 2017, {ZynValue(u"")});
+      parameter(u"ParameterList", 3002, {ZynValue(u""), ZynValue(u"")});
+      break;
+  }
+}
+
+// The host's default code page for a scope.
+class HostCodePage {
+ public:
+  explicit HostCodePage(int ccsid) : iPrevious(ZynParser::iDefaultCcsid.exchange(ccsid)) {}
+  ~HostCodePage() { ZynParser::iDefaultCcsid = iPrevious; }
+  HostCodePage(const HostCodePage&) = delete;
+  HostCodePage& operator=(const HostCodePage&) = delete;
+
+ private:
+  int iPrevious;
+};
+
 // The header the parser of className writes in coding for a branch that holds values: its
-// default image read back, its fields set, the branch written again. Empty when the parser
-// refuses the values.
+// default image read back, its fields set and its variable part added, the branch written
+// again. Empty when the parser refuses the values.
 Bytes writeHeader(const ZynString& className, Coding coding, const Values& values) {
+  // Strings the command format writes in the host's code page are to be read in coding.
+  const HostCodePage hostCodePage(
+      fuzz::writesTextInHostCodePage(className) ? coding.ccsid : ZynParser::iDefaultCcsid.load());
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> fresh = makeParser(className, group);
   ReadBack image(className, write(*fresh, coding), coding);
   int index = 0;
-  for (ZynSyntaxElement* field = image.parser->rootElement()->firstChild(); field;
-       field = field->nextSibling())
+  ZynSyntaxElement* root = image.parser->rootElement();
+  for (ZynSyntaxElement* field = root->firstChild(); field; field = field->nextSibling())
     field->setValue(valueFor(field, index++, values));
+  if (className.view() == K::VxrfhParser::parserClassName.view()) addOptions(root, values);
+  if (className.view() == K::VxpcfParser::parserClassName.view()) addParameters(root, values);
   Bytes written;
   try {
     written = write(*image.parser, coding);
@@ -352,7 +427,7 @@ Bytes writeChain(const std::vector<ZynString>& chain, int turn) {
     const bool last = k + 1 == classes.size();
     const Values values{last ? stringFormat() : classes[k + 1],
                         kAnnounced[(static_cast<std::size_t>(turn) + k) % kAnnouncedCount],
-                        1 + (turn + static_cast<int>(k)) % 2, turn % kVariants};
+                        1 + (turn + static_cast<int>(k)) % 2, turn % kVariants, true};
     const Bytes header = writeHeaderOrDefault(classes[k], coding, values);
     message.insert(message.end(), header.begin(), header.end());
     // The next header is written in what this one announces, as the root parser reads it.
@@ -385,13 +460,22 @@ Bytes writeChain(const std::vector<ZynString>& chain, int turn) {
   return message;
 }
 
+// A header that names no parser for what follows it ends a chain.
+bool endsChain(const ZynString& className) {
+  return className.view() == K::VxpcfParser::parserClassName.view();
+}
+
 void writeMessageSeeds(const fs::path& dir, const std::vector<ZynString>& headers) {
   fs::create_directories(dir);
-  // Every header right after the descriptor, the others behind it in turn.
-  for (std::size_t turn = 0; turn < headers.size(); ++turn) {
-    std::vector<ZynString> chain(headers.begin() + static_cast<std::ptrdiff_t>(turn),
-                                 headers.end());
-    chain.insert(chain.end(), headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(turn));
+  std::vector<ZynString> chained, last;
+  for (const ZynString& header : headers) (endsChain(header) ? last : chained).push_back(header);
+  // Every header right after the descriptor, the others behind it in turn; one that ends a
+  // chain at the end.
+  for (std::size_t turn = 0; turn < chained.size(); ++turn) {
+    std::vector<ZynString> chain(chained.begin() + static_cast<std::ptrdiff_t>(turn),
+                                 chained.end());
+    chain.insert(chain.end(), chained.begin(), chained.begin() + static_cast<std::ptrdiff_t>(turn));
+    if (!last.empty()) chain.push_back(last[turn % last.size()]);
     writeFile(dir / ("chain-" + std::to_string(turn)), writeChain(chain, static_cast<int>(turn)));
   }
   // Each header alone after the descriptor, in each announced coding.
@@ -434,6 +518,12 @@ int main(int argc, char** argv) {
       for (int ccsid : {1208, 500}) dictionary.addText(formatText(format), ccsid);
     for (const ZynString& date : {ZynString(u"20261218"), ZynString(u"09301525")})
       for (int ccsid : {1208, 500}) dictionary.addText(date, ccsid);
+    // The option names and values the rules-and-formatting header gives a meaning, and quotes.
+    for (const char16_t* token :
+         {u"OPT_APP_GRP", u"OPT_MSG_TYPE", u"NEONMSG", u"VXPSTopic", u"\"\"", u" \""})
+      for (int ccsid : {1208, 500}) dictionary.addText(ZynString(token), ccsid);
+    // The command format's structure types and fixed lengths.
+    for (int value : {3, 4, 5, 6, 7, 8, 16, 20, 24, 36}) dictionary.addInteger(value);
     for (int encoding : fuzz::kEncodings) dictionary.addInteger(encoding);
     for (int ccsid : fuzz::kCcsids) dictionary.addInteger(ccsid);
     for (int value : {-2, -1, 1, 2}) dictionary.addInteger(value);

@@ -23,6 +23,14 @@ for sample in "$work/samples"/*.bin; do
     fail "MsgId of $sample"
 done
 [ "$count" -ge 3 ] || fail "only $count samples"
+# The name/value and command-format branches, with what their parsers make of them.
+"$vxflow" parse "$work/samples/md-rfh-text.bin" > "$work/plain.txt" || fail "parse rfh"
+grep -q '^  VXRFH' "$work/plain.txt" || fail "no rules-and-formatting branch"
+grep -q "^    note = 'say \"now\"'\$" "$work/plain.txt" || fail "the quoted pair of the rfh sample"
+grep -q "^    BLOB = X'4f72" "$work/plain.txt" || fail "no body after the rfh header"
+"$vxflow" parse "$work/samples/md-pcf.bin" > "$work/plain.txt" || fail "parse pcf"
+grep -q '^  VXCFH$' "$work/plain.txt" || fail "no command-format branch"
+grep -q "^       = 'REPLY.Q '\$" "$work/plain.txt" || fail "the string list of the pcf sample"
 # The committed samples are the generator's output.
 for sample in "$work/samples"/*.bin; do
   cmp -s "$sample" "$committed/$(basename "$sample")" ||

@@ -136,6 +136,35 @@ Bytes rulesAndFormattingHeader(const char* format) {
   return join(h.data(), data.data());
 }
 
+// A version 1 rules-and-formatting header as its writer lays it out: the option text, a NUL and
+// blanks up to a multiple of four bytes.
+Bytes rulesAndFormattingHeaderV1(int encoding, int ccsid, const char* format, const char* options) {
+  const int text = static_cast<int>(std::strlen(options)) + 1;
+  const int length = (32 + text + 3) / 4 * 4;
+  Image h(encoding, ccsid);
+  h.text("RFH ", 4, u' ').int32(1).int32(length).int32(546).int32(1208).text(format, 8, u' ');
+  h.int32(0).text(options, text, u'\0').text("", length - 32 - text, u' ');
+  return h.data();
+}
+
+// A command server's response in the programmable command format: the attributes of a queue.
+Bytes commandResponse(int encoding, int ccsid) {
+  Image h(encoding, ccsid);
+  // Type response, Version 1, Command 13 (inquire queue), MsgSeqNumber 1, Control last,
+  // CompCode 0, Reason 0, four parameters.
+  h.int32(2).int32(36).int32(1).int32(13).int32(1).int32(1).int32(0).int32(0).int32(4);
+  // The queue name, blank-padded to its 48 characters.
+  h.int32(4).int32(68).int32(2016).int32(ccsid).int32(48).text("ORDERS.IN", 48, u' ');
+  // The current depth.
+  h.int32(3).int32(16).int32(3).int32(42);
+  // Three integer attributes.
+  h.int32(5).int32(28).int32(1002).int32(3).int32(1).int32(0).int32(5000);
+  // The names of two queues, each in 8 characters.
+  h.int32(6).int32(40).int32(3001).int32(0).int32(2).int32(8);
+  h.text("REPLY.Q", 8, u' ').text("DLQ", 8, u' ');
+  return h.data();
+}
+
 Bytes text(const char* body, int ccsid) {
   const std::string bytes =
       ZynConverter::setCodepage(ccsid, 0)->fromUnicode(ZynConverter::localToUnicode(body));
@@ -186,6 +215,16 @@ int main(int argc, char** argv) {
       {"md-rfh2-text.bin",
        join(join(descriptor("VXHRF2  ", 546, 1208), rulesAndFormattingHeader("VXSTR")),
             text("Order 4713: 2 parcels", 1208))},
+      // A version 1 rules-and-formatting header between the descriptor and the body: topics,
+      // a pair with blanks and one with doubled quotes.
+      {"md-rfh-text.bin",
+       join(join(descriptor("VXHRF   ", 546, 1208),
+                 rulesAndFormattingHeaderV1(546, 1208, "VXSTR",
+                                            "VXPSTopic orders/new VXPSTopic orders/all "
+                                            "\"ship to\" \"Dock 4\" note \"say \"\"now\"\"\"")),
+            text("Order 4713: 2 pallets", 1208))},
+      // A command server's response, big-endian, after its descriptor.
+      {"md-pcf.bin", join(descriptor("VXPCF   ", 273, 819), commandResponse(273, 819))},
       // A descriptor and a body only.
       {"md-text.bin", join(descriptor("VXSTR   ", 546, 1208), text("ping", 1208))},
   };

@@ -214,6 +214,16 @@ struct VxrmhParser {
 struct VxrfhParser {
   static constexpr ZynConstText parserClassName{u"VXHRF"};
   static constexpr ZynConstText rootElementName{u"VXRFH"};
+  static constexpr ZynConstText version{u"Version"};
+  static constexpr ZynConstText encoding{u"Encoding"};
+  static constexpr ZynConstText codedCharSetId{u"CodedCharSetId"};
+  static constexpr ZynConstText format{u"Format"};
+  static constexpr ZynConstText flags{u"Flags"};
+  // The option names that hand a message to the other firm's message parser: the texts of the
+  // named constants VXNVS_APPL_TYPE and VXNVS_MSG_TYPE without their trailing blank, which no
+  // option token can hold unquoted.
+  static constexpr ZynConstText optAppGrp{u"OPT_APP_GRP"};
+  static constexpr ZynConstText optMsgType{u"OPT_MSG_TYPE"};
 };
 
 struct Vxrfh2Parser {
@@ -230,6 +240,21 @@ struct Vxrfh2Parser {
 struct VxpcfParser {
   static constexpr ZynConstText parserClassName{u"VXPCF"};
   static constexpr ZynConstText rootElementName{u"VXCFH"};
+  static constexpr ZynConstText iTypeName{u"Type"};
+  static constexpr ZynConstText iVersionName{u"Version"};
+  static constexpr ZynConstText iCommandName{u"Command"};
+  static constexpr ZynConstText iMsgSeqNumberName{u"MsgSeqNumber"};
+  static constexpr ZynConstText iControlName{u"Control"};
+  static constexpr ZynConstText iCompCodeName{u"CompCode"};
+  static constexpr ZynConstText iReasonName{u"Reason"};
+  static constexpr ZynConstText iParameterName{u"Parameter"};
+  static constexpr ZynConstText iParameterListName{u"ParameterList"};
+};
+
+// The other firm's message parser, to which a version 1 rules-and-formatting header hands a
+// message that carries its application-group or message-type option.
+struct NeonParser {
+  static constexpr ZynConstText parserClassName{u"NEON"};
 };
 
 // The destination list of the output node, in the local environment.

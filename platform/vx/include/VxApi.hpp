@@ -250,6 +250,53 @@ struct LPOP {
   std::int32_t Reserved;
 };
 
+// The programmable command format: a header, then ParameterCount parameter structures one after
+// another, each starting with its Type and StrucLength (the whole structure's length, its step
+// to the next). These are the fixed parts; a string structure's text, an integer list's values
+// and a string list's strings follow them and are counted in StrucLength.
+struct VXCFH {
+  std::int32_t Type;
+  std::int32_t StrucLength;
+  std::int32_t Version;
+  std::int32_t Command;
+  std::int32_t MsgSeqNumber;
+  std::int32_t Control;
+  std::int32_t CompCode;
+  std::int32_t Reason;
+  std::int32_t ParameterCount;
+};
+
+struct VXCFIN {
+  std::int32_t Type;
+  std::int32_t StrucLength;
+  std::int32_t Parameter;
+  std::int32_t Value;
+};
+
+struct VXCFST {
+  std::int32_t Type;
+  std::int32_t StrucLength;
+  std::int32_t Parameter;
+  std::int32_t CodedCharSetId;
+  std::int32_t StringLength;  // StringLength bytes follow
+};
+
+struct VXCFIL {
+  std::int32_t Type;
+  std::int32_t StrucLength;
+  std::int32_t Parameter;
+  std::int32_t Count;  // Count integers follow
+};
+
+struct VXCFSL {
+  std::int32_t Type;
+  std::int32_t StrucLength;
+  std::int32_t Parameter;
+  std::int32_t CodedCharSetId;
+  std::int32_t Count;
+  std::int32_t StringLength;  // Count strings of StringLength bytes each follow
+};
+
 // ---- Calls ----------------------------------------------------------------------------------
 
 void VXCONN(const char* QMgrName, std::int32_t* Hconn, std::int32_t* CompCode,
@@ -312,6 +359,20 @@ static_assert(offsetof(VXPMO, Context) == 16 && offsetof(VXPMO, ResolvedQName) =
 static_assert(sizeof(VXCNO) == 12 && sizeof(VXBO) == 12, "VXCNO and VXBO are 12 bytes");
 static_assert(sizeof(LGO) == 20 && sizeof(LSO) == 16 && sizeof(LPOP) == 16,
               "LGO is 20 bytes, LSO and LPOP 16");
+static_assert(sizeof(VXCFH) == 36 && offsetof(VXCFH, Command) == 12 &&
+                  offsetof(VXCFH, Reason) == 28 && offsetof(VXCFH, ParameterCount) == 32,
+              "VXCFH is 36 bytes");
+static_assert(sizeof(VXCFIN) == 16 && offsetof(VXCFIN, Parameter) == 8 &&
+                  offsetof(VXCFIN, Value) == 12,
+              "VXCFIN is 16 bytes");
+static_assert(sizeof(VXCFST) == 20 && offsetof(VXCFST, CodedCharSetId) == 12 &&
+                  offsetof(VXCFST, StringLength) == 16,
+              "VXCFST's fixed part is 20 bytes");
+static_assert(sizeof(VXCFIL) == 16 && offsetof(VXCFIL, Count) == 12,
+              "VXCFIL's fixed part is 16 bytes");
+static_assert(sizeof(VXCFSL) == 24 && offsetof(VXCFSL, Count) == 16 &&
+                  offsetof(VXCFSL, StringLength) == 20,
+              "VXCFSL's fixed part is 24 bytes");
 
 constexpr std::int32_t VXMD_LENGTH = 364;
 constexpr std::int32_t VXMD_VERSION_1 = 1;
@@ -339,6 +400,25 @@ constexpr char VXBO_STRUC_ID[] = "BO  ";
 constexpr char LGO_STRUC_ID[] = "LGO ";
 constexpr char LSO_STRUC_ID[] = "LSO ";
 constexpr char LPOP_STRUC_ID[] = "LPOP";
+
+// The command format's structure types, lengths and header values.
+constexpr std::int32_t VXCFT_COMMAND = 1;
+constexpr std::int32_t VXCFT_RESPONSE = 2;
+constexpr std::int32_t VXCFT_INTEGER = 3;
+constexpr std::int32_t VXCFT_STRING = 4;
+constexpr std::int32_t VXCFT_INTEGER_LIST = 5;
+constexpr std::int32_t VXCFT_STRING_LIST = 6;
+constexpr std::int32_t VXCFT_EVENT = 7;
+constexpr std::int32_t VXCFT_USER = 8;
+constexpr std::int32_t VXCFH_STRUC_LENGTH = 36;
+constexpr std::int32_t VXCFH_VERSION_1 = 1;
+constexpr std::int32_t VXCFIN_STRUC_LENGTH = 16;
+constexpr std::int32_t VXCFST_STRUC_LENGTH_FIXED = 20;
+constexpr std::int32_t VXCFIL_STRUC_LENGTH_FIXED = 16;
+constexpr std::int32_t VXCFSL_STRUC_LENGTH_FIXED = 24;
+constexpr std::int32_t VXCMD_NONE = 0;
+constexpr std::int32_t VXCFC_LAST = 1;
+constexpr std::int32_t VXCFC_NOT_LAST = 0;
 
 // Handles.
 constexpr std::int32_t VXHC_UNUSABLE_HCONN = -1;
