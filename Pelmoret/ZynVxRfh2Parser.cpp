@@ -373,7 +373,7 @@ const ZynString& ZynVxrfh2Parser::parserClass() const {
 }
 
 ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::callElementConstructor", memory);
+  // No trace here: the pool calls it for every element the parse makes.
   if (!memory) return nullptr;
   auto* element = new (memory) ZynVxrfh2SyntaxElement(this);
   element->initialize();
@@ -540,6 +540,7 @@ void ZynVxrfh2Parser::reset(bool flag) {
   // it.
   iHeader = nullptr;
   iFolderMode = false;
+  iWriteText = std::u16string();
 }
 
 void ZynVxrfh2Parser::parseFirstChild(Element* element) {
@@ -1122,7 +1123,8 @@ int ZynVxrfh2Parser::refreshBitStreamFromElements(const ZynMessageOptions& optio
                << rootName() << static_cast<std::int64_t>(root->typeWithoutFlags())
                << root->value().valueAsCharacter());
     }
-    std::u16string text;
+    std::u16string& text = iWriteText;
+    text.clear();
     appendElementToBuffer(text, element, buffer, ccsid, byteOrderOf(encoding));
     moveText(buffer, text, ccsid, byteOrderOf(encoding));
   } else {
@@ -1197,7 +1199,7 @@ void ZynVxrfh2Parser::writeVxrfh2(std::uint8_t* fixedPart, ZynWriteBuffer& buffe
   const std::uint32_t headerStart = buffer.length();
   buffer.append(fixedPart, kFixedLength);
   const int byteOrder = byteOrderOf(iOutputEncoding);
-  std::u16string text;
+  std::u16string& text = iWriteText;
   std::uint8_t word[4] = {};
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
     const Kind kind = kindOf(child);

@@ -288,4 +288,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   ZynConverterCPP* iTextConverter = nullptr;
   std::int32_t iTextCcsid = 0;
   std::int32_t iTextByteOrder = 0;
+  // The text of the folder being written; kept until the next reset, so that its room serves
+  // the next write of the same message (one per destination, say).
+  std::u16string iWriteText;
 };
