@@ -1429,37 +1429,45 @@ ZynParser::PropertyStatus ZynVxrfh2Parser::topicProperty(Element* target) {
   return Done;
 }
 
+ZynParser::PropertyStatus ZynVxrfh2Parser::setMcdFieldProperty(const ZynPath& path, Element* source,
+                                                               Element* root, const char* label) {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, label, static_cast<const void*>(source));
+  root->setValue(path, source->value(), true);
+  return FieldAbsent;
+}
+
+ZynParser::PropertyStatus ZynVxrfh2Parser::setRootFieldProperty(const ZynString& field,
+                                                                Element* source, Element* root,
+                                                                const char* label) {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, label, static_cast<const void*>(source));
+  root->setValue(Element::CompareName, Element::NameValueType, field, 0, source->value(), true);
+  return Done;
+}
+
 ZynParser::PropertyStatus ZynVxrfh2Parser::setMessageSetProperty(Element* source, Element* root,
                                                                  PropertyAction) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::setMessageSetProperty");
-  root->setValue(ZynVxrfh2Names::iMcdSetPath, source->value(), true);
-  return FieldAbsent;
+  return setMcdFieldProperty(ZynVxrfh2Names::iMcdSetPath, source, root,
+                             "ZynVxrfh2Parser::setMessageSetProperty");
 }
 ZynParser::PropertyStatus ZynVxrfh2Parser::setMessageTypeProperty(Element* source, Element* root,
                                                                   PropertyAction) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::setMessageTypeProperty");
-  root->setValue(ZynVxrfh2Names::iMcdTypePath, source->value(), true);
-  return FieldAbsent;
+  return setMcdFieldProperty(ZynVxrfh2Names::iMcdTypePath, source, root,
+                             "ZynVxrfh2Parser::setMessageTypeProperty");
 }
 ZynParser::PropertyStatus ZynVxrfh2Parser::setMessageFormatProperty(Element* source, Element* root,
                                                                     PropertyAction) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::setMessageFormatProperty");
-  root->setValue(ZynVxrfh2Names::iMcdFmtPath, source->value(), true);
-  return FieldAbsent;
+  return setMcdFieldProperty(ZynVxrfh2Names::iMcdFmtPath, source, root,
+                             "ZynVxrfh2Parser::setMessageFormatProperty");
 }
 ZynParser::PropertyStatus ZynVxrfh2Parser::setEncodingProperty(Element* source, Element* root,
                                                                PropertyAction) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::setEncodingProperty");
-  root->setValue(Element::CompareName, Element::NameValueType, ZynVxrfh2Names::iEncodingName, 0,
-                 source->value(), true);
-  return Done;
+  return setRootFieldProperty(ZynVxrfh2Names::iEncodingName, source, root,
+                              "ZynVxrfh2Parser::setEncodingProperty");
 }
 ZynParser::PropertyStatus ZynVxrfh2Parser::setCodedCharSetIdProperty(Element* source, Element* root,
                                                                      PropertyAction) {
-  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfh2Parser::setCodedCharSetIdProperty");
-  root->setValue(Element::CompareName, Element::NameValueType, ZynVxrfh2Names::iCodedCharSetIdName,
-                 0, source->value(), true);
-  return Done;
+  return setRootFieldProperty(ZynVxrfh2Names::iCodedCharSetIdName, source, root,
+                              "ZynVxrfh2Parser::setCodedCharSetIdProperty");
 }
 
 ZynParser::PropertyStatus ZynVxrfh2Parser::setTopicProperty(Element* source, Element* root,

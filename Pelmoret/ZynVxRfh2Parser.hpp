@@ -247,11 +247,15 @@ class ZynVxrfh2Parser : public ZynVxParser,
                              ZynWriteBuffer& buffer, int ccsid, int byteOrder);
   // Text converted into the buffer in ccsid (0: the local code page) and byteOrder.
   void moveText(ZynWriteBuffer& buffer, std::u16string_view text, int ccsid, int byteOrder);
-  // A getter of an mcd field.
+  // The getters and setters of an mcd field and of a fixed field of the root.
   PropertyStatus mcdFieldProperty(const ZynString& field, ZynSyntaxElement* target,
                                   const char* label);
   PropertyStatus rootFieldProperty(const ZynString& field, ZynSyntaxElement* target,
                                    const char* label);
+  PropertyStatus setMcdFieldProperty(const ZynPath& path, ZynSyntaxElement* source,
+                                     ZynSyntaxElement* root, const char* label);
+  PropertyStatus setRootFieldProperty(const ZynString& field, ZynSyntaxElement* source,
+                                      ZynSyntaxElement* root, const char* label);
 
   int iParseState = VersionNext;
   const std::uint8_t* iHeader = nullptr;

@@ -798,7 +798,9 @@ TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
   struct Case {
     const char* what;
     std::function<void(Element*)> build;
-    std::int32_t encoding, ccsid, nameValueCcsid;
+    struct {
+      std::int32_t encoding, ccsid, nameValueCcsid;
+    } fixed;
     std::u16string format;
     Bytes folder;  // with its length word
   };
@@ -808,22 +810,18 @@ TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
     return bytes;
   };
   const Case cases[] = {
-      {"no fields at all", [](Element*) {}, 546, 850, 1208, u"", {}},
+      {"no fields at all", [](Element*) {}, {546, 850, 1208}, u"", {}},
       {"Encoding 0 and CodedCharSetId 0",
        [](Element* root) {
          field(root, K::Vxrfh2Parser::encoding, ZynValue(0LL));
          field(root, K::Vxrfh2Parser::codedCharSetId, ZynValue(0LL));
        },
-       785,
-       850,
-       1208,
+       {785, 850, 1208},
        u"",
        {}},
       {"CodedCharSetId -2 is the coded character set written in",
        [](Element* root) { field(root, K::Vxrfh2Parser::codedCharSetId, ZynValue(-2LL)); },
-       546,
-       819,
-       1208,
+       {546, 819, 1208},
        u"",
        {}},
       {"the last of two fields counts",
@@ -831,16 +829,12 @@ TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
          field(root, K::Vxrfh2Parser::encoding, ZynValue(273LL));
          field(root, K::Vxrfh2Parser::encoding, ZynValue(4369LL));
        },
-       4369,
-       850,
-       1208,
+       {4369, 850, 1208},
        u"",
        {}},
       {"a Format longer than eight characters is cut",
        [](Element* root) { field(root, K::Vxrfh2Parser::format, ZynString(u"VXSTRING1")); },
-       546,
-       850,
-       1208,
+       {546, 850, 1208},
        u"VXSTRING",
        {}},
       {"NameValueCCSID 0: the folder in the local code page, the header says 0",
@@ -848,13 +842,17 @@ TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
          field(root, K::Vxrfh2Parser::nameValueCCSID, ZynValue(0LL));
          text(tag(root, u"a"), ZynString(u"é"));
        },
-       546, 850, 0, u"", folderOf("<a>\xC3\xA9</a>   ")},
+       {546, 850, 0},
+       u"",
+       folderOf("<a>\xC3\xA9</a>   ")},
       {"a name-value element named like a field but of the raw-bytes type is a folder",
        [](Element* root) {
          Element* raw = add(root, Element::RawBytesType, u"Version");
          raw->setValue(ZynValue(ZynByteArray(reinterpret_cast<const std::uint8_t*>("<v/>"), 4)));
        },
-       546, 850, 1208, u"", folderOf("<v/>")},
+       {546, 850, 1208},
+       u"",
+       folderOf("<v/>")},
   };
   for (const Case& c : cases) {
     Rfh2 p;
@@ -863,11 +861,11 @@ TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
     expected.bytes({'R', 'F', 'H', ' '})
         .int32(2, 546)
         .int32(36 + static_cast<std::int32_t>(c.folder.size()), 546)
-        .int32(c.encoding, 546)
-        .int32(c.ccsid, 546)
+        .int32(c.fixed.encoding, 546)
+        .int32(c.fixed.ccsid, 546)
         .text(c.format, 8, 819, u' ')
         .int32(0, 546)
-        .int32(c.nameValueCcsid, 546)
+        .int32(c.fixed.nameValueCcsid, 546)
         .bytes(c.folder);
     EXPECT_EQ(p.write(546, 819), expected.data()) << c.what;
   }
