@@ -21,10 +21,26 @@
 // - An element keeps the folder text it was read from, so that its value still decodes from that
 //   text after a reset or another refresh.
 // - Writing copies the bytes that were parsed while the branch is unchanged and asked for in the
-//   same form; building a header from a changed tree is refused for now (WOX5912).
+//   same form; otherwise it builds the header from the tree: the fixed part from the fixed-field
+//   elements over the default one, then one folder per folder element, its mark-up converted to
+//   NameValueCCSID and padded with blanks to a multiple of four bytes. The walks over the tree
+//   keep no stack of their own (the parent links lead back up), so any depth of nesting that
+//   can be read can be written; the text of a folder is gathered as it comes, without a fixed
+//   reservation, and each value is escaped in the same pass that copies it.
+// - A fixed-field element's value is read only when its name is one of the six fields, so a
+//   value of another element never stops a write; what stops one (a value of the wrong kind,
+//   null, or a Format that does not convert) is WOX5912.
+// - The properties the host asks about live in the tree: the folder mcd with Set, Type, Fmt and
+//   Msd, the folder psc with one Topic per topic, and the root's Encoding and CodedCharSetId. A
+//   further topic goes into the host's property branch as an element of the target's own
+//   parser; its property flag is cleared only when that element really is the host's property
+//   element. Without a parser of its own the target gets the first topic alone.
+// - The topic setter takes each Topic's next sibling before it changes or detaches the Topic.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZynConverter.hpp"
@@ -44,6 +60,8 @@ constexpr std::uint32_t ErrorInFolder = zynMessageNumber(ZynSeverity::Error, 604
 constexpr std::uint32_t NestingIncomplete = zynMessageNumber(ZynSeverity::Error, 6049);
 constexpr std::uint32_t NameSyntax = zynMessageNumber(ZynSeverity::Warning, 6050);
 constexpr std::uint32_t UnrecognisedEntity = zynMessageNumber(ZynSeverity::Error, 6119);
+constexpr std::uint32_t InvalidTarget = zynMessageNumber(ZynSeverity::Error, 5907);
+constexpr std::uint32_t CannotAlign = zynMessageNumber(ZynSeverity::Error, 6041);
 // "/ not followed by >" has no catalogue number.
 constexpr std::uint32_t SlashWithoutGreater = 0;
 }  // namespace ZynVxrfh2Messages
@@ -133,6 +151,9 @@ class ZynVxrfh2Parser : public ZynVxParser,
   static ZynString folderFieldName(int state);
   // Folder mode: the third word of the message options, its low 16 bits cleared, is 0x10000.
   static bool isFolderMode(const ZynMessageOptions& options);
+  // The five special characters of text replaced by their entities, in one pass: an ampersand
+  // just inserted is never escaped again.
+  static void createStandardEntities(ZynString& text);
 
   void initializeInner() override;
   int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
@@ -148,6 +169,30 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
   ZynSyntaxElement* callElementConstructor(void* memory) override;
+
+  // The next parser: the class the Format names, or the one in mcd.Msd when the host knows no
+  // class of that name.
+  void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
+                              bool flag) override;
+  ZynString nextParserClassName() override;
+  PropertyStatus messageSetProperty(ZynSyntaxElement* target) override;
+  PropertyStatus messageTypeProperty(ZynSyntaxElement* target) override;
+  PropertyStatus messageFormatProperty(ZynSyntaxElement* target) override;
+  PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
+  PropertyStatus codedCharSetIdProperty(ZynSyntaxElement* target) override;
+  PropertyStatus topicProperty(ZynSyntaxElement* target) override;
+  PropertyStatus setMessageSetProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                       PropertyAction action) override;
+  PropertyStatus setMessageTypeProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                        PropertyAction action) override;
+  PropertyStatus setMessageFormatProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                          PropertyAction action) override;
+  PropertyStatus setEncodingProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                     PropertyAction action) override;
+  PropertyStatus setCodedCharSetIdProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                           PropertyAction action) override;
+  PropertyStatus setTopicProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
+                                  PropertyAction action) override;
 
   int parseState() const { return iParseState; }
   bool folderMode() const { return iFolderMode; }
@@ -194,6 +239,24 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The lazy drive: one parse step while the branch is not complete and has a current parent.
   bool canStep() const { return iParseState != Complete && iCurrentParent; }
 
+  // The normal write: the fixed part (36 bytes, filled in place from the tree) and the folders.
+  void writeVxrfh2(std::uint8_t* fixedPart, ZynWriteBuffer& buffer, ZynSyntaxElement* element);
+  // The mark-up of element and its subtree appended to text; a raw-bytes element first moves the
+  // text into the buffer (in ccsid and byteOrder) and then copies its bytes there.
+  void appendElementToBuffer(std::u16string& text, ZynSyntaxElement* element,
+                             ZynWriteBuffer& buffer, int ccsid, int byteOrder);
+  // Text converted into the buffer in ccsid (0: the local code page) and byteOrder.
+  void moveText(ZynWriteBuffer& buffer, std::u16string_view text, int ccsid, int byteOrder);
+  // The getters and setters of an mcd field and of a fixed field of the root.
+  PropertyStatus mcdFieldProperty(const ZynString& field, ZynSyntaxElement* target,
+                                  const char* label);
+  PropertyStatus rootFieldProperty(const ZynString& field, ZynSyntaxElement* target,
+                                   const char* label);
+  PropertyStatus setMcdFieldProperty(const ZynPath& path, ZynSyntaxElement* source,
+                                     ZynSyntaxElement* root, const char* label);
+  PropertyStatus setRootFieldProperty(const ZynString& field, ZynSyntaxElement* source,
+                                      ZynSyntaxElement* root, const char* label);
+
   int iParseState = VersionNext;
   const std::uint8_t* iHeader = nullptr;
   char16_t iScratch[50] = {};
@@ -223,4 +286,13 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::int32_t iConverterCcsid = 0;
   const char16_t* iText = u"";
   std::vector<ZynString> iNames;
+  // The writer's: the converter iOutputStrucId and iOutputFormat were made with, and the one the
+  // folder texts were last moved into the buffer with.
+  ZynConverterCPP* iOutputTextsConverter = nullptr;
+  ZynConverterCPP* iTextConverter = nullptr;
+  std::int32_t iTextCcsid = 0;
+  std::int32_t iTextByteOrder = 0;
+  // The text of the folder being written; kept until the next reset, so that its room serves
+  // the next write of the same message (one per destination, say).
+  std::u16string iWriteText;
 };

@@ -3,6 +3,10 @@
 // second. The header parse converts the folder from UTF-8 and builds every tag, attribute and
 // text element of the message tree; values stay raw until read, which the second RFH2 run does
 // for every element as well.
+//
+// And the write of the same header: rebuilt from its fully parsed tree (mark-up, entities,
+// conversion to UTF-8, padding and length words) against the byte copy of the unchanged branch,
+// with the time of the first as a multiple of the second's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "Rfh2Image.hpp"
+#include "ZynBuffer.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxRfh2Parser.hpp"
 
@@ -94,6 +99,47 @@ void BM_PugixmlDomParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlDomParse)->Unit(benchmark::kMicrosecond);
 
+// One parser over the header, fully parsed with every value read, as a flow leaves it before the
+// message goes out.
+struct ParsedHeader {
+  ParsedHeader() {
+    const Input& in = input();
+    parser.initialize();
+    parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(in.header.data(), static_cast<std::uint32_t>(in.header.size())), 546, 1208);
+    parser.parseLastChild(parser.rootElement());
+    readAll(parser.rootElement());
+  }
+  ZynMessageGroup group;
+  ZynVxrfh2Parser parser{&group};
+};
+
+void writeHeader(benchmark::State& state, bool changed) {
+  ParsedHeader parsed;
+  std::size_t written = 0;
+  for (auto _ : state) {
+    if (changed) parsed.parser.setChanged();
+    ZynWriteBuffer out;
+    parsed.parser.refreshBitStreamFromElements(ZynMessageOptions(), out,
+                                               parsed.parser.rootElement(), 546, 1208);
+    written = out.length();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(written);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
+}
+
+void BM_Rfh2Rebuild(benchmark::State& state) {
+  writeHeader(state, true);
+}
+BENCHMARK(BM_Rfh2Rebuild)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2ByteCopy(benchmark::State& state) {
+  writeHeader(state, false);
+}
+BENCHMARK(BM_Rfh2ByteCopy)->Unit(benchmark::kMicrosecond);
+
 // Keeps each run's throughput for the ratio printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -126,6 +172,10 @@ int main(int argc, char** argv) {
       std::printf("%s throughput / pugixml's: %.2f (%zu bytes of folder text)\n", name,
                   rfh2 / pugixml, input().markup.size());
   }
+  const double rebuild = reporter.throughput("BM_Rfh2Rebuild");
+  const double copy = reporter.throughput("BM_Rfh2ByteCopy");
+  if (rebuild > 0 && copy > 0)
+    std::printf("BM_Rfh2Rebuild takes %.1f times as long as BM_Rfh2ByteCopy\n", copy / rebuild);
   benchmark::Shutdown();
   return 0;
 }

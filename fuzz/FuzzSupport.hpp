@@ -1,16 +1,21 @@
 // What the fuzz targets and their seed writer share: the selector byte that picks a header
-// target's encoding and coded character set, the full-parse walk and the change mark of a rebuild.
+// target's encoding and coded character set, the full-parse walk, the change mark of a rebuild
+// and the check that a rebuild is stable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "TreeWalk.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynVxConstants.hpp"
@@ -43,9 +48,9 @@ inline int selectorOf(Coding coding) {
   return -1;
 }
 
-// The whole tree below element through the lazy accessors.
+// The whole tree below element through the lazy accessors, at any depth.
 inline void walk(ZynSyntaxElement* element) {
-  for (ZynSyntaxElement* c = element->firstChild(); c; c = c->nextSibling()) walk(c);
+  test::visitTree(element, [](ZynSyntaxElement*, int) {});
 }
 
 // Every branch below a message root as changed, so that the next write rebuilds each from its
@@ -113,6 +118,54 @@ class ExactCopy {
 
 inline Bytes bytesOf(const ZynBuffer& buffer) {
   return Bytes(buffer.data(), buffer.data() + buffer.length());
+}
+
+// A new, initialised parser of the target's class on the group.
+using MakeParser = std::unique_ptr<ZynParser> (*)(ZynMessageGroup& group);
+
+// The branch written from its tree, marked changed; none when the writer refuses a value.
+inline std::optional<Bytes> rebuild(ZynParser& parser, const ZynMessageOptions& options,
+                                    Coding coding) {
+  parser.setChanged();
+  try {
+    ZynWriteBuffer out;
+    const int written = parser.refreshBitStreamFromElements(options, out, parser.rootElement(),
+                                                            coding.encoding, coding.ccsid);
+    if (written < 0 || static_cast<std::uint32_t>(written) != out.length()) std::abort();
+    return bytesOf(out.view());
+  } catch (const ZynRecoverableException&) {
+    return std::nullopt;
+  }
+}
+
+// A rebuild read by a fresh parser, fully parsed and rebuilt. What the writer wrote, its own
+// reader must take whole.
+inline std::optional<Bytes> readAndRebuild(MakeParser make, const Bytes& rebuilt,
+                                           const ZynMessageOptions& options, Coding coding) {
+  const ExactCopy bytes(rebuilt);
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser = make(group);
+  try {
+    const int taken = parser->refreshElementsFromBitStream(nullptr, options, bytes.buffer(),
+                                                           coding.encoding, coding.ccsid);
+    if (taken < 0 || static_cast<std::size_t>(taken) != bytes.size()) std::abort();
+    walk(parser->rootElement());
+  } catch (const ZynRecoverableException&) {
+    std::abort();
+  }
+  return rebuild(*parser, options, coding);
+}
+
+// A header rebuilt from its fully parsed tree must be stable: once the writer's fix-ups are in
+// (the first rebuild), reading a rebuild and rebuilding it again gives the same bytes.
+inline void checkRebuildStable(MakeParser make, ZynParser& parser, const ZynMessageOptions& options,
+                               Coding coding) {
+  const std::optional<Bytes> first = rebuild(parser, options, coding);
+  if (!first) return;
+  const std::optional<Bytes> second = readAndRebuild(make, *first, options, coding);
+  if (!second) return;
+  const std::optional<Bytes> third = readAndRebuild(make, *second, options, coding);
+  if (third && *third != *second) std::abort();
 }
 
 }  // namespace fuzz

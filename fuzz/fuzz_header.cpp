@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "FuzzSupport.hpp"
 #include "ZynException.hpp"
@@ -15,54 +14,12 @@
 
 namespace {
 
-using fuzz::Bytes;
-
 std::unique_ptr<ZynParser> makeParser(ZynMessageGroup& group) {
   std::unique_ptr<ZynParser> parser(
       woxGetVXParserFactory()->createMessage(ZynString(FUZZ_CLASS), &group));
   if (!parser) std::abort();
   parser->initialize();
   return parser;
-}
-
-// The branch written from its tree, marked changed; none when the writer refuses a value.
-std::optional<Bytes> rebuild(ZynParser& parser, fuzz::Coding coding) {
-  parser.setChanged();
-  try {
-    ZynWriteBuffer out;
-    const int written = parser.refreshBitStreamFromElements(
-        ZynMessageOptions(), out, parser.rootElement(), coding.encoding, coding.ccsid);
-    if (written < 0 || static_cast<std::uint32_t>(written) != out.length()) std::abort();
-    return fuzz::bytesOf(out.view());
-  } catch (const ZynRecoverableException&) {
-    return std::nullopt;
-  }
-}
-
-// A rebuild read by a fresh parser, fully parsed and rebuilt. What the writer wrote, its own
-// reader must take whole.
-std::optional<Bytes> readAndRebuild(const Bytes& rebuilt, fuzz::Coding coding) {
-  const fuzz::ExactCopy bytes(rebuilt);
-  ZynMessageGroup group;
-  std::unique_ptr<ZynParser> parser = makeParser(group);
-  try {
-    const int taken = parser->refreshElementsFromBitStream(
-        nullptr, ZynMessageOptions(), bytes.buffer(), coding.encoding, coding.ccsid);
-    if (taken < 0 || static_cast<std::size_t>(taken) != bytes.size()) std::abort();
-    fuzz::walk(parser->rootElement());
-  } catch (const ZynRecoverableException&) {
-    std::abort();
-  }
-  return rebuild(*parser, coding);
-}
-
-void checkRebuildStable(ZynParser& parser, fuzz::Coding coding) {
-  const std::optional<Bytes> first = rebuild(parser, coding);
-  if (!first) return;
-  const std::optional<Bytes> second = readAndRebuild(*first, coding);
-  if (!second) return;
-  const std::optional<Bytes> third = readAndRebuild(*second, coding);
-  if (third && *third != *second) std::abort();
 }
 
 }  // namespace
@@ -101,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parser->nextParserCodedCharSetId();
     } catch (const ZynRecoverableException&) {
     }
-    if (parsed && fuzz::rebuildReadsBack(*parser)) checkRebuildStable(*parser, coding);
+    if (parsed && fuzz::rebuildReadsBack(*parser))
+      fuzz::checkRebuildStable(makeParser, *parser, ZynMessageOptions(), coding);
   } catch (const ZynRecoverableException&) {
   }
   return 0;

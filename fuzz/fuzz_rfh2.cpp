@@ -2,12 +2,15 @@
 // refresh, a lazy walk that reads every value, a full parse of the same bytes through
 // parseLastChild, and the write of the unchanged header. The walk and the full parse must give
 // the same tree, or fail alike; an unchanged header written as it was read must be the very bytes
-// read, however much of it was parsed and read. Under the sanitizers nothing may be read past
-// the bit stream.
+// read, however much of it was parsed and read. A fully parsed header rebuilt from its tree (in
+// the same mode, encoding and coded character set) must be taken whole by its own reader, and the
+// rebuild of what that reads must be the very bytes of the first rebuild. Under the sanitizers
+// nothing may be read past the bit stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FuzzSupport.hpp"
@@ -91,6 +94,15 @@ Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fu
       std::abort();
   } catch (const ZynRecoverableException&) {
     std::abort();  // an unchanged header is always copied
+  }
+  if (!lazy && outcome.failure == 0) {
+    // The writer's output is what its reader reads back: rebuilt again, nothing moves.
+    const std::optional<fuzz::Bytes> first = fuzz::rebuild(*parser, options, coding);
+    if (first) {
+      const std::optional<fuzz::Bytes> second =
+          fuzz::readAndRebuild(makeParser, *first, options, coding);
+      if (second && *second != *first) std::abort();
+    }
   }
   return outcome;
 }

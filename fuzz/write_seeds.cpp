@@ -351,9 +351,10 @@ void writeHeaderSeeds(const fs::path& dir, const ZynString& className,
   }
 }
 
-// Seeds of the RFH2 target, written by hand (its writer only copies a header it read): every
-// header coding with folders in UTF-8, Latin-1, EBCDIC and UTF-16, a header without folders, and
-// single folders for folder mode (selector's top bit). Each is read back in full first.
+// Seeds of the RFH2 target: every header coding with folders in UTF-8, Latin-1, EBCDIC and
+// UTF-16, a header without folders, and single folders for folder mode (selector's top bit),
+// each written by hand and as the parser rebuilds it from the tree it reads. Each is read back in
+// full first.
 void writeRfh2Seeds(const fs::path& dir, Dictionary& dictionary) {
   const ZynString className(K::Vxrfh2Parser::parserClassName);
   const std::u16string folders[] = {
@@ -362,6 +363,7 @@ void writeRfh2Seeds(const fs::path& dir, Dictionary& dictionary) {
       u"<usr><id dt='i4'>7</id><n a=\"x y\">3 &lt; 4 &amp; &quot;q&apos; &gt;</n><e/> t </usr>",
   };
   fs::create_directories(dir);
+  // Reads the bytes in full; gives what the parser rebuilds from the tree.
   const auto check = [&](const Bytes& bytes, Coding coding, bool folderMode) {
     ZynMessageGroup group;
     std::unique_ptr<ZynParser> parser = makeParser(className, group);
@@ -371,12 +373,20 @@ void writeRfh2Seeds(const fs::path& dir, Dictionary& dictionary) {
         nullptr, options, ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
         coding.encoding, coding.ccsid);
     parser->parseLastChild(parser->rootElement());
+    parser->setChanged();
+    ZynWriteBuffer out;
+    parser->refreshBitStreamFromElements(options, out, parser->rootElement(), coding.encoding,
+                                         coding.ccsid);
+    return fuzz::bytesOf(out.view());
   };
   const auto seed = [&](const std::string& name, Coding coding, bool folderMode, Bytes bytes) {
-    check(bytes, coding, folderMode);
     const int selector = fuzz::selectorOf(coding) | (folderMode ? 0x80 : 0);
-    bytes.insert(bytes.begin(), static_cast<std::uint8_t>(selector));
+    Bytes rebuilt = check(bytes, coding, folderMode);
+    check(rebuilt, coding, folderMode);
+    for (Bytes* written : {&bytes, &rebuilt})
+      written->insert(written->begin(), static_cast<std::uint8_t>(selector));
     writeFile(dir / name, bytes);
+    writeFile(dir / (name + "-rebuilt"), rebuilt);
   };
   for (const Coding& coding : kHeaderCodings) {
     for (int nameValueCcsid : {1208, 819, 500, 1200}) {

@@ -1,19 +1,24 @@
 // The version 2 rules-and-formatting header parser: the refresh and its refusals, the lazy parse
 // of the fixed fields and folders, the folder-text grammar, folder mode, the elements' lazy
-// values and change marking, and the byte copy of an unchanged header.
+// values and change marking, the byte copy of an unchanged header, the header built from a
+// changed or hand-built tree, the properties and the naming of the next parser.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "LibrarySupport.hpp"
 #include "Rfh2Image.hpp"
 #include "ZynException.hpp"
+#include "ZynHostParsers.hpp"
 #include "ZynMessage.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxMessages.hpp"
+#include "ZynVxPropertyParser.hpp"
 #include "ZynVxRfh2Parser.hpp"
 
 namespace {
@@ -556,9 +561,13 @@ TEST(Rfh2Element, OnlySettingAValueMarksTheHeaderChanged) {
   for (const auto& set : setters) {
     Rfh2 p;
     fresh(p);
+    const std::string changed = folders(p.root(), true);
     set(tagNamed(p.root(), u"a"));
     EXPECT_FALSE(p.parser.isUnchanged());
-    EXPECT_THROW(p.write(), ZynParserException);
+    const Bytes rebuilt = p.write();
+    EXPECT_NE(rebuilt, header);
+    EXPECT_EQ(parsed(rebuilt, true), folders(p.root(), true));
+    EXPECT_NE(parsed(rebuilt, true), changed);
   }
   Rfh2 p;
   fresh(p);
@@ -644,6 +653,815 @@ TEST(Rfh2Parser, ChainsBetweenTheDescriptorAndTheBody) {
   EXPECT_NE(tree.find("      Msd [01000000] CHARACTER=jms_text"), std::string::npos) << tree;
   const ZynBuffer written = read.refreshBitStreamFromElements();
   EXPECT_EQ(test::bytesOf(written), message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer.
+
+// Trees built by hand below a parser's root, the way a flow builds them.
+Element* add(Element* parent, std::uint32_t type, const char16_t* name = nullptr) {
+  Element* e = parent->createLastChild();
+  e->setType(type);
+  if (name) e->setName(ZynString(name));
+  return e;
+}
+Element* tag(Element* parent, const char16_t* name) {
+  return add(parent, Element::NameType, name);
+}
+Element* attribute(Element* parent, const char16_t* name, const ZynValue& value) {
+  Element* e = add(parent, Element::NameValueType, name);
+  e->setValue(value);
+  return e;
+}
+Element* text(Element* parent, const ZynValue& value) {
+  Element* e = add(parent, 0);
+  e->setValue(value);
+  return e;
+}
+Element* field(Element* root, const ZynConstText& name, const ZynValue& value) {
+  Element* e = add(root, Element::NameValueType);
+  e->setName(name);
+  e->setValue(value);
+  return e;
+}
+
+struct Coding {
+  int encoding;
+  int nameValueCcsid;
+};
+
+struct TreeCase {
+  const char* what;
+  std::function<void(Element* root)> build;
+  std::vector<std::u16string> folders;  // what the writer must make of them, in order
+  std::int32_t flags = 3;
+};
+
+const TreeCase kTreeCases[] = {
+    {"mcd with Msd xml: 25 characters, 3 blanks",
+     [](Element* root) { text(tag(tag(root, u"mcd"), u"Msd"), ZynString(u"xml")); },
+     {u"<mcd><Msd>xml</Msd></mcd>"}},
+    {"two attributes and no other child",
+     [](Element* root) {
+       Element* a = tag(root, u"a");
+       attribute(a, u"x", ZynString(u"1"));
+       attribute(a, u"y", ZynValue(2LL));
+     },
+     {u"<a x=\"1\" y=\"2\"/>"}},
+    {"an element without children", [](Element* root) { tag(root, u"e"); }, {u"<e/>"}},
+    {"entities in a text and an attribute value",
+     [](Element* root) {
+       Element* t = tag(root, u"t");
+       attribute(t, u"v", ZynString(u"say \"hi\""));
+       text(t, ZynString(u"<&''>"));
+     },
+     {u"<t v=\"say &quot;hi&quot;\">&lt;&amp;&apos;&apos;&gt;</t>"}},
+    {"letters that take two bytes in UTF-8",
+     [](Element* root) { text(tag(root, u"n"), ZynString(u"äöü")); },
+     {u"<n>äöü</n>"}},
+    {"attributes go into the start tag wherever they stand",
+     [](Element* root) {
+       Element* m = tag(root, u"m");
+       text(m, ZynString(u" t "));
+       attribute(m, u"a", ZynString(u"1"));
+       tag(m, u"k");
+     },
+     {u"<m a=\"1\"> t <k/></m>"}},
+    {"an untyped child opens the tag and writes nothing",
+     [](Element* root) { add(tag(root, u"u"), 0); },
+     {u"<u></u>"}},
+    {"each folder element its own folder, fixed fields and values between them skipped",
+     [](Element* root) {
+       tag(root, u"a");
+       text(root, ZynString(u"dropped"));
+       field(root, K::Vxrfh2Parser::flags, ZynValue(5LL));  // the last Flags counts
+       text(tag(root, u"b"), ZynValue(42LL));
+     },
+     {u"<a/>", u"<b>42</b>"},
+     5},
+};
+
+class HandBuiltTree : public ::testing::TestWithParam<std::tuple<TreeCase, Coding>> {};
+
+TEST_P(HandBuiltTree, IsWrittenByteForByte) {
+  const TreeCase& c = std::get<0>(GetParam());
+  const Coding coding = std::get<1>(GetParam());
+  Rfh2 p;
+  Element* root = p.root();
+  field(root, K::Vxrfh2Parser::version, ZynValue(2LL));
+  field(root, K::Vxrfh2Parser::format, ZynString(u"VXSTR"));
+  field(root, K::Vxrfh2Parser::encoding, ZynValue(785LL));
+  field(root, K::Vxrfh2Parser::codedCharSetId, ZynValue(37LL));
+  field(root, K::Vxrfh2Parser::flags, ZynValue(3LL));
+  field(root, K::Vxrfh2Parser::nameValueCCSID, ZynValue(coding.nameValueCcsid));
+  c.build(root);
+  Rfh2Image expected(coding.encoding, 1208, coding.nameValueCcsid);
+  expected.format(u"VXSTR").nextCoding(785, 37).flags(c.flags);
+  for (const std::u16string& folder : c.folders) expected.folder(folder);
+  EXPECT_EQ(p.write(coding.encoding, 1208), expected.bytes()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfh2, HandBuiltTree,
+                         ::testing::Combine(::testing::ValuesIn(kTreeCases),
+                                            ::testing::Values(Coding{546, 819}, Coding{546, 1208},
+                                                              Coding{273, 819},
+                                                              Coding{273, 1208})));
+
+// The one case spelt out byte for byte: 25 characters in a single-byte code page take three
+// blanks to 28 bytes, and the length word holds 28.
+TEST(Rfh2Writer, WritesTheMcdExampleAs28BytesOfFolder) {
+  test::ParserDefaults defaults(546, 850);
+  for (int encoding : {546, 273}) {
+    Rfh2 p;
+    field(p.root(), K::Vxrfh2Parser::nameValueCCSID, ZynValue(819LL));
+    text(tag(tag(p.root(), u"mcd"), u"Msd"), ZynString(u"xml"));
+    const std::string folder = "<mcd><Msd>xml</Msd></mcd>   ";
+    test::HeaderImage expected;
+    expected.bytes({'R', 'F', 'H', ' '})
+        .int32(2, encoding)
+        .int32(36 + 4 + 28, encoding)
+        .int32(546, encoding)
+        .int32(850, encoding)
+        .fill(8, ' ')
+        .int32(0, encoding)
+        .int32(819, encoding)
+        .int32(28, encoding)
+        .bytes(Bytes(folder.begin(), folder.end()));
+    EXPECT_EQ(p.write(encoding, 819), expected.data()) << encoding;
+  }
+}
+
+// What a tree leaves out keeps the default part; the writer's fix-ups of Encoding and
+// CodedCharSetId.
+TEST(Rfh2Writer, FillsTheFixedPartFromTheDefaultsAndTheFixUps) {
+  test::ParserDefaults defaults(785, 850);
+  struct Case {
+    const char* what;
+    std::function<void(Element*)> build;
+    struct {
+      std::int32_t encoding, ccsid, nameValueCcsid;
+    } fixed;
+    std::u16string format;
+    Bytes folder;  // with its length word
+  };
+  const auto folderOf = [](const std::string& t) {
+    Bytes bytes{static_cast<std::uint8_t>(t.size()), 0, 0, 0};
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    return bytes;
+  };
+  const Case cases[] = {
+      {"no fields at all", [](Element*) {}, {546, 850, 1208}, u"", {}},
+      {"Encoding 0 and CodedCharSetId 0",
+       [](Element* root) {
+         field(root, K::Vxrfh2Parser::encoding, ZynValue(0LL));
+         field(root, K::Vxrfh2Parser::codedCharSetId, ZynValue(0LL));
+       },
+       {785, 850, 1208},
+       u"",
+       {}},
+      {"CodedCharSetId -2 is the coded character set written in",
+       [](Element* root) { field(root, K::Vxrfh2Parser::codedCharSetId, ZynValue(-2LL)); },
+       {546, 819, 1208},
+       u"",
+       {}},
+      {"the last of two fields counts",
+       [](Element* root) {
+         field(root, K::Vxrfh2Parser::encoding, ZynValue(273LL));
+         field(root, K::Vxrfh2Parser::encoding, ZynValue(4369LL));
+       },
+       {4369, 850, 1208},
+       u"",
+       {}},
+      {"a Format longer than eight characters is cut",
+       [](Element* root) { field(root, K::Vxrfh2Parser::format, ZynString(u"VXSTRING1")); },
+       {546, 850, 1208},
+       u"VXSTRING",
+       {}},
+      {"NameValueCCSID 0: the folder in the local code page, the header says 0",
+       [](Element* root) {
+         field(root, K::Vxrfh2Parser::nameValueCCSID, ZynValue(0LL));
+         text(tag(root, u"a"), ZynString(u"é"));
+       },
+       {546, 850, 0},
+       u"",
+       folderOf("<a>\xC3\xA9</a>   ")},
+      {"a name-value element named like a field but of the raw-bytes type is a folder",
+       [](Element* root) {
+         Element* raw = add(root, Element::RawBytesType, u"Version");
+         raw->setValue(ZynValue(ZynByteArray(reinterpret_cast<const std::uint8_t*>("<v/>"), 4)));
+       },
+       {546, 850, 1208},
+       u"",
+       folderOf("<v/>")},
+  };
+  for (const Case& c : cases) {
+    Rfh2 p;
+    c.build(p.root());
+    test::HeaderImage expected;
+    expected.bytes({'R', 'F', 'H', ' '})
+        .int32(2, 546)
+        .int32(36 + static_cast<std::int32_t>(c.folder.size()), 546)
+        .int32(c.fixed.encoding, 546)
+        .int32(c.fixed.ccsid, 546)
+        .text(c.format, 8, 819, u' ')
+        .int32(0, 546)
+        .int32(c.fixed.nameValueCcsid, 546)
+        .bytes(c.folder);
+    EXPECT_EQ(p.write(546, 819), expected.data()) << c.what;
+  }
+}
+
+// Parse, change one value, write: the change and the writer's rules, nothing else; the rebuild
+// of what that reads is the same again.
+TEST(Rfh2Writer, RebuildsAChangedHeaderThatReadsBackAsWritten) {
+  test::ParserDefaults defaults(785, 850);
+  for (int encoding : {546, 273}) {
+    for (int nameValueCcsid : {819, 1208}) {
+      Rfh2Image image(encoding, 1208, nameValueCcsid);
+      image.format(u"VXSTR").nextCoding(0, 0).flags(9).folder(
+          u"<mcd><Msd>jms_text</Msd></mcd><usr><a>1</a> <b x='y'>2</b></usr>");
+      Bytes header = image.bytes();
+      std::fill(header.begin() + 25, header.begin() + 28, 0);  // Format padded with NULs
+      Rfh2 p;
+      p.refresh(header, encoding, 1208);
+      tagNamed(tagNamed(p.root(), u"usr"), u"a")->setValue(ZynString(u"chänged"));
+      const Bytes first = p.write(encoding, 1208);
+
+      Rfh2Image expected(encoding, 1208, nameValueCcsid);
+      expected.format(u"VXSTR").nextCoding(785, 850).flags(9);
+      expected.folder(u"<mcd><Msd>jms_text</Msd></mcd>")
+          .folder(u"<usr><a>chänged</a><b x=\"y\">2</b></usr>");
+      EXPECT_EQ(first, expected.bytes()) << encoding << " " << nameValueCcsid;
+
+      Rfh2 q;
+      q.refresh(first, encoding, 1208);
+      EXPECT_EQ(test::dumpTree(q.root()),
+                "VXRFH2 [01000000] CHARACTER=\n"
+                "  Version [03000000] INTEGER=2\n"
+                "  Format [03000000] CHARACTER=VXSTR   \n"
+                "  Encoding [03000000] INTEGER=785\n"
+                "  CodedCharSetId [03000000] INTEGER=850\n"
+                "  Flags [03000000] INTEGER=9\n"
+                "  NameValueCCSID [03000000] INTEGER=" +
+                    std::to_string(nameValueCcsid) +
+                    "\n"
+                    "  mcd [01000000] CHARACTER=\n"
+                    "    Msd [01000000] CHARACTER=jms_text\n"
+                    "       [02000000] CHARACTER=jms_text\n"
+                    "  usr [01000000] CHARACTER=\n"
+                    "    a [01000000] CHARACTER=chänged\n"
+                    "       [02000000] CHARACTER=chänged\n"
+                    "    b [01000000] CHARACTER=2\n"
+                    "      x [03000000] CHARACTER=y\n"
+                    "       [02000000] CHARACTER=2\n");
+      q.parser.setChanged();
+      EXPECT_EQ(q.write(encoding, 1208), first) << encoding << " " << nameValueCcsid;
+    }
+  }
+}
+
+// A branch is copied only when nothing was changed and it is asked for in the form it was read
+// in; in another encoding it is built again.
+TEST(Rfh2Writer, BuildsAnUnchangedHeaderAskedForInAnotherEncoding) {
+  Rfh2Image image(546, 1208, 1208);
+  image.folder(u"<a x='1'>t</a>");
+  Rfh2 p;
+  p.refresh(image.bytes(), 546, 1208);
+  Rfh2Image expected(273, 1208, 1208);
+  expected.folder(u"<a x=\"1\">t</a>");
+  EXPECT_EQ(p.write(273, 1208), expected.bytes());
+  EXPECT_TRUE(p.parser.isUnchanged());
+  EXPECT_EQ(p.write(546, 1208), image.bytes());
+}
+
+std::string failure(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const ZynException& e) {
+    std::string out = std::to_string(zynCatalogueNumber(e.number()));
+    for (const ZynInsert& insert : e.inserts())
+      if (insert.kind != ZynInsert::Kind::Exception) out += "|" + insert.text;
+    if (e.nested()) out += "|<" + std::to_string(zynCatalogueNumber(e.nested()->number())) + ">";
+    return out;
+  }
+  return "written";
+}
+
+TEST(Rfh2Writer, RefusesAFixedFieldOfTheWrongKindBeforeWritingAnything) {
+  struct Case {
+    const char* what;
+    std::function<void(Element*)> build;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a Version holding text",
+       [](Element* r) { field(r, K::Vxrfh2Parser::version, ZynString(u"two")); },
+       "5912|VXRFH2|Version|two|<2330>"},
+      {"a Format holding a number",
+       [](Element* r) { field(r, K::Vxrfh2Parser::format, ZynValue(7LL)); },
+       "5912|VXRFH2|Format|7|<2330>"},
+      {"a null Flags",
+       [](Element* r) { field(r, K::Vxrfh2Parser::flags, ZynValue::null(ZynValue::Integer)); },
+       "5912|VXRFH2|Flags||<2329>"},
+      {"a Format that Latin-1 cannot hold",
+       [](Element* r) { field(r, K::Vxrfh2Parser::format, ZynString(u"€")); },
+       "5912|VXRFH2|Format|€|<2333>"},
+  };
+  for (const Case& c : cases) {
+    Rfh2 p;
+    tag(p.root(), u"a");
+    c.build(p.root());
+    ZynWriteBuffer out;
+    EXPECT_EQ(failure([&] {
+                p.parser.refreshBitStreamFromElements(ZynMessageOptions(), out, p.root(), 546, 819);
+              }),
+              c.expected)
+        << c.what;
+    EXPECT_EQ(out.length(), 0u) << c.what;
+  }
+}
+
+// A folder of raw bytes is copied as it stands and padded like any other; a blank of two bytes
+// cannot bring five bytes to a multiple of four.
+TEST(Rfh2Writer, PadsARawBytesFolderOrRefusesWhatCannotBeAligned) {
+  for (int nameValueCcsid : {819, 1200}) {
+    Rfh2 p;
+    field(p.root(), K::Vxrfh2Parser::nameValueCCSID, ZynValue(nameValueCcsid));
+    Element* raw = add(p.root(), Element::RawBytesType, u"raw");
+    raw->setValue(ZynValue(ZynByteArray(reinterpret_cast<const std::uint8_t*>("<x/>!"), 5)));
+    if (nameValueCcsid == 819) {
+      Rfh2Image expected(546, 1208, 819);
+      expected.format(u"").nextCoding(546, 0).folderBytes({'<', 'x', '/', '>', '!', ' ', ' ', ' '});
+      test::ParserDefaults defaults(546, 0);
+      EXPECT_EQ(p.write(546, 1208), expected.bytes());
+    } else {
+      // The fourth blank is never written; the buffer keeps the three.
+      ZynWriteBuffer out;
+      EXPECT_EQ(failure([&] {
+                  p.parser.refreshBitStreamFromElements(ZynMessageOptions(), out, p.root(), 546,
+                                                        1208);
+                }),
+                "6041|1200");
+      EXPECT_EQ(out.length(), 36u + 4 + 5 + 3 * 2);
+    }
+  }
+}
+
+TEST(Rfh2Writer, FolderModeWritesOneElementsTagAndSubtreeInTheCallsCoding) {
+  for (int encoding : {546, 273}) {
+    for (int ccsid : {1208, 1200}) {
+      Rfh2 p;
+      text(tag(p.root(), u"Msd"), ZynString(u"x<y"));
+      Element* raw = add(p.root(), Element::RawBytesType, u"raw");
+      raw->setValue(ZynValue(ZynByteArray(reinterpret_cast<const std::uint8_t*>("\x01\x02"), 2)));
+      const Rfh2Image coding(encoding, ccsid, ccsid);
+      const Bytes expected = test::concat(coding.encode(u"<VXRFH2><Msd>x&lt;y</Msd>"), Bytes{1, 2},
+                                          coding.encode(u"</VXRFH2>"));
+      EXPECT_EQ(p.write(encoding, ccsid, true), expected) << encoding << " " << ccsid;
+    }
+  }
+  // Only a name element has a tag of its own.
+  Rfh2 p;
+  Element* value = text(p.root(), ZynString(u"v"));
+  ZynWriteBuffer out;
+  for (Element* target : {value, field(p.root(), K::Vxrfh2Parser::flags, ZynValue(1LL))}) {
+    EXPECT_EQ(failure([&] {
+                p.parser.refreshBitStreamFromElements(folderModeOptions(), out, target, 546, 1208);
+              }),
+              "5907|VXRFH2|16777216|v");
+  }
+  EXPECT_EQ(out.length(), 0u);
+  // A folder-mode write in a coded character set does not leave the next full write without
+  // its struct id.
+  Rfh2 q;
+  EXPECT_EQ(q.write(273, 500, true), Rfh2Image(273, 500, 500).encode(u"<VXRFH2/>"));
+  test::ParserDefaults defaults(546, 500);
+  EXPECT_EQ(q.write(273, 500), Rfh2Image(273, 500, 1208).format(u"").nextCoding(546, 500).bytes());
+}
+
+TEST(Rfh2Writer, CreatesTheStandardEntitiesInOnePass) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"", u""},
+      {u"plain text", u"plain text"},
+      {u"a<b>c", u"a&lt;b&gt;c"},
+      {u"\"&'", u"&quot;&amp;&apos;"},
+      {u"&lt;", u"&amp;lt;"},  // the ampersand of an entity just made is not escaped again
+  };
+  for (const auto& [in, out] : cases) {
+    ZynString t(in);
+    ZynVxrfh2Parser::createStandardEntities(t);
+    EXPECT_EQ(t, ZynString(out)) << ZynString(in).toUtf8();
+  }
+  // A long value of nothing but special characters, written and read back.
+  std::u16string value;
+  for (int i = 0; i < 50000; ++i) value += u"<&>\"'";
+  Rfh2 p;
+  Element* a = tag(p.root(), u"a");
+  attribute(a, u"v", ZynString(value));
+  text(a, ZynString(value));
+  Rfh2 q;
+  q.refresh(p.write());
+  Element* read = tagNamed(q.root(), u"a");
+  EXPECT_EQ(read->firstChild()->value().characterValue(), ZynString(value));
+  EXPECT_EQ(read->value().characterValue(), ZynString(value));
+}
+
+// Neither the reader, the writer nor the walks of the tests keep a stack as deep as the tree.
+TEST(Rfh2Writer, WritesAndReadsBackAFolderNested100000Deep) {
+  constexpr int kDepth = 100000;
+  std::u16string folder;
+  folder.reserve(kDepth * 7 + 1);
+  for (int i = 0; i < kDepth; ++i) folder += u"<a>";
+  folder += u"x";
+  for (int i = 0; i < kDepth; ++i) folder += u"</a>";
+  const Bytes header = Rfh2Image().folder(folder).bytes();
+  Rfh2 p;
+  p.refresh(header);
+  EXPECT_EQ(test::parseAll(p.root()), 1 + 6 + kDepth + 1);
+  p.parser.setChanged();
+  const Bytes rebuilt = p.write();
+  EXPECT_EQ(rebuilt, header);
+  Rfh2 q;
+  q.refresh(rebuilt);
+  EXPECT_EQ(test::parseAll(q.root()), 1 + 6 + kDepth + 1);
+  Element* inner = q.root()->lastChildRaw();
+  for (int depth = 1; depth < kDepth; ++depth) inner = inner->firstChildRaw();
+  EXPECT_EQ(inner->name(), ZynString(u"a"));
+  EXPECT_EQ(inner->value().characterValue(), ZynString(u"x"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties and the next parser.
+
+struct NextCase {
+  const char* what;
+  std::u16string format;
+  const char16_t* folder;  // none for a header without folders
+  const char16_t* known;   // the class the host knows
+  const char* expected;
+};
+
+TEST(Rfh2Properties, NameTheNextParserFromTheFormatOrMsd) {
+  const NextCase cases[] = {
+      {"a Format the host knows", u"VXSTR", u"<mcd><Msd>jms_text</Msd></mcd>", u"VXSTR", "VXSTR"},
+      {"in lower case, known upper-cased", u"vxstr", u"<mcd><Msd>jms_text</Msd></mcd>", u"VXSTR",
+       "vxstr"},
+      {"cut at its first blank", u"AB CD", u"<mcd><Msd>m</Msd></mcd>", u"AB", "AB"},
+      {"an unknown Format with Msd", u"OTHER", u"<mcd><Msd>jms_text</Msd></mcd>", u"VXSTR",
+       "jms_text"},
+      {"an unknown Format without Msd", u"OTHER", u"<mcd><Set>s</Set></mcd>", u"VXSTR", "OTHER"},
+      {"an Msd without text", u"OTHER", u"<mcd><Msd/></mcd>", u"VXSTR", "OTHER"},
+      {"Msd only in the second mcd", u"OTHER", u"<mcd/><mcd><Msd>m</Msd></mcd>", u"VXSTR", "OTHER"},
+      {"neither Format nor Msd", u"", nullptr, u"VXSTR", ""},
+  };
+  for (const NextCase& c : cases) {
+    test::KnownClass known(c.known);
+    Rfh2Image image;
+    image.format(c.format);
+    if (c.folder) image.folder(c.folder);
+    Rfh2 p;
+    p.refresh(image.bytes());
+    EXPECT_EQ(p.parser.nextParserClassName().toUtf8(), c.expected) << c.what;
+  }
+}
+
+TEST(Rfh2Properties, AnMsdOfAnotherKindIsRefusedWhenItWouldNameTheParser) {
+  Rfh2 p;
+  p.refresh(Rfh2Image().format(u"OTHER").folder(u"<mcd><Msd>m</Msd></mcd>").bytes());
+  tagNamed(tagNamed(p.root(), u"mcd"), u"Msd")->setValue(7LL);
+  EXPECT_THROW(p.parser.nextParserClassName(), ZynTypeException);
+  test::KnownClass known(u"OTHER");
+  EXPECT_EQ(p.parser.nextParserClassName(), ZynString(u"OTHER"));
+}
+
+TEST(Rfh2Properties, TraceTheNameChosen) {
+  Rfh2 p;
+  p.refresh(Rfh2Image().format(u"OTHER").folder(u"<mcd><Msd>jms</Msd></mcd>").bytes());
+  test::ScopedLogLevel level(3);
+  p.parser.nextParserClassName();
+  bool found = false;
+  for (const ZynLogRecord& r : ZynLog::records())
+    if (r.kind == ZynLogKind::Exit && r.label == "ZynVxrfh2Message::nextParserClassName")
+      found = r.insertText(0) == "jms";
+  EXPECT_TRUE(found);
+}
+
+// The Msd value after setNextParserClassName, "-" for none, and the Format's.
+std::string nextNaming(Element* root) {
+  Element* msd = root->child(ZynPath(u"mcd.Msd"));
+  Element* format = root->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"Format"));
+  return "Msd=" + (msd ? msd->value().valueAsCharacter().toUtf8() : std::string("-")) +
+         " Format=" + (format ? format->value().valueAsCharacter().toUtf8() : std::string("-"));
+}
+
+TEST(Rfh2Properties, SetNextParserClassNameKeepsMsdNamingTheParser) {
+  struct Case {
+    const char* what;
+    std::u16string format;
+    const char16_t* folder;
+    const char16_t* className;
+    bool flag;
+    const char* expected;
+    bool unchanged;
+    const char* read = nullptr;  // after a write and a read, when that differs
+  };
+  const Case cases[] = {
+      {"Msd differing only in case stays", u"OTHER", u"<mcd><Msd>jms_text</Msd></mcd>", u"JMS_TEXT",
+       true, "Msd=jms_text Format=OTHER   ", true},
+      {"another name replaces Msd", u"OTHER", u"<mcd><Msd>jms_text</Msd></mcd>", u"jms_bytes", true,
+       "Msd=jms_bytes Format=OTHER   ", false},
+      {"a shorter Msd is replaced", u"OTHER", u"<mcd><Msd>jms_tex</Msd></mcd>", u"jms_text", true,
+       "Msd=jms_text Format=OTHER   ", false},
+      {"mcd and Msd are made when missing", u"OTHER", u"<usr/>", u"jms_map", true,
+       "Msd=jms_map Format=OTHER   ", false},
+      {"a known Format goes", u"VXSTR", u"<mcd><Msd>x</Msd></mcd>", u"jms_text", true,
+       "Msd=jms_text Format=-", false, "Msd=jms_text Format=        "},
+      {"with the flag false only Format names the class", u"OTHER",
+       u"<mcd><Msd>jms_text</Msd></mcd>", u"Other2", false, "Msd=jms_text Format=Other2", false,
+       "Msd=jms_text Format=Other2  "},
+      {"a Format of the same class in another case stays", u"vxstr", nullptr, u"VXSTR", false,
+       "Msd=- Format=vxstr   ", true},
+  };
+  test::KnownClass known(u"VXSTR");
+  for (const Case& c : cases) {
+    Rfh2Image image;
+    image.format(c.format);
+    if (c.folder) image.folder(c.folder);
+    Rfh2 p;
+    p.refresh(image.bytes());
+    p.parser.setNextParserClassName(ZynString(c.className), p.root(), c.flag);
+    EXPECT_EQ(nextNaming(p.root()), c.expected) << c.what;
+    EXPECT_EQ(p.parser.isUnchanged(), c.unchanged) << c.what;
+    // What is set is written.
+    Rfh2 q;
+    q.refresh(p.write());
+    EXPECT_EQ(nextNaming(q.root()), c.read ? c.read : c.expected) << c.what;
+  }
+  // A non-character Msd is simply replaced.
+  Rfh2 p;
+  p.refresh(Rfh2Image().format(u"OTHER").folder(u"<mcd><Msd>m</Msd></mcd>").bytes());
+  tagNamed(tagNamed(p.root(), u"mcd"), u"Msd")->setValue(7LL);
+  p.parser.setNextParserClassName(ZynString(u"m"), p.root(), true);
+  EXPECT_EQ(nextNaming(p.root()), "Msd=m Format=OTHER   ");
+}
+
+// A property target as the host gives one: an element of its property parser's branch.
+struct PropertyTarget {
+  PropertyTarget() {
+    parser.initialize();
+    target = parser.createElement();
+    target->setType(Element::NameValueType);
+    target->setName(ZynString(u"Target"));
+    parser.rootElement()->parserAttachAsLastChild(target);
+  }
+  std::string result(ZynParser::PropertyStatus status) {
+    std::string out = std::to_string(status);
+    if (status == ZynParser::Done) out += ":" + target->value().valueAsCharacter().toUtf8();
+    return out;
+  }
+  ZynMessageGroup group;
+  ZynVxPropertyParser parser{&group};
+  Element* target;
+};
+
+TEST(Rfh2Properties, GettersAnswerFromMcdAndTheFixedFields) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> folders;
+    bool folderMode;
+    std::function<void(Element*)> edit;
+    const char* expected;  // set type fmt encoding ccsid
+  };
+  const auto none = [](Element*) {};
+  const Case cases[] = {
+      {"no folders", {}, false, none, "0 0 0 2:785 2:37"},
+      {"mcd without Set",
+       {u"<mcd><Type>t</Type><Fmt>f</Fmt></mcd>"},
+       false,
+       none,
+       "1 2:t 2:f 2:785 2:37"},
+      {"the first mcd and the first field count",
+       {u"<mcd><Set>s1</Set><Set>s2</Set></mcd>", u"<mcd><Type>t</Type></mcd>"},
+       false,
+       none,
+       "2:s1 1 1 2:785 2:37"},
+      {"the type of a field is not compared",
+       {u"<mcd Set='a'/>"},
+       false,
+       none,
+       "2:a 1 1 2:785 2:37"},
+      {"no Encoding or CodedCharSetId element",
+       {u"<mcd><Set>s</Set></mcd>"},
+       false,
+       [](Element* root) {
+         root->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"Encoding"))->detach();
+         root->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"CodedCharSetId"))->detach();
+       },
+       "2:s 1 1 1 1"},
+      {"folder mode has no fixed fields", {u"<mcd><Set>s</Set></mcd>"}, true, none, "0 0 0 1 1"},
+  };
+  for (const Case& c : cases) {
+    Rfh2 p;
+    if (c.folderMode) {
+      p.refresh(Rfh2Image().encode(c.folders[0]), 546, 1208, true);
+    } else {
+      Rfh2Image image;
+      image.nextCoding(785, 37);
+      for (const std::u16string& f : c.folders) image.folder(f);
+      p.refresh(image.bytes());
+    }
+    c.edit(p.root());
+    using Getter = ZynParser::PropertyStatus (ZynParser::*)(Element*);
+    std::string out;
+    for (Getter get : {&ZynParser::messageSetProperty, &ZynParser::messageTypeProperty,
+                       &ZynParser::messageFormatProperty, &ZynParser::encodingProperty,
+                       &ZynParser::codedCharSetIdProperty}) {
+      PropertyTarget t;
+      out += (out.empty() ? "" : " ") + t.result((p.parser.*get)(t.target));
+    }
+    EXPECT_EQ(out, c.expected) << c.what;
+  }
+}
+
+// The topics as a run of siblings starting with the target, the further ones property elements
+// of the target's own parser with their flag cleared.
+TEST(Rfh2Properties, TopicGetterGivesEveryTopicAsASiblingOfTheTarget) {
+  const std::u16string psc =
+      u"<psc><Topic>a/b</Topic><Other>o</Other><Topic>c</Topic><Topic>d/e</Topic></psc>";
+  {
+    Rfh2 p;
+    p.refresh(Rfh2Image().folder(u"<mcd/>").folder(psc).bytes());
+    PropertyTarget t;
+    EXPECT_EQ(p.parser.topicProperty(t.target), ZynParser::Done);
+    std::string run;
+    for (Element* e = t.target; e; e = e->nextSiblingRaw()) {
+      run += e->name().toUtf8() + "=" + e->value().valueAsCharacter().toUtf8() + " ";
+      EXPECT_EQ(e->parser(), &t.parser);
+      if (e == t.target) {
+        // The property parser's own elements keep their flag set.
+        EXPECT_EQ(dynamic_cast<ZynPropertySyntaxElement&>(*e).propertyFlag(), 1);
+        continue;
+      }
+      EXPECT_EQ(e->typeWithoutFlags(), Element::NameValueType);
+      auto* property = dynamic_cast<ZynPropertySyntaxElement*>(e);
+      ASSERT_NE(property, nullptr);
+      EXPECT_EQ(property->propertyFlag(), 0);
+    }
+    EXPECT_EQ(run, "Target=a/b Topic=c Topic=d/e ");
+    EXPECT_EQ(t.parser.rootElement()->lastChildRaw()->value().valueAsCharacter(),
+              ZynString(u"d/e"));
+  }
+  // A target of another parser gets its topics all the same; its elements carry no such flag.
+  Rfh2 p;
+  p.refresh(Rfh2Image().folder(u"<a/>").folder(u"<b/>").folder(psc).bytes());
+  Rfh2 other;
+  other.refresh(Rfh2Image().folder(u"<x/>").folder(u"<y/>").folder(u"<z/>").bytes());
+  test::parseAll(other.root());
+  Element* target = tagNamed(other.root(), u"z");
+  EXPECT_EQ(p.parser.topicProperty(target), ZynParser::Done);
+  int added = 0;
+  for (Element* e = target->nextSiblingRaw(); e; e = e->nextSiblingRaw(), ++added) {
+    EXPECT_EQ(static_cast<ZynVxrfh2SyntaxElement*>(e)->folderDataIndex(), 2);
+    EXPECT_EQ(e->name(), ZynString(u"Topic"));
+  }
+  EXPECT_EQ(added, 2);
+  // Without psc, or without a Topic in it.
+  for (const char16_t* folder : {u"<mcd/>", u"<psc><Other/></psc>"}) {
+    Rfh2 q;
+    q.refresh(Rfh2Image().folder(folder).bytes());
+    PropertyTarget t;
+    EXPECT_EQ(q.parser.topicProperty(t.target),
+              folder[1] == u'm' ? ZynParser::FolderAbsent : ZynParser::FieldAbsent);
+    EXPECT_EQ(t.target->nextSiblingRaw(), nullptr);
+  }
+}
+
+// The message set, type and format setters answer 1, those of Encoding and CodedCharSetId 2;
+// each sets the tree, which the next write carries.
+TEST(Rfh2Properties, SettersSetTheTreeAndAnswerAsTheirTableSays) {
+  using Setter =
+      ZynParser::PropertyStatus (ZynParser::*)(Element*, Element*, ZynParser::PropertyAction);
+  struct Case {
+    const char* what;
+    Setter set;
+    ZynValue value;
+    ZynParser::PropertyStatus status;
+    const char* expected;  // the folders and fixed fields after a write and a read
+  };
+  const Case cases[] = {
+      {"message set", &ZynParser::setMessageSetProperty, ZynString(u"s2"), ZynParser::FieldAbsent,
+       "785 37 <mcd><Set>'s2'</><Type>'t'</></><usr></>"},
+      {"message type", &ZynParser::setMessageTypeProperty, ZynString(u"t2"), ZynParser::FieldAbsent,
+       "785 37 <mcd><Set>'s'</><Type>'t2'</></><usr></>"},
+      {"message format", &ZynParser::setMessageFormatProperty, ZynString(u"f"),
+       ZynParser::FieldAbsent, "785 37 <mcd><Set>'s'</><Type>'t'</><Fmt>'f'</></><usr></>"},
+      {"encoding", &ZynParser::setEncodingProperty, ZynValue(273LL), ZynParser::Done,
+       "273 37 <mcd><Set>'s'</><Type>'t'</></><usr></>"},
+      {"coded character set", &ZynParser::setCodedCharSetIdProperty, ZynValue(500LL),
+       ZynParser::Done, "785 500 <mcd><Set>'s'</><Type>'t'</></><usr></>"},
+  };
+  for (const Case& c : cases) {
+    for (ZynParser::PropertyAction action :
+         {ZynParser::Create, ZynParser::ChangeExisting, ZynParser::Remove}) {
+      Rfh2 p;
+      p.refresh(Rfh2Image()
+                    .nextCoding(785, 37)
+                    .folder(u"<mcd><Set>s</Set><Type>t</Type></mcd>")
+                    .folder(u"<usr/>")
+                    .bytes());
+      PropertyTarget source;
+      source.target->setActualValue(c.value);
+      EXPECT_EQ((p.parser.*c.set)(source.target, p.root(), action), c.status) << c.what;
+      EXPECT_FALSE(p.parser.isUnchanged()) << c.what;
+      Rfh2 q;
+      q.refresh(p.write());
+      EXPECT_EQ(std::to_string(q.parser.nextParserEncoding()) + " " +
+                    std::to_string(q.parser.nextParserCodedCharSetId()) + " " +
+                    folders(q.root(), true),
+                c.expected)
+          << c.what << " " << action;
+    }
+  }
+  // On a header without mcd the path is made; without Encoding the field is.
+  Rfh2 p;
+  p.refresh(Rfh2Image().bytes());
+  p.root()->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"Encoding"))->detach();
+  PropertyTarget source;
+  source.target->setActualValue(ZynString(u"s"));
+  EXPECT_EQ(p.parser.setMessageSetProperty(source.target, p.root(), ZynParser::ChangeExisting),
+            ZynParser::FieldAbsent);
+  source.target->setActualValue(ZynValue(273LL));
+  EXPECT_EQ(p.parser.setEncodingProperty(source.target, p.root(), ZynParser::ChangeExisting),
+            ZynParser::Done);
+  EXPECT_EQ(folders(p.root(), true, 5), "<mcd><Set>'s'</></>@Encoding=\"273\"");
+}
+
+// psc's Topic fields, other children and whether psc is there at all.
+std::string topics(Element* root) {
+  Element* psc = tagNamed(root, u"psc");
+  if (!psc) return "no psc";
+  std::string out;
+  for (Element* c = psc->firstChild(); c; c = c->nextSibling())
+    out += (out.empty() ? "" : " ") + c->name().toUtf8() + "=" +
+           c->value().valueAsCharacter().toUtf8();
+  return out;
+}
+
+TEST(Rfh2Properties, SetTopicPropertyOverwritesRemovesAndAppendsByItsAction) {
+  const std::u16string three =
+      u"<psc><Topic>t1</Topic><Topic>t2</Topic><Other>o</Other><Topic>t3</Topic></psc>";
+  struct Case {
+    const char* what;
+    const char16_t* folder;
+    int sources;
+    ZynParser::PropertyAction action;
+    ZynParser::PropertyStatus status;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two over three", three.c_str(), 2, ZynParser::Create, ZynParser::Done,
+       "Topic=s1 Topic=s2 Other=o"},
+      {"three over three", three.c_str(), 3, ZynParser::ChangeExisting, ZynParser::Done,
+       "Topic=s1 Topic=s2 Other=o Topic=s3"},
+      {"four over three", three.c_str(), 4, ZynParser::ChangeExisting, ZynParser::Done,
+       "Topic=s1 Topic=s2 Other=o Topic=s3 Topic=s4"},
+      {"remove all three", three.c_str(), 2, ZynParser::Remove, ZynParser::FieldAbsent, "Other=o"},
+      {"no psc, change existing", u"<mcd/>", 2, ZynParser::ChangeExisting, ZynParser::FieldAbsent,
+       "no psc"},
+      {"no psc, remove", u"<mcd/>", 2, ZynParser::Remove, ZynParser::FieldAbsent, "no psc"},
+      {"no psc, create", u"<mcd/>", 2, ZynParser::Create, ZynParser::Done, "Topic=s1 Topic=s2"},
+      {"psc without Topic", u"<psc><Other>o</Other></psc>", 1, ZynParser::ChangeExisting,
+       ZynParser::Done, "Other=o Topic=s1"},
+  };
+  for (const Case& c : cases) {
+    Rfh2 p;
+    p.refresh(Rfh2Image().folder(c.folder).bytes());
+    // The new topics: a run of property elements named Topic, another property among them.
+    PropertyTarget source;
+    source.target->setName(ZynPropertyDefinitions::topic);
+    source.target->setActualValue(ZynString(u"s1"));
+    Element* last = source.target;
+    for (int i = 2; i <= c.sources; ++i) {
+      if (i == 2) {
+        Element* other = source.parser.createElement();
+        other->setType(Element::NameValueType);
+        other->setName(ZynString(u"Priority"));
+        last->parserAttachAfter(other);
+        last = other;
+      }
+      Element* next = source.parser.createElement();
+      next->setType(Element::NameValueType);
+      next->setName(ZynPropertyDefinitions::topic);
+      next->setActualValue(ZynString(u"s" + std::u16string(1, static_cast<char16_t>(u'0' + i))));
+      last->parserAttachAfter(next);
+      last = next;
+    }
+    EXPECT_EQ(p.parser.setTopicProperty(source.target, p.root(), c.action), c.status) << c.what;
+    EXPECT_EQ(topics(p.root()), c.expected) << c.what;
+    Rfh2 q;
+    q.refresh(p.write());
+    EXPECT_EQ(topics(q.root()), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -38,36 +38,29 @@ HeaderImage& HeaderImage::fill(std::int32_t count, std::uint8_t byte) {
 }
 
 int parseAll(ZynSyntaxElement* element) {
-  int count = 1;
-  for (ZynSyntaxElement* child = element->firstChild(); child; child = child->nextSibling())
-    count += parseAll(child);
+  int count = 0;
+  visitTree(element, [&](ZynSyntaxElement*, int) { ++count; });
   return count;
 }
 
-namespace {
-void dump(ZynSyntaxElement* element, int depth, std::string& out) {
-  char type[16];
-  std::snprintf(type, sizeof type, "%08x", element->typeWithoutFlags());
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  out += element->name().toUtf8();
-  out += " [";
-  out += type;
-  out += "]";
-  const ZynValue value = element->value();
-  if (value.kind() != ZynValue::None) {
-    out += " ";
-    out += ZynValue::kindName(value.kind());
-    out += value.isValid() ? "=" + value.valueAsCharacter().toUtf8() : " null";
-  }
-  out += "\n";
-  for (ZynSyntaxElement* child = element->firstChild(); child; child = child->nextSibling())
-    dump(child, depth + 1, out);
-}
-}  // namespace
-
 std::string dumpTree(ZynSyntaxElement* element) {
   std::string out;
-  dump(element, 0, out);
+  visitTree(element, [&](ZynSyntaxElement* e, int depth) {
+    char type[16];
+    std::snprintf(type, sizeof type, "%08x", e->typeWithoutFlags());
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += e->name().toUtf8();
+    out += " [";
+    out += type;
+    out += "]";
+    const ZynValue value = e->value();
+    if (value.kind() != ZynValue::None) {
+      out += " ";
+      out += ZynValue::kindName(value.kind());
+      out += value.isValid() ? "=" + value.valueAsCharacter().toUtf8() : " null";
+    }
+    out += "\n";
+  });
   return out;
 }
 

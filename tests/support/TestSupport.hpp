@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TreeWalk.hpp"
 #include "ZynBuffer.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"

@@ -22,6 +22,10 @@
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
 //   consumes and writes no bytes; when its branch was changed, writing hands every property
 //   element whose value differs from the bound parser's answer to the bound parser's setter.
+//   Its elements are ZynPropertySyntaxElement: the host's element with a one-byte property flag,
+//   1 for the elements the property parser makes itself. A header parser that adds elements to
+//   the property branch (one per further topic) clears it; the host reads nothing else into it.
+//   ZynPropertyDefinitions names the properties that only header parsers add.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
@@ -29,6 +33,7 @@
 //   different threads at once (the host factory and the class names they share never change).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -81,6 +86,20 @@ class ZynRootParser : public ZynParser {
   bool iDone = false;
 };
 
+class ZynPropertySyntaxElement : public ZynSyntaxElement {
+ public:
+  explicit ZynPropertySyntaxElement(ZynParser* parser) : ZynSyntaxElement(parser) {}
+  std::uint8_t propertyFlag() const { return iPropertyFlag; }
+  void setPropertyFlag(std::uint8_t flag) { iPropertyFlag = flag; }
+
+ private:
+  std::uint8_t iPropertyFlag = 1;
+};
+
+struct ZynPropertyDefinitions {
+  static constexpr ZynConstText topic{u"Topic"};
+};
+
 class ZynPropertyParser : public ZynParser {
  public:
   ZynPropertyParser(ZynMessageGroup* group, const ZynString& boundParserClassName);
@@ -99,6 +118,7 @@ class ZynPropertyParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  ZynSyntaxElement* callElementConstructor(void* memory) override;
 
  private:
   bool addNext();

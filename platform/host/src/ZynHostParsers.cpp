@@ -1,5 +1,7 @@
 #include "ZynHostParsers.hpp"
 
+#include <new>
+
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
 
@@ -223,9 +225,13 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
 
 // ---------------------------------------------------------------------------------------------
 ZynPropertyParser::ZynPropertyParser(ZynMessageGroup* group, const ZynString& boundParserClassName)
-    : ZynParser(group, sizeof(Element)), iBoundClass(boundParserClassName) {}
+    : ZynParser(group, sizeof(ZynPropertySyntaxElement)), iBoundClass(boundParserClassName) {}
 
 ZynPropertyParser::~ZynPropertyParser() = default;
+
+Element* ZynPropertyParser::callElementConstructor(void* memory) {
+  return new (memory) ZynPropertySyntaxElement(this);
+}
 
 void ZynPropertyParser::initializeInner() {
   ZynParser::initializeInner();
