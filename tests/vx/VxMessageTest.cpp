@@ -244,6 +244,23 @@ TEST_F(WaitTest, ExpiredMessagesAreNotGot) {
   EXPECT_EQ(admin::depth("QM1", "IN"), 0);
 }
 
+// A message that outlives one expiry sweep is still swept when its own time comes.
+TEST_F(WaitTest, EachMessageExpiresInItsTimeWhateverSweptBefore) {
+  std::int32_t hconn = connect();
+  std::int32_t out = open(hconn, "IN", VXOO_OUTPUT);
+  std::int32_t in = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF | VXOO_BROWSE);
+  VXMD d = md();
+  d.Expiry = 10;  // one second
+  put(hconn, out, "first", VXPMO_NO_SYNCPOINT, &d);
+  d.Expiry = 100;  // ten seconds
+  put(hconn, out, "second", VXPMO_NO_SYNCPOINT, &d);
+  ZynClock::advance(2 * 1000000LL);
+  EXPECT_EQ(get(hconn, in, VXGMO_BROWSE_FIRST).body, "second");
+  ZynClock::advance(10 * 1000000LL);
+  EXPECT_EQ(get(hconn, in, 0).codes.rc, VXRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(admin::depth("QM1", "IN"), 0);
+}
+
 using BrowseTest = VxTest;
 
 TEST_F(BrowseTest, ATruncatedBrowseLeavesTheCursorAndTheMessage) {

@@ -173,9 +173,7 @@ void putMessage(const std::string& qmgr, const std::string& queue, const VXMD& d
   m.body = body;
   m.seq = S().nextSeq++;
   m.putTime = now();
-  auto at = q->messages.end();
-  while (at != q->messages.begin() && std::prev(at)->md.Priority < descriptor.Priority) --at;
-  q->messages.insert(at, std::move(m));
+  fileMessage(*q, std::move(m));
   S().changed.notify_all();
 }
 

@@ -141,11 +141,19 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
   for (;;) {
     if (q->deleted) return fail(VXRC_Q_DELETED);
     at = now();
-    for (auto it = q->messages.begin(); it != q->messages.end();) {
-      if (it->state == MessageState::committed && expired(*it, at))
-        it = q->messages.erase(it);
-      else
+    if (at >= q->expiresNoSoonerThan) {
+      q->expiresNoSoonerThan = INT64_MAX;
+      for (auto it = q->messages.begin(); it != q->messages.end();) {
+        if (it->state == MessageState::committed && expired(*it, at)) {
+          it = q->messages.erase(it);
+          continue;
+        }
+        if (it->md.Expiry > 0)
+          q->expiresNoSoonerThan =
+              std::min(q->expiresNoSoonerThan,
+                       it->putTime + static_cast<std::int64_t>(it->md.Expiry) * 100000);
         ++it;
+      }
     }
     found = q->messages.end();
     if (logicalOrder && h->inGroup) {

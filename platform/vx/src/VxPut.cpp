@@ -139,10 +139,7 @@ Outcome qmPut(Int hconn, Int hobj, VXMD* md, VXPMO* pmo, Int bufferLength, const
   m.remoteQm = h->remoteQm;
   m.remoteQ = h->remoteQ;
   m.state = (options & VXPMO_SYNCPOINT) ? MessageState::uncommittedPut : MessageState::committed;
-  // Highest priority first, put order within a priority.
-  auto at = q->messages.end();
-  while (at != q->messages.begin() && std::prev(at)->md.Priority < priority) --at;
-  auto it = q->messages.insert(at, std::move(m));
+  auto it = fileMessage(*q, std::move(m));
   if (options & VXPMO_SYNCPOINT)
     c->pending.push_back({q, it});
   else

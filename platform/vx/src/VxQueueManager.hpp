@@ -60,12 +60,19 @@ struct Queue {
   Int definitionType = VXQDT_PREDEFINED;
   std::string creationDate, creationTime;
   std::list<Message> messages;
+  // No message of the queue expires before this time (a lower bound, exact after a sweep), so
+  // that a get sweeps for expired messages only when one may be there.
+  std::int64_t expiresNoSoonerThan = INT64_MAX;
   bool deleted = false;
   Int openCount = 0;
   Int inputCount = 0;  // handles open for input, exclusive ones included
   Int exclusiveCount = 0;
 };
 using QueuePtr = std::shared_ptr<Queue>;
+
+// Files a message in its place on the queue: highest priority first, put order within a
+// priority. The message's expiry lowers the queue's bound.
+std::list<Message>::iterator fileMessage(Queue& q, Message&& m);
 
 struct QMgr {
   QueueManagerDefinition def;

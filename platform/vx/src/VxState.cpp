@@ -147,6 +147,15 @@ std::string handleName(Int hobj) {
   return it == S().handles.end() ? std::string() : it->second->name;
 }
 
+std::list<Message>::iterator fileMessage(Queue& q, Message&& m) {
+  if (m.md.Expiry > 0)
+    q.expiresNoSoonerThan = std::min(q.expiresNoSoonerThan,
+                                     m.putTime + static_cast<std::int64_t>(m.md.Expiry) * 100000);
+  auto at = q.messages.end();
+  while (at != q.messages.begin() && std::prev(at)->md.Priority < m.md.Priority) --at;
+  return q.messages.insert(at, std::move(m));
+}
+
 }  // namespace vx::detail
 
 // ---- The clock hook ---------------------------------------------------------------------
