@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vxflow run end to end: the samples go through the flow with their headers and body unchanged;
-# faults end on the dead-letter queue or the catch path; messages that stay on the input queue
+# a reply carries the broker's put-application name; faults end on the dead-letter queue or the
+# catch path; messages that stay on the input queue
 # give exit 3; a bad option, attribute, flow property, node, queue or file gives exit 1 and
 # puts nothing.
 #   vxflow_run_test.sh VXFLOW WORKDIR SAMPLESDIR
@@ -33,6 +34,17 @@ done
 [ ! -e "$work/out/VXFLOW.OUT/000005.bin" ] || fail "a fifth message on the output queue"
 "$vxflow" parse "$work/out/VXFLOW.OUT/000001.bin" > "$work/tree.txt" || fail "parse of a delivered one"
 grep -q '^    ServiceName = .ORDER.ENTRY' "$work/tree.txt" || fail "delivered tree: $(head "$work/tree.txt")"
+
+# In reply mode the output node answers on the request's reply-to queue (ORDERS.REPLY of QM1):
+# a broker reply carries the put-application name the library read at load, the broker name
+# the host set before loading it.
+"$vxflow" --queue-manager QM1 run --output ORDERS.REPLY --set output.destinationMode=reply \
+  --write-dir "$work/reply" "$samples/md-text.bin" > /dev/null 2> "$work/err.txt" ||
+  fail "reply: exit $? $(cat "$work/err.txt")"
+"$vxflow" parse "$work/reply/ORDERS.REPLY/000001.bin" > "$work/reply.txt" || fail "parse of the reply"
+grep -q "^    PutApplName = 'vxflow                      '$" "$work/reply.txt" ||
+  fail "reply PutApplName: $(grep PutAppl "$work/reply.txt")"
+grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 
 # Every second generated message fails and goes to the catch path's queue.
 "$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
