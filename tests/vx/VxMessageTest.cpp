@@ -1,6 +1,8 @@
 // Messages: dynamic queues, order and matching, waits, browse and truncation, identity and
 // context, conversion.
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -189,20 +191,58 @@ TEST_F(OrderTest, MatchByMsgIdAndCorrelIdWhereZeroMatchesAny) {
 
 using WaitTest = VxTest;
 
-TEST_F(WaitTest, AWaitEndsOnAPutFromAnotherThread) {
-  std::int32_t hconn = connect();
-  std::int32_t in = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF);
-  Got got;
-  std::thread getter([&] { got = get(hconn, in, VXGMO_WAIT, 1024, 30000); });
-  ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::seconds(10)));
-  std::thread([&] {
-    std::int32_t mine = connect();
-    std::int32_t out = open(mine, "IN", VXOO_OUTPUT);
-    put(mine, out, "wake up");
-  }).join();
-  getter.join();
-  EXPECT_TRUE(ok(got.codes));
-  EXPECT_EQ(got.body, "wake up");
+// A waiting get wakes for its own queue: a put outside a unit of work, the commit of one made
+// inside, the back-out of a get that returns the message; another queue's traffic comes first.
+TEST_F(WaitTest, AWaitEndsWhenAMessageComesToItsQueue) {
+  using Step = std::function<void(std::int32_t hconn)>;
+  struct Case {
+    const char* name;
+    Step before;   // on the other connection, before the get waits
+    Step deliver;  // on the other connection, while it waits
+  };
+  auto commit = [](std::int32_t h) {
+    std::int32_t cc = 0, rc = 0;
+    VXCMIT(h, &cc, &rc);
+  };
+  const std::vector<Case> cases = {
+      {"put", [](std::int32_t) {},
+       [](std::int32_t h) { put(h, open(h, "IN", VXOO_OUTPUT), "wake up"); }},
+      {"committed put",
+       [](std::int32_t h) { put(h, open(h, "IN", VXOO_OUTPUT), "wake up", VXPMO_SYNCPOINT); },
+       commit},
+      {"backed-out get",
+       [](std::int32_t h) {
+         put(h, open(h, "IN", VXOO_OUTPUT), "wake up");
+         if (!ok(get(h, open(h, "IN", VXOO_INPUT_SHARED), VXGMO_SYNCPOINT).codes)) std::abort();
+       },
+       [](std::int32_t h) {
+         std::int32_t cc = 0, rc = 0;
+         VXBACK(h, &cc, &rc);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> prepared, waiting;
+    std::thread other([&] {
+      std::int32_t mine = connect();
+      c.before(mine);
+      prepared.set_value();
+      waiting.get_future().wait();
+      put(mine, open(mine, "OUT", VXOO_OUTPUT), "elsewhere");
+      c.deliver(mine);
+    });
+    prepared.get_future().wait();
+    std::int32_t hconn = connect();
+    std::int32_t in = open(hconn, "IN", VXOO_INPUT_SHARED);
+    Got got;
+    std::thread getter([&] { got = get(hconn, in, VXGMO_WAIT, 1024, 30000); });
+    EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::seconds(10)));
+    waiting.set_value();
+    other.join();
+    getter.join();
+    EXPECT_TRUE(ok(got.codes));
+    EXPECT_EQ(got.body, "wake up");
+  }
 }
 
 TEST_F(WaitTest, AWaitEndsWhenTheClockPassesItsDeadline) {

@@ -29,11 +29,11 @@ void reset() {
       (void)name;
       q->deleted = true;
     }
+  wakeGets();
   s.qmgrs.clear();
   s.record.clear();
   s.faults.clear();
   s.recording = true;
-  s.changed.notify_all();
 }
 
 void defineQueueManager(const QueueManagerDefinition& definition) {
@@ -50,7 +50,7 @@ void setQueueManagerState(const std::string& qmgr, QueueManagerState state,
   auto qm = requireQm(qmgr);
   qm->state = state;
   qm->downReason = downReason;
-  S().changed.notify_all();
+  wakeGets();
 }
 
 void addRemoteQueueManager(const std::string& qmgr, const std::string& remote) {
@@ -119,7 +119,7 @@ void setConnectionState(std::int32_t hconn, ConnectionState state) {
   auto c = findConn(hconn);
   if (!c) throw std::invalid_argument("no such connection");
   c->state = state;
-  S().changed.notify_all();
+  wakeGets();
 }
 
 std::int32_t connectionCount(const std::string& qmgr) {
@@ -174,7 +174,7 @@ void putMessage(const std::string& qmgr, const std::string& queue, const VXMD& d
   m.seq = S().nextSeq++;
   m.putTime = now();
   fileMessage(*q, std::move(m));
-  S().changed.notify_all();
+  q->arrived.notify_all();
 }
 
 std::vector<CallRecord> calls() {

@@ -190,9 +190,9 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     S().changed.notify_all();  // for waitForWaitingGets
     bool timedOut = false;
     if (wait < 0)
-      S().changed.wait(lock);
+      q->arrived.wait(lock);
     else
-      timedOut = S().changed.wait_until(lock, realDeadline) == std::cv_status::timeout;
+      timedOut = q->arrived.wait_until(lock, realDeadline) == std::cv_status::timeout;
     --S().waiting;
     if (timedOut) return fail(VXRC_NO_MSG_AVAILABLE);
     // Anything may have changed while the lock was free.

@@ -27,7 +27,7 @@ void removeQueue(QMgr& qm, const QueuePtr& q) {
   if (it != qm.queues.end() && it->second == q) qm.queues.erase(it);
   q->messages.clear();
   q->deleted = true;
-  S().changed.notify_all();
+  q->arrived.notify_all();
 }
 
 namespace {

@@ -143,7 +143,7 @@ Outcome qmPut(Int hconn, Int hobj, VXMD* md, VXPMO* pmo, Int bufferLength, const
   if (options & VXPMO_SYNCPOINT)
     c->pending.push_back({q, it});
   else
-    S().changed.notify_all();
+    q->arrived.notify_all();
   return result;
 }
 
@@ -174,9 +174,9 @@ void settle(Conn& c, bool commit) {
       if (it != S().handles.end()) it->second->inGroup = false;
     }
   }
+  for (auto& p : c.pending) p.queue->arrived.notify_all();
   c.pending.clear();
   c.unitOpen = false;
-  S().changed.notify_all();
 }
 
 Outcome qmBegin(Int hconn, VXBO* bo) {

@@ -1,8 +1,11 @@
 // What the queue manager's units share: its state, the clock, the field texts and look-ups, and
 // the body of each call that the entry points run.
 //
-// One mutex guards all state and one condition variable wakes waiting gets; a stand-in has no
-// use for finer locking, and one lock keeps every call atomic against every other. Everything
+// One mutex guards all state, and one lock keeps every call atomic against every other. A
+// waiting get waits on its queue's own condition variable, woken when a message may have come
+// to that queue (a put, the end of a unit of work that touched it) and by every change that
+// concerns all gets (wakeGets: the queue manager's or a connection's state, the clock, a
+// deleted queue, a reset); the state's own condition variable serves waitForWaitingGets. Everything
 // here that touches the state expects the caller to hold that lock.
 //
 // The units: VxState.cpp (state, clock, field texts, look-ups), VxFaults.cpp (fault table and
@@ -63,6 +66,7 @@ struct Queue {
   // No message of the queue expires before this time (a lower bound, exact after a sweep), so
   // that a get sweeps for expired messages only when one may be there.
   std::int64_t expiresNoSoonerThan = INT64_MAX;
+  std::condition_variable arrived;  // waiting gets of this queue
   bool deleted = false;
   Int openCount = 0;
   Int inputCount = 0;  // handles open for input, exclusive ones included
@@ -73,6 +77,9 @@ using QueuePtr = std::shared_ptr<Queue>;
 // Files a message in its place on the queue: highest priority first, put order within a
 // priority. The message's expiry lowers the queue's bound.
 std::list<Message>::iterator fileMessage(Queue& q, Message&& m);
+
+// Wakes every waiting get, whatever queue it waits on, and waitForWaitingGets.
+void wakeGets();
 
 struct QMgr {
   QueueManagerDefinition def;

@@ -156,6 +156,18 @@ std::list<Message>::iterator fileMessage(Queue& q, Message&& m) {
   return q.messages.insert(at, std::move(m));
 }
 
+void wakeGets() {
+  State& s = S();
+  for (auto& qm : s.qmgrs) {
+    for (auto& [name, q] : qm->queues) {
+      (void)name;
+      q->arrived.notify_all();
+    }
+    qm->transmit->arrived.notify_all();
+  }
+  s.changed.notify_all();
+}
+
 }  // namespace vx::detail
 
 // ---- The clock hook ---------------------------------------------------------------------
@@ -169,6 +181,6 @@ void vxSetClock(std::int64_t (*nowMicroseconds)()) {
 
 void vxClockMoved() {
   std::lock_guard<std::mutex> lock(S().mutex);
-  S().changed.notify_all();
+  vx::detail::wakeGets();
 }
 }
