@@ -31,6 +31,41 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
   for (std::int32_t i = 0; i < layout.fieldCount; ++i)
     if (layout.fields[i].name) ++iElementCount;
   iScratch.resize(kScratchUnits);
+  iFormatField = namedField(layout.formatName);
+  iEncodingField = namedField(layout.encodingName);
+  iCcsidField = namedField(layout.codedCharSetIdName);
+}
+
+template <class Base>
+typename ZynVxFixedHeader<Base>::NamedField ZynVxFixedHeader<Base>::namedField(
+    const ZynConstText* name) const {
+  NamedField named;
+  if (!name) return named;
+  for (std::int32_t i = 0, counter = 0; i < iLayout.fieldCount; ++i) {
+    const ZynVxField& field = iLayout.fields[i];
+    if (!field.name) continue;
+    if (field.name->view() == name->view()) {
+      named.field = &field;
+      named.counter = counter;
+      return named;
+    }
+    ++counter;
+  }
+  return named;
+}
+
+template <class Base>
+const ZynVxField* ZynVxFixedHeader<Base>::fieldInBranch(const NamedField& named) const {
+  return named.field && named.counter < elementCount() ? named.field : nullptr;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::reset(bool flag) {
+  Base::reset(flag);
+  // The bit stream goes with the message: nothing may read it before the next refresh.
+  iHeader = nullptr;
+  iFieldCounter = 0;
+  iRefreshedLength = 0;
 }
 
 template <class Base>
@@ -103,11 +138,25 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   };
   if (!iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
 
+  checkStructId(buffer.data());
+  checkHeader(buffer.data(), length, encoding);
+  if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
+  iHeader = buffer.data();
+  rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+  trace.setResult(length);
+  return length;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::checkStructId(const std::uint8_t* bytes) {
+  // The same bytes in the same code page read as they did the last time.
+  if (iStructIdConverter == iInputConverter &&
+      std::memcmp(bytes, iStructIdBytes.data(), iStructIdBytes.size()) == 0)
+    return;
   // Bytes that are not even text in the announced code page are not this header either.
   std::int32_t n = 0;
   try {
-    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, buffer.data(), 4, false,
-                                         u'\0');
+    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, bytes, 4, false, u'\0');
   } catch (const ZynConversionException&) {
     n = -1;
   }
@@ -120,12 +169,38 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
                                : "Structure id mismatch at offset")
              << 0);
   }
-  checkHeader(buffer.data(), length, encoding);
-  if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
-  iHeader = buffer.data();
-  rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
-  trace.setResult(length);
-  return length;
+  std::memcpy(iStructIdBytes.data(), bytes, iStructIdBytes.size());
+  iStructIdConverter = iInputConverter;
+}
+
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::formatTextFromBytes() {
+  const ZynVxField& field = *iFormatField.field;
+  const std::uint8_t* bytes = iHeader + field.offset;
+  const auto width = static_cast<std::size_t>(field.width);
+  const bool rememberable = width <= iFormatBytes.size();
+  if (rememberable && iFormatConverter == iInputConverter &&
+      std::memcmp(bytes, iFormatBytes.data(), width) == 0)
+    return iFormatText;
+  iFormatConverter = nullptr;  // until the new text is there
+  iFormatText = readCharacters(bytes, field.width);
+  iFormatClass = zynVxCutAtBlank(iFormatText);
+  if (rememberable) {
+    std::memcpy(iFormatBytes.data(), bytes, width);
+    iFormatConverter = iInputConverter;
+  }
+  return iFormatText;
+}
+
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::formatClassFromBytes() {
+  formatTextFromBytes();
+  return iFormatClass;
+}
+
+template <class Base>
+int ZynVxFixedHeader<Base>::integerFromBytes(const ZynVxField& field) const {
+  return zynVxReadInt32(iHeader + field.offset, integerEncoding(encoding()));
 }
 
 template <class Base>
@@ -552,6 +627,17 @@ void ZynVxFixedHeader<Base>::setNextParserClassName(const ZynString& className, 
 template <class Base>
 ZynString ZynVxFixedHeader<Base>::nextParserClassName() {
   ZynTraceScope trace(iLayout.labels.nextParserClassName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iFormatField) : nullptr;
+  if (field && field->kind == ZynVxField::Characters) {
+    // What the element would hold: the character rule, and its failure as the parse's.
+    try {
+      const ZynString& result = formatClassFromBytes();
+      trace.setResult(result);
+      return result;
+    } catch (const ZynRecoverableException& caught) {
+      throwParseFailure(*field, caught);
+    }
+  }
   ZynString result(u"");
   if (Element* format = namedChild(rootElement(), *iLayout.formatName)) {
     const ZynValue value = format->value();
@@ -576,7 +662,9 @@ int ZynVxFixedHeader<Base>::integerOf(const ZynConstText& name) {
 template <class Base>
 int ZynVxFixedHeader<Base>::nextParserEncoding() {
   ZynTraceScope trace(iLayout.labels.nextParserEncoding);
-  const int result = integerOf(*iLayout.encodingName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iEncodingField) : nullptr;
+  const int result = field && field->kind == ZynVxField::Integer ? integerFromBytes(*field)
+                                                                 : integerOf(*iLayout.encodingName);
   trace.setResult(result);
   return result;
 }
@@ -584,7 +672,9 @@ int ZynVxFixedHeader<Base>::nextParserEncoding() {
 template <class Base>
 int ZynVxFixedHeader<Base>::nextParserCodedCharSetId() {
   ZynTraceScope trace(iLayout.labels.nextParserCodedCharSetId);
-  int result = integerOf(*iLayout.codedCharSetIdName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iCcsidField) : nullptr;
+  int result = field && field->kind == ZynVxField::Integer ? integerFromBytes(*field)
+                                                           : integerOf(*iLayout.codedCharSetIdName);
   if (result == 0) result = iLayout.codedCharSetIdForAbsentOrZero;
   trace.setResult(result);
   return result;

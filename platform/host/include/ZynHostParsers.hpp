@@ -24,6 +24,9 @@
 //   element whose value differs from the bound parser's answer to the bound parser's setter.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
+// - All three are reusable (ZynParser::isReusable). The root parser gives the parsers of its
+//   chain back to its group when it starts a new chain and when it is reset, so a group keeps a
+//   whole chain for its next message; without a group they are destroyed.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -51,6 +54,9 @@ class ZynRootParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  void reset(bool flag) override;
+  bool isReusable() const override { return true; }
+  ZynRootParser* asRootParser() override { return this; }
 
   const ZynString& propertyParserClassName() const { return iPropertyClass; }
   int initialEncoding() const { return iInitialEncoding; }
@@ -66,6 +72,8 @@ class ZynRootParser : public ZynParser {
   bool addNextBranch();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
   std::unique_ptr<ZynParser> makeParser(const ZynString& className);
+  // The chain's parsers go back to the group (or are destroyed without one).
+  void releaseChain();
 
   ZynString iPropertyClass;
   int iInitialEncoding;
@@ -99,6 +107,9 @@ class ZynPropertyParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  void reset(bool flag) override;
+  bool isReusable() const override { return true; }
+  ZynPropertyParser* asPropertyParser() override { return this; }
 
  private:
   bool addNext();
@@ -122,6 +133,7 @@ class ZynBlobParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  bool isReusable() const override { return true; }
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }
   const ZynString& parserClass() const override { return className(); }

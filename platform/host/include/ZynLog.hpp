@@ -163,9 +163,14 @@ class ZynTraceScope {
     if (iActive) zynAppendInsert(iResult, result);
   }
 
-  ~ZynTraceScope();
+  // Inline, so that a scope below the level costs a test and nothing more.
+  ~ZynTraceScope() {
+    if (iActive) writeExit();
+  }
 
  private:
+  void writeExit();
+
   const char* iLabel;
   bool iActive;
   bool iDebug;

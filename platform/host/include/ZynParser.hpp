@@ -23,6 +23,14 @@
 //   queryClass(name) then tells whether a registered factory reported a class of exactly that
 //   name (case-sensitive), createParser asks the factory that reported it (createMessage), and
 //   constant(scope, name) answers from the reported constants (the first one reported wins).
+//   Given a group, createParser first takes a parser the group keeps for that class name
+//   (ZynMessageGroup.hpp) and initializes it as it would a new one. generation() changes with
+//   every registration and unregistration.
+// - Reuse: a parser class whose initializeInner and refresh make all its per-message state
+//   afresh, and whose reset(true) lets go of what it holds of the message that ended (its bit
+//   stream, other parsers), answers isReusable; a group then keeps it for its next message
+//   instead of destroying it. reset(true) is called on it first, then its element pool is
+//   cleared, and it is initialized again before it is handed out. The base is not reusable.
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -43,6 +51,8 @@
 #include "ZynValue.hpp"
 
 class ZynMessageGroup;
+class ZynPropertyParser;
+class ZynRootParser;
 
 // The host's default properties handed to a refresh (not read by the library's parsers).
 class ZynDefaultProperties {
@@ -90,6 +100,12 @@ class ZynParser : public ZynLogSource {
   virtual int nextParserCodedCharSetId();
   // Releases per-message state; the base does nothing.
   virtual void reset(bool flag);
+  // True when a message group may keep the parser for a next message (see the contract above).
+  virtual bool isReusable() const { return false; }
+  // The parser as the host's root or property parser, or null: the casts the host makes for
+  // every message, without a dynamic_cast across libraries.
+  virtual ZynRootParser* asRootParser() { return nullptr; }
+  virtual ZynPropertyParser* asPropertyParser() { return nullptr; }
 
   // Property getters (the target element gets the value) and setters (from a source element).
   virtual PropertyStatus encodingProperty(ZynSyntaxElement* target);
@@ -135,6 +151,10 @@ class ZynParser : public ZynLogSource {
   ZynString logName() const override { return parserClass(); }
 
   ZynMessageGroup* messageGroup() const { return iGroup; }
+  // The class name the registry made the parser for and the registry's generation then; the
+  // empty name and 0 for a parser the registry did not make.
+  const ZynString& madeFor() const { return iMadeFor; }
+  std::uint64_t madeAtGeneration() const { return iMadeAt; }
   ZynSyntaxElementPool& elementPool() { return iPool; }
   ZynSyntaxElement* createElement() { return iPool.createElement(); }
   ZynSyntaxElement* rootElement() const { return iRoot; }
@@ -157,6 +177,9 @@ class ZynParser : public ZynLogSource {
   int iCcsid = 0;
   bool iRefreshed = false;
   bool iUnchanged = false;
+  ZynString iMadeFor;
+  std::uint64_t iMadeAt = 0;
+  friend class ZynParserManager;
 };
 
 // One named constant for flow expressions: scope, name and value.
@@ -201,8 +224,11 @@ class ZynParserManager {
   ZynValue constant(const ZynString& scope, const ZynString& name) const;
   void unregisterFactory(ZynParserFactory* factory);
   bool queryClass(const ZynString& className) const;
-  // A new, initialised parser of the class, or null when no factory makes it.
+  // A new, initialised parser of the class, or null when no factory makes it; one the group
+  // keeps for the class is taken first.
   std::unique_ptr<ZynParser> createParser(const ZynString& className, ZynMessageGroup* group) const;
+  // Changes whenever a factory is registered or unregistered.
+  static std::uint64_t generation() { return iGeneration.load(std::memory_order_acquire); }
 
  private:
   struct Entry {
@@ -217,4 +243,6 @@ class ZynParserManager {
     ZynParserFactory* factory;
   };
   std::vector<Constant> iConstants;
+  // The registry is one per process, so its generation can be read without reaching it.
+  static inline std::atomic<std::uint64_t> iGeneration{1};
 };

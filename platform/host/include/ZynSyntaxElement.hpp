@@ -206,7 +206,9 @@ class ZynSyntaxElement {
 // Element memory of one parser: blocks of the parser's element size (never less than the host's
 // element), each built by the parser's callElementConstructor, all destroyed with the pool. The
 // memory is taken a chunk of elements at a time, so that a parser making thousands of elements
-// does not ask the allocator for each.
+// does not ask the allocator for each. clear destroys every element but keeps the memory of its
+// first chunks for the elements made next, so that a parser used for message after message
+// allocates nothing for the usual tree.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -217,17 +219,19 @@ class ZynSyntaxElementPool {
   ZynSyntaxElement* createElement();
   std::size_t elementSize() const { return iElementSize; }
   std::size_t size() const { return iElements.size(); }
-  // Destroys every element.
+  // Destroys every element; the memory of the first kKeptChunks chunks stays for the next ones.
   void clear();
 
- private:
   static constexpr std::size_t kChunkElements = 64;
+  static constexpr std::size_t kKeptChunks = 4;
 
+ private:
   ZynParser* iParser;
   std::size_t iElementSize;
   std::size_t iStride;  // the element size rounded up to the alignment every element starts at
   std::vector<ZynSyntaxElement*> iElements;
   std::vector<void*> iChunks;
-  unsigned char* iFree = nullptr;  // the next element's memory in the last chunk
+  std::size_t iUsedChunks = 0;     // chunks handed out since the last clear
+  unsigned char* iFree = nullptr;  // the next element's memory in the chunk in use
   std::size_t iFreeElements = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
+#include "ZynMessageGroup.hpp"
 
 using Element = ZynSyntaxElement;
 
@@ -64,14 +65,30 @@ void ZynRootParser::initializeInner() {
   setRootElement(root);
 }
 
+void ZynRootParser::releaseChain() {
+  iHeaders.clear();
+  iReadWith.clear();
+  iProperties = nullptr;
+  // Last made first, the order in which they would be destroyed.
+  ZynMessageGroup* group = messageGroup();
+  while (!iOwned.empty()) {
+    std::unique_ptr<ZynParser> parser = std::move(iOwned.back());
+    iOwned.pop_back();
+    if (group) group->keepParser(std::move(parser));
+  }
+}
+
+void ZynRootParser::reset(bool flag) {
+  ZynParser::reset(flag);
+  releaseChain();
+  iDone = true;
+}
+
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                 const ZynMessageOptions& options,
                                                 const ZynBuffer& buffer, int encoding, int ccsid) {
   // A new bit stream starts a new tree.
-  iHeaders.clear();
-  iReadWith.clear();
-  iProperties = nullptr;
-  iOwned.clear();
+  releaseChain();
   elementPool().clear();
   initializeInner();
   ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
@@ -115,7 +132,7 @@ bool ZynRootParser::addNextBranch() {
   if (!iProperties && iHeaders.empty()) {
     // The property branch, and the first header it is bound to.
     std::unique_ptr<ZynParser> properties = makeParser(iPropertyClass);
-    auto* bound = dynamic_cast<ZynPropertyParser*>(properties.get());
+    ZynPropertyParser* bound = properties->asPropertyParser();
     if (!bound) {
       zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
                              ZynHostMessages::ElementNotFound, "Not a property parser")
@@ -233,6 +250,12 @@ void ZynPropertyParser::initializeInner() {
   root->setType(Element::NameType);
   root->setName(kPropertiesName);
   setRootElement(root);
+  iNext = 0;
+}
+
+void ZynPropertyParser::reset(bool flag) {
+  ZynParser::reset(flag);
+  iBound = nullptr;  // its parser may go elsewhere
   iNext = 0;
 }
 

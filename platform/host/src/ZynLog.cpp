@@ -218,8 +218,8 @@ void ZynLog::setRecordLimit(std::size_t limit) {
   while (s.records.size() > limit) s.records.pop_front();
 }
 
-ZynTraceScope::~ZynTraceScope() {
-  if (!iActive || std::uncaught_exceptions() != iUncaught) return;
+void ZynTraceScope::writeExit() {
+  if (std::uncaught_exceptions() != iUncaught) return;
   ZynLogRecord record;
   record.kind = iDebug ? ZynLogKind::DebugExit : ZynLogKind::Exit;
   record.level = iDebug ? ZynLog::DebugTraceLevel : ZynLog::ServiceTraceLevel;

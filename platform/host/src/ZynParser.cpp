@@ -4,6 +4,7 @@
 
 #include "ZynException.hpp"
 #include "ZynHostParsers.hpp"
+#include "ZynMessageGroup.hpp"
 
 ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
     : iGroup(group), iPool(this, elementSize < 0 ? 0 : static_cast<std::size_t>(elementSize)) {}
@@ -124,6 +125,7 @@ void ZynParserManager::registerFactory(ZynParserFactory* factory) {
                                    [&](const Entry& e) { return e.className == name; });
     if (!known) iClasses.push_back({name, factory});
   }
+  iGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ZynParserManager::unregisterFactory(ZynParserFactory* factory) {
@@ -135,6 +137,7 @@ void ZynParserManager::unregisterFactory(ZynParserFactory* factory) {
   iConstants.erase(std::remove_if(iConstants.begin(), iConstants.end(),
                                   [&](const Constant& c) { return c.factory == factory; }),
                    iConstants.end());
+  iGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ZynValue ZynParserManager::constant(const ZynString& scope, const ZynString& name) const {
@@ -152,14 +155,29 @@ bool ZynParserManager::queryClass(const ZynString& className) const {
 
 std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& className,
                                                           ZynMessageGroup* group) const {
+  if (group) {
+    if (std::unique_ptr<ZynParser> kept = group->takeParser(className)) {
+      kept->initialize();
+      return kept;
+    }
+  }
+  if (group && group->isUnknownClass(className)) return nullptr;
   ZynParserFactory* factory = nullptr;
+  std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(iMutex);
     for (const Entry& e : iClasses)
       if (e.className == className) factory = e.factory;
+    generation = iGeneration.load(std::memory_order_relaxed);
   }
-  if (!factory) return nullptr;
+  if (!factory) {
+    if (group) group->rememberUnknownClass(className, generation);
+    return nullptr;
+  }
   std::unique_ptr<ZynParser> parser(factory->createMessage(className, group));
-  if (parser) parser->initialize();
+  if (!parser) return nullptr;
+  parser->iMadeFor = className;
+  parser->iMadeAt = generation;
+  parser->initialize();
   return parser;
 }

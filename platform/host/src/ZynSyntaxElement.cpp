@@ -6,6 +6,37 @@
 #include "ZynException.hpp"
 #include "ZynParser.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYN_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYN_POOL_POISONS 1
+#endif
+#endif
+#ifdef ZYN_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+// Memory a cleared pool keeps is unreadable until an element is built in it again.
+void poison(void* memory, std::size_t bytes) {
+#ifdef ZYN_POOL_POISONS
+  ASAN_POISON_MEMORY_REGION(memory, bytes);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+void unpoison(void* memory, std::size_t bytes) {
+#ifdef ZYN_POOL_POISONS
+  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+}  // namespace
+
 ZynPath::ZynPath(const ZynString& dotted) {
   std::int32_t start = 0;
   while (start <= dotted.length()) {
@@ -278,19 +309,27 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
+  for (void* chunk : iChunks) {
+    unpoison(chunk, kChunkElements * iStride);
+    ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+  }
 }
 
 ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
+  const std::size_t chunkBytes = kChunkElements * iStride;
   if (iFreeElements == 0) {
-    const std::size_t bytes = kChunkElements * iStride;
-    void* chunk = ::operator new(bytes, std::align_val_t(alignof(std::max_align_t)));
-    try {
-      iChunks.push_back(chunk);
-    } catch (...) {
-      ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
-      throw;
+    if (iUsedChunks == iChunks.size()) {
+      void* chunk = ::operator new(chunkBytes, std::align_val_t(alignof(std::max_align_t)));
+      try {
+        iChunks.push_back(chunk);
+      } catch (...) {
+        ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+        throw;
+      }
+    } else {
+      unpoison(iChunks[iUsedChunks], chunkBytes);
     }
-    iFree = static_cast<unsigned char*>(chunk);
+    iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
     iFreeElements = kChunkElements;
   }
   // A constructor that throws leaves the memory to the next element.
@@ -304,8 +343,16 @@ ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
 void ZynSyntaxElementPool::clear() {
   for (ZynSyntaxElement* e : iElements) e->~ZynSyntaxElement();
   iElements.clear();
-  for (void* chunk : iChunks) ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
-  iChunks.clear();
+  // The first chunks stay for the next elements; an element of the old tree used after the clear
+  // is still an error the address sanitizer reports.
+  const std::size_t chunkBytes = kChunkElements * iStride;
+  while (iChunks.size() > kKeptChunks) {
+    ::operator delete(iChunks.back(), std::align_val_t(alignof(std::max_align_t)));
+    iChunks.pop_back();
+  }
+  for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
+    poison(iChunks[i], chunkBytes);
+  iUsedChunks = 0;
   iFree = nullptr;
   iFreeElements = 0;
 }
