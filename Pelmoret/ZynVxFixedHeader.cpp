@@ -56,7 +56,7 @@ typename ZynVxFixedHeader<Base>::NamedField ZynVxFixedHeader<Base>::namedField(
 
 template <class Base>
 const ZynVxField* ZynVxFixedHeader<Base>::fieldInBranch(const NamedField& named) const {
-  return named.field && named.counter < elementCount() ? named.field : nullptr;
+  return named.field && named.counter < iBranchElements ? named.field : nullptr;
 }
 
 template <class Base>
@@ -142,6 +142,7 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   checkHeader(buffer.data(), length, encoding);
   if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
   iHeader = buffer.data();
+  iBranchElements = elementCount();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
   trace.setResult(length);
   return length;
@@ -179,17 +180,30 @@ const ZynString& ZynVxFixedHeader<Base>::formatTextFromBytes() {
   const std::uint8_t* bytes = iHeader + field.offset;
   const auto width = static_cast<std::size_t>(field.width);
   const bool rememberable = width <= iFormatBytes.size();
-  if (rememberable && iFormatConverter == iInputConverter &&
-      std::memcmp(bytes, iFormatBytes.data(), width) == 0)
+  if (rememberable && iFormatConverter == iInputConverter && sameBytes(bytes, width))
     return iFormatText;
   iFormatConverter = nullptr;  // until the new text is there
   iFormatText = readCharacters(bytes, field.width);
-  iFormatClass = zynVxCutAtBlank(iFormatText);
+  // The registry's own string of a class it knows: copies of it (the root parser's, for each
+  // message) then share no counted text.
+  iFormatClass = ZynParserManager::parserManager().reportedClassName(zynVxCutAtBlank(iFormatText));
   if (rememberable) {
     std::memcpy(iFormatBytes.data(), bytes, width);
     iFormatConverter = iInputConverter;
   }
   return iFormatText;
+}
+
+template <class Base>
+bool ZynVxFixedHeader<Base>::sameBytes(const std::uint8_t* bytes, std::size_t width) const {
+  // Every header's Format is eight bytes: one comparison of a word.
+  if (width == 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, iFormatBytes.data(), 8);
+    return a == b;
+  }
+  return std::memcmp(bytes, iFormatBytes.data(), width) == 0;
 }
 
 template <class Base>

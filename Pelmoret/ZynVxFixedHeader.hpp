@@ -369,6 +369,8 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   // element's value), else null.
   const ZynVxField* fieldInBranch(const NamedField& named) const;
   int integerFromBytes(const ZynVxField& field) const;
+  // Whether the width bytes are the Format bytes remembered.
+  bool sameBytes(const std::uint8_t* bytes, std::size_t width) const;
   void checkStructId(const std::uint8_t* bytes);
   void parseNextItem();
   void writeFromTree(Image& image, ZynSyntaxElement* element);
@@ -389,6 +391,7 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   std::int32_t iElementCount = 0;
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
+  std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh
   std::int32_t iRefreshedLength = 0;
   std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;

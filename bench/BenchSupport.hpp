@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,14 +91,20 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace bench {
 
-// Nanoseconds per memcpy of the bytes, over enough copies to be steady.
+// Nanoseconds per memcpy of the bytes, over enough copies to be steady. The copy goes to an
+// address of the same alignment (within 64 bytes) as the bytes': memcpy's speed depends on the
+// two alignments by as much as half, and the reference is the plain cost of moving the bytes.
 inline double memcpyNanoseconds(const std::uint8_t* bytes, std::size_t length) {
-  std::vector<std::uint8_t> to(length);
+  constexpr std::size_t kLine = 64;
+  std::vector<std::uint8_t> room(length + 2 * kLine);
+  const auto base = reinterpret_cast<std::uintptr_t>(room.data());
+  const std::uintptr_t want = reinterpret_cast<std::uintptr_t>(bytes) % kLine;
+  std::uint8_t* to = room.data() + ((want + kLine - base % kLine) % kLine);
   constexpr int kCopies = 20000;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCopies; ++i) {
-    std::memcpy(to.data(), bytes, length);
-    benchmark::DoNotOptimize(to.data());
+    std::memcpy(to, bytes, length);
+    benchmark::DoNotOptimize(to);
     benchmark::ClobberMemory();
   }
   const auto spent = std::chrono::steady_clock::now() - start;
@@ -106,11 +113,13 @@ inline double memcpyNanoseconds(const std::uint8_t* bytes, std::size_t length) {
 
 // Measures one case: construct it before the loop, call report after it. Every case reports
 // bytes per second over the bytes it moves per iteration, "xMemcpy" (its time per iteration as
-// a multiple of a memcpy of those bytes) and "allocs" (heap allocations per iteration).
+// a multiple of a memcpy of those bytes) and "allocs" (heap allocations per iteration). The
+// memcpy is timed before the loop and again after it, and the faster of the two is the
+// reference: the first may run before the processor has come up to speed.
 class Measure {
  public:
   Measure(const std::uint8_t* bytes, std::size_t length)
-      : iLength(length), iReference(memcpyNanoseconds(bytes, length)) {
+      : iBytes(bytes), iLength(length), iReference(memcpyNanoseconds(bytes, length)) {
     iAllocations = gAllocations.load();
     iStart = std::chrono::steady_clock::now();
   }
@@ -118,16 +127,19 @@ class Measure {
 
   void report(benchmark::State& state) const {
     const auto spent = std::chrono::steady_clock::now() - iStart;
+    const std::uint64_t allocations = gAllocations.load() - iAllocations;
     const double iterations = static_cast<double>(state.iterations());
     if (iterations <= 0) return;
+    const double reference = std::min(iReference, memcpyNanoseconds(iBytes, iLength));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(iLength));
     state.counters["xMemcpy"] =
-        std::chrono::duration<double, std::nano>(spent).count() / iterations / iReference;
-    state.counters["allocs"] = static_cast<double>(gAllocations.load() - iAllocations) / iterations;
+        std::chrono::duration<double, std::nano>(spent).count() / iterations / reference;
+    state.counters["allocs"] = static_cast<double>(allocations) / iterations;
   }
 
  private:
+  const std::uint8_t* iBytes;
   std::size_t iLength;
   double iReference;
   std::uint64_t iAllocations = 0;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -49,12 +50,13 @@ std::vector<std::uint8_t> message(std::size_t bodyLength, int headers = 1) {
 void copyThrough(benchmark::State& state, const std::vector<std::uint8_t>& bytes, bool reuseGroup) {
   ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
   const ZynBuffer view(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  const ZynString rootClass(u"VxRoot");
+  const ZynString rootClass(ZynConstText(u"VxRoot"));  // as the input node holds it
   ZynMessageGroup shared;
   const bench::Measure measure(bytes);
   for (auto _ : state) {
-    ZynMessageGroup fresh;
-    ZynMessageGroup& group = reuseGroup ? shared : fresh;
+    std::optional<ZynMessageGroup> fresh;
+    if (!reuseGroup) fresh.emplace();
+    ZynMessageGroup& group = reuseGroup ? shared : *fresh;
     {
       ZynMessage m(&group, nullptr, ZynMessageOptions(), view, rootClass);
       m.refreshElementsFromBitStream();

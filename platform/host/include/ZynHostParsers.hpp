@@ -24,9 +24,10 @@
 //   element whose value differs from the bound parser's answer to the bound parser's setter.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
-// - All three are reusable (ZynParser::isReusable). The root parser gives the parsers of its
-//   chain back to its group when it starts a new chain and when it is reset, so a group keeps a
-//   whole chain for its next message; without a group they are destroyed.
+// - All three are reusable (ZynParser::isReusable). The root parser keeps the parsers of its
+//   chain when it starts a new chain and when it is reset, by the same rules as a group keeps
+//   parsers (ZynMessageGroup.hpp), and takes a parser for its chain from those first: so a root
+//   parser kept by a group reads the next message of the same shape without making a parser.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -69,11 +70,18 @@ class ZynRootParser : public ZynParser {
     int encoding;
     int ccsid;
   };
+  static constexpr std::size_t kKeptChainParsers = 64;
+
   bool addNextBranch();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
+  // A parser for the chain, one kept from an earlier chain first; null when none is made.
+  std::unique_ptr<ZynParser> chainParser(const ZynString& className);
+  // The same, refused (recoverable) when none is made.
   std::unique_ptr<ZynParser> makeParser(const ZynString& className);
-  // The chain's parsers go back to the group (or are destroyed without one).
+  // The chain's parsers are kept for the next chain.
   void releaseChain();
+  // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
+  bool asInitialized();
 
   ZynString iPropertyClass;
   int iInitialEncoding;
@@ -81,6 +89,7 @@ class ZynRootParser : public ZynParser {
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
   std::vector<std::unique_ptr<ZynParser>> iOwned;
+  ZynKeptParsers iKept{kKeptChainParsers};
   ZynPropertyParser* iProperties = nullptr;
   std::vector<ZynParser*> iHeaders;
   std::vector<Next> iReadWith;  // encoding and ccsid each header was read in

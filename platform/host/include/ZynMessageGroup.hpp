@@ -31,10 +31,9 @@
 
 #include "ZynBuffer.hpp"
 #include "ZynLog.hpp"
+#include "ZynParser.hpp"
 #include "ZynString.hpp"
 #include "ZynTime.hpp"
-
-class ZynParser;
 
 class ZynMessageContext {
  public:
@@ -96,12 +95,8 @@ class ZynMessageGroup {
   // Keeps a parser the registry made, for a next message; destroys it when it is not reusable,
   // the registry has changed since it was made, or the group keeps enough.
   void keepParser(std::unique_ptr<ZynParser> parser);
-  // The number of parsers kept.
-  std::size_t keptParsers() const { return iKept.size(); }
-  // Whether no factory reported the class name when the registry was last asked for it in its
-  // present generation; remembered for a registry of that generation only.
-  bool isUnknownClass(const ZynString& className);
-  void rememberUnknownClass(const ZynString& className, std::uint64_t generation);
+  // What the group keeps (not counting what a kept root parser keeps for its chain).
+  ZynKeptParsers& keptParsers() { return iKept; }
   // A write buffer a message of the group wrote into (empty), or a new one.
   std::unique_ptr<ZynWriteBuffer> takeWriteBuffer();
   void keepWriteBuffer(std::unique_ptr<ZynWriteBuffer> buffer);
@@ -109,16 +104,10 @@ class ZynMessageGroup {
   // At most this many parsers and write buffers are kept.
   static constexpr std::size_t kMaxKeptParsers = 64;
   static constexpr std::size_t kMaxKeptBuffers = 4;
-  static constexpr std::size_t kMaxUnknownClasses = 16;
 
  private:
-  // Drops what is kept when the registry has changed since it was kept.
-  void checkRegistry();
-
   const ZynLogSource* iSource;
   ZynMessageContext* iContext;
-  std::vector<std::unique_ptr<ZynParser>> iKept;
-  std::vector<ZynString> iUnknown;
-  std::uint64_t iRegistryGeneration = 0;
+  ZynKeptParsers iKept{kMaxKeptParsers};
   std::vector<std::unique_ptr<ZynWriteBuffer>> iBuffers;
 };

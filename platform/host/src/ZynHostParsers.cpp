@@ -2,7 +2,6 @@
 
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
-#include "ZynMessageGroup.hpp"
 
 using Element = ZynSyntaxElement;
 
@@ -55,6 +54,7 @@ ZynRootParser::~ZynRootParser() {
   iHeaders.clear();
   iProperties = nullptr;
   iOwned.clear();
+  iKept.clear();
 }
 
 void ZynRootParser::initializeInner() {
@@ -69,12 +69,11 @@ void ZynRootParser::releaseChain() {
   iHeaders.clear();
   iReadWith.clear();
   iProperties = nullptr;
-  // Last made first, the order in which they would be destroyed.
-  ZynMessageGroup* group = messageGroup();
+  // Last made first, so that the next chain takes its first parser first.
   while (!iOwned.empty()) {
     std::unique_ptr<ZynParser> parser = std::move(iOwned.back());
     iOwned.pop_back();
-    if (group) group->keepParser(std::move(parser));
+    iKept.keep(std::move(parser));
   }
 }
 
@@ -84,13 +83,30 @@ void ZynRootParser::reset(bool flag) {
   iDone = true;
 }
 
+bool ZynRootParser::asInitialized() {
+  Element* root = rootElement();
+  if (!root || elementPool().size() != 1 || root->parent() || root->firstChildRaw() ||
+      root->nextSiblingRaw() || root->previousSibling())
+    return false;
+  if (root->type() != (Element::NameType | Element::FirstChildParsed | Element::AllChildrenParsed))
+    return false;
+  const ZynString& name = root->name();
+  if (name.data() != kRootName.data || name.length() != kRootName.length ||
+      root->nameHash() != kRootName.hash || !root->nameSpace().isNull())
+    return false;
+  const ZynValue value = root->actualValue();
+  return value.kind() == ZynValue::None && !value.isValid();
+}
+
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                 const ZynMessageOptions& options,
                                                 const ZynBuffer& buffer, int encoding, int ccsid) {
-  // A new bit stream starts a new tree.
+  // A new bit stream starts a new tree; a tree just as initializeInner made it is one already.
   releaseChain();
-  elementPool().clear();
-  initializeInner();
+  if (!asInitialized()) {
+    elementPool().clear();
+    initializeInner();
+  }
   ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
   iDefaults = defaults;
   iOptions = options;
@@ -101,9 +117,12 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   return static_cast<int>(buffer.length());
 }
 
+std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className) {
+  return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
+}
+
 std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className) {
-  std::unique_ptr<ZynParser> parser =
-      ZynParserManager::parserManager().createParser(className, messageGroup());
+  std::unique_ptr<ZynParser> parser = chainParser(className);
   if (!parser) {
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynRootParser::makeParser",
                            ZynHostMessages::ElementNotFound, "Parser class not found")
@@ -174,8 +193,7 @@ bool ZynRootParser::addNextBranch() {
   const ZynString className = previous->nextParserClassName();
   // A class no factory makes (none reported it, or its factory gives none) leaves the body.
   std::unique_ptr<ZynParser> parser;
-  if (!className.isEmpty())
-    parser = ZynParserManager::parserManager().createParser(className, messageGroup());
+  if (!className.isEmpty()) parser = chainParser(className);
   if (!parser) parser = makeParser(ZynBlobParser::className());
   const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
   const int taken =

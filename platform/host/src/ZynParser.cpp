@@ -11,26 +11,6 @@ ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
 
 ZynParser::~ZynParser() = default;
 
-void ZynParser::initialize() {
-  initializeInner();
-}
-
-void ZynParser::initializeInner() {
-  iRoot = nullptr;
-  iRefreshed = false;
-  iUnchanged = false;
-}
-
-int ZynParser::refreshElementsFromBitStream(const ZynDefaultProperties*, const ZynMessageOptions&,
-                                            const ZynBuffer& buffer, int encoding, int ccsid) {
-  iBitStream = buffer;
-  iEncoding = encoding;
-  iCcsid = ccsid;
-  iRefreshed = true;
-  iUnchanged = true;
-  return static_cast<int>(buffer.length());
-}
-
 int ZynParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
                                             ZynSyntaxElement*, int, int) {
   return 0;
@@ -61,8 +41,6 @@ int ZynParser::nextParserEncoding() {
 int ZynParser::nextParserCodedCharSetId() {
   return 0;
 }
-
-void ZynParser::reset(bool) {}
 
 #define ZYN_ABSENT_GETTER(name)                                  \
   ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*) { \
@@ -100,6 +78,61 @@ ZYN_ABSENT_SETTER(setTopicProperty)
 
 ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
   return new (memory) ZynSyntaxElement(this);
+}
+
+namespace {
+// Names a parser is asked for again are mostly the very string it was made for (a root parser's
+// own class names, a header's remembered Format text), so the same storage answers first.
+bool sameName(const ZynString& a, const ZynString& b) {
+  return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
+}
+}  // namespace
+
+void ZynKeptParsers::renew(std::uint64_t generation) {
+  // A kept parser may be of a factory that is gone, or no longer the one for its name, and a
+  // name no factory reported may be reported now.
+  clear();
+  iUnknown.clear();
+  iGeneration = generation;
+}
+
+bool ZynKeptParsers::isUnknown(const ZynString& className) {
+  checkRegistry();
+  for (const ZynString& name : iUnknown)
+    if (sameName(name, className)) return true;
+  return false;
+}
+
+void ZynKeptParsers::rememberUnknown(const ZynString& className, std::uint64_t generation) {
+  checkRegistry();
+  if (iLimit == 0 || generation != iGeneration || iUnknown.size() >= kMaxUnknown) return;
+  iUnknown.push_back(className);
+}
+
+std::unique_ptr<ZynParser> ZynKeptParsers::take(const ZynString& className) {
+  checkRegistry();
+  for (std::size_t i = iParsers.size(); i-- > 0;) {
+    if (!sameName(iParsers[i]->madeFor(), className)) continue;
+    std::unique_ptr<ZynParser> parser = std::move(iParsers[i]);
+    iParsers.erase(iParsers.begin() + static_cast<std::ptrdiff_t>(i));
+    return parser;
+  }
+  return nullptr;
+}
+
+void ZynKeptParsers::keep(std::unique_ptr<ZynParser> parser) {
+  if (!parser) return;
+  checkRegistry();
+  if (!parser->isReusable() || parser->madeFor().isEmpty() ||
+      parser->madeAtGeneration() != iGeneration || iParsers.size() >= iLimit)
+    return;
+  parser->reset(true);
+  parser->elementPool().clear();
+  iParsers.push_back(std::move(parser));
+}
+
+void ZynKeptParsers::clear() {
+  while (!iParsers.empty()) iParsers.pop_back();
 }
 
 ZynParserManager& ZynParserManager::parserManager() {
@@ -153,15 +186,28 @@ bool ZynParserManager::queryClass(const ZynString& className) const {
                      [&](const Entry& e) { return e.className == className; });
 }
 
+ZynString ZynParserManager::reportedClassName(const ZynString& className) const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  for (const Entry& e : iClasses)
+    if (e.className == className) return e.className;
+  return className;
+}
+
 std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& className,
                                                           ZynMessageGroup* group) const {
-  if (group) {
-    if (std::unique_ptr<ZynParser> kept = group->takeParser(className)) {
-      kept->initialize();
-      return kept;
-    }
+  if (group) return createParser(className, group, group->keptParsers());
+  ZynKeptParsers none(0);
+  return createParser(className, group, none);
+}
+
+std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& className,
+                                                          ZynMessageGroup* group,
+                                                          ZynKeptParsers& kept) const {
+  if (std::unique_ptr<ZynParser> parser = kept.take(className)) {
+    parser->initialize();
+    return parser;
   }
-  if (group && group->isUnknownClass(className)) return nullptr;
+  if (kept.isUnknown(className)) return nullptr;
   ZynParserFactory* factory = nullptr;
   std::uint64_t generation = 0;
   {
@@ -171,7 +217,7 @@ std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& class
     generation = iGeneration.load(std::memory_order_relaxed);
   }
   if (!factory) {
-    if (group) group->rememberUnknownClass(className, generation);
+    kept.rememberUnknown(className, generation);
     return nullptr;
   }
   std::unique_ptr<ZynParser> parser(factory->createMessage(className, group));

@@ -6,37 +6,6 @@
 #include "ZynException.hpp"
 #include "ZynParser.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZYN_POOL_POISONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZYN_POOL_POISONS 1
-#endif
-#endif
-#ifdef ZYN_POOL_POISONS
-#include <sanitizer/asan_interface.h>
-#endif
-
-namespace {
-// Memory a cleared pool keeps is unreadable until an element is built in it again.
-void poison(void* memory, std::size_t bytes) {
-#ifdef ZYN_POOL_POISONS
-  ASAN_POISON_MEMORY_REGION(memory, bytes);
-#else
-  (void)memory;
-  (void)bytes;
-#endif
-}
-void unpoison(void* memory, std::size_t bytes) {
-#ifdef ZYN_POOL_POISONS
-  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-#else
-  (void)memory;
-  (void)bytes;
-#endif
-}
-}  // namespace
-
 ZynPath::ZynPath(const ZynString& dotted) {
   std::int32_t start = 0;
   while (start <= dotted.length()) {
@@ -59,8 +28,6 @@ ZynString ZynPath::asText() const {
   }
   return text;
 }
-
-ZynSyntaxElement::ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
 
 ZynSyntaxElement::~ZynSyntaxElement() = default;
 
@@ -315,29 +282,25 @@ ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   }
 }
 
-ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
-  const std::size_t chunkBytes = kChunkElements * iStride;
-  if (iFreeElements == 0) {
-    if (iUsedChunks == iChunks.size()) {
-      void* chunk = ::operator new(chunkBytes, std::align_val_t(alignof(std::max_align_t)));
-      try {
-        iChunks.push_back(chunk);
-      } catch (...) {
-        ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
-        throw;
-      }
-    } else {
-      unpoison(iChunks[iUsedChunks], chunkBytes);
+void ZynSyntaxElementPool::nextChunk() {
+  if (iUsedChunks == iChunks.size()) {
+    void* chunk =
+        ::operator new(kChunkElements* iStride, std::align_val_t(alignof(std::max_align_t)));
+    try {
+      iChunks.push_back(chunk);
+    } catch (...) {
+      ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+      throw;
     }
-    iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
-    iFreeElements = kChunkElements;
+    // Poisoned like a kept chunk, so that each element is made readable as it is built.
+    poison(chunk, kChunkElements * iStride);
   }
-  // A constructor that throws leaves the memory to the next element.
-  ZynSyntaxElement* element = iParser->callElementConstructor(iFree);
-  iElements.push_back(element);
-  iFree += iStride;
-  --iFreeElements;
-  return element;
+  iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
+  iFreeElements = kChunkElements;
+}
+
+ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
+  return iParser->callElementConstructor(memory);
 }
 
 void ZynSyntaxElementPool::clear() {
@@ -347,12 +310,14 @@ void ZynSyntaxElementPool::clear() {
   // is still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
   while (iChunks.size() > kKeptChunks) {
+    unpoison(iChunks.back(), chunkBytes);
     ::operator delete(iChunks.back(), std::align_val_t(alignof(std::max_align_t)));
     iChunks.pop_back();
   }
   for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
     poison(iChunks[i], chunkBytes);
-  iUsedChunks = 0;
-  iFree = nullptr;
-  iFreeElements = 0;
+  // The next element goes where the first one went.
+  iUsedChunks = iChunks.empty() ? 0 : 1;
+  iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
+  iFreeElements = iChunks.empty() ? 0 : kChunkElements;
 }
