@@ -28,8 +28,11 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
       iLayout(layout),
       iClassName(*layout.className) {
   ZynTraceScope trace(layout.labels.constructor, static_cast<const void*>(group));
-  for (std::int32_t i = 0; i < layout.fieldCount; ++i)
-    if (layout.fields[i].name) ++iElementCount;
+  for (std::int32_t i = 0; i < layout.fieldCount && i < kMaxFields; ++i) {
+    if (!layout.fields[i].name) continue;
+    iNamedFields[static_cast<std::size_t>(iElementCount)] = i;
+    ++iElementCount;
+  }
   iScratch.resize(kScratchUnits);
   iFormatField = namedField(layout.formatName);
   iEncodingField = namedField(layout.encodingName);
@@ -232,7 +235,7 @@ void ZynVxFixedHeader<Base>::parseRightSibling(Element*) {
 template <class Base>
 void ZynVxFixedHeader<Base>::parseLastChild(Element*) {
   ZynTraceScope trace(iLayout.labels.parseLastChild);
-  while (iFieldCounter < elementCount()) parseNextItem();
+  while (iFieldCounter < branchElements()) parseNextItem();
   rootElement()->setFlags(Element::FirstChildParsed);
 }
 
@@ -245,7 +248,7 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
                            "parseNextItem called when the buffer was null"));
   }
   Element* root = rootElement();
-  if (iFieldCounter >= elementCount()) {
+  if (iFieldCounter >= branchElements()) {
     // Nothing is left to create: end the asking instead of reading past the field table.
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
@@ -271,16 +274,13 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
     throwParseFailure(*field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
-  if (++iFieldCounter == elementCount()) root->setFlags(Element::AllChildrenParsed);
+  if (++iFieldCounter == branchElements()) root->setFlags(Element::AllChildrenParsed);
 }
 
 template <class Base>
 const ZynVxField* ZynVxFixedHeader<Base>::fieldOfCounter(std::int32_t counter) const {
-  for (std::int32_t i = 0, seen = 0; i < iLayout.fieldCount; ++i) {
-    if (!iLayout.fields[i].name) continue;
-    if (seen++ == counter) return &iLayout.fields[i];
-  }
-  return nullptr;
+  if (counter < 0 || counter >= iElementCount) return nullptr;
+  return &iLayout.fields[iNamedFields[static_cast<std::size_t>(counter)]];
 }
 
 template <class Base>
@@ -542,14 +542,9 @@ void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
   // Complete the parse first: a walk over what is parsed so far would stop early when a flow has
   // removed every element parsed so far, and the fields not reached yet would go out as defaults.
   element->lastChild();
+  std::int32_t expected = 0;  // the tree-order index the next child has in a branch as parsed
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
-    std::int32_t index = -1;
-    for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
-      if (iLayout.fields[i].name && iLayout.fields[i].name->view() == child->name().view()) {
-        index = i;
-        break;
-      }
-    }
+    const std::int32_t index = fieldIndexOf(child->name(), expected);
     if (index < 0) continue;
     const ZynValue value = child->value();
     if (iLayout.has(Layout::kWriterSkipsNull) && !value.isValid()) continue;
@@ -559,6 +554,28 @@ void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
       throwWriteFailure(child, value, caught);
     }
   }
+}
+
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::fieldIndexOf(const ZynString& name,
+                                                  std::int32_t& expected) const {
+  // A child in its parsed place carries the name of that very field: the layout's own text.
+  if (expected >= 0 && expected < iElementCount) {
+    const std::int32_t index = iNamedFields[static_cast<std::size_t>(expected)];
+    const ZynConstText& field = *iLayout.fields[index].name;
+    if (name.length() == field.length &&
+        (name.data() == field.data || name.view() == field.view())) {
+      ++expected;
+      return index;
+    }
+  }
+  for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
+    if (iLayout.fields[i].name && iLayout.fields[i].name->view() == name.view()) {
+      expected = -1;  // out of order: search from here on
+      return i;
+    }
+  }
+  return -1;
 }
 
 template <class Base>

@@ -365,6 +365,8 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
     std::int32_t counter = -1;
   };
   NamedField namedField(const ZynConstText* name) const;
+  // elementCount(), as the latest refresh found it while its header is there.
+  std::int32_t branchElements() const { return iHeader ? iBranchElements : elementCount(); }
   // The field when its element is one the branch has (the answer from bytes is then the
   // element's value), else null.
   const ZynVxField* fieldInBranch(const NamedField& named) const;
@@ -374,6 +376,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   void checkStructId(const std::uint8_t* bytes);
   void parseNextItem();
   void writeFromTree(Image& image, ZynSyntaxElement* element);
+  // The layout index of the first field of this element name; expected is the tree-order index
+  // a child in its parsed place has, tried first and moved on.
+  std::int32_t fieldIndexOf(const ZynString& name, std::int32_t& expected) const;
   // After the image is filled from the tree and before the integers are stored.
   void fixUpImage(Image& image, int encoding, int ccsid);
   // A date or a time value as its eight digits into 8 bytes; false for a value of another kind.
@@ -389,6 +394,8 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   const ZynVxHeaderLayout& iLayout;
   const ZynString iClassName;
   std::int32_t iElementCount = 0;
+  std::array<std::int32_t, kMaxFields>
+      iNamedFields{};  // layout index of each element, in tree order
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
   std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh

@@ -239,6 +239,8 @@ class ZynSyntaxElementPool {
   }
   std::size_t elementSize() const { return iElementSize; }
   std::size_t size() const { return iElements.size(); }
+  // The number of elements the memory taken so far holds, built or not.
+  std::size_t capacity() const { return iChunks.size() * kChunkElements; }
   // Destroys every element; the memory of the first kKeptChunks chunks stays for the next ones.
   void clear();
 
