@@ -40,3 +40,8 @@ int ZynVxBridgeHeaderParser::nextParserCodedCharSetId() {
   trace.setResult(iOwnCcsid);
   return iOwnCcsid;
 }
+
+void ZynVxBridgeHeaderParser::reset(bool flag) {
+  ZynVxFixedHeaderParser::reset(flag);
+  iOwnEncoding = iOwnCcsid = 0;
+}

@@ -19,6 +19,7 @@ class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
   int nextParserEncoding() override;
   int nextParserCodedCharSetId() override;
+  void reset(bool flag) override;
 
   // The encoding and coded character set id of the latest refresh or write; 0 before either.
   int ownEncoding() const { return iOwnEncoding; }

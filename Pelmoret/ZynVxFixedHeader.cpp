@@ -28,9 +28,47 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
       iLayout(layout),
       iClassName(*layout.className) {
   ZynTraceScope trace(layout.labels.constructor, static_cast<const void*>(group));
-  for (std::int32_t i = 0; i < layout.fieldCount; ++i)
-    if (layout.fields[i].name) ++iElementCount;
+  for (std::int32_t i = 0; i < layout.fieldCount && i < kMaxFields; ++i) {
+    if (!layout.fields[i].name) continue;
+    iNamedFields[static_cast<std::size_t>(iElementCount)] = i;
+    ++iElementCount;
+  }
   iScratch.resize(kScratchUnits);
+  iFormatField = namedField(layout.formatName);
+  iEncodingField = namedField(layout.encodingName);
+  iCcsidField = namedField(layout.codedCharSetIdName);
+}
+
+template <class Base>
+typename ZynVxFixedHeader<Base>::NamedField ZynVxFixedHeader<Base>::namedField(
+    const ZynConstText* name) const {
+  NamedField named;
+  if (!name) return named;
+  for (std::int32_t i = 0, counter = 0; i < iLayout.fieldCount; ++i) {
+    const ZynVxField& field = iLayout.fields[i];
+    if (!field.name) continue;
+    if (field.name->view() == name->view()) {
+      named.field = &field;
+      named.counter = counter;
+      return named;
+    }
+    ++counter;
+  }
+  return named;
+}
+
+template <class Base>
+const ZynVxField* ZynVxFixedHeader<Base>::fieldInBranch(const NamedField& named) const {
+  return named.field && named.counter < iBranchElements ? named.field : nullptr;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::reset(bool flag) {
+  Base::reset(flag);
+  // The bit stream goes with the message: nothing may read it before the next refresh.
+  iHeader = nullptr;
+  iFieldCounter = 0;
+  iRefreshedLength = 0;
 }
 
 template <class Base>
@@ -103,11 +141,26 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   };
   if (!iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
 
+  checkStructId(buffer.data());
+  checkHeader(buffer.data(), length, encoding);
+  if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
+  iHeader = buffer.data();
+  iBranchElements = elementCount();
+  rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
+  trace.setResult(length);
+  return length;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::checkStructId(const std::uint8_t* bytes) {
+  // The same bytes in the same code page read as they did the last time.
+  if (iStructIdConverter == iInputConverter &&
+      std::memcmp(bytes, iStructIdBytes.data(), iStructIdBytes.size()) == 0)
+    return;
   // Bytes that are not even text in the announced code page are not this header either.
   std::int32_t n = 0;
   try {
-    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, buffer.data(), 4, false,
-                                         u'\0');
+    n = iInputConverter->toUnicodeAtMost(&iScratch[0], kScratchUnits, bytes, 4, false, u'\0');
   } catch (const ZynConversionException&) {
     n = -1;
   }
@@ -120,12 +173,51 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
                                : "Structure id mismatch at offset")
              << 0);
   }
-  checkHeader(buffer.data(), length, encoding);
-  if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
-  iHeader = buffer.data();
-  rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
-  trace.setResult(length);
-  return length;
+  std::memcpy(iStructIdBytes.data(), bytes, iStructIdBytes.size());
+  iStructIdConverter = iInputConverter;
+}
+
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::formatTextFromBytes() {
+  const ZynVxField& field = *iFormatField.field;
+  const std::uint8_t* bytes = iHeader + field.offset;
+  const auto width = static_cast<std::size_t>(field.width);
+  const bool rememberable = width <= iFormatBytes.size();
+  if (rememberable && iFormatConverter == iInputConverter && sameBytes(bytes, width))
+    return iFormatText;
+  iFormatConverter = nullptr;  // until the new text is there
+  iFormatText = readCharacters(bytes, field.width);
+  // The registry's own string of a class it knows: copies of it (the root parser's, for each
+  // message) then share no counted text.
+  iFormatClass = ZynParserManager::parserManager().reportedClassName(zynVxCutAtBlank(iFormatText));
+  if (rememberable) {
+    std::memcpy(iFormatBytes.data(), bytes, width);
+    iFormatConverter = iInputConverter;
+  }
+  return iFormatText;
+}
+
+template <class Base>
+bool ZynVxFixedHeader<Base>::sameBytes(const std::uint8_t* bytes, std::size_t width) const {
+  // Every header's Format is eight bytes: one comparison of a word.
+  if (width == 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, iFormatBytes.data(), 8);
+    return a == b;
+  }
+  return std::memcmp(bytes, iFormatBytes.data(), width) == 0;
+}
+
+template <class Base>
+const ZynString& ZynVxFixedHeader<Base>::formatClassFromBytes() {
+  formatTextFromBytes();
+  return iFormatClass;
+}
+
+template <class Base>
+int ZynVxFixedHeader<Base>::integerFromBytes(const ZynVxField& field) const {
+  return zynVxReadInt32(iHeader + field.offset, integerEncoding(encoding()));
 }
 
 template <class Base>
@@ -143,7 +235,7 @@ void ZynVxFixedHeader<Base>::parseRightSibling(Element*) {
 template <class Base>
 void ZynVxFixedHeader<Base>::parseLastChild(Element*) {
   ZynTraceScope trace(iLayout.labels.parseLastChild);
-  while (iFieldCounter < elementCount()) parseNextItem();
+  while (iFieldCounter < branchElements()) parseNextItem();
   rootElement()->setFlags(Element::FirstChildParsed);
 }
 
@@ -156,7 +248,7 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
                            "parseNextItem called when the buffer was null"));
   }
   Element* root = rootElement();
-  if (iFieldCounter >= elementCount()) {
+  if (iFieldCounter >= branchElements()) {
     // Nothing is left to create: end the asking instead of reading past the field table.
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
@@ -182,16 +274,13 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
     throwParseFailure(*field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
-  if (++iFieldCounter == elementCount()) root->setFlags(Element::AllChildrenParsed);
+  if (++iFieldCounter == branchElements()) root->setFlags(Element::AllChildrenParsed);
 }
 
 template <class Base>
 const ZynVxField* ZynVxFixedHeader<Base>::fieldOfCounter(std::int32_t counter) const {
-  for (std::int32_t i = 0, seen = 0; i < iLayout.fieldCount; ++i) {
-    if (!iLayout.fields[i].name) continue;
-    if (seen++ == counter) return &iLayout.fields[i];
-  }
-  return nullptr;
+  if (counter < 0 || counter >= iElementCount) return nullptr;
+  return &iLayout.fields[iNamedFields[static_cast<std::size_t>(counter)]];
 }
 
 template <class Base>
@@ -453,14 +542,9 @@ void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
   // Complete the parse first: a walk over what is parsed so far would stop early when a flow has
   // removed every element parsed so far, and the fields not reached yet would go out as defaults.
   element->lastChild();
+  std::int32_t expected = 0;  // the tree-order index the next child has in a branch as parsed
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
-    std::int32_t index = -1;
-    for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
-      if (iLayout.fields[i].name && iLayout.fields[i].name->view() == child->name().view()) {
-        index = i;
-        break;
-      }
-    }
+    const std::int32_t index = fieldIndexOf(child->name(), expected);
     if (index < 0) continue;
     const ZynValue value = child->value();
     if (iLayout.has(Layout::kWriterSkipsNull) && !value.isValid()) continue;
@@ -470,6 +554,28 @@ void ZynVxFixedHeader<Base>::writeFromTree(Image& image, Element* element) {
       throwWriteFailure(child, value, caught);
     }
   }
+}
+
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::fieldIndexOf(const ZynString& name,
+                                                  std::int32_t& expected) const {
+  // A child in its parsed place carries the name of that very field: the layout's own text.
+  if (expected >= 0 && expected < iElementCount) {
+    const std::int32_t index = iNamedFields[static_cast<std::size_t>(expected)];
+    const ZynConstText& field = *iLayout.fields[index].name;
+    if (name.length() == field.length &&
+        (name.data() == field.data || name.view() == field.view())) {
+      ++expected;
+      return index;
+    }
+  }
+  for (std::int32_t i = 0; i < iLayout.fieldCount; ++i) {
+    if (iLayout.fields[i].name && iLayout.fields[i].name->view() == name.view()) {
+      expected = -1;  // out of order: search from here on
+      return i;
+    }
+  }
+  return -1;
 }
 
 template <class Base>
@@ -552,6 +658,17 @@ void ZynVxFixedHeader<Base>::setNextParserClassName(const ZynString& className, 
 template <class Base>
 ZynString ZynVxFixedHeader<Base>::nextParserClassName() {
   ZynTraceScope trace(iLayout.labels.nextParserClassName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iFormatField) : nullptr;
+  if (field && field->kind == ZynVxField::Characters) {
+    // What the element would hold: the character rule, and its failure as the parse's.
+    try {
+      const ZynString& result = formatClassFromBytes();
+      trace.setResult(result);
+      return result;
+    } catch (const ZynRecoverableException& caught) {
+      throwParseFailure(*field, caught);
+    }
+  }
   ZynString result(u"");
   if (Element* format = namedChild(rootElement(), *iLayout.formatName)) {
     const ZynValue value = format->value();
@@ -576,7 +693,9 @@ int ZynVxFixedHeader<Base>::integerOf(const ZynConstText& name) {
 template <class Base>
 int ZynVxFixedHeader<Base>::nextParserEncoding() {
   ZynTraceScope trace(iLayout.labels.nextParserEncoding);
-  const int result = integerOf(*iLayout.encodingName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iEncodingField) : nullptr;
+  const int result = field && field->kind == ZynVxField::Integer ? integerFromBytes(*field)
+                                                                 : integerOf(*iLayout.encodingName);
   trace.setResult(result);
   return result;
 }
@@ -584,7 +703,9 @@ int ZynVxFixedHeader<Base>::nextParserEncoding() {
 template <class Base>
 int ZynVxFixedHeader<Base>::nextParserCodedCharSetId() {
   ZynTraceScope trace(iLayout.labels.nextParserCodedCharSetId);
-  int result = integerOf(*iLayout.codedCharSetIdName);
+  const ZynVxField* field = fromBytes() ? fieldInBranch(iCcsidField) : nullptr;
+  int result = field && field->kind == ZynVxField::Integer ? integerFromBytes(*field)
+                                                           : integerOf(*iLayout.codedCharSetIdName);
   if (result == 0) result = iLayout.codedCharSetIdForAbsentOrZero;
   trace.setResult(result);
   return result;

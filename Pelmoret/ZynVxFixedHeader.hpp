@@ -4,6 +4,14 @@
 // an unchanged branch, the rebuild from a default image, the writer's fix-ups, chaining to the
 // next parser and the Encoding and CodedCharSetId properties.
 //
+// While the branch is unchanged (no element of it changed since the refresh), the next-parser
+// questions are answered from the header's bytes by the same rules the elements would be read
+// with, so that chaining past a header nobody reads builds none of its elements; the Format text
+// and the struct id check remember the bytes they were last read from (in the same code page),
+// so a parser used for message after message converts neither again while they do not change.
+// The parsers are reusable (ZynParser::isReusable): reset(true) forgets the bit stream, and the
+// converters and the default image stay with the parser for its next message.
+//
 // A member header adds only what is its own by overriding the hooks: headerLength (a header with
 // versions of other lengths), readField and writeField (fields of its own kind), appendImage (a
 // variable part), the failure messages and the next-parser operations. Where the headers differ
@@ -277,6 +285,8 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   ZynString nextParserClassName() override;
   int nextParserEncoding() override;
   int nextParserCodedCharSetId() override;
+  void reset(bool flag) override;
+  bool isReusable() const override { return true; }
 
   PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
   PropertyStatus codedCharSetIdProperty(ZynSyntaxElement* target) override;
@@ -341,10 +351,34 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   ZynConverterCPP* inputConverter() const { return iInputConverter; }
   ZynConverterCPP* outputConverter() const { return iOutputConverter; }
   std::int32_t outputCcsid() const { return iOutputCcsid; }
+  // True while the questions may be answered from the bytes: refreshed and unchanged.
+  bool fromBytes() const { return isUnchanged() && iHeader; }
+  // The Format field's text and that text cut at its first blank, read by the character rule
+  // from the refreshed header (which must be there); remembered for the bytes they were read from.
+  const ZynString& formatTextFromBytes();
+  const ZynString& formatClassFromBytes();
 
  private:
+  // A field the next-parser questions read: its row and its index in tree order.
+  struct NamedField {
+    const ZynVxField* field = nullptr;
+    std::int32_t counter = -1;
+  };
+  NamedField namedField(const ZynConstText* name) const;
+  // elementCount(), as the latest refresh found it while its header is there.
+  std::int32_t branchElements() const { return iHeader ? iBranchElements : elementCount(); }
+  // The field when its element is one the branch has (the answer from bytes is then the
+  // element's value), else null.
+  const ZynVxField* fieldInBranch(const NamedField& named) const;
+  int integerFromBytes(const ZynVxField& field) const;
+  // Whether the width bytes are the Format bytes remembered.
+  bool sameBytes(const std::uint8_t* bytes, std::size_t width) const;
+  void checkStructId(const std::uint8_t* bytes);
   void parseNextItem();
   void writeFromTree(Image& image, ZynSyntaxElement* element);
+  // The layout index of the first field of this element name; expected is the tree-order index
+  // a child in its parsed place has, tried first and moved on.
+  std::int32_t fieldIndexOf(const ZynString& name, std::int32_t& expected) const;
   // After the image is filled from the tree and before the integers are stored.
   void fixUpImage(Image& image, int encoding, int ccsid);
   // A date or a time value as its eight digits into 8 bytes; false for a value of another kind.
@@ -360,8 +394,11 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   const ZynVxHeaderLayout& iLayout;
   const ZynString iClassName;
   std::int32_t iElementCount = 0;
+  std::array<std::int32_t, kMaxFields>
+      iNamedFields{};  // layout index of each element, in tree order
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
+  std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh
   std::int32_t iRefreshedLength = 0;
   std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;
@@ -370,6 +407,18 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   ZynConverterCPP* iOutputConverter = nullptr;
   Image iDefaultImage;
   ZynConverterCPP* iDefaultImageConverter = nullptr;
+  NamedField iFormatField;
+  NamedField iEncodingField;
+  NamedField iCcsidField;
+  // The struct id bytes that last passed the check, and in which code page.
+  std::array<std::uint8_t, 4> iStructIdBytes{};
+  ZynConverterCPP* iStructIdConverter = nullptr;
+  // The Format bytes last read, in which code page, and their text.
+  static constexpr std::int32_t kRememberedWidth = 16;
+  std::array<std::uint8_t, kRememberedWidth> iFormatBytes{};
+  ZynConverterCPP* iFormatConverter = nullptr;
+  ZynString iFormatText;
+  ZynString iFormatClass;
 };
 
 extern template class ZynVxFixedHeader<ZynParser>;

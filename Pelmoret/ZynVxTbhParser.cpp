@@ -120,6 +120,11 @@ std::int32_t ZynVxtbhParser::elementCount() const {
                                                                      : kVersion1Elements;
 }
 
+void ZynVxtbhParser::reset(bool flag) {
+  ZynVxBridgeHeaderParser::reset(flag);
+  iHeaderVersion = 0;
+}
+
 std::int32_t ZynVxtbhParser::appendImage(ZynWriteBuffer& buffer, Image& image, ZynSyntaxElement*,
                                          int encoding, int) {
   const std::int32_t length =

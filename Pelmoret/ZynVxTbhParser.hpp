@@ -22,6 +22,7 @@ class ZynVxtbhParser : public ZynVxBridgeHeaderParser {
   void checkHeader(const std::uint8_t* header, std::int32_t length, int encoding) override;
   std::int32_t minimumLength() const override;
   std::int32_t elementCount() const override;
+  void reset(bool flag) override;
 
   // The Version read by the latest refresh; 0 before any.
   std::int32_t headerVersion() const { return iHeaderVersion; }

@@ -21,7 +21,6 @@ constexpr std::int32_t kPersistenceOffset = offsetof(VXMD, Persistence);
 constexpr std::int32_t kPriorityOffset = offsetof(VXMD, Priority);
 constexpr std::int32_t kEncodingOffset = offsetof(VXMD, Encoding);
 constexpr std::int32_t kCcsidOffset = offsetof(VXMD, CodedCharSetId);
-constexpr std::int32_t kFormatOffset = offsetof(VXMD, Format);
 constexpr std::int32_t kCorrelIdOffset = offsetof(VXMD, CorrelId);
 constexpr std::int32_t kPutDateOffset = offsetof(VXMD, PutDate);
 constexpr std::int32_t kPutTimeOffset = offsetof(VXMD, PutTime);
@@ -146,10 +145,6 @@ std::int32_t ZynVxmdParser::headerInt(std::int32_t offset) const {
   return zynVxReadInt32(header() + offset, kZynVxNativeEncoding);
 }
 
-ZynString ZynVxmdParser::formatFromBytes() {
-  return readCharacters(header() + kFormatOffset, 8);
-}
-
 ZynValue ZynVxmdParser::expiryValue(std::int32_t expiry) const {
   ZynMessageContext* ctx = context();
   if (expiry == -1 || !ctx) return ZynValue(-1);
@@ -217,7 +212,7 @@ void ZynVxmdParser::setNextParserClassName(const ZynString& className, Element* 
   ZynTraceScope trace(kLayout.labels.setNextParserClassName, className,
                       static_cast<const void*>(element), flag);
   if (fromBytes())
-    ZynVxParser::setNextParserClassName(className, element, flag, formatFromBytes());
+    ZynVxParser::setNextParserClassName(className, element, flag, formatTextFromBytes());
   else
     ZynVxParser::setNextParserClassName(className, element, flag);
 }
@@ -225,7 +220,7 @@ void ZynVxmdParser::setNextParserClassName(const ZynString& className, Element* 
 ZynString ZynVxmdParser::nextParserClassName() {
   ZynTraceScope trace(kLayout.labels.nextParserClassName);
   const ZynString result =
-      fromBytes() ? zynVxCutAtBlank(formatFromBytes()) : ZynVxParser::nextParserClassName();
+      fromBytes() ? formatClassFromBytes() : ZynVxParser::nextParserClassName();
   trace.setResult(result);
   return result;
 }

@@ -71,9 +71,7 @@ class ZynVxmdParser : public ZynVxFixedHeader<ZynVxParser> {
                                       const ZynRecoverableException& caught) override;
 
  private:
-  bool fromBytes() const { return isUnchanged() && header(); }
   std::int32_t headerInt(std::int32_t offset) const;
-  ZynString formatFromBytes();
   ZynMessageContext* context() const;
   ZynValue expiryValue(std::int32_t expiry) const;
   ZynSyntaxElement* treeField(const ZynConstText& name);

@@ -1,9 +1,12 @@
 // Every fixed-layout header parsed in full and written back, unchanged (the byte copy) and with
-// one field changed (the rebuild from the tree). Images come from each parser's own layout.
+// one field changed (the rebuild from the tree). Images come from each parser's own layout. Each
+// case reports bytes per second of header, its time as a multiple of a memcpy of the header
+// ("xMemcpy") and the heap allocations per parse and write ("allocs").
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "BenchSupport.hpp"
 #include "LayoutImage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxParserFactory.hpp"
@@ -21,6 +24,7 @@ void parseAndWrite(benchmark::State& state, const char16_t* className, bool chan
   }
   const std::vector<std::uint8_t> bytes = test::Image(fixed->layout(), {546, 1208}).bytes();
   ZynWriteBuffer out;
+  const bench::Measure measure(bytes);
   for (auto _ : state) {
     parser->elementPool().clear();
     parser->initialize();
@@ -35,6 +39,7 @@ void parseAndWrite(benchmark::State& state, const char16_t* className, bool chan
                                          1208);
     benchmark::DoNotOptimize(out.data());
   }
+  measure.report(state);
 }
 
 #define HEADER_BENCHMARKS(name, cls)               \

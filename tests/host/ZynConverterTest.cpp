@@ -295,3 +295,78 @@ TEST(ZynConverter, ThreadsShareOneConverter) {
 }
 
 }  // namespace
+
+#include <unicode/ucnv.h>
+
+namespace {
+
+// What ICU itself makes of the bytes (STOP on anything it cannot convert), or nothing.
+bool icuDecode(const std::string& name, const std::string& in, std::u16string& out) {
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(name.c_str(), &error);
+  ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+  out.assign(in.size() * 2 + 2, u'\0');
+  const std::int32_t n =
+      ucnv_toUChars(c, reinterpret_cast<UChar*>(&out[0]), static_cast<std::int32_t>(out.size()),
+                    in.data(), static_cast<std::int32_t>(in.size()), &error);
+  ucnv_close(c);
+  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(n) : 0);
+  return U_SUCCESS(error);
+}
+bool icuEncode(const std::string& name, const std::u16string& in, std::string& out) {
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(name.c_str(), &error);
+  ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+  out.assign(in.size() * 4 + 4, '\0');
+  const std::int32_t n = ucnv_fromUChars(c, &out[0], static_cast<std::int32_t>(out.size()),
+                                         reinterpret_cast<const UChar*>(in.data()),
+                                         static_cast<std::int32_t>(in.size()), &error);
+  ucnv_close(c);
+  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(n) : 0);
+  return U_SUCCESS(error);
+}
+
+// The code pages converted through tables (single-byte ones and UTF-8) give what ICU gives, for
+// every byte and every character below U+0180 alone and within a text, and refuse what ICU
+// refuses; a text with anything outside the table still goes through ICU.
+TEST(ZynConverter, TableCodePagesConvertAsICUDoes) {
+  for (const std::int32_t ccsid : {37, 500, 1047, 819, 1252, 437, 850, 367, 1208}) {
+    SCOPED_TRACE(ccsid);
+    ZynConverterCPP* converter = ZynConverter::setCodepage(ccsid, 0);
+    const std::string& name = converter->icuName();
+    for (int b = 0; b < 256; ++b) {
+      // Alone, and between two letters of the code page.
+      std::string letters;
+      ASSERT_TRUE(icuEncode(name, u"a", letters));
+      for (const std::string& in : {std::string(1, static_cast<char>(b)),
+                                    letters + std::string(1, static_cast<char>(b)) + letters}) {
+        std::u16string expected;
+        const bool converts = icuDecode(name, in, expected);
+        try {
+          const ZynString got =
+              converter->toUnicode(reinterpret_cast<const std::uint8_t*>(in.data()),
+                                   static_cast<std::int32_t>(in.size()));
+          EXPECT_TRUE(converts) << "byte " << b;
+          EXPECT_EQ(got.view(), std::u16string_view(expected)) << "byte " << b;
+        } catch (const ZynConversionException&) {
+          EXPECT_FALSE(converts) << "byte " << b;
+        }
+      }
+    }
+    for (char16_t u = 0; u < 0x180; ++u) {
+      for (const std::u16string& in : {std::u16string(1, u), u"a" + std::u16string(1, u) + u"b"}) {
+        std::string expected;
+        const bool converts = icuEncode(name, in, expected);
+        try {
+          const std::string got = converter->fromUnicode(ZynString(in));
+          EXPECT_TRUE(converts) << "unit " << static_cast<int>(u);
+          EXPECT_EQ(hexOf(got), hexOf(expected)) << "unit " << static_cast<int>(u);
+        } catch (const ZynConversionException&) {
+          EXPECT_FALSE(converts) << "unit " << static_cast<int>(u);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -618,3 +618,117 @@ TEST_P(HeaderConformance, ARefusedRefreshLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// While unchanged, a header answers the next-parser questions from its bytes: the answers its
+// parsed branch gives, without making an element of the branch for them.
+TEST_P(HeaderConformance, AnswersTheNextParserQuestionsFromItsBytesWhileUnchanged) {
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(c.ccsid);
+    const auto bytes = image(c).bytes();
+    // The tree's answers: the same header parsed and marked changed with the same values.
+    Subject parsed(GetParam());
+    std::vector<std::uint8_t> parsedBytes = bytes;
+    parsed.parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(parsedBytes.data(), static_cast<std::uint32_t>(parsedBytes.size())), c.encoding,
+        c.ccsid);
+    test::parseAll(parsed.parser->rootElement());
+    Element* format = parsed.parser->rootElement()->firstChild(6, Element::NameValueType,
+                                                               ZynString(*layout->formatName));
+    ASSERT_NE(format, nullptr);
+    format->setValue(format->value());
+    ASSERT_FALSE(parsed.parser->isUnchanged());
+
+    refresh(bytes, c);
+    EXPECT_EQ(parser().nextParserClassName(), parsed.parser->nextParserClassName());
+    EXPECT_EQ(parser().nextParserEncoding(), parsed.parser->nextParserEncoding());
+    EXPECT_EQ(parser().nextParserCodedCharSetId(), parsed.parser->nextParserCodedCharSetId());
+    EXPECT_EQ(parser().rootElement()->firstChildRaw(), nullptr);
+  }
+}
+
+// The Format text and the struct id check remembered from the latest bytes hold only for the
+// code page those bytes were read in.
+TEST_P(HeaderConformance, RemembersItsFormatAndStructIdOnlyForTheirCodePage) {
+  auto bytes = image({546, 819}).bytes();
+  bytes[static_cast<std::size_t>(field(*layout->formatName).offset)] = 0x80;
+  refresh(bytes, {546, 819});
+  EXPECT_EQ(parser().nextParserClassName(), ZynString(u"\u0080XSTR"));
+  refresh(bytes, {546, 1252});  // the same bytes: a euro sign there
+  EXPECT_EQ(parser().nextParserClassName(), ZynString(u"\u20ACXSTR"));
+  EXPECT_THROW(refresh(bytes, {546, 500}), ZynParserException);  // no EBCDIC struct id
+}
+
+// A Format whose bytes are not text in the header's code page fails the question as the parse of
+// the Format element fails (the descriptor keeps its own rule: the conversion's failure).
+TEST_P(HeaderConformance, AFormatThatIsNoTextFailsTheQuestionAsItsParse) {
+  const Coding c{546, 1208};
+  auto bytes = image(c).bytes();
+  bytes[static_cast<std::size_t>(field(*layout->formatName).offset)] = 0xFF;  // never UTF-8
+  refresh(bytes, c);
+  std::uint32_t parseFailure = 0;
+  try {
+    test::parseAll(parser().rootElement());
+  } catch (const ZynRecoverableException& e) {
+    parseFailure = e.number();
+  }
+  ASSERT_NE(parseFailure, 0u);
+  renew();
+  refresh(bytes, c);
+  const bool descriptor = ZynString(GetParam().className) == ZynString(u"VXHMD");
+  try {
+    parser().nextParserClassName();
+    FAIL() << "a Format of no text was handed on";
+  } catch (const ZynRecoverableException& e) {
+    EXPECT_EQ(e.number(), descriptor ? ZynHostMessages::ConversionFailed : parseFailure);
+  }
+}
+
+// A parser a group kept reads the next header as a new parser would, whatever the message before
+// did to its branch: the same tree, answers and writes.
+TEST_P(HeaderConformance, AParserAGroupKeptReadsTheNextHeaderAsANewOne) {
+  test::LibraryParsers parsers;
+  ZynMessageGroup group;
+  const ZynString name(GetParam().className);
+  std::unique_ptr<ZynParser> kept = ZynParserManager::parserManager().createParser(name, &group);
+  ASSERT_NE(kept, nullptr);
+  ZynParser* const first = kept.get();
+  std::vector<std::uint8_t> before = image({546, 1208}).bytes();
+  kept->refreshElementsFromBitStream(
+      nullptr, ZynMessageOptions(),
+      ZynBuffer(before.data(), static_cast<std::uint32_t>(before.size())), 546, 1208);
+  EXPECT_EQ(kept->nextParserClassName(), ZynString(u"VXSTR"));
+  test::parseAll(kept->rootElement());
+  kept->rootElement()->lastChild()->detach();
+  kept->rootElement()->setName(ZynString(u"Renamed"));
+
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(c.ccsid);
+    group.keepParser(std::move(kept));
+    kept = ZynParserManager::parserManager().createParser(name, &group);
+    ASSERT_EQ(kept.get(), first);
+    // Nothing of the message before is left to parse.
+    EXPECT_EQ(kept->rootElement()->firstChildRaw(), nullptr);
+    EXPECT_EQ(kept->rootElement()->name(), ZynString(GetParam().rootName));
+    EXPECT_THROW(kept->parseFirstChild(kept->rootElement()), ZynParserException);
+    std::vector<std::uint8_t> next = image(c).changing(ZynString(*layout->formatName)).bytes();
+    renew();
+    refresh(next, c);
+    std::vector<std::uint8_t> nextKept = next;
+    EXPECT_EQ(kept->refreshElementsFromBitStream(
+                  nullptr, ZynMessageOptions(),
+                  ZynBuffer(nextKept.data(), static_cast<std::uint32_t>(nextKept.size())),
+                  c.encoding, c.ccsid),
+              layout->length);
+    EXPECT_EQ(kept->nextParserClassName(), ZynString(u"VXNEW"));
+    EXPECT_EQ(kept->nextParserEncoding(), parser().nextParserEncoding());
+    EXPECT_EQ(kept->nextParserCodedCharSetId(), parser().nextParserCodedCharSetId());
+    EXPECT_EQ(test::writeBranch(*kept, c.encoding, c.ccsid), next);
+    EXPECT_EQ(test::dumpTree(kept->rootElement()), test::dumpTree(parser().rootElement()));
+    EXPECT_EQ(test::writeBranch(*kept, 785, 37), test::writeBranch(parser(), 785, 37));
+  }
+}
+
+}  // namespace

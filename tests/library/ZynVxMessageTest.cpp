@@ -245,3 +245,96 @@ TEST(ZynVxMessage, RemovingThePropertyBranchLosesNoHeader) {
 }
 
 }  // namespace
+
+#include "ZynHostParsers.hpp"
+
+namespace {
+
+enum class Use { CopiedThrough, Parsed, Changed };
+
+// What reading a message on a group gives: the tree when it is parsed, the bytes written (after
+// a change of the descriptor's Priority when asked), or the failure's number.
+std::string outcome(ZynMessageGroup& group, const std::vector<std::uint8_t>& bytes, Use use) {
+  ZynMessage m(&group, nullptr, ZynMessageOptions(),
+               ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+               ZynString(u"VxRoot"));
+  std::string out;
+  try {
+    m.refreshElementsFromBitStream();
+    if (use != Use::CopiedThrough) out += test::dumpTree(m.rootElement());
+    if (use == Use::Changed) {
+      Element* md = m.rootElement()->firstChild(4, 0, ZynString(u"VXMD"));
+      md->firstChild(6, Element::NameValueType, ZynString(u"Priority"))->setValue(ZynValue(9));
+    }
+    for (const std::uint8_t byte : test::bytesOf(m.refreshBitStreamFromElements()))
+      out += std::to_string(byte) + ' ';
+  } catch (const ZynException& e) {
+    out += "failed " + std::to_string(e.number());
+  }
+  return out;
+}
+
+// One group reads message after message as fresh groups would: its parsers come back from the
+// message before, whatever that message did with them, and a failure leaves nothing behind.
+TEST(ZynVxMessage, OneGroupReadsMessageAfterMessageAsFreshGroupsWould) {
+  test::LibraryParsers parsers;
+  const std::string text = "the body";
+  const std::vector<std::uint8_t> body(text.begin(), text.end());
+  const auto md = [](const char* format) { return test::bytesOf(test::descriptor(format)); };
+  const std::vector<std::vector<std::uint8_t>> messages = {
+      test::concat(md("VXHWIH  "), wih("VXSTR"), body),
+      test::concat(md("VXHWIH  "), wih("VXHWIH"), wih("VXSTR"), body),
+      test::concat(md("VXSTR   "), body),
+      md("VXHWIH  "),
+      test::concat(md("VXHWIH  "), std::vector<std::uint8_t>(120, 0), body),  // no header there
+      test::concat(md("VXHWIH  "), wih("VXHMDE"), body),
+      test::concat(md("VXHWIH  "), wih("VXSTR"), body),
+  };
+  ZynMessageGroup shared;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      for (const Use use : {Use::CopiedThrough, Use::Parsed, Use::Changed}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " message " << i << " use " << static_cast<int>(use));
+        ZynMessageGroup fresh;
+        const std::string expected = outcome(fresh, messages[i], use);
+        EXPECT_EQ(outcome(shared, messages[i], use), expected);
+      }
+    }
+  }
+}
+
+// The next message of the same shape takes the very parsers of the one before, and chaining past
+// the headers of a message written back untouched builds none of their elements.
+TEST(ZynVxMessage, AMessageOfTheSameShapeTakesTheParsersOfTheOneBefore) {
+  test::LibraryParsers parsers;
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR"),
+                                  std::vector<std::uint8_t>(10, 'x'));
+  ZynMessageGroup group;
+  const ZynParser* root = nullptr;
+  std::vector<ZynParser*> headers;
+  for (int i = 0; i < 2; ++i) {
+    ZynMessage m(&group, nullptr, ZynMessageOptions(),
+                 ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                 ZynString(u"VxRoot"));
+    m.refreshElementsFromBitStream();
+    EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
+    for (const char16_t* name : {u"VXMD", u"VXWIH"}) {
+      Element* branch = m.rootElement()->firstChild(4, 0, ZynString(name));
+      ASSERT_NE(branch, nullptr);
+      EXPECT_EQ(branch->firstChildRaw(), nullptr) << ZynString(name).toUtf8();
+    }
+    auto* chain = m.rootParser()->asRootParser();
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->headerParsers().size(), 3u);
+    if (i == 0) {
+      root = chain;
+      headers = chain->headerParsers();
+    } else {
+      EXPECT_EQ(chain, root);
+      EXPECT_EQ(chain->headerParsers(), headers);
+    }
+  }
+}
+
+}  // namespace

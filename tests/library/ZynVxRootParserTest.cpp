@@ -58,3 +58,50 @@ TEST(ZynVxRootParser, TracesItsConstruction) {
 }
 
 }  // namespace
+
+#include <functional>
+
+#include "TestSupport.hpp"
+#include "ZynMessage.hpp"
+
+namespace {
+
+// A refresh starts a new tree, whatever was done to the tree the root parser was made with: the
+// root element is "Root" with no value and its branches only.
+TEST(ZynVxRootParser, ARefreshStartsANewTreeWhateverWasDoneBefore) {
+  test::LibraryParsers parsers;
+  const auto bytes = test::bytesOf(test::descriptor("VXSTR   "));
+  struct Case {
+    const char* what;
+    std::function<void(ZynSyntaxElement*)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](ZynSyntaxElement*) {}},
+      {"a value", [](ZynSyntaxElement* r) { r->setValue(ZynValue(1)); }},
+      {"an actual value", [](ZynSyntaxElement* r) { r->setActualValue(ZynValue(1)); }},
+      {"a name", [](ZynSyntaxElement* r) { r->setName(ZynString(u"Other")); }},
+      {"the same name in other text", [](ZynSyntaxElement* r) { r->setName(ZynString(u"Root")); }},
+      {"a namespace", [](ZynSyntaxElement* r) { r->setNamespace(ZynString(u"ns")); }},
+      {"a type", [](ZynSyntaxElement* r) { r->setType(ZynSyntaxElement::NameValueType); }},
+      {"a child", [](ZynSyntaxElement* r) { r->createLastChild()->setName(ZynString(u"x")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZynMessageGroup group;
+    std::unique_ptr<ZynParser> root =
+        ZynParserManager::parserManager().createParser(ZynString(u"VxRoot"), &group);
+    ASSERT_NE(root, nullptr);
+    c.change(root->rootElement());
+    root->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 546, 1208);
+    ZynSyntaxElement* tree = root->rootElement();
+    EXPECT_EQ(tree->name(), ZynString(u"Root"));
+    EXPECT_TRUE(tree->nameSpace().isEmpty());
+    EXPECT_EQ(tree->typeWithoutFlags(), ZynSyntaxElement::NameType);
+    EXPECT_FALSE(tree->value().isValid());
+    EXPECT_EQ(test::childNames(tree), (std::vector<std::string>{"Properties", "VXMD"}));
+  }
+}
+
+}  // namespace

@@ -30,7 +30,10 @@ class ZynBuffer {
   ZynBuffer() = default;
   ZynBuffer(const std::uint8_t* data, std::uint32_t length) : iData(data), iLength(length) {}
   // A view of length bytes at offset of another view; refused (WOX2114) when it does not fit.
-  ZynBuffer(const ZynBuffer& buffer, std::uint32_t offset, std::uint32_t length);
+  ZynBuffer(const ZynBuffer& buffer, std::uint32_t offset, std::uint32_t length)
+      : iData(buffer.iData + offset), iLength(length) {
+    if (std::uint64_t{offset} + length > buffer.iLength) refuse(offset, length, buffer.iLength);
+  }
 
   const std::uint8_t* data() const { return iData; }
   std::uint32_t length() const { return iLength; }
@@ -38,6 +41,9 @@ class ZynBuffer {
   ZynString asLogString() const;
 
  private:
+  [[noreturn]] static void refuse(std::uint32_t offset, std::uint32_t length,
+                                  std::uint32_t available);
+
   const std::uint8_t* iData = nullptr;
   std::uint32_t iLength = 0;
 };
@@ -49,7 +55,13 @@ class ZynWriteBuffer {
   std::uint32_t length() const { return static_cast<std::uint32_t>(iBytes.size() - 1); }
   const std::uint8_t* data() const { return iBytes.data(); }
   std::uint8_t* data() { return iBytes.data(); }
-  void append(const std::uint8_t* bytes, std::uint32_t count);
+  void append(const std::uint8_t* bytes, std::uint32_t count) {
+    if (count == 0) return;
+    // Bytes of its own may move as it grows: they take the long way.
+    if (bytes >= iBytes.data() && bytes < iBytes.data() + iBytes.size())
+      return appendOwn(bytes, count);
+    iBytes.insert(iBytes.end() - 1, bytes, bytes + count);  // before the zero byte
+  }
   void append(const ZynBuffer& bytes) { append(bytes.data(), bytes.length()); }
   void appendByte(std::uint8_t byte) { append(&byte, 1); }
   // Room for count more bytes past the data (and the zero byte); the data does not change.
@@ -61,6 +73,8 @@ class ZynWriteBuffer {
   ZynBuffer view() const { return ZynBuffer(iBytes.data(), length()); }
 
  private:
+  void appendOwn(const std::uint8_t* bytes, std::uint32_t count);
+
   std::vector<std::uint8_t> iBytes;
 };
 

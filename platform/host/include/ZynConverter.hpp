@@ -17,6 +17,10 @@
 //   the pad character in the target code page (a pad that does not fit whole leaves zero
 //   bytes); false leaves the rest of the field as it was.
 // - Cutting to a width never splits a character: the text stops at the last whole character.
+// - A code page of one byte per character without shift states, and the ASCII part of UTF-8,
+//   convert through tables read from ICU once per converter: a text all of whose bytes or
+//   characters are in the table converts without ICU, to the same result; any other goes
+//   through ICU (and fails there as it would).
 // - Threads: setCodepage and the local and compiler converters may be asked for from any thread
 //   at once (the registry is locked). A converter object holds only constant fields and is
 //   shared by every thread: each thread converts through ICU converters of its own, opened on
@@ -24,6 +28,7 @@
 //   that, from a late destructor, opens a temporary one).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -106,6 +111,15 @@ class ZynConverterCPP : public ZynConverter {
                                  char16_t padCharacter) const override;
 
  private:
+  // The table conversions: false when a byte or character is not in the table.
+  bool tableDecodes(const std::uint8_t* bytes, std::int32_t count) const;
+  bool tableEncodes(const char16_t* units, std::int32_t count) const;
+
   std::string iIcuName;
   std::int32_t iMaxBytes = 1;
+  // The table of a single-byte code page or of UTF-8's ASCII part; empty for any other.
+  bool iTabled = false;
+  std::array<char16_t, 256> iUnitOfByte{};
+  std::array<bool, 256> iByteDecodes{};
+  std::array<std::int16_t, 256> iByteOfUnit{};  // for characters below U+0100; -1 for none
 };

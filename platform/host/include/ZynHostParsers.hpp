@@ -28,6 +28,10 @@
 //   ZynPropertyDefinitions names the properties that only header parsers add.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
+// - All three are reusable (ZynParser::isReusable). The root parser keeps the parsers of its
+//   chain when it starts a new chain and when it is reset, by the same rules as a group keeps
+//   parsers (ZynMessageGroup.hpp), and takes a parser for its chain from those first: so a root
+//   parser kept by a group reads the next message of the same shape without making a parser.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -56,6 +60,9 @@ class ZynRootParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  void reset(bool flag) override;
+  bool isReusable() const override { return true; }
+  ZynRootParser* asRootParser() override { return this; }
 
   const ZynString& propertyParserClassName() const { return iPropertyClass; }
   int initialEncoding() const { return iInitialEncoding; }
@@ -68,9 +75,18 @@ class ZynRootParser : public ZynParser {
     int encoding;
     int ccsid;
   };
+  static constexpr std::size_t kKeptChainParsers = 64;
+
   bool addNextBranch();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
+  // A parser for the chain, one kept from an earlier chain first; null when none is made.
+  std::unique_ptr<ZynParser> chainParser(const ZynString& className);
+  // The same, refused (recoverable) when none is made.
   std::unique_ptr<ZynParser> makeParser(const ZynString& className);
+  // The chain's parsers are kept for the next chain.
+  void releaseChain();
+  // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
+  bool asInitialized();
 
   ZynString iPropertyClass;
   int iInitialEncoding;
@@ -78,6 +94,7 @@ class ZynRootParser : public ZynParser {
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
   std::vector<std::unique_ptr<ZynParser>> iOwned;
+  ZynKeptParsers iKept{kKeptChainParsers};
   ZynPropertyParser* iProperties = nullptr;
   std::vector<ZynParser*> iHeaders;
   std::vector<Next> iReadWith;  // encoding and ccsid each header was read in
@@ -119,6 +136,9 @@ class ZynPropertyParser : public ZynParser {
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
   ZynSyntaxElement* callElementConstructor(void* memory) override;
+  void reset(bool flag) override;
+  bool isReusable() const override { return true; }
+  ZynPropertyParser* asPropertyParser() override { return this; }
 
  private:
   bool addNext();
@@ -142,6 +162,7 @@ class ZynBlobParser : public ZynParser {
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
+  bool isReusable() const override { return true; }
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }
   const ZynString& parserClass() const override { return className(); }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,10 +146,14 @@ class ZynTraceScope {
   explicit ZynTraceScope(const char* label, const Inserts&... inserts)
       : ZynTraceScope(ZynLog::ServiceTraceLevel, label, inserts...) {}
 
+  // Below its level a scope stores that it is inactive and nothing else.
   template <class... Inserts>
   ZynTraceScope(int level, const char* label, const Inserts&... inserts)
-      : iLabel(label), iActive(ZynLog::isActive(level)), iDebug(level >= ZynLog::DebugTraceLevel) {
+      : iActive(ZynLog::isActive(level)) {
     if (iActive) {
+      iLabel = label;
+      iDebug = level >= ZynLog::DebugTraceLevel;
+      iResult = nullptr;
       iUncaught = std::uncaught_exceptions();
       ZynLogItem entry(iDebug ? ZynLogKind::DebugEntry : ZynLogKind::Entry, level, nullptr, nullptr,
                        0, label, 0, nullptr);
@@ -160,15 +165,25 @@ class ZynTraceScope {
 
   template <class T>
   void setResult(const T& result) {
-    if (iActive) zynAppendInsert(iResult, result);
+    if (!iActive) return;
+    if (!iResult) iResult = new ZynInserts;
+    zynAppendInsert(*iResult, result);
   }
 
-  ~ZynTraceScope();
+  // Inline, so that a scope below the level costs a test and nothing more: an inactive scope
+  // holds nothing to destroy.
+  [[gnu::always_inline]] ~ZynTraceScope() {
+    if (iActive) end();
+  }
 
  private:
-  const char* iLabel;
+  // Writes the exit item (unless an exception is leaving the scope) and frees the result.
+  void end();
+
+  // Only iActive is set in an inactive scope.
   bool iActive;
   bool iDebug;
-  int iUncaught = 0;
-  ZynInserts iResult;
+  int iUncaught;
+  const char* iLabel;
+  ZynInserts* iResult;  // made by the first setResult of an active scope, freed by end
 };

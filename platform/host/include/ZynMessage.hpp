@@ -28,6 +28,10 @@
 //   bit (0x02000000); isName(name) compares the element's name.
 // - The write cursor's createLastChild given only a value makes a value element without a
 //   name; given a name and an integer, a 64-bit integer or a value it makes a name-value element.
+// - A message with a group gives its parsers back to the group when it ends or gets a new bit
+//   stream, and writes into a buffer it takes from the group (given back when it ends), so
+//   that a group used for message after message reuses both (ZynMessageGroup.hpp). A write
+//   reserves room for the bit stream's length first.
 // - Threads: a message, its tree and its parsers are used by one thread at a time. Nothing is
 //   locked, and even reading the tree changes it (navigation parses), so readers do not share a
 //   message either. Different messages may be used on different threads at once.
@@ -72,8 +76,11 @@ class ZynMessage {
   ZynMessageOptions iOptions;
   ZynBuffer iBuffer;
   ZynString iRootClass;
+  // The root parser goes back to the group under the class name it was made for.
+  void releaseRoot();
+
   std::unique_ptr<ZynParser> iRoot;
-  mutable ZynWriteBuffer iWritten;
+  mutable std::unique_ptr<ZynWriteBuffer> iWritten;
   std::vector<std::uint8_t> iOwnedBytes;  // the bit stream given by setBitStream
 };
 

@@ -6,13 +6,32 @@
 // - ZynMessageContext is the transport's record of a message: a kind (1 for a message read from
 //   a queue), a transport text, the thread number, the transaction flags (whether the tree says it
 //   is transactional among them) and the receive time.
+// - A group also keeps, for its next messages, what its messages no longer need: the parsers of
+//   a message that has ended (a message gives its root parser back when it ends or gets a new
+//   bit stream, a root parser gives back the parsers of its chain when it starts a new one) and
+//   the buffer a message wrote into. So a group used for message after message (the reader's)
+//   builds no parser and allocates nothing per message once it has seen the messages' shape.
+//   keepParser keeps only a parser that says it is reusable (ZynParser::isReusable) and that the
+//   registry made since it last changed; it first calls the parser's reset(true) and clears its
+//   element pool (the pool keeps its memory). takeParser gives a kept parser made for exactly
+//   that class name, not yet initialized, or null; ZynParserManager::createParser asks the group
+//   before the factory, so a kept parser is initialized and handed out as a new one would be,
+//   and it asks the registry only once for a class name no factory reported. A change of the
+//   registry (a factory registered or unregistered) drops all of it. reset() ends the group's
+//   current message and keeps what is kept: the reader resets the group while its message still
+//   exists, and that message's parsers come back only when the message ends.
+// - A group must outlive its messages and the parsers made on it.
 // - Threads: neither is locked; both belong to one message and are used by the thread that has
-//   it.
+//   it; a group and what it keeps are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "ZynBuffer.hpp"
 #include "ZynLog.hpp"
+#include "ZynParser.hpp"
 #include "ZynString.hpp"
 #include "ZynTime.hpp"
 
@@ -61,14 +80,34 @@ class ZynMessageContext {
 class ZynMessageGroup {
  public:
   explicit ZynMessageGroup(const ZynLogSource* source = nullptr,
-                           ZynMessageContext* context = nullptr)
-      : iSource(source), iContext(context) {}
+                           ZynMessageContext* context = nullptr);
+  ~ZynMessageGroup();
+  ZynMessageGroup(const ZynMessageGroup&) = delete;
+  ZynMessageGroup& operator=(const ZynMessageGroup&) = delete;
+
   const ZynLogSource* logSource() const { return iSource; }
   ZynMessageContext* messageContext() const { return iContext; }
   void setMessageContext(ZynMessageContext* context) { iContext = context; }
   void reset() {}
 
+  // A kept parser made for the class name, or null.
+  std::unique_ptr<ZynParser> takeParser(const ZynString& className);
+  // Keeps a parser the registry made, for a next message; destroys it when it is not reusable,
+  // the registry has changed since it was made, or the group keeps enough.
+  void keepParser(std::unique_ptr<ZynParser> parser);
+  // What the group keeps (not counting what a kept root parser keeps for its chain).
+  ZynKeptParsers& keptParsers() { return iKept; }
+  // A write buffer a message of the group wrote into (empty), or a new one.
+  std::unique_ptr<ZynWriteBuffer> takeWriteBuffer();
+  void keepWriteBuffer(std::unique_ptr<ZynWriteBuffer> buffer);
+
+  // At most this many parsers and write buffers are kept.
+  static constexpr std::size_t kMaxKeptParsers = 64;
+  static constexpr std::size_t kMaxKeptBuffers = 4;
+
  private:
   const ZynLogSource* iSource;
   ZynMessageContext* iContext;
+  ZynKeptParsers iKept{kMaxKeptParsers};
+  std::vector<std::unique_ptr<ZynWriteBuffer>> iBuffers;
 };

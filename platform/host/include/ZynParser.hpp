@@ -23,6 +23,15 @@
 //   queryClass(name) then tells whether a registered factory reported a class of exactly that
 //   name (case-sensitive), createParser asks the factory that reported it (createMessage), and
 //   constant(scope, name) answers from the reported constants (the first one reported wins).
+//   Given a group, createParser first takes a parser the group keeps for that class name
+//   (ZynMessageGroup.hpp) and initializes it as it would a new one, and it asks the registry only
+//   once for a name no factory reported. generation() changes with every registration and
+//   unregistration, and everything kept for reuse is dropped when it does.
+// - Reuse: a parser class whose initializeInner and refresh make all its per-message state
+//   afresh, and whose reset(true) lets go of what it holds of the message that ended (its bit
+//   stream, other parsers), answers isReusable; a group then keeps it for its next message
+//   instead of destroying it. reset(true) is called on it first, then its element pool is
+//   cleared, and it is initialized again before it is handed out. The base is not reusable.
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -43,6 +52,8 @@
 #include "ZynValue.hpp"
 
 class ZynMessageGroup;
+class ZynPropertyParser;
+class ZynRootParser;
 
 // The host's default properties handed to a refresh (not read by the library's parsers).
 class ZynDefaultProperties {
@@ -70,11 +81,25 @@ class ZynParser : public ZynLogSource {
   ZynParser& operator=(const ZynParser&) = delete;
 
   // The host's entry; calls initializeInner.
-  void initialize();
-  virtual void initializeInner();
+  void initialize() { initializeInner(); }
+  // The base's own parts are inline: every parser's override calls them for every message.
+  virtual void initializeInner() {
+    iRoot = nullptr;
+    iRefreshed = false;
+    iUnchanged = false;
+  }
   virtual int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                            const ZynMessageOptions& options,
-                                           const ZynBuffer& buffer, int encoding, int ccsid);
+                                           const ZynBuffer& buffer, int encoding, int ccsid) {
+    (void)defaults;
+    (void)options;
+    iBitStream = buffer;
+    iEncoding = encoding;
+    iCcsid = ccsid;
+    iRefreshed = true;
+    iUnchanged = true;
+    return static_cast<int>(buffer.length());
+  }
   virtual int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                            ZynSyntaxElement* element, int encoding, int ccsid);
   virtual void parseFirstChild(ZynSyntaxElement* element);
@@ -89,7 +114,13 @@ class ZynParser : public ZynLogSource {
   virtual int nextParserEncoding();
   virtual int nextParserCodedCharSetId();
   // Releases per-message state; the base does nothing.
-  virtual void reset(bool flag);
+  virtual void reset(bool flag) { (void)flag; }
+  // True when a message group may keep the parser for a next message (see the contract above).
+  virtual bool isReusable() const { return false; }
+  // The parser as the host's root or property parser, or null: the casts the host makes for
+  // every message, without a dynamic_cast across libraries.
+  virtual ZynRootParser* asRootParser() { return nullptr; }
+  virtual ZynPropertyParser* asPropertyParser() { return nullptr; }
 
   // Property getters (the target element gets the value) and setters (from a source element).
   virtual PropertyStatus encodingProperty(ZynSyntaxElement* target);
@@ -135,6 +166,10 @@ class ZynParser : public ZynLogSource {
   ZynString logName() const override { return parserClass(); }
 
   ZynMessageGroup* messageGroup() const { return iGroup; }
+  // The class name the registry made the parser for and the registry's generation then; the
+  // empty name and 0 for a parser the registry did not make.
+  const ZynString& madeFor() const { return iMadeFor; }
+  std::uint64_t madeAtGeneration() const { return iMadeAt; }
   ZynSyntaxElementPool& elementPool() { return iPool; }
   ZynSyntaxElement* createElement() { return iPool.createElement(); }
   ZynSyntaxElement* rootElement() const { return iRoot; }
@@ -157,6 +192,9 @@ class ZynParser : public ZynLogSource {
   int iCcsid = 0;
   bool iRefreshed = false;
   bool iUnchanged = false;
+  ZynString iMadeFor;
+  std::uint64_t iMadeAt = 0;
+  friend class ZynParserManager;
 };
 
 // One named constant for flow expressions: scope, name and value.
@@ -190,6 +228,42 @@ class ZynParserFactory {
   virtual ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) = 0;
 };
 
+// Parsers kept for reuse by a message group or a root parser (the reuse contract above): each
+// under the class name the registry made it for. Used by one thread at a time.
+class ZynKeptParsers {
+ public:
+  explicit ZynKeptParsers(std::size_t limit) : iLimit(limit) {}
+  ~ZynKeptParsers() { clear(); }
+  ZynKeptParsers(const ZynKeptParsers&) = delete;
+  ZynKeptParsers& operator=(const ZynKeptParsers&) = delete;
+
+  // A kept parser made for the class name, not initialized, or null. The last kept goes first.
+  std::unique_ptr<ZynParser> take(const ZynString& className);
+  // Keeps a reusable parser that the registry made in its present generation, after its
+  // reset(true) and the clearing of its element pool; destroys any other, and any beyond the
+  // limit.
+  void keep(std::unique_ptr<ZynParser> parser);
+  // Destroys every kept parser, last kept first.
+  void clear();
+  std::size_t size() const { return iParsers.size(); }
+  // Whether no factory reported the class name when the registry was asked for it in its
+  // present generation; remembered only for the generation it was asked in.
+  bool isUnknown(const ZynString& className);
+  void rememberUnknown(const ZynString& className, std::uint64_t generation);
+
+  static constexpr std::size_t kMaxUnknown = 16;
+
+ private:
+  // Drops everything once the registry has changed since it was kept.
+  void checkRegistry();
+  void renew(std::uint64_t generation);
+
+  std::size_t iLimit;
+  std::vector<std::unique_ptr<ZynParser>> iParsers;
+  std::vector<ZynString> iUnknown;
+  std::uint64_t iGeneration = 0;
+};
+
 class ZynParserManager {
  public:
   static ZynParserManager& parserManager();
@@ -201,8 +275,18 @@ class ZynParserManager {
   ZynValue constant(const ZynString& scope, const ZynString& name) const;
   void unregisterFactory(ZynParserFactory* factory);
   bool queryClass(const ZynString& className) const;
-  // A new, initialised parser of the class, or null when no factory makes it.
+  // The class name as the factory that reported it gave it (a string of the factory's own, often
+  // a constant's), or the name given when no factory reported it.
+  ZynString reportedClassName(const ZynString& className) const;
+  // A new, initialised parser of the class, or null when no factory makes it; one the group
+  // keeps for the class is taken first.
   std::unique_ptr<ZynParser> createParser(const ZynString& className, ZynMessageGroup* group) const;
+  // The same with parsers kept elsewhere (a root parser's for its chain): one of those first,
+  // and the registry asked only once for a name no factory reports.
+  std::unique_ptr<ZynParser> createParser(const ZynString& className, ZynMessageGroup* group,
+                                          ZynKeptParsers& kept) const;
+  // Changes whenever a factory is registered or unregistered.
+  static std::uint64_t generation() { return iGeneration.load(std::memory_order_acquire); }
 
  private:
   struct Entry {
@@ -217,4 +301,11 @@ class ZynParserManager {
     ZynParserFactory* factory;
   };
   std::vector<Constant> iConstants;
+  // The registry is one per process, so its generation can be read without reaching it.
+  static inline std::atomic<std::uint64_t> iGeneration{1};
 };
+
+inline void ZynKeptParsers::checkRegistry() {
+  const std::uint64_t generation = ZynParserManager::generation();
+  if (generation != iGeneration) renew(generation);
+}

@@ -39,6 +39,17 @@
 #include "ZynString.hpp"
 #include "ZynValue.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYN_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYN_POOL_POISONS 1
+#endif
+#endif
+#ifdef ZYN_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 class ZynParser;
 
 // A path of element names: a dotted text ("mcd.Msd") or one name constant.
@@ -72,7 +83,7 @@ class ZynSyntaxElement {
   static constexpr int CompareName = 4;
   static constexpr int CompareNamespace = 8;
 
-  explicit ZynSyntaxElement(ZynParser* parser);
+  explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
   virtual ~ZynSyntaxElement();
   ZynSyntaxElement(const ZynSyntaxElement&) = delete;
   ZynSyntaxElement& operator=(const ZynSyntaxElement&) = delete;
@@ -206,7 +217,9 @@ class ZynSyntaxElement {
 // Element memory of one parser: blocks of the parser's element size (never less than the host's
 // element), each built by the parser's callElementConstructor, all destroyed with the pool. The
 // memory is taken a chunk of elements at a time, so that a parser making thousands of elements
-// does not ask the allocator for each.
+// does not ask the allocator for each. clear destroys every element but keeps the memory of its
+// first chunks for the elements made next, so that a parser used for message after message
+// allocates nothing for the usual tree.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -214,20 +227,56 @@ class ZynSyntaxElementPool {
   ZynSyntaxElementPool(const ZynSyntaxElementPool&) = delete;
   ZynSyntaxElementPool& operator=(const ZynSyntaxElementPool&) = delete;
 
-  ZynSyntaxElement* createElement();
+  ZynSyntaxElement* createElement() {
+    if (iFreeElements == 0) nextChunk();
+    // A constructor that throws leaves the memory to the next element.
+    unpoison(iFree, iStride);
+    ZynSyntaxElement* element = construct(iFree);
+    iElements.push_back(element);
+    iFree += iStride;
+    --iFreeElements;
+    return element;
+  }
   std::size_t elementSize() const { return iElementSize; }
   std::size_t size() const { return iElements.size(); }
-  // Destroys every element.
+  // The number of elements the memory taken so far holds, built or not.
+  std::size_t capacity() const { return iChunks.size() * kChunkElements; }
+  // Destroys every element; the memory of the first kKeptChunks chunks stays for the next ones.
   void clear();
 
- private:
   static constexpr std::size_t kChunkElements = 64;
+  static constexpr std::size_t kKeptChunks = 4;
+
+ private:
+  // Makes the next chunk (a kept one first) the one elements are made in.
+  void nextChunk();
+  // Memory of a cleared pool is unreadable (to the address sanitizer) until an element is built
+  // in it again.
+  static void poison(void* memory, std::size_t bytes) {
+#ifdef ZYN_POOL_POISONS
+    ASAN_POISON_MEMORY_REGION(memory, bytes);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+  }
+  static void unpoison(void* memory, std::size_t bytes) {
+#ifdef ZYN_POOL_POISONS
+    ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+  }
+  // The parser's callElementConstructor in memory.
+  ZynSyntaxElement* construct(void* memory);
 
   ZynParser* iParser;
   std::size_t iElementSize;
   std::size_t iStride;  // the element size rounded up to the alignment every element starts at
   std::vector<ZynSyntaxElement*> iElements;
   std::vector<void*> iChunks;
-  unsigned char* iFree = nullptr;  // the next element's memory in the last chunk
+  std::size_t iUsedChunks = 0;     // chunks handed out since the last clear
+  unsigned char* iFree = nullptr;  // the next element's memory in the chunk in use
   std::size_t iFreeElements = 0;
 };

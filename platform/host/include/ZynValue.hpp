@@ -57,13 +57,17 @@ class ZynValue {
   ZynValue() = default;
   static ZynValue null(Kind kind);
 
-  ZynValue(bool value);
-  ZynValue(int value);
-  ZynValue(long value);
-  ZynValue(long long value);
-  ZynValue(unsigned value);
-  ZynValue(double value);
-  ZynValue(const ZynString& value);
+  // The simple kinds inline: parsers make one for every field they read.
+  ZynValue(bool value) : iKind(Boolean), iValid(true), iBoolean(value) {}
+  ZynValue(int value) : iKind(Integer), iValid(true), iInteger(value) {}
+  ZynValue(long value) : iKind(Integer), iValid(true), iInteger(value) {}
+  ZynValue(long long value)
+      : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
+  ZynValue(unsigned value)
+      : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
+  ZynValue(double value) : iKind(Float), iValid(true), iDouble(value) {}
+  ZynValue(const ZynString& value) : iKind(Character), iValid(true), iText(value) {}
+  ZynValue(ZynString&& value) : iKind(Character), iValid(true), iText(std::move(value)) {}
   ZynValue(const char16_t* value) : ZynValue(ZynString(value)) {}
   ZynValue(const ZynConstText& value) : ZynValue(ZynString(value)) {}
   ZynValue(const ZynByteArray& value);

@@ -13,11 +13,8 @@ namespace {
 }
 }  // namespace
 
-ZynBuffer::ZynBuffer(const ZynBuffer& buffer, std::uint32_t offset, std::uint32_t length) {
-  if (std::uint64_t{offset} + length > buffer.iLength)
-    invalidIndex("ZynBuffer::ZynBuffer", std::uint64_t{offset} + length, buffer.iLength);
-  iData = buffer.iData + offset;
-  iLength = length;
+void ZynBuffer::refuse(std::uint32_t offset, std::uint32_t length, std::uint32_t available) {
+  invalidIndex("ZynBuffer::ZynBuffer", std::uint64_t{offset} + length, available);
 }
 
 std::uint8_t ZynBuffer::operator[](std::uint32_t index) const {
@@ -43,16 +40,9 @@ ZynString ZynBuffer::asLogString() const {
   return ZynString(out);
 }
 
-void ZynWriteBuffer::append(const std::uint8_t* bytes, std::uint32_t count) {
-  if (count == 0) return;
-  if (bytes >= iBytes.data() && bytes < iBytes.data() + iBytes.size()) {
-    const std::vector<std::uint8_t> copy(bytes, bytes + count);  // appending our own bytes
-    append(copy.data(), count);
-    return;
-  }
-  iBytes.pop_back();
-  iBytes.insert(iBytes.end(), bytes, bytes + count);
-  iBytes.push_back(0);
+void ZynWriteBuffer::appendOwn(const std::uint8_t* bytes, std::uint32_t count) {
+  const std::vector<std::uint8_t> copy(bytes, bytes + count);  // the data may move as it grows
+  append(copy.data(), count);
 }
 
 void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,

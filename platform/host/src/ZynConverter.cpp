@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -328,7 +329,61 @@ ZynConverterCPP::ZynConverterCPP(std::int32_t ccsid, std::int32_t byteOrder, std
              << ccsid);
   }
   iMaxBytes = ucnv_getMaxCharSize(probe);
+  iByteOfUnit.fill(-1);
+  const UConverterType type = ucnv_getType(probe);
+  if (type == UCNV_UTF8) {
+    // Bytes and characters below 0x80 are each other; anything else goes through ICU.
+    iTabled = true;
+    for (int b = 0; b < 0x80; ++b) {
+      iUnitOfByte[static_cast<std::size_t>(b)] = static_cast<char16_t>(b);
+      iByteDecodes[static_cast<std::size_t>(b)] = true;
+      iByteOfUnit[static_cast<std::size_t>(b)] = static_cast<std::int16_t>(b);
+    }
+  } else if ((type == UCNV_SBCS || type == UCNV_LATIN_1 || type == UCNV_US_ASCII) &&
+             iMaxBytes == 1) {
+    // Each byte read on its own is what it is in any text: there is no state to depend on.
+    iTabled = true;
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      const char* source = &byte;
+      UChar units[2];
+      UChar* target = units;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_resetToUnicode(probe);
+      ucnv_toUnicode(probe, &target, units + 2, &source, &byte + 1, nullptr, true, &e);
+      if (U_SUCCESS(e) && target == units + 1 && !U16_IS_SURROGATE(units[0])) {
+        iUnitOfByte[static_cast<std::size_t>(b)] = static_cast<char16_t>(units[0]);
+        iByteDecodes[static_cast<std::size_t>(b)] = true;
+      }
+    }
+    for (int u = 0; u < 256; ++u) {
+      const UChar unit = static_cast<UChar>(u);
+      const UChar* source = &unit;
+      char bytes[4];
+      char* target = bytes;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_resetFromUnicode(probe);
+      ucnv_fromUnicode(probe, &target, bytes + 4, &source, &unit + 1, nullptr, true, &e);
+      if (U_SUCCESS(e) && target == bytes + 1)
+        iByteOfUnit[static_cast<std::size_t>(u)] =
+            static_cast<std::int16_t>(static_cast<unsigned char>(bytes[0]));
+    }
+  }
   ucnv_close(probe);
+}
+
+bool ZynConverterCPP::tableDecodes(const std::uint8_t* bytes, std::int32_t count) const {
+  if (!iTabled) return false;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (!iByteDecodes[bytes[i]]) return false;
+  return true;
+}
+
+bool ZynConverterCPP::tableEncodes(const char16_t* units, std::int32_t count) const {
+  if (!iTabled) return false;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (units[i] >= 256 || iByteOfUnit[units[i]] < 0) return false;
+  return true;
 }
 
 // Threads' ICU converters are keyed by name and closed at thread exit, so nothing to free here.
@@ -338,6 +393,16 @@ ZynString ZynConverterCPP::toUnicode(const std::uint8_t* bytes, std::int32_t cou
                                      char16_t padCharacter) const {
   static const char* const function = "ZynConverterCPP::toUnicode";
   if (count <= 0) return ZynString(u"");
+  if (tableDecodes(bytes, count)) {
+    std::int32_t length = count;
+    if (pad) {
+      while (length > 0 && iUnitOfByte[bytes[length - 1]] == padCharacter) --length;
+    }
+    UnitScratch units;
+    units.ensure(static_cast<std::size_t>(length), 0);
+    for (std::int32_t i = 0; i < length; ++i) units.data()[i] = iUnitOfByte[bytes[i]];
+    return ZynString(units.data(), length);
+  }
   Lease lease(iIcuName);
   UnitScratch units;
   std::size_t length =
@@ -353,6 +418,17 @@ std::int32_t ZynConverterCPP::toUnicodeAtMost(char16_t* destination, std::int32_
                                               bool pad, char16_t padCharacter) const {
   static const char* const function = "ZynConverterCPP::toUnicodeAtMost";
   if (!destination || capacity <= 0) return 0;
+  if (count > 0 && tableDecodes(bytes, count)) {
+    std::int32_t length = count;
+    if (pad) {
+      while (length > 0 && iUnitOfByte[bytes[length - 1]] == padCharacter) --length;
+    }
+    // One unit per byte: no pair of surrogates to keep together.
+    const std::int32_t keep = std::min(length, capacity - 1);
+    for (std::int32_t i = 0; i < keep; ++i) destination[i] = iUnitOfByte[bytes[i]];
+    destination[keep] = u'\0';
+    return keep;
+  }
   std::size_t length = 0;
   UnitScratch units;
   if (count > 0) {
@@ -381,6 +457,12 @@ void ZynConverterCPP::fromUnicode(std::uint8_t* field, std::int32_t& length, con
 std::string ZynConverterCPP::fromUnicode(const ZynString& text) const {
   static const char* const function = "ZynConverterCPP::fromUnicode";
   if (text.isEmpty()) return std::string();
+  if (tableEncodes(text.data(), text.length())) {
+    std::string out(static_cast<std::size_t>(text.length()), '\0');
+    for (std::int32_t i = 0; i < text.length(); ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<char>(iByteOfUnit[text[i]]);
+    return out;
+  }
   Lease lease(iIcuName);
   ByteScratch bytes;
   const std::size_t count = encode(checked(lease, function, ccsid()), text.data(), text.length(),
@@ -391,6 +473,15 @@ std::string ZynConverterCPP::fromUnicode(const ZynString& text) const {
 std::int32_t ZynConverterCPP::fromUnicode(ZynWriteBuffer& buffer, const ZynString& text) const {
   static const char* const function = "ZynConverterCPP::fromUnicode";
   if (text.isEmpty()) return 0;
+  if (tableEncodes(text.data(), text.length())) {
+    ByteScratch bytes;
+    bytes.ensure(static_cast<std::size_t>(text.length()), 0);
+    for (std::int32_t i = 0; i < text.length(); ++i)
+      bytes.data()[i] = static_cast<char>(iByteOfUnit[text[i]]);
+    buffer.append(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                  static_cast<std::uint32_t>(text.length()));
+    return text.length();
+  }
   Lease lease(iIcuName);
   ByteScratch bytes;
   const std::size_t count = encode(checked(lease, function, ccsid()), text.data(), text.length(),
@@ -408,6 +499,16 @@ std::int32_t ZynConverterCPP::fromUnicodeAtMost(std::uint8_t* destination, std::
                                                 char16_t padCharacter) const {
   static const char* const function = "ZynConverterCPP::fromUnicodeAtMost";
   if (!destination || width <= 0) return 0;
+  if (tableEncodes(text.data(), text.length()) && (!pad || tableEncodes(&padCharacter, 1))) {
+    // One byte per character: the cut falls between characters wherever it falls.
+    const std::int32_t taken = std::min(text.length(), width);
+    for (std::int32_t i = 0; i < taken; ++i)
+      destination[i] = static_cast<std::uint8_t>(iByteOfUnit[text[i]]);
+    if (pad && taken < width)
+      std::memset(destination + taken, iByteOfUnit[padCharacter],
+                  static_cast<std::size_t>(width - taken));
+    return taken;
+  }
   Lease lease(iIcuName);
   UConverter* converter = checked(lease, function, ccsid());
   const std::size_t room = static_cast<std::size_t>(width);

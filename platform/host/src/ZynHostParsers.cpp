@@ -56,6 +56,7 @@ ZynRootParser::~ZynRootParser() {
   iHeaders.clear();
   iProperties = nullptr;
   iOwned.clear();
+  iKept.clear();
 }
 
 void ZynRootParser::initializeInner() {
@@ -66,16 +67,48 @@ void ZynRootParser::initializeInner() {
   setRootElement(root);
 }
 
-int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
-                                                const ZynMessageOptions& options,
-                                                const ZynBuffer& buffer, int encoding, int ccsid) {
-  // A new bit stream starts a new tree.
+void ZynRootParser::releaseChain() {
   iHeaders.clear();
   iReadWith.clear();
   iProperties = nullptr;
-  iOwned.clear();
-  elementPool().clear();
-  initializeInner();
+  // Last made first, so that the next chain takes its first parser first.
+  while (!iOwned.empty()) {
+    std::unique_ptr<ZynParser> parser = std::move(iOwned.back());
+    iOwned.pop_back();
+    iKept.keep(std::move(parser));
+  }
+}
+
+void ZynRootParser::reset(bool flag) {
+  ZynParser::reset(flag);
+  releaseChain();
+  iDone = true;
+}
+
+bool ZynRootParser::asInitialized() {
+  Element* root = rootElement();
+  if (!root || elementPool().size() != 1 || root->parent() || root->firstChildRaw() ||
+      root->nextSiblingRaw() || root->previousSibling())
+    return false;
+  if (root->type() != (Element::NameType | Element::FirstChildParsed | Element::AllChildrenParsed))
+    return false;
+  const ZynString& name = root->name();
+  if (name.data() != kRootName.data || name.length() != kRootName.length ||
+      root->nameHash() != kRootName.hash || !root->nameSpace().isNull())
+    return false;
+  const ZynValue value = root->actualValue();
+  return value.kind() == ZynValue::None && !value.isValid();
+}
+
+int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                                const ZynMessageOptions& options,
+                                                const ZynBuffer& buffer, int encoding, int ccsid) {
+  // A new bit stream starts a new tree; a tree just as initializeInner made it is one already.
+  releaseChain();
+  if (!asInitialized()) {
+    elementPool().clear();
+    initializeInner();
+  }
   ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
   iDefaults = defaults;
   iOptions = options;
@@ -86,9 +119,12 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   return static_cast<int>(buffer.length());
 }
 
+std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className) {
+  return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
+}
+
 std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className) {
-  std::unique_ptr<ZynParser> parser =
-      ZynParserManager::parserManager().createParser(className, messageGroup());
+  std::unique_ptr<ZynParser> parser = chainParser(className);
   if (!parser) {
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynRootParser::makeParser",
                            ZynHostMessages::ElementNotFound, "Parser class not found")
@@ -117,7 +153,7 @@ bool ZynRootParser::addNextBranch() {
   if (!iProperties && iHeaders.empty()) {
     // The property branch, and the first header it is bound to.
     std::unique_ptr<ZynParser> properties = makeParser(iPropertyClass);
-    auto* bound = dynamic_cast<ZynPropertyParser*>(properties.get());
+    ZynPropertyParser* bound = properties->asPropertyParser();
     if (!bound) {
       zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
                              ZynHostMessages::ElementNotFound, "Not a property parser")
@@ -159,8 +195,7 @@ bool ZynRootParser::addNextBranch() {
   const ZynString className = previous->nextParserClassName();
   // A class no factory makes (none reported it, or its factory gives none) leaves the body.
   std::unique_ptr<ZynParser> parser;
-  if (!className.isEmpty())
-    parser = ZynParserManager::parserManager().createParser(className, messageGroup());
+  if (!className.isEmpty()) parser = chainParser(className);
   if (!parser) parser = makeParser(ZynBlobParser::className());
   const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
   const int taken =
@@ -239,6 +274,12 @@ void ZynPropertyParser::initializeInner() {
   root->setType(Element::NameType);
   root->setName(kPropertiesName);
   setRootElement(root);
+  iNext = 0;
+}
+
+void ZynPropertyParser::reset(bool flag) {
+  ZynParser::reset(flag);
+  iBound = nullptr;  // its parser may go elsewhere
   iNext = 0;
 }
 

@@ -218,12 +218,14 @@ void ZynLog::setRecordLimit(std::size_t limit) {
   while (s.records.size() > limit) s.records.pop_front();
 }
 
-ZynTraceScope::~ZynTraceScope() {
-  if (!iActive || std::uncaught_exceptions() != iUncaught) return;
+void ZynTraceScope::end() {
+  const std::unique_ptr<ZynInserts> result(iResult);
+  iResult = nullptr;
+  if (std::uncaught_exceptions() != iUncaught) return;
   ZynLogRecord record;
   record.kind = iDebug ? ZynLogKind::DebugExit : ZynLogKind::Exit;
   record.level = iDebug ? ZynLog::DebugTraceLevel : ZynLog::ServiceTraceLevel;
   record.label = iLabel;
-  record.inserts = std::move(iResult);
+  if (result) record.inserts = std::move(*result);
   ZynLog::write(record);
 }

@@ -43,7 +43,15 @@ ZynMessage::ZynMessage(ZynMessageGroup* group, const ZynDefaultProperties* defau
       iBuffer(buffer),
       iRootClass(rootParserClassName) {}
 
-ZynMessage::~ZynMessage() = default;
+ZynMessage::~ZynMessage() {
+  releaseRoot();
+  if (iGroup && iWritten) iGroup->keepWriteBuffer(std::move(iWritten));
+}
+
+void ZynMessage::releaseRoot() {
+  if (iGroup && iRoot) iGroup->keepParser(std::move(iRoot));
+  iRoot.reset();
+}
 
 void ZynMessage::refreshElementsFromBitStream(int) {
   if (!iRoot) {
@@ -57,7 +65,7 @@ void ZynMessage::refreshElementsFromBitStream(int) {
   }
   int encoding = 546;
   int ccsid = ZynParser::iDefaultCcsid;
-  if (auto* root = dynamic_cast<ZynRootParser*>(iRoot.get())) {
+  if (ZynRootParser* root = iRoot->asRootParser()) {
     encoding = root->initialEncoding();
     ccsid = root->initialCcsid();
   }
@@ -65,11 +73,14 @@ void ZynMessage::refreshElementsFromBitStream(int) {
 }
 
 ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) const {
-  iWritten.clear();
-  if (!iRoot) return iWritten.view();
-  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, iWritten, iRoot->rootElement(),
-                                      0, 0);
-  return iWritten.view();
+  if (!iWritten) iWritten = iGroup ? iGroup->takeWriteBuffer() : std::make_unique<ZynWriteBuffer>();
+  iWritten->clear();
+  if (!iRoot) return iWritten->view();
+  // An unchanged message is written in as many bytes as it was read from: one allocation at most.
+  iWritten->reserve(iBuffer.length());
+  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, *iWritten,
+                                      iRoot->rootElement(), 0, 0);
+  return iWritten->view();
 }
 
 ZynSyntaxElement* ZynMessage::rootElement() const {
@@ -84,8 +95,8 @@ void ZynMessage::setBitStream(const ZynDefaultProperties* defaults,
                               const ZynMessageOptions& options, const ZynBuffer& bytes,
                               const ZynString& rootParserClassName) {
   // The old tree may view the old bytes: it goes first.
-  iRoot.reset();
-  iWritten.clear();
+  releaseRoot();
+  if (iWritten) iWritten->clear();
   iOwnedBytes.assign(bytes.data(), bytes.data() + bytes.length());
   iBuffer = ZynBuffer(iOwnedBytes.data(), static_cast<std::uint32_t>(iOwnedBytes.size()));
   iDefaults = defaults;

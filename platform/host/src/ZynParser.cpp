@@ -4,31 +4,12 @@
 
 #include "ZynException.hpp"
 #include "ZynHostParsers.hpp"
+#include "ZynMessageGroup.hpp"
 
 ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
     : iGroup(group), iPool(this, elementSize < 0 ? 0 : static_cast<std::size_t>(elementSize)) {}
 
 ZynParser::~ZynParser() = default;
-
-void ZynParser::initialize() {
-  initializeInner();
-}
-
-void ZynParser::initializeInner() {
-  iRoot = nullptr;
-  iRefreshed = false;
-  iUnchanged = false;
-}
-
-int ZynParser::refreshElementsFromBitStream(const ZynDefaultProperties*, const ZynMessageOptions&,
-                                            const ZynBuffer& buffer, int encoding, int ccsid) {
-  iBitStream = buffer;
-  iEncoding = encoding;
-  iCcsid = ccsid;
-  iRefreshed = true;
-  iUnchanged = true;
-  return static_cast<int>(buffer.length());
-}
 
 int ZynParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
                                             ZynSyntaxElement*, int, int) {
@@ -60,8 +41,6 @@ int ZynParser::nextParserEncoding() {
 int ZynParser::nextParserCodedCharSetId() {
   return 0;
 }
-
-void ZynParser::reset(bool) {}
 
 #define ZYN_ABSENT_GETTER(name)                                  \
   ZynParser::PropertyStatus ZynParser::name(ZynSyntaxElement*) { \
@@ -101,6 +80,61 @@ ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
   return new (memory) ZynSyntaxElement(this);
 }
 
+namespace {
+// Names a parser is asked for again are mostly the very string it was made for (a root parser's
+// own class names, a header's remembered Format text), so the same storage answers first.
+bool sameName(const ZynString& a, const ZynString& b) {
+  return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
+}
+}  // namespace
+
+void ZynKeptParsers::renew(std::uint64_t generation) {
+  // A kept parser may be of a factory that is gone, or no longer the one for its name, and a
+  // name no factory reported may be reported now.
+  clear();
+  iUnknown.clear();
+  iGeneration = generation;
+}
+
+bool ZynKeptParsers::isUnknown(const ZynString& className) {
+  checkRegistry();
+  for (const ZynString& name : iUnknown)
+    if (sameName(name, className)) return true;
+  return false;
+}
+
+void ZynKeptParsers::rememberUnknown(const ZynString& className, std::uint64_t generation) {
+  checkRegistry();
+  if (iLimit == 0 || generation != iGeneration || iUnknown.size() >= kMaxUnknown) return;
+  iUnknown.push_back(className);
+}
+
+std::unique_ptr<ZynParser> ZynKeptParsers::take(const ZynString& className) {
+  checkRegistry();
+  for (std::size_t i = iParsers.size(); i-- > 0;) {
+    if (!sameName(iParsers[i]->madeFor(), className)) continue;
+    std::unique_ptr<ZynParser> parser = std::move(iParsers[i]);
+    iParsers.erase(iParsers.begin() + static_cast<std::ptrdiff_t>(i));
+    return parser;
+  }
+  return nullptr;
+}
+
+void ZynKeptParsers::keep(std::unique_ptr<ZynParser> parser) {
+  if (!parser) return;
+  checkRegistry();
+  if (!parser->isReusable() || parser->madeFor().isEmpty() ||
+      parser->madeAtGeneration() != iGeneration || iParsers.size() >= iLimit)
+    return;
+  parser->reset(true);
+  parser->elementPool().clear();
+  iParsers.push_back(std::move(parser));
+}
+
+void ZynKeptParsers::clear() {
+  while (!iParsers.empty()) iParsers.pop_back();
+}
+
 ZynParserManager& ZynParserManager::parserManager() {
   // Used from static objects at load, so built on first use and never destroyed.
   static ZynParserManager* instance = [] {
@@ -124,6 +158,7 @@ void ZynParserManager::registerFactory(ZynParserFactory* factory) {
                                    [&](const Entry& e) { return e.className == name; });
     if (!known) iClasses.push_back({name, factory});
   }
+  iGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ZynParserManager::unregisterFactory(ZynParserFactory* factory) {
@@ -135,6 +170,7 @@ void ZynParserManager::unregisterFactory(ZynParserFactory* factory) {
   iConstants.erase(std::remove_if(iConstants.begin(), iConstants.end(),
                                   [&](const Constant& c) { return c.factory == factory; }),
                    iConstants.end());
+  iGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ZynValue ZynParserManager::constant(const ZynString& scope, const ZynString& name) const {
@@ -150,16 +186,44 @@ bool ZynParserManager::queryClass(const ZynString& className) const {
                      [&](const Entry& e) { return e.className == className; });
 }
 
+ZynString ZynParserManager::reportedClassName(const ZynString& className) const {
+  std::lock_guard<std::mutex> lock(iMutex);
+  for (const Entry& e : iClasses)
+    if (e.className == className) return e.className;
+  return className;
+}
+
 std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& className,
                                                           ZynMessageGroup* group) const {
+  if (group) return createParser(className, group, group->keptParsers());
+  ZynKeptParsers none(0);
+  return createParser(className, group, none);
+}
+
+std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& className,
+                                                          ZynMessageGroup* group,
+                                                          ZynKeptParsers& kept) const {
+  if (std::unique_ptr<ZynParser> parser = kept.take(className)) {
+    parser->initialize();
+    return parser;
+  }
+  if (kept.isUnknown(className)) return nullptr;
   ZynParserFactory* factory = nullptr;
+  std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(iMutex);
     for (const Entry& e : iClasses)
       if (e.className == className) factory = e.factory;
+    generation = iGeneration.load(std::memory_order_relaxed);
   }
-  if (!factory) return nullptr;
+  if (!factory) {
+    kept.rememberUnknown(className, generation);
+    return nullptr;
+  }
   std::unique_ptr<ZynParser> parser(factory->createMessage(className, group));
-  if (parser) parser->initialize();
+  if (!parser) return nullptr;
+  parser->iMadeFor = className;
+  parser->iMadeAt = generation;
+  parser->initialize();
   return parser;
 }

@@ -29,8 +29,6 @@ ZynString ZynPath::asText() const {
   return text;
 }
 
-ZynSyntaxElement::ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
-
 ZynSyntaxElement::~ZynSyntaxElement() = default;
 
 ZynSyntaxElement* ZynSyntaxElement::firstChild() {
@@ -278,34 +276,48 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
+  for (void* chunk : iChunks) {
+    unpoison(chunk, kChunkElements * iStride);
+    ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+  }
 }
 
-ZynSyntaxElement* ZynSyntaxElementPool::createElement() {
-  if (iFreeElements == 0) {
-    const std::size_t bytes = kChunkElements * iStride;
-    void* chunk = ::operator new(bytes, std::align_val_t(alignof(std::max_align_t)));
+void ZynSyntaxElementPool::nextChunk() {
+  if (iUsedChunks == iChunks.size()) {
+    void* chunk =
+        ::operator new(kChunkElements* iStride, std::align_val_t(alignof(std::max_align_t)));
     try {
       iChunks.push_back(chunk);
     } catch (...) {
       ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
       throw;
     }
-    iFree = static_cast<unsigned char*>(chunk);
-    iFreeElements = kChunkElements;
+    // Poisoned like a kept chunk, so that each element is made readable as it is built.
+    poison(chunk, kChunkElements * iStride);
   }
-  // A constructor that throws leaves the memory to the next element.
-  ZynSyntaxElement* element = iParser->callElementConstructor(iFree);
-  iElements.push_back(element);
-  iFree += iStride;
-  --iFreeElements;
-  return element;
+  iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
+  iFreeElements = kChunkElements;
+}
+
+ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
+  return iParser->callElementConstructor(memory);
 }
 
 void ZynSyntaxElementPool::clear() {
   for (ZynSyntaxElement* e : iElements) e->~ZynSyntaxElement();
   iElements.clear();
-  for (void* chunk : iChunks) ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
-  iChunks.clear();
-  iFree = nullptr;
-  iFreeElements = 0;
+  // The first chunks stay for the next elements; an element of the old tree used after the clear
+  // is still an error the address sanitizer reports.
+  const std::size_t chunkBytes = kChunkElements * iStride;
+  while (iChunks.size() > kKeptChunks) {
+    unpoison(iChunks.back(), chunkBytes);
+    ::operator delete(iChunks.back(), std::align_val_t(alignof(std::max_align_t)));
+    iChunks.pop_back();
+  }
+  for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
+    poison(iChunks[i], chunkBytes);
+  // The next element goes where the first one went.
+  iUsedChunks = iChunks.empty() ? 0 : 1;
+  iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
+  iFreeElements = iChunks.empty() ? 0 : kChunkElements;
 }

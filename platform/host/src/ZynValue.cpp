@@ -27,16 +27,6 @@ ZynValue ZynValue::null(Kind kind) {
   return value;
 }
 
-ZynValue::ZynValue(bool value) : iKind(Boolean), iValid(true), iBoolean(value) {}
-ZynValue::ZynValue(int value) : iKind(Integer), iValid(true), iInteger(value) {}
-ZynValue::ZynValue(long value) : iKind(Integer), iValid(true), iInteger(value) {}
-ZynValue::ZynValue(long long value)
-    : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
-ZynValue::ZynValue(unsigned value)
-    : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
-ZynValue::ZynValue(double value) : iKind(Float), iValid(true), iDouble(value) {}
-ZynValue::ZynValue(const ZynString& value) : iKind(Character), iValid(true), iText(value) {}
-
 // A missing pointer or a count of zero or less is an empty BLOB, still valid.
 ZynValue::ZynValue(const ZynByteArray& value) : iKind(ByteArray), iValid(true) {
   if (value.data != nullptr && value.length > 0) {

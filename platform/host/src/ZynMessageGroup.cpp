@@ -1,0 +1,29 @@
+#include "ZynMessageGroup.hpp"
+
+#include "ZynParser.hpp"
+
+ZynMessageGroup::ZynMessageGroup(const ZynLogSource* source, ZynMessageContext* context)
+    : iSource(source), iContext(context) {}
+
+ZynMessageGroup::~ZynMessageGroup() = default;
+
+std::unique_ptr<ZynParser> ZynMessageGroup::takeParser(const ZynString& className) {
+  return iKept.take(className);
+}
+
+void ZynMessageGroup::keepParser(std::unique_ptr<ZynParser> parser) {
+  iKept.keep(std::move(parser));
+}
+
+std::unique_ptr<ZynWriteBuffer> ZynMessageGroup::takeWriteBuffer() {
+  if (iBuffers.empty()) return std::make_unique<ZynWriteBuffer>();
+  std::unique_ptr<ZynWriteBuffer> buffer = std::move(iBuffers.back());
+  iBuffers.pop_back();
+  return buffer;
+}
+
+void ZynMessageGroup::keepWriteBuffer(std::unique_ptr<ZynWriteBuffer> buffer) {
+  if (!buffer || iBuffers.size() >= kMaxKeptBuffers) return;
+  buffer->clear();
+  iBuffers.push_back(std::move(buffer));
+}
