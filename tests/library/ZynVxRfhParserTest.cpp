@@ -26,8 +26,6 @@ using C = ZynVxConstants::VxrfhParser;
 using Bytes = std::vector<std::uint8_t>;
 using test::Coding;
 
-constexpr std::uint32_t kWox6021 = zynMessageNumber(ZynSeverity::Error, 6021);
-constexpr std::uint32_t kWox6022 = zynMessageNumber(ZynSeverity::Error, 6022);
 
 using RfhParser = test::HeaderParser<ZynVxrfhParser>;
 
