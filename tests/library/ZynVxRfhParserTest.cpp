@@ -26,7 +26,6 @@ using C = ZynVxConstants::VxrfhParser;
 using Bytes = std::vector<std::uint8_t>;
 using test::Coding;
 
-
 using RfhParser = test::HeaderParser<ZynVxrfhParser>;
 
 // A header as an application lays it out: the fixed part, then the option bytes as given.
