@@ -91,11 +91,14 @@ template <class Base>
 void ZynVxFixedHeader<Base>::initializeInner() {
   ZynTraceScope trace(iLayout.labels.initializeInner);
   Base::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(*iLayout.rootElementName);
-  setRootElement(root);
+  setRootElement(this->initialRoot(Element::NameType, *iLayout.rootElementName));
   iFieldCounter = 0;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::renew() {
+  this->renewRoot(Element::NameType, *iLayout.rootElementName);
+  this->initialize();
 }
 
 template <class Base>

@@ -81,7 +81,8 @@ std::unique_ptr<ZynParser> make(const char16_t* name, ZynMessageGroup& group) {
 }
 
 // A parser given back is kept only when it is reusable and the registry made it since it last
-// changed; what is kept is reset and its pool cleared at once, and initialized when taken.
+// changed; what is kept is reset at once and renewed when taken (the base's renew clears the pool
+// and initializes).
 TEST(ZynMessageGroup, KeepsOnlyReusableParsersOfTheRegistrysPresentGeneration) {
   struct Case {
     const char* what;
@@ -110,7 +111,7 @@ TEST(ZynMessageGroup, KeepsOnlyReusableParsersOfTheRegistrysPresentGeneration) {
     EXPECT_EQ(Counted::alive, c.kept ? alive : alive - 1);
     if (!c.kept) continue;
     EXPECT_EQ(counted->resets, 1);
-    EXPECT_EQ(counted->elementPool().size(), 0u);
+    EXPECT_EQ(counted->elementPool().size(), 2u);  // until it is renewed
 
     std::unique_ptr<ZynParser> again = make(c.name, group);
     EXPECT_EQ(again.get(), counted);
