@@ -151,12 +151,12 @@ TEST(ZynMessageGroup, ARegistryChangeDropsWhatIsKept) {
 TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
   Factory factory;
   ZynMessageGroup group;
+  std::uint8_t got[] = {1, 2, 3};  // the reader's get buffer, message after message
   const std::uint8_t first[] = {1, 2, 3};
-  const std::uint8_t second[] = {4, 5};
   const ZynParser* root = nullptr;
   const std::uint8_t* written = nullptr;
   {
-    ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(first, 3), ZynString(u"Kept"));
+    ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(got, 3), ZynString(u"Kept"));
     m.refreshElementsFromBitStream();
     root = m.rootParser();
     written = m.refreshBitStreamFromElements().data();
@@ -164,7 +164,9 @@ TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
     EXPECT_EQ(group.keptParsers().size(), 0u);  // still the message's
   }
   EXPECT_EQ(group.keptParsers().size(), 1u);
-  ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(second, 2), ZynString(u"Kept"));
+  got[0] = 4;
+  got[1] = 5;
+  ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(got, 2), ZynString(u"Kept"));
   m.refreshElementsFromBitStream();
   EXPECT_EQ(m.rootParser(), root);
   const ZynBuffer out = m.refreshBitStreamFromElements();
