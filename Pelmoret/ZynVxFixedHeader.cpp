@@ -16,6 +16,8 @@ constexpr int kTypeNamespaceAndName = 14;
 constexpr int kTypeAndName = 6;
 constexpr std::int32_t kScratchUnits = 50;
 
+constexpr ZynConstText kEmptyField{u""};
+
 const ZynString& emptyText() {
   static const ZynString empty(u"");
   return empty;
@@ -344,6 +346,8 @@ ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std:
       iInputConverter->toUnicodeAtMost(&iScratch[0], width + 1, bytes, width, false, u'\0');
   std::int32_t end = 0;
   while (end < n && iScratch[static_cast<std::size_t>(end)] != u'\0') ++end;
+  // An empty field (all NULs, often) is the empty constant: no text of its own to allocate.
+  if (end == 0) return ZynString(kEmptyField);
   return ZynString(iScratch.data(), end);
 }
 
