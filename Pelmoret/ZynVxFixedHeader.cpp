@@ -16,6 +16,8 @@ constexpr int kTypeNamespaceAndName = 14;
 constexpr int kTypeAndName = 6;
 constexpr std::int32_t kScratchUnits = 50;
 
+constexpr ZynConstText kEmptyField{u""};
+
 const ZynString& emptyText() {
   static const ZynString empty(u"");
   return empty;
@@ -91,11 +93,14 @@ template <class Base>
 void ZynVxFixedHeader<Base>::initializeInner() {
   ZynTraceScope trace(iLayout.labels.initializeInner);
   Base::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(*iLayout.rootElementName);
-  setRootElement(root);
+  setRootElement(this->initialRoot(Element::NameType, *iLayout.rootElementName));
   iFieldCounter = 0;
+}
+
+template <class Base>
+void ZynVxFixedHeader<Base>::renew() {
+  this->renewRoot(Element::NameType, *iLayout.rootElementName);
+  this->initialize();
 }
 
 template <class Base>
@@ -341,6 +346,8 @@ ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std:
       iInputConverter->toUnicodeAtMost(&iScratch[0], width + 1, bytes, width, false, u'\0');
   std::int32_t end = 0;
   while (end < n && iScratch[static_cast<std::size_t>(end)] != u'\0') ++end;
+  // An empty field (all NULs, often) is the empty constant: no text of its own to allocate.
+  if (end == 0) return ZynString(kEmptyField);
   return ZynString(iScratch.data(), end);
 }
 

@@ -9,8 +9,9 @@
 // with, so that chaining past a header nobody reads builds none of its elements; the Format text
 // and the struct id check remember the bytes they were last read from (in the same code page),
 // so a parser used for message after message converts neither again while they do not change.
-// The parsers are reusable (ZynParser::isReusable): reset(true) forgets the bit stream, and the
-// converters and the default image stay with the parser for its next message.
+// The parsers are reusable (ZynParser::isReusable): reset(true) forgets the bit stream, renew
+// keeps the root element while nothing was made below it or done to it, and the converters and
+// the default image stay with the parser for its next message.
 //
 // A member header adds only what is its own by overriding the hooks: headerLength (a header with
 // versions of other lengths), readField and writeField (fields of its own kind), appendImage (a
@@ -287,6 +288,7 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   int nextParserCodedCharSetId() override;
   void reset(bool flag) override;
   bool isReusable() const override { return true; }
+  void renew() override;
 
   PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
   PropertyStatus codedCharSetIdProperty(ZynSyntaxElement* target) override;

@@ -1,11 +1,13 @@
 // Arbitrary bytes as a whole message: the root parser, a full parse, a write back. Untouched, the
 // message must come back as it was; rebuilt with every branch marked changed, it must be stable:
 // once the writers' fix-ups are in (the first rebuild), reading a rebuild and rebuilding it again
-// gives the same bytes.
+// gives the same bytes. A group kept from input to input, as a reader keeps one, must give what a
+// fresh group gives, written back unread and written back after a full parse.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "FuzzSupport.hpp"
 #include "ZynException.hpp"
@@ -51,6 +53,29 @@ std::optional<Bytes> readAndRebuild(const Bytes& rebuilt) {
   return rebuild(message);
 }
 
+// What a group makes of the bytes: written back unread, or after a full parse; the failure
+// number when the parsers refuse them.
+std::pair<std::uint32_t, Bytes> readOn(ZynMessageGroup& group, const fuzz::ExactCopy& bytes,
+                                       bool parse) {
+  ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
+  try {
+    message.refreshElementsFromBitStream();
+    if (parse) fuzz::walk(message.rootElement());
+    return {0, fuzz::bytesOf(message.refreshBitStreamFromElements())};
+  } catch (const ZynRecoverableException& e) {
+    return {e.number(), Bytes()};
+  }
+}
+
+// The same bytes through the group kept from input to input and through a fresh one.
+void compareWithTheKeptGroup(const fuzz::ExactCopy& bytes) {
+  static ZynMessageGroup* const kept = new ZynMessageGroup;  // lives as long as the process
+  for (const bool parse : {false, true}) {
+    ZynMessageGroup fresh;
+    if (readOn(*kept, bytes, parse) != readOn(fresh, bytes, parse)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)registered;
   const fuzz::ExactCopy bytes(data, size);
+  compareWithTheKeptGroup(bytes);
   ZynMessageGroup group;
   ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
   if (!parseWhole(message)) return 0;

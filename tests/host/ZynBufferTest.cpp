@@ -171,7 +171,10 @@ TEST(ZynWriteBuffer, KeepsAZeroByteAfterItsDataThroughEveryChange) {
       {"overwrite", [&] { buffer.overwrite(1, pair.data(), 1); }, {0xAA, 0x01}},
       {"append zero", [&] { buffer.appendByte(0); }, {0xAA, 0x01, 0x00}},
       {"clear", [&] { buffer.clear(); }, {}},
+      {"placed", [&] { buffer.placeFor(ff.data() + 1, 16); }, {}},
       {"append after clear", [&] { buffer.append(ff.data(), 6); }, ff},
+      {"truncate placed", [&] { buffer.truncate(1); }, {0xFF}},
+      {"overwrite placed", [&] { buffer.overwrite(0, pair.data(), 1); }, {0x01}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -292,3 +295,34 @@ TEST(ZynCommonBufferTest, ResizeKeepsWhatFitsAndCutsTheUsedLength) {
             (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(buffer.view().length(), 5u);
 }
+
+namespace {
+
+// An empty buffer placed for a source starts its data at the source's place within a 64-byte
+// line and away from its place within a 4 KB page, and keeps it there while the bytes fit; a
+// buffer with data ignores the placing.
+TEST(ZynWriteBuffer, PlacesItsDataWhereCopiesFromTheSourceGoFastest) {
+  std::vector<std::uint8_t> source(8192);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t offset = 0; offset < 160; offset += 8) {
+    SCOPED_TRACE(offset);
+    const std::uint8_t* from = source.data() + offset;
+    ZynWriteBuffer buffer;
+    buffer.placeFor(from, 4000);
+    const auto to = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(from);
+    EXPECT_EQ(to % 64, at % 64);
+    const std::uintptr_t apart = (to - at) % 4096;
+    EXPECT_TRUE(apart >= 128 && apart <= 4096 - 128) << apart;
+    const std::uint8_t* placed = buffer.data();
+    buffer.append(from, 1000);
+    buffer.append(from + 1000, 3000);
+    EXPECT_EQ(buffer.data(), placed);
+    EXPECT_EQ(contentOf(buffer), Bytes(from, from + 4000));
+    buffer.placeFor(from + 1, 10);  // not empty: nothing changes
+    EXPECT_EQ(buffer.data(), placed);
+    EXPECT_EQ(buffer.length(), 4000u);
+  }
+}
+
+}  // namespace

@@ -81,7 +81,8 @@ std::unique_ptr<ZynParser> make(const char16_t* name, ZynMessageGroup& group) {
 }
 
 // A parser given back is kept only when it is reusable and the registry made it since it last
-// changed; what is kept is reset and its pool cleared at once, and initialized when taken.
+// changed; what is kept is reset at once and renewed when taken (the base's renew clears the pool
+// and initializes).
 TEST(ZynMessageGroup, KeepsOnlyReusableParsersOfTheRegistrysPresentGeneration) {
   struct Case {
     const char* what;
@@ -110,7 +111,7 @@ TEST(ZynMessageGroup, KeepsOnlyReusableParsersOfTheRegistrysPresentGeneration) {
     EXPECT_EQ(Counted::alive, c.kept ? alive : alive - 1);
     if (!c.kept) continue;
     EXPECT_EQ(counted->resets, 1);
-    EXPECT_EQ(counted->elementPool().size(), 0u);
+    EXPECT_EQ(counted->elementPool().size(), 2u);  // until it is renewed
 
     std::unique_ptr<ZynParser> again = make(c.name, group);
     EXPECT_EQ(again.get(), counted);
@@ -150,12 +151,12 @@ TEST(ZynMessageGroup, ARegistryChangeDropsWhatIsKept) {
 TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
   Factory factory;
   ZynMessageGroup group;
+  std::uint8_t got[] = {1, 2, 3};  // the reader's get buffer, message after message
   const std::uint8_t first[] = {1, 2, 3};
-  const std::uint8_t second[] = {4, 5};
   const ZynParser* root = nullptr;
   const std::uint8_t* written = nullptr;
   {
-    ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(first, 3), ZynString(u"Kept"));
+    ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(got, 3), ZynString(u"Kept"));
     m.refreshElementsFromBitStream();
     root = m.rootParser();
     written = m.refreshBitStreamFromElements().data();
@@ -163,7 +164,9 @@ TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
     EXPECT_EQ(group.keptParsers().size(), 0u);  // still the message's
   }
   EXPECT_EQ(group.keptParsers().size(), 1u);
-  ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(second, 2), ZynString(u"Kept"));
+  got[0] = 4;
+  got[1] = 5;
+  ZynMessage m(&group, nullptr, ZynMessageOptions(), ZynBuffer(got, 2), ZynString(u"Kept"));
   m.refreshElementsFromBitStream();
   EXPECT_EQ(m.rootParser(), root);
   const ZynBuffer out = m.refreshBitStreamFromElements();

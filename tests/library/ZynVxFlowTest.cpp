@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -89,12 +91,20 @@ TEST_F(FlowTest, EveryMessageMovesOnceInsideTheReadersUnitOfWork) {
   input.outputTerminal(ZynString(u"out"))->attach(*output->inputTerminal(ZynString(u"in")));
   output->outputTerminal(ZynString(u"out"))->attach(after.in());
   std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::thread::id> seen;
   std::uint32_t seed = 4711;
   std::atomic<int> failed{0};
   after.setAction([&](const ZynMessageAssembly&) {
     bool fail;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::unique_lock<std::mutex> lock(mutex);
+      // The first reader waits with its message until another reader has one too: otherwise
+      // whether a second reader starts before the first has moved them all is a race.
+      if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
+        seen.push_back(std::this_thread::get_id());
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= 2; });
       seed = seed * 1103515245u + 12345u;
       fail = (seed >> 16) % 4 == 0;
     }

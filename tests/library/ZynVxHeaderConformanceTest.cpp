@@ -732,3 +732,61 @@ TEST_P(HeaderConformance, AParserAGroupKeptReadsTheNextHeaderAsANewOne) {
 }
 
 }  // namespace
+
+#include <functional>
+
+namespace {
+
+// A kept parser renewed for its next message has the root element a new one has, whatever the
+// message before did to it (its own root element is kept only when nothing was).
+TEST_P(HeaderConformance, ARenewedParserHasTheRootElementOfANewOne) {
+  test::LibraryParsers parsers;
+  struct Case {
+    const char* what;
+    std::function<void(Element*)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](Element*) {}},
+      {"a value", [](Element* r) { r->setValue(ZynValue(1)); }},
+      {"an actual value", [](Element* r) { r->setActualValue(ZynValue(1)); }},
+      {"a namespace", [](Element* r) { r->setNamespace(ZynString(u"ns")); }},
+      {"a name", [](Element* r) { r->setName(ZynString(u"Other")); }},
+      {"a type", [](Element* r) { r->setType(Element::ValueType); }},
+      {"a child", [](Element* r) { r->createLastChild(); }},
+      {"its children parsed", [](Element* r) { test::parseAll(r); }},
+  };
+  const ZynString name(GetParam().className);
+  const Coding c{546, 1208};
+  const auto bytes = image(c).bytes();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZynMessageGroup group;
+    std::unique_ptr<ZynParser> p = ZynParserManager::parserManager().createParser(name, &group);
+    std::vector<std::uint8_t> held = bytes;
+    p->refreshElementsFromBitStream(nullptr, ZynMessageOptions(),
+                                    ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())),
+                                    c.encoding, c.ccsid);
+    k.change(p->rootElement());
+    group.keepParser(std::move(p));
+    p = ZynParserManager::parserManager().createParser(name, &group);
+    ASSERT_EQ(group.keptParsers().size(), 0u);
+    Element* root = p->rootElement();
+    EXPECT_EQ(root->name(), ZynString(GetParam().rootName));
+    EXPECT_EQ(root->type(),
+              Element::NameType | Element::FirstChildParsed | Element::AllChildrenParsed);
+    EXPECT_TRUE(root->nameSpace().isNull());
+    EXPECT_FALSE(root->value().isValid());
+    EXPECT_EQ(root->value().kind(), ZynValue::None);
+    EXPECT_EQ(root->firstChildRaw(), nullptr);
+    EXPECT_EQ(root->parent(), nullptr);
+    EXPECT_EQ(p->elementPool().size(), 1u);
+    EXPECT_FALSE(p->isRefreshed());
+    p->refreshElementsFromBitStream(nullptr, ZynMessageOptions(),
+                                    ZynBuffer(held.data(), static_cast<std::uint32_t>(held.size())),
+                                    c.encoding, c.ccsid);
+    EXPECT_EQ(test::childNames(p->rootElement()), layoutNames());
+    EXPECT_EQ(test::writeBranch(*p, c.encoding, c.ccsid), bytes);
+  }
+}
+
+}  // namespace

@@ -7,7 +7,10 @@
 //   "..." and the total length after a longer buffer.
 // - ZynWriteBuffer appends; positions are offsets (the data may move when it grows). It keeps
 //   an uncounted zero byte after its data. Bytes already appended can be read and overwritten
-//   at an offset (lengths and offsets patched after later appends).
+//   at an offset (lengths and offsets patched after later appends). placeFor(source, count),
+//   on an empty buffer, makes room for count bytes and starts the data where bytes copied from
+//   source go fastest: at the same place within a 64-byte line as source, and away from its place
+//   within a 4 KB page (the data moves again only when it grows past that room).
 // - Threads: neither is locked. A ZynBuffer may be read by any number of threads at once while
 //   no one changes the bytes it views; a ZynWriteBuffer is used by one thread at a time, and a
 //   view of it is read only while it does not change.
@@ -52,9 +55,9 @@ class ZynWriteBuffer {
  public:
   ZynWriteBuffer() { iBytes.push_back(0); }
 
-  std::uint32_t length() const { return static_cast<std::uint32_t>(iBytes.size() - 1); }
-  const std::uint8_t* data() const { return iBytes.data(); }
-  std::uint8_t* data() { return iBytes.data(); }
+  std::uint32_t length() const { return static_cast<std::uint32_t>(iBytes.size() - 1 - iStart); }
+  const std::uint8_t* data() const { return iBytes.data() + iStart; }
+  std::uint8_t* data() { return iBytes.data() + iStart; }
   void append(const std::uint8_t* bytes, std::uint32_t count) {
     if (count == 0) return;
     // Bytes of its own may move as it grows: they take the long way.
@@ -62,6 +65,7 @@ class ZynWriteBuffer {
       return appendOwn(bytes, count);
     iBytes.insert(iBytes.end() - 1, bytes, bytes + count);  // before the zero byte
   }
+  void placeFor(const std::uint8_t* source, std::uint32_t count);
   void append(const ZynBuffer& bytes) { append(bytes.data(), bytes.length()); }
   void appendByte(std::uint8_t byte) { append(&byte, 1); }
   // Room for count more bytes past the data (and the zero byte); the data does not change.
@@ -70,12 +74,13 @@ class ZynWriteBuffer {
   void overwrite(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count);
   void truncate(std::uint32_t length);
   void clear() { truncate(0); }
-  ZynBuffer view() const { return ZynBuffer(iBytes.data(), length()); }
+  ZynBuffer view() const { return ZynBuffer(data(), length()); }
 
  private:
   void appendOwn(const std::uint8_t* bytes, std::uint32_t count);
 
-  std::vector<std::uint8_t> iBytes;
+  std::vector<std::uint8_t> iBytes;  // iStart bytes before the data, the data, the zero byte
+  std::size_t iStart = 0;
 };
 
 class ZynCommonBuffer {

@@ -32,6 +32,8 @@
 //   chain when it starts a new chain and when it is reset, by the same rules as a group keeps
 //   parsers (ZynMessageGroup.hpp), and takes a parser for its chain from those first: so a root
 //   parser kept by a group reads the next message of the same shape without making a parser.
+//   A reset root parser detaches its branches first; each of the three keeps its root element
+//   when renewed while that element is as initializeInner made it.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -62,6 +64,7 @@ class ZynRootParser : public ZynParser {
   void parseRightSibling(ZynSyntaxElement* element) override;
   void reset(bool flag) override;
   bool isReusable() const override { return true; }
+  void renew() override;
   ZynRootParser* asRootParser() override { return this; }
 
   const ZynString& propertyParserClassName() const { return iPropertyClass; }
@@ -138,6 +141,7 @@ class ZynPropertyParser : public ZynParser {
   ZynSyntaxElement* callElementConstructor(void* memory) override;
   void reset(bool flag) override;
   bool isReusable() const override { return true; }
+  void renew() override;
   ZynPropertyParser* asPropertyParser() override { return this; }
 
  private:
@@ -163,6 +167,7 @@ class ZynBlobParser : public ZynParser {
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
   bool isReusable() const override { return true; }
+  void renew() override;
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }
   const ZynString& parserClass() const override { return className(); }

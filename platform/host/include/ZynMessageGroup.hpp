@@ -12,10 +12,10 @@
 //   the buffer a message wrote into. So a group used for message after message (the reader's)
 //   builds no parser and allocates nothing per message once it has seen the messages' shape.
 //   keepParser keeps only a parser that says it is reusable (ZynParser::isReusable) and that the
-//   registry made since it last changed; it first calls the parser's reset(true) and clears its
-//   element pool (the pool keeps its memory). takeParser gives a kept parser made for exactly
-//   that class name, not yet initialized, or null; ZynParserManager::createParser asks the group
-//   before the factory, so a kept parser is initialized and handed out as a new one would be,
+//   registry made since it last changed; it first calls the parser's reset(true). takeParser
+//   gives a kept parser made for exactly that class name, not yet renewed, or null;
+//   ZynParserManager::createParser asks the group before the factory, so a kept parser is renewed
+//   (ZynParser::renew) and handed out as a new one would be,
 //   and it asks the registry only once for a class name no factory reported. A change of the
 //   registry (a factory registered or unregistered) drops all of it. reset() ends the group's
 //   current message and keeps what is kept: the reader resets the group while its message still

@@ -30,8 +30,12 @@
 // - Reuse: a parser class whose initializeInner and refresh make all its per-message state
 //   afresh, and whose reset(true) lets go of what it holds of the message that ended (its bit
 //   stream, other parsers), answers isReusable; a group then keeps it for its next message
-//   instead of destroying it. reset(true) is called on it first, then its element pool is
-//   cleared, and it is initialized again before it is handed out. The base is not reusable.
+//   instead of destroying it. reset(true) is called on it when it is kept, and renew before it
+//   is handed out again: renew makes it what initialize makes of a new parser. The base's renew
+//   clears the element pool and initializes; a class may keep its root element instead when the
+//   element is exactly what its initializeInner makes (ZynSyntaxElement::parserRenew), and still
+//   runs initialize. Until renewed, a kept parser's elements are not to be used: their links may
+//   point at elements of a message that has ended. The base is not reusable.
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -117,6 +121,11 @@ class ZynParser : public ZynLogSource {
   virtual void reset(bool flag) { (void)flag; }
   // True when a message group may keep the parser for a next message (see the contract above).
   virtual bool isReusable() const { return false; }
+  // Makes a kept parser what initialize makes of a new one (see the contract above).
+  virtual void renew() {
+    elementPool().clear();
+    initialize();
+  }
   // The parser as the host's root or property parser, or null: the casts the host makes for
   // every message, without a dynamic_cast across libraries.
   virtual ZynRootParser* asRootParser() { return nullptr; }
@@ -177,6 +186,13 @@ class ZynParser : public ZynLogSource {
 
   // What the last refresh recorded.
   const ZynBuffer& bitStream() const { return iBitStream; }
+  // For a class's renew and initializeInner that keep the root element (see the contract above).
+  // renewRoot: true, and the root as it comes from the pool again, when the pool holds the root
+  // element only and it is exactly of this type and name; otherwise the pool is cleared. The
+  // initializeInner that follows takes its root from initialRoot: the one renewRoot kept, or a
+  // new element of that type and name.
+  bool renewRoot(std::uint32_t type, const ZynConstText& name);
+  ZynSyntaxElement* initialRoot(std::uint32_t type, const ZynConstText& name);
   int encoding() const { return iEncoding; }
   int codedCharSetId() const { return iCcsid; }
   bool isRefreshed() const { return iRefreshed; }
@@ -194,6 +210,7 @@ class ZynParser : public ZynLogSource {
   bool iUnchanged = false;
   ZynString iMadeFor;
   std::uint64_t iMadeAt = 0;
+  bool iKeepRoot = false;  // set by renewRoot for the initialRoot that follows
   friend class ZynParserManager;
 };
 
@@ -240,8 +257,7 @@ class ZynKeptParsers {
   // A kept parser made for the class name, not initialized, or null. The last kept goes first.
   std::unique_ptr<ZynParser> take(const ZynString& className);
   // Keeps a reusable parser that the registry made in its present generation, after its
-  // reset(true) and the clearing of its element pool; destroys any other, and any beyond the
-  // limit.
+  // reset(true); destroys any other, and any beyond the limit.
   void keep(std::unique_ptr<ZynParser> parser);
   // Destroys every kept parser, last kept first.
   void clear();

@@ -190,6 +190,12 @@ class ZynSyntaxElement {
   // Unlinks this element from its parent without marking a change: a parser taking back an
   // element it could not finish.
   void parserUnlink();
+  // For a parser taking its root element into a next message: true, and the element as it comes
+  // from the pool again (no links, both flags), when it has exactly this type (without flags) and
+  // the name of this very constant, and nothing else: no children, no value, no namespace.
+  // False, and the element untouched, otherwise. The old links are dropped without being
+  // followed: what they point at may be gone.
+  bool parserRenew(std::uint32_t type, const ZynConstText& name);
 
  protected:
   // The value as stored, without lazy decoding.
@@ -239,6 +245,8 @@ class ZynSyntaxElementPool {
   }
   std::size_t elementSize() const { return iElementSize; }
   std::size_t size() const { return iElements.size(); }
+  // The pool's one element, or null when it holds none or more.
+  ZynSyntaxElement* only() const { return iElements.size() == 1 ? iElements.front() : nullptr; }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
   // Destroys every element; the memory of the first kKeptChunks chunks stays for the next ones.

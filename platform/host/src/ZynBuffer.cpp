@@ -50,11 +50,28 @@ void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,
   if (std::uint64_t{offset} + count > length())
     invalidIndex("ZynWriteBuffer::overwrite", std::uint64_t{offset} + count, length());
   // An empty view may have no data, and memmove must not be given a null source.
-  if (count > 0) std::memmove(iBytes.data() + offset, bytes, count);
+  if (count > 0) std::memmove(data() + offset, bytes, count);
 }
 
 void ZynWriteBuffer::truncate(std::uint32_t newLength) {
   if (newLength >= length()) return;
-  iBytes.resize(newLength);
+  iBytes.resize(iStart + newLength);
   iBytes.push_back(0);
+}
+
+void ZynWriteBuffer::placeFor(const std::uint8_t* source, std::uint32_t count) {
+  if (length() != 0) return;
+  constexpr std::size_t kLine = 64;
+  constexpr std::size_t kPage = 4096;
+  // Room first: a later growth would move the data again.
+  iBytes.clear();
+  iBytes.reserve(count + kPage / 2 + kLine + 1);
+  const auto base = reinterpret_cast<std::uintptr_t>(iBytes.data());
+  const auto from = reinterpret_cast<std::uintptr_t>(source);
+  std::size_t start = (from - base) % kLine;
+  // Stores at the place within a page where the next loads come from slow the loads down.
+  const std::size_t apart = (base + start - from) % kPage;
+  if (apart < 2 * kLine || apart > kPage - 2 * kLine) start += kPage / 2;
+  iBytes.assign(start + 1, 0);
+  iStart = start;
 }

@@ -61,10 +61,12 @@ ZynRootParser::~ZynRootParser() {
 
 void ZynRootParser::initializeInner() {
   ZynParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(kRootName);
-  setRootElement(root);
+  setRootElement(initialRoot(Element::NameType, kRootName));
+}
+
+void ZynRootParser::renew() {
+  renewRoot(Element::NameType, kRootName);
+  initialize();
 }
 
 void ZynRootParser::releaseChain() {
@@ -81,6 +83,8 @@ void ZynRootParser::releaseChain() {
 
 void ZynRootParser::reset(bool flag) {
   ZynParser::reset(flag);
+  // While the branches are all there: the root element keeps no link to them.
+  if (Element* root = rootElement()) root->parserDetachChildren();
   releaseChain();
   iDone = true;
 }
@@ -270,11 +274,13 @@ Element* ZynPropertyParser::callElementConstructor(void* memory) {
 
 void ZynPropertyParser::initializeInner() {
   ZynParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(kPropertiesName);
-  setRootElement(root);
+  setRootElement(initialRoot(Element::NameType, kPropertiesName));
   iNext = 0;
+}
+
+void ZynPropertyParser::renew() {
+  renewRoot(Element::NameType, kPropertiesName);
+  initialize();
 }
 
 void ZynPropertyParser::reset(bool flag) {
@@ -350,10 +356,12 @@ const ZynString& ZynBlobParser::className() {
 
 void ZynBlobParser::initializeInner() {
   ZynParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(kBlobName);
-  setRootElement(root);
+  setRootElement(initialRoot(Element::NameType, kBlobName));
+}
+
+void ZynBlobParser::renew() {
+  renewRoot(Element::NameType, kBlobName);
+  initialize();
 }
 
 int ZynBlobParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,

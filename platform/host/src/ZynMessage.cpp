@@ -76,8 +76,9 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
   if (!iWritten) iWritten = iGroup ? iGroup->takeWriteBuffer() : std::make_unique<ZynWriteBuffer>();
   iWritten->clear();
   if (!iRoot) return iWritten->view();
-  // An unchanged message is written in as many bytes as it was read from: one allocation at most.
-  iWritten->reserve(iBuffer.length());
+  // An unchanged message is written in as many bytes as it was read from, each copied to where
+  // copies from the bit stream go fastest: one allocation at most.
+  iWritten->placeFor(iBuffer.data(), iBuffer.length());
   iRoot->refreshBitStreamFromElements(options ? *options : iOptions, *iWritten,
                                       iRoot->rootElement(), 0, 0);
   return iWritten->view();

@@ -11,6 +11,24 @@ ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
 
 ZynParser::~ZynParser() = default;
 
+bool ZynParser::renewRoot(std::uint32_t type, const ZynConstText& name) {
+  ZynSyntaxElement* only = iPool.only();
+  iKeepRoot = only && only == iRoot && only->parserRenew(type, name);
+  if (!iKeepRoot) iPool.clear();
+  return iKeepRoot;
+}
+
+ZynSyntaxElement* ZynParser::initialRoot(std::uint32_t type, const ZynConstText& name) {
+  if (iKeepRoot) {
+    iKeepRoot = false;
+    if (ZynSyntaxElement* kept = iPool.only()) return kept;
+  }
+  ZynSyntaxElement* root = createElement();
+  root->setType(type);
+  root->setName(name);
+  return root;
+}
+
 int ZynParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
                                             ZynSyntaxElement*, int, int) {
   return 0;
@@ -127,7 +145,6 @@ void ZynKeptParsers::keep(std::unique_ptr<ZynParser> parser) {
       parser->madeAtGeneration() != iGeneration || iParsers.size() >= iLimit)
     return;
   parser->reset(true);
-  parser->elementPool().clear();
   iParsers.push_back(std::move(parser));
 }
 
@@ -204,7 +221,7 @@ std::unique_ptr<ZynParser> ZynParserManager::createParser(const ZynString& class
                                                           ZynMessageGroup* group,
                                                           ZynKeptParsers& kept) const {
   if (std::unique_ptr<ZynParser> parser = kept.take(className)) {
-    parser->initialize();
+    parser->renew();
     return parser;
   }
   if (kept.isUnknown(className)) return nullptr;
