@@ -207,9 +207,10 @@ class ZynSyntaxElement {
   bool matches(int mode, std::uint32_t type, const ZynString& nameSpace,
                const ZynString& name) const;
 
+  // The hash beside the type word, so that neither leaves a hole in the element.
   std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
-  ZynString iName;
   std::uint16_t iNameHash = 0;
+  ZynString iName;
   ZynString iNamespace;
   ZynValue iValue;
   ZynParser* iParser;
