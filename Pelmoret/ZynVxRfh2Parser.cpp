@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint32_t kBothFlags = Element::FirstChildParsed | Element::AllChildrenParsed;
 constexpr std::uint32_t kKindBits = Element::NameType | Element::ValueType;
-// Names met by a parser are kept in this many slots, chosen by their hash.
-constexpr std::size_t kNameSlots = 512;
 constexpr std::int32_t kContextUnits = 20;
 
 bool isNameElement(const Element* e) {
@@ -110,11 +108,11 @@ void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start, std::int32_t lengt
   iValueStart = start;
   iValueLength = length;
   iValueState = Raw;
-  iFolderText = rfh2Parser()->currentFolderText();
+  iFolderText = rfh2Parser()->keptFolderText();
 }
 
 void ZynVxrfh2SyntaxElement::calculateActualValue() {
-  const std::u16string_view text = iFolderText.view();
+  const std::u16string_view text = iFolderText ? iFolderText->view() : std::u16string_view();
   const std::size_t start = static_cast<std::size_t>(iValueStart);
   const std::size_t end = start + static_cast<std::size_t>(iValueLength);
   if (iValueStart < 0 || iValueLength < 0 || end > text.size()) {
@@ -126,7 +124,7 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
   std::size_t amp = text.find(u'&', start);
   ZynString decoded;
   if (amp >= end) {
-    decoded = ZynString(text.substr(start, end - start));
+    decoded = iFolderText->sharedSubstring(iValueStart, iValueLength);
   } else {
     std::u16string out;
     out.reserve(end - start);
@@ -150,7 +148,7 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
       amp = at < end ? text.find(u'&', at) : end;
     }
     if (at < end) out.append(text.substr(at, end - at));
-    decoded = ZynString(out);
+    decoded = ZynString(std::move(out));
   }
   ZynSyntaxElement::setActualValue(ZynValue(decoded));
   iValueState = Computed;
@@ -298,6 +296,7 @@ struct ZynVxrfh2Parser::Snapshot {
   Element* currentParent;
   std::vector<ZynString> folderData;
   ZynString currentFolderData;
+  const ZynString* currentText;
   const char16_t* text;
   ZynString rootName;
   std::uint16_t rootHash;
@@ -308,7 +307,7 @@ struct ZynVxrfh2Parser::Snapshot {
 };
 
 ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
-    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))), iNames(kNameSlots) {
+    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))) {
   ZynTraceScope trace("ZynVxrfh2Parser::ZynVxrfh2Parser", static_cast<const void*>(group));
 }
 
@@ -383,9 +382,7 @@ ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
 void ZynVxrfh2Parser::initializeInner() {
   ZynTraceScope trace("ZynVxrfh2Parser::initializeInner");
   ZynVxParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(K::Vxrfh2Parser::rootElementName);
+  Element* root = initialRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   setRootElement(root);
   iCurrentParent = root;
   iParseState = VersionNext;
@@ -413,6 +410,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                                               encoding, ccsid);
     iFolderData.clear();
     iCurrentFolderData = ZynString();
+    iCurrentText = nullptr;
     iText = u"";
     iFolderLength = iPosition = 0;
     iCurrentChar = 0;
@@ -443,6 +441,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                           iCurrentParent,
                           iFolderData,
                           iCurrentFolderData,
+                          iCurrentText,
                           iText,
                           root->name(),
                           root->nameHash(),
@@ -481,6 +480,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
       iCurrentParent = before.currentParent;
       iFolderData = before.folderData;
       iCurrentFolderData = before.currentFolderData;
+      iCurrentText = before.currentText;
       iText = before.text;
       root->parserDetachChildren();
       for (Element* c : children) root->parserAttachAsLastChild(c);
@@ -534,6 +534,7 @@ void ZynVxrfh2Parser::reset(bool flag) {
   ZynVxParser::reset(flag);
   iFolderData.clear();
   iCurrentFolderData = ZynString();
+  iCurrentText = nullptr;  // kept while the elements that view it exist
   iText = u"";
   iFolderLength = iPosition = 0;
   // The bit stream may go with the message: a parse step before the next refresh must not read
@@ -541,6 +542,13 @@ void ZynVxrfh2Parser::reset(bool flag) {
   iHeader = nullptr;
   iFolderMode = false;
   iWriteText = std::u16string();
+}
+
+void ZynVxrfh2Parser::renew() {
+  renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  // No element views a folder text any more: a kept root is as initializeInner makes it.
+  iKeptTexts.clear();
+  initialize();
 }
 
 void ZynVxrfh2Parser::parseFirstChild(Element* element) {
@@ -582,6 +590,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
   const std::size_t folderCount = iFolderData.size();
+  const ZynString* const currentText = iCurrentText;
   try {
     if (iFolderMode)
       parseFolderModeStep();
@@ -603,6 +612,7 @@ void ZynVxrfh2Parser::parseNextItem() {
     if (iFolderData.size() > folderCount) {
       iFolderData.resize(folderCount);
       iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
+      iCurrentText = currentText;
       iText = iCurrentFolderData.data();
     }
     zynThrow(failure);
@@ -768,9 +778,11 @@ void ZynVxrfh2Parser::convertFolderData() {
 }
 
 void ZynVxrfh2Parser::startFolderText(ZynString text) {
-  iFolderData.push_back(std::move(text));
-  iCurrentFolderData = iFolderData.back();
-  iText = iCurrentFolderData.data();
+  iKeptTexts.push_back(std::move(text));
+  iCurrentText = &iKeptTexts.back();
+  iFolderData.push_back(*iCurrentText);
+  iCurrentFolderData = *iCurrentText;
+  iText = iCurrentText->data();
   iFolderLength = iCurrentFolderData.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
 }
@@ -866,11 +878,9 @@ ZynSyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
 }
 
 void ZynVxrfh2Parser::nameElement(Element* element, std::int32_t start, std::int32_t length) {
-  const std::u16string_view name(iText + start, static_cast<std::size_t>(length));
-  const std::uint16_t hash = zynHash16(name.data(), name.size());
-  ZynString& known = iNames[hash % kNameSlots];
-  if (known.isNull() || known.view() != name) known = ZynString(name);
-  element->setName(known, hash);
+  // The text stays with the parser while the element exists: the name is a view of it.
+  const char16_t* name = iText + start;
+  element->setNameView(name, length, zynHash16(name, static_cast<std::size_t>(length)));
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {

@@ -22,6 +22,9 @@
 //   of setValue clear the owning parser's unchanged mark. setActualValue, parserAttachAsLastChild,
 //   parserAttachAfter, setType, setFlags and setName do not: parsers build elements with them
 //   while parsing, and naming a fresh element is not a change of the tree.
+// - A parser may name an element with a view of text it keeps alive and unchanged for as long as
+//   the element exists (setNameView): the name is then a borrowed string (ZynString.hpp), neither
+//   copied nor counted; every copy of it takes its own body.
 // - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
 //   path), so property getters that read by path answer "field absent".
 // - detach unlinks the element; it stays in its pool and is freed with it. detachChildren and
@@ -107,6 +110,11 @@ class ZynSyntaxElement {
     iNameHash = hash;
   }
   void setName(const ZynConstText& name) { setName(ZynString(name), name.hash); }
+  // Names the element with length units at text, kept by the parser (see the contract above).
+  void setNameView(const char16_t* text, std::int32_t length, std::uint16_t hash) {
+    iName.borrow(text, length);
+    iNameHash = hash;
+  }
   const ZynString& nameSpace() const { return iNamespace; }
   void setNamespace(const ZynString& nameSpace) { iNamespace = nameSpace; }
 
