@@ -1,6 +1,7 @@
 #include "ZynVxRfh2Parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -44,16 +45,34 @@ int byteOrderOf(int encoding) {
   }
 }
 
+// The tokeniser's classes of U+0000 to U+00FF in one table: the host's white space, name start
+// and name continuation, with the punctuation names may hold besides. Characters above U+00FF
+// are the host's to class.
+enum : std::uint8_t { kSpace = 1, kBeginsName = 2, kContinuesName = 4 };
+constexpr std::array<std::uint8_t, 256> tokenClasses() {
+  const std::array<std::uint8_t, 256> host = zynCheckTable();
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c)
+    table[c] =
+        static_cast<std::uint8_t>((host[c] & 4 ? kSpace : 0) | (host[c] & 1 ? kBeginsName : 0) |
+                                  (host[c] & 2 ? kContinuesName : 0));
+  for (const char16_t c : {u'_', u':', u'$'}) table[c] |= kBeginsName | kContinuesName;
+  for (const char16_t c : {u'-', u'.'}) table[c] |= kContinuesName;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kTokenClasses = tokenClasses();
+
 bool isWhiteSpace(char16_t c) {
-  return ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
+  return c < 0x100 ? (kTokenClasses[c] & kSpace) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
 }
 bool mayBeginName(char16_t c) {
-  return c == u'_' || c == u':' || c == u'$' ||
-         ZynUtility::checkCharacter(c, ZynUtility::NameStart);
+  return c < 0x100 ? (kTokenClasses[c] & kBeginsName) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::NameStart);
 }
 bool mayContinueName(char16_t c) {
-  return c == u'_' || c == u':' || c == u'-' || c == u'.' || c == u'$' ||
-         ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
+  return c < 0x100 ? (kTokenClasses[c] & kContinuesName) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
 }
 
 struct Entity {
@@ -561,7 +580,10 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
 
 void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
-  while (iParseState != Complete) parseNextItem();
+  while (iParseState != Complete) {
+    parseFolderRun();
+    parseNextItem();
+  }
   rootElement()->setFlags(Element::FirstChildParsed);
   element->setFlags(kBothFlags);
 }
@@ -616,6 +638,34 @@ void ZynVxrfh2Parser::parseNextItem() {
       iText = iCurrentFolderData.data();
     }
     zynThrow(failure);
+  }
+}
+
+void ZynVxrfh2Parser::parseFolderRun() {
+  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
+  // items of the steps it takes.
+  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  for (;;) {
+    const std::int32_t position = iPosition;
+    const char16_t currentChar = iCurrentChar;
+    const bool inStartTag = iInStartTag;
+    Element* const currentParent = iCurrentParent;
+    bool undo = false;
+    try {
+      parseNextElement(false);
+      // The step that ends the folder has checks of its own in parseNextItem.
+      undo = !iCurrentParent;
+    } catch (const ZynRecoverableException&) {
+      // parseNextItem takes the same step again and fails as it does, with its wrapping.
+      undo = true;
+    }
+    if (undo) {
+      iPosition = position;
+      iCurrentChar = currentChar;
+      iInStartTag = inStartTag;
+      iCurrentParent = currentParent;
+      return;
+    }
   }
 }
 
@@ -790,7 +840,10 @@ void ZynVxrfh2Parser::startFolderText(ZynString text) {
 // ---------------------------------------------------------------------------------------------
 // The tokeniser.
 
-void ZynVxrfh2Parser::advance(bool required) {
+// The scanning primitives run for nearly every character: inline, with the loops in locals (the
+// stores to the members would otherwise be made for every character) and the failures out of
+// line.
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::advance(bool required) {
   ++iPosition;
   if (iPosition >= iFolderLength) {
     if (required) throwEndOfMessage();
@@ -799,33 +852,47 @@ void ZynVxrfh2Parser::advance(bool required) {
   iCurrentChar = iText[iPosition];
 }
 
-void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
-  while (iPosition < iFolderLength && isWhiteSpace(iCurrentChar)) {
-    ++iPosition;
-    iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
-  }
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
+  if (iPosition < iFolderLength && isWhiteSpace(iCurrentChar)) skipWhiteSpaceRun();
   if (required && iPosition >= iFolderLength) throwEndOfMessage();
 }
 
-void ZynVxrfh2Parser::goToTagNameEnd() {
-  scanName(true);
+void ZynVxrfh2Parser::skipWhiteSpaceRun() {
+  const char16_t* const text = iText;
+  const std::int32_t length = iFolderLength;
+  std::int32_t at = iPosition;
+  char16_t c = iCurrentChar;
+  while (at < length && isWhiteSpace(c)) {
+    ++at;
+    c = at < length ? text[at] : u'\0';
+  }
+  iPosition = at;
+  iCurrentChar = c;
 }
 
-void ZynVxrfh2Parser::goToAttributeNameEnd() {
-  scanName(false);
-}
-
-void ZynVxrfh2Parser::scanName(bool tag) {
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::scanName(bool tag) {
   if (!mayBeginName(iCurrentChar))
     throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
-  while (iPosition < iFolderLength && mayContinueName(iText[iPosition])) ++iPosition;
-  if (iPosition >= iFolderLength) {
+  const char16_t* const text = iText;
+  const std::int32_t length = iFolderLength;
+  std::int32_t at = iPosition;
+  while (at < length && mayContinueName(text[at])) ++at;
+  iPosition = at;
+  if (at >= length) {
     iCurrentChar = u'\0';
     throwEndOfMessage();
   }
-  const char16_t c = iCurrentChar = iText[iPosition];
+  const char16_t c = iCurrentChar = text[at];
   const bool ends = isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
   if (!ends) throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
+}
+
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::goToTagNameEnd() {
+  scanName(true);
+}
+
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::goToAttributeNameEnd() {
+  scanName(false);
 }
 
 void ZynVxrfh2Parser::goToTagEnd() {

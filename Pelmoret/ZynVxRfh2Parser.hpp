@@ -78,7 +78,7 @@ class ZynVxrfh2ParserConstants {};
 
 class ZynVxrfh2Parser;
 
-class ZynVxrfh2SyntaxElement : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
+class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
  public:
   // Value states.
   enum : std::int32_t { Initial = 0, Raw = 1, Computed = 2 };
@@ -224,6 +224,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   struct Snapshot;
 
   void parseNextItem();
+  // The steps parseNextItem would take inside the current folder, taken in one loop without its
+  // per-step bookkeeping, up to (not including) the step that ends the folder or fails; those are
+  // left to parseNextItem, which takes them as it always does.
+  void parseFolderRun();
   void parseFullHeaderStep();
   void parseFolderModeStep();
   void processFolderLength();
@@ -236,6 +240,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   void scanName(bool tag);
   void goToTagEnd();
   void skipWhiteSpace(bool required);
+  void skipWhiteSpaceRun();  // skipWhiteSpace's loop, once it has white space to skip
   void advance(bool required);
   ZynString beforeErrorString() const;
   ZynString afterErrorString() const;
