@@ -115,8 +115,10 @@ class ZynSyntaxElement {
     iName.borrow(text, length);
     iNameHash = hash;
   }
-  const ZynString& nameSpace() const { return iNamespace; }
-  void setNamespace(const ZynString& nameSpace) { iNamespace = nameSpace; }
+  // The null string until a namespace is set: most elements have none, so an element holds only
+  // a pointer until it has one.
+  const ZynString& nameSpace() const { return iNamespace ? *iNamespace : noNamespace(); }
+  void setNamespace(const ZynString& nameSpace);
 
   ZynParser* parser() const { return iParser; }
 
@@ -214,12 +216,13 @@ class ZynSyntaxElement {
   void link(ZynSyntaxElement* child);  // as last child, no change mark
   bool matches(int mode, std::uint32_t type, const ZynString& nameSpace,
                const ZynString& name) const;
+  static const ZynString& noNamespace();
 
   // The hash beside the type word, so that neither leaves a hole in the element.
   std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
   std::uint16_t iNameHash = 0;
   ZynString iName;
-  ZynString iNamespace;
+  std::unique_ptr<ZynString> iNamespace;  // none while the namespace is the null string
   ZynValue iValue;
   ZynParser* iParser;
   ZynSyntaxElement* iParent = nullptr;
