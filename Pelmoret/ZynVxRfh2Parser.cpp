@@ -140,7 +140,12 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
                            ZynHostMessages::InvalidIndex, "Invalid index")
              << iValueStart + iValueLength << static_cast<std::int32_t>(text.size()));
   }
-  std::size_t amp = text.find(u'&', start);
+  // An '&' is looked for within the value only, not on through the rest of the folder text.
+  const auto nextAmpersand = [&text, end](std::size_t from) {
+    const std::size_t at = text.substr(0, end).find(u'&', from);
+    return at == std::u16string_view::npos ? end : at;
+  };
+  std::size_t amp = nextAmpersand(start);
   ZynString decoded;
   if (amp >= end) {
     decoded = iFolderText->sharedSubstring(iValueStart, iValueLength);
@@ -164,12 +169,12 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
       }
       out.push_back(match->character);
       at = amp + match->text.size();
-      amp = at < end ? text.find(u'&', at) : end;
+      amp = at < end ? nextAmpersand(at) : end;
     }
     if (at < end) out.append(text.substr(at, end - at));
     decoded = ZynString(std::move(out));
   }
-  ZynSyntaxElement::setActualValue(ZynValue(decoded));
+  setStoredValue(ZynValue(std::move(decoded)));
   iValueState = Computed;
 }
 

@@ -210,6 +210,8 @@ class ZynSyntaxElement {
  protected:
   // The value as stored, without lazy decoding.
   const ZynValue& storedValue() const { return iValue; }
+  // The base's setActualValue without a copy: for an element class storing a value it decoded.
+  void setStoredValue(ZynValue&& value) { iValue = std::move(value); }
   void markChanged();
 
  private:
