@@ -81,9 +81,8 @@ class Allocations {
   std::uint64_t iStart;
 };
 
-// A parser as a fresh group makes it (reused false), or as a group kept from message to message
-// hands it out again, refreshed, fully parsed and, with readValues, every value read; the number
-// of elements.
+// The parser refreshed from the header, fully parsed and, with readValues, every value read;
+// the number of elements read (0 without readValues).
 int parseInto(ZynParser& parser, bool readValues) {
   const Input& in = input();
   const ZynBuffer buffer(in.header.data(), static_cast<std::uint32_t>(in.header.size()));
