@@ -1,6 +1,7 @@
 #include "ZynVxRfh2Parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::uint32_t kBothFlags = Element::FirstChildParsed | Element::AllChildrenParsed;
 constexpr std::uint32_t kKindBits = Element::NameType | Element::ValueType;
-// Names met by a parser are kept in this many slots, chosen by their hash.
-constexpr std::size_t kNameSlots = 512;
 constexpr std::int32_t kContextUnits = 20;
 
 bool isNameElement(const Element* e) {
@@ -46,16 +45,34 @@ int byteOrderOf(int encoding) {
   }
 }
 
+// The tokeniser's classes of U+0000 to U+00FF in one table: the host's white space, name start
+// and name continuation, with the punctuation names may hold besides. Characters above U+00FF
+// are the host's to class.
+enum : std::uint8_t { kSpace = 1, kBeginsName = 2, kContinuesName = 4 };
+constexpr std::array<std::uint8_t, 256> tokenClasses() {
+  const std::array<std::uint8_t, 256> host = zynCheckTable();
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c)
+    table[c] =
+        static_cast<std::uint8_t>((host[c] & 4 ? kSpace : 0) | (host[c] & 1 ? kBeginsName : 0) |
+                                  (host[c] & 2 ? kContinuesName : 0));
+  for (const char16_t c : {u'_', u':', u'$'}) table[c] |= kBeginsName | kContinuesName;
+  for (const char16_t c : {u'-', u'.'}) table[c] |= kContinuesName;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kTokenClasses = tokenClasses();
+
 bool isWhiteSpace(char16_t c) {
-  return ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
+  return c < 0x100 ? (kTokenClasses[c] & kSpace) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
 }
 bool mayBeginName(char16_t c) {
-  return c == u'_' || c == u':' || c == u'$' ||
-         ZynUtility::checkCharacter(c, ZynUtility::NameStart);
+  return c < 0x100 ? (kTokenClasses[c] & kBeginsName) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::NameStart);
 }
 bool mayContinueName(char16_t c) {
-  return c == u'_' || c == u':' || c == u'-' || c == u'.' || c == u'$' ||
-         ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
+  return c < 0x100 ? (kTokenClasses[c] & kContinuesName) != 0
+                   : ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
 }
 
 struct Entity {
@@ -110,11 +127,11 @@ void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start, std::int32_t lengt
   iValueStart = start;
   iValueLength = length;
   iValueState = Raw;
-  iFolderText = rfh2Parser()->currentFolderText();
+  iFolderText = rfh2Parser()->keptFolderText();
 }
 
 void ZynVxrfh2SyntaxElement::calculateActualValue() {
-  const std::u16string_view text = iFolderText.view();
+  const std::u16string_view text = iFolderText ? iFolderText->view() : std::u16string_view();
   const std::size_t start = static_cast<std::size_t>(iValueStart);
   const std::size_t end = start + static_cast<std::size_t>(iValueLength);
   if (iValueStart < 0 || iValueLength < 0 || end > text.size()) {
@@ -123,10 +140,15 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
                            ZynHostMessages::InvalidIndex, "Invalid index")
              << iValueStart + iValueLength << static_cast<std::int32_t>(text.size()));
   }
-  std::size_t amp = text.find(u'&', start);
+  // An '&' is looked for within the value only, not on through the rest of the folder text.
+  const auto nextAmpersand = [&text, end](std::size_t from) {
+    const std::size_t at = text.substr(0, end).find(u'&', from);
+    return at == std::u16string_view::npos ? end : at;
+  };
+  std::size_t amp = nextAmpersand(start);
   ZynString decoded;
   if (amp >= end) {
-    decoded = ZynString(text.substr(start, end - start));
+    decoded = iFolderText->sharedSubstring(iValueStart, iValueLength);
   } else {
     std::u16string out;
     out.reserve(end - start);
@@ -147,12 +169,12 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
       }
       out.push_back(match->character);
       at = amp + match->text.size();
-      amp = at < end ? text.find(u'&', at) : end;
+      amp = at < end ? nextAmpersand(at) : end;
     }
     if (at < end) out.append(text.substr(at, end - at));
-    decoded = ZynString(out);
+    decoded = ZynString(std::move(out));
   }
-  ZynSyntaxElement::setActualValue(ZynValue(decoded));
+  setStoredValue(ZynValue(std::move(decoded)));
   iValueState = Computed;
 }
 
@@ -298,6 +320,7 @@ struct ZynVxrfh2Parser::Snapshot {
   Element* currentParent;
   std::vector<ZynString> folderData;
   ZynString currentFolderData;
+  const ZynString* currentText;
   const char16_t* text;
   ZynString rootName;
   std::uint16_t rootHash;
@@ -308,7 +331,7 @@ struct ZynVxrfh2Parser::Snapshot {
 };
 
 ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
-    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))), iNames(kNameSlots) {
+    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))) {
   ZynTraceScope trace("ZynVxrfh2Parser::ZynVxrfh2Parser", static_cast<const void*>(group));
 }
 
@@ -383,9 +406,7 @@ ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
 void ZynVxrfh2Parser::initializeInner() {
   ZynTraceScope trace("ZynVxrfh2Parser::initializeInner");
   ZynVxParser::initializeInner();
-  Element* root = createElement();
-  root->setType(Element::NameType);
-  root->setName(K::Vxrfh2Parser::rootElementName);
+  Element* root = initialRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   setRootElement(root);
   iCurrentParent = root;
   iParseState = VersionNext;
@@ -413,6 +434,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                                               encoding, ccsid);
     iFolderData.clear();
     iCurrentFolderData = ZynString();
+    iCurrentText = nullptr;
     iText = u"";
     iFolderLength = iPosition = 0;
     iCurrentChar = 0;
@@ -443,6 +465,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                           iCurrentParent,
                           iFolderData,
                           iCurrentFolderData,
+                          iCurrentText,
                           iText,
                           root->name(),
                           root->nameHash(),
@@ -481,6 +504,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
       iCurrentParent = before.currentParent;
       iFolderData = before.folderData;
       iCurrentFolderData = before.currentFolderData;
+      iCurrentText = before.currentText;
       iText = before.text;
       root->parserDetachChildren();
       for (Element* c : children) root->parserAttachAsLastChild(c);
@@ -534,6 +558,7 @@ void ZynVxrfh2Parser::reset(bool flag) {
   ZynVxParser::reset(flag);
   iFolderData.clear();
   iCurrentFolderData = ZynString();
+  iCurrentText = nullptr;  // kept while the elements that view it exist
   iText = u"";
   iFolderLength = iPosition = 0;
   // The bit stream may go with the message: a parse step before the next refresh must not read
@@ -541,6 +566,13 @@ void ZynVxrfh2Parser::reset(bool flag) {
   iHeader = nullptr;
   iFolderMode = false;
   iWriteText = std::u16string();
+}
+
+void ZynVxrfh2Parser::renew() {
+  renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  // No element views a folder text any more: a kept root is as initializeInner makes it.
+  iKeptTexts.clear();
+  initialize();
 }
 
 void ZynVxrfh2Parser::parseFirstChild(Element* element) {
@@ -553,7 +585,10 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
 
 void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
-  while (iParseState != Complete) parseNextItem();
+  while (iParseState != Complete) {
+    parseFolderRun();
+    parseNextItem();
+  }
   rootElement()->setFlags(Element::FirstChildParsed);
   element->setFlags(kBothFlags);
 }
@@ -582,6 +617,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
   const std::size_t folderCount = iFolderData.size();
+  const ZynString* const currentText = iCurrentText;
   try {
     if (iFolderMode)
       parseFolderModeStep();
@@ -603,9 +639,38 @@ void ZynVxrfh2Parser::parseNextItem() {
     if (iFolderData.size() > folderCount) {
       iFolderData.resize(folderCount);
       iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
+      iCurrentText = currentText;
       iText = iCurrentFolderData.data();
     }
     zynThrow(failure);
+  }
+}
+
+void ZynVxrfh2Parser::parseFolderRun() {
+  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
+  // items of the steps it takes.
+  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  for (;;) {
+    const std::int32_t position = iPosition;
+    const char16_t currentChar = iCurrentChar;
+    const bool inStartTag = iInStartTag;
+    Element* const currentParent = iCurrentParent;
+    bool undo = false;
+    try {
+      parseNextElement(false);
+      // The step that ends the folder has checks of its own in parseNextItem.
+      undo = !iCurrentParent;
+    } catch (const ZynRecoverableException&) {
+      // parseNextItem takes the same step again and fails as it does, with its wrapping.
+      undo = true;
+    }
+    if (undo) {
+      iPosition = position;
+      iCurrentChar = currentChar;
+      iInStartTag = inStartTag;
+      iCurrentParent = currentParent;
+      return;
+    }
   }
 }
 
@@ -768,9 +833,11 @@ void ZynVxrfh2Parser::convertFolderData() {
 }
 
 void ZynVxrfh2Parser::startFolderText(ZynString text) {
-  iFolderData.push_back(std::move(text));
-  iCurrentFolderData = iFolderData.back();
-  iText = iCurrentFolderData.data();
+  iKeptTexts.push_back(std::move(text));
+  iCurrentText = &iKeptTexts.back();
+  iFolderData.push_back(*iCurrentText);
+  iCurrentFolderData = *iCurrentText;
+  iText = iCurrentText->data();
   iFolderLength = iCurrentFolderData.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
 }
@@ -778,7 +845,10 @@ void ZynVxrfh2Parser::startFolderText(ZynString text) {
 // ---------------------------------------------------------------------------------------------
 // The tokeniser.
 
-void ZynVxrfh2Parser::advance(bool required) {
+// The scanning primitives run for nearly every character: inline, with the loops in locals (the
+// stores to the members would otherwise be made for every character) and the failures out of
+// line.
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::advance(bool required) {
   ++iPosition;
   if (iPosition >= iFolderLength) {
     if (required) throwEndOfMessage();
@@ -787,33 +857,47 @@ void ZynVxrfh2Parser::advance(bool required) {
   iCurrentChar = iText[iPosition];
 }
 
-void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
-  while (iPosition < iFolderLength && isWhiteSpace(iCurrentChar)) {
-    ++iPosition;
-    iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
-  }
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::skipWhiteSpace(bool required) {
+  if (iPosition < iFolderLength && isWhiteSpace(iCurrentChar)) skipWhiteSpaceRun();
   if (required && iPosition >= iFolderLength) throwEndOfMessage();
 }
 
-void ZynVxrfh2Parser::goToTagNameEnd() {
-  scanName(true);
+void ZynVxrfh2Parser::skipWhiteSpaceRun() {
+  const char16_t* const text = iText;
+  const std::int32_t length = iFolderLength;
+  std::int32_t at = iPosition;
+  char16_t c = iCurrentChar;
+  while (at < length && isWhiteSpace(c)) {
+    ++at;
+    c = at < length ? text[at] : u'\0';
+  }
+  iPosition = at;
+  iCurrentChar = c;
 }
 
-void ZynVxrfh2Parser::goToAttributeNameEnd() {
-  scanName(false);
-}
-
-void ZynVxrfh2Parser::scanName(bool tag) {
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::scanName(bool tag) {
   if (!mayBeginName(iCurrentChar))
     throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
-  while (iPosition < iFolderLength && mayContinueName(iText[iPosition])) ++iPosition;
-  if (iPosition >= iFolderLength) {
+  const char16_t* const text = iText;
+  const std::int32_t length = iFolderLength;
+  std::int32_t at = iPosition;
+  while (at < length && mayContinueName(text[at])) ++at;
+  iPosition = at;
+  if (at >= length) {
     iCurrentChar = u'\0';
     throwEndOfMessage();
   }
-  const char16_t c = iCurrentChar = iText[iPosition];
+  const char16_t c = iCurrentChar = text[at];
   const bool ends = isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
   if (!ends) throwAtPosition(M::NameSyntax, "Syntax Error in RFH2 name", false);
+}
+
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::goToTagNameEnd() {
+  scanName(true);
+}
+
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::goToAttributeNameEnd() {
+  scanName(false);
 }
 
 void ZynVxrfh2Parser::goToTagEnd() {
@@ -866,11 +950,9 @@ ZynSyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
 }
 
 void ZynVxrfh2Parser::nameElement(Element* element, std::int32_t start, std::int32_t length) {
-  const std::u16string_view name(iText + start, static_cast<std::size_t>(length));
-  const std::uint16_t hash = zynHash16(name.data(), name.size());
-  ZynString& known = iNames[hash % kNameSlots];
-  if (known.isNull() || known.view() != name) known = ZynString(name);
-  element->setName(known, hash);
+  // The text stays with the parser while the element exists: the name is a view of it.
+  const char16_t* name = iText + start;
+  element->setNameView(name, length, zynHash16(name, static_cast<std::size_t>(length)));
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {

@@ -19,7 +19,13 @@
 // - An end tag never closes the parser's root: at the top of a folder it fails; in folder mode,
 //   where the root carries the folder's first tag, it ends the folder.
 // - An element keeps the folder text it was read from, so that its value still decodes from that
-//   text after a reset or another refresh.
+//   text after a reset or another refresh: the parser keeps every folder text it converted until
+//   its elements are destroyed (a renew, or the parser's end), and an element records only which
+//   text it lies in. Names of tags and attributes are views of that text (nothing is copied per
+//   element), and a value read without entities shares the text's body.
+// - The parser is reusable (ZynParser::isReusable): reset(true) forgets the bit stream and the
+//   folder list, renew destroys the elements and the texts they viewed, and the converters stay
+//   with the parser for its next message.
 // - Writing copies the bytes that were parsed while the branch is unchanged and asked for in the
 //   same form; otherwise it builds the header from the tree: the fixed part from the fixed-field
 //   elements over the default one, then one folder per folder element, its mark-up converted to
@@ -39,6 +45,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +78,7 @@ class ZynVxrfh2ParserConstants {};
 
 class ZynVxrfh2Parser;
 
-class ZynVxrfh2SyntaxElement : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
+class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
  public:
   // Value states.
   enum : std::int32_t { Initial = 0, Raw = 1, Computed = 2 };
@@ -116,7 +123,7 @@ class ZynVxrfh2SyntaxElement : public ZynSyntaxElement, public ZynVxrfh2ParserCo
   std::int32_t iValueStart = 0;
   std::int32_t iValueLength = 0;
   std::int32_t iValueState = Initial;
-  ZynString iFolderText;  // the text the raw value lies in
+  const ZynString* iFolderText = nullptr;  // the text the raw value lies in, kept by the parser
 };
 
 class ZynVxrfh2Parser : public ZynVxParser,
@@ -162,6 +169,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
   void reset(bool flag) override;
+  bool isReusable() const override { return true; }
+  void renew() override;
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
@@ -205,6 +214,9 @@ class ZynVxrfh2Parser : public ZynVxParser,
     return iFolderData.empty() ? 0 : static_cast<std::int32_t>(iFolderData.size()) - 1;
   }
   const ZynString& currentFolderText() const { return iCurrentFolderData; }
+  // The same text as the parser keeps it until its elements are destroyed; null while there is
+  // none.
+  const ZynString* keptFolderText() const { return iCurrentText; }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put
@@ -212,6 +224,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   struct Snapshot;
 
   void parseNextItem();
+  // The steps parseNextItem would take inside the current folder, taken in one loop without its
+  // per-step bookkeeping, up to (not including) the step that ends the folder or fails; those are
+  // left to parseNextItem, which takes them as it always does.
+  void parseFolderRun();
   void parseFullHeaderStep();
   void parseFolderModeStep();
   void processFolderLength();
@@ -224,14 +240,14 @@ class ZynVxrfh2Parser : public ZynVxParser,
   void scanName(bool tag);
   void goToTagEnd();
   void skipWhiteSpace(bool required);
+  void skipWhiteSpaceRun();  // skipWhiteSpace's loop, once it has white space to skip
   void advance(bool required);
   ZynString beforeErrorString() const;
   ZynString afterErrorString() const;
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
   ZynSyntaxElement* newElement(std::uint32_t type);
-  // The name of units [start, start + length) of the current text, shared with earlier elements
-  // of the same name.
+  // Names the element with units [start, start + length) of the current text, viewed in place.
   void nameElement(ZynSyntaxElement* element, std::int32_t start, std::int32_t length);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
@@ -285,7 +301,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // and the names met so far, by hash, so that a repeated tag name is not copied again.
   std::int32_t iConverterCcsid = 0;
   const char16_t* iText = u"";
-  std::vector<ZynString> iNames;
+  // Every folder text converted since the elements were last destroyed (elements view them), and
+  // the current one among them.
+  std::deque<ZynString> iKeptTexts;
+  const ZynString* iCurrentText = nullptr;
   // The writer's: the converter iOutputStrucId and iOutputFormat were made with, and the one the
   // folder texts were last moved into the buffer with.
   ZynConverterCPP* iOutputTextsConverter = nullptr;

@@ -1,23 +1,30 @@
 // The full parse of an RFH2 header with about 100 KB of markup-dense folder text, side by side
 // with pugixml's DOM parse of the same text, and the throughput of the first as a ratio to the
 // second. The header parse converts the folder from UTF-8 and builds every tag, attribute and
-// text element of the message tree; values stay raw until read, which the second RFH2 run does
-// for every element as well.
+// text element of the message tree; values stay raw until read, which the second RFH2 run of
+// each pair does for every element as well. Each pair runs twice: on a fresh message group and
+// parser per message, and as a reader runs, on one group kept from message to message, whose
+// parser the group keeps and renews. pugixml builds a fresh document for every parse.
 //
 // And the write of the same header: rebuilt from its fully parsed tree (mark-up, entities,
 // conversion to UTF-8, padding and length words) against the byte copy of the unchanged branch,
-// with the time of the first as a multiple of the second's.
+// with the time of the first as a multiple of the second's. Every case reports its heap
+// allocations per iteration ("allocs").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "Rfh2Image.hpp"
 #include "ZynBuffer.hpp"
 #include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
+#include "ZynVxParserFactory.hpp"
 #include "ZynVxRfh2Parser.hpp"
 
 namespace {
@@ -60,21 +67,62 @@ int readAll(ZynSyntaxElement* element) {
   return n;
 }
 
-void parseHeader(benchmark::State& state, bool readValues) {
+// Heap allocations per iteration, counted from construction to report.
+class Allocations {
+ public:
+  Allocations() : iStart(bench::gAllocations.load()) {}
+  void report(benchmark::State& state) const {
+    if (state.iterations() > 0)
+      state.counters["allocs"] =
+          static_cast<double>(bench::gAllocations.load() - iStart) / state.iterations();
+  }
+
+ private:
+  std::uint64_t iStart;
+};
+
+// The parser refreshed from the header, fully parsed and, with readValues, every value read;
+// the number of elements read (0 without readValues).
+int parseInto(ZynParser& parser, bool readValues) {
   const Input& in = input();
   const ZynBuffer buffer(in.header.data(), static_cast<std::uint32_t>(in.header.size()));
+  parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), buffer, 546, 1208);
+  parser.parseLastChild(parser.rootElement());
+  benchmark::DoNotOptimize(parser.rootElement()->lastChildRaw());
+  return readValues ? readAll(parser.rootElement()) : 0;
+}
+
+void parseHeader(benchmark::State& state, bool readValues) {
   int elements = 0;
+  const Allocations allocations;
   for (auto _ : state) {
     ZynMessageGroup group;
     ZynVxrfh2Parser parser(&group);
     parser.initialize();
-    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), buffer, 546, 1208);
-    parser.parseLastChild(parser.rootElement());
-    if (readValues) elements = readAll(parser.rootElement());
-    benchmark::DoNotOptimize(parser.rootElement()->lastChildRaw());
+    elements = parseInto(parser, readValues);
   }
+  allocations.report(state);
   state.counters["elements"] = elements;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.markup.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
+}
+
+// The reader's way: the parser comes from the registry through the group, which keeps it when
+// the message ends and renews it for the next.
+void parseHeaderReusedGroup(benchmark::State& state, bool readValues) {
+  ZynParserManager& manager = ZynParserManager::parserManager();
+  const ZynString className(ZynVxConstants::Vxrfh2Parser::parserClassName);
+  ZynMessageGroup group;
+  group.keepParser(manager.createParser(className, &group));  // the first message's
+  int elements = 0;
+  const Allocations allocations;
+  for (auto _ : state) {
+    std::unique_ptr<ZynParser> parser = manager.createParser(className, &group);
+    elements = parseInto(*parser, readValues);
+    group.keepParser(std::move(parser));
+  }
+  allocations.report(state);
+  state.counters["elements"] = elements;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
 }
 
 void BM_Rfh2FullParse(benchmark::State& state) {
@@ -87,14 +135,26 @@ void BM_Rfh2FullParseAndReadEveryValue(benchmark::State& state) {
 }
 BENCHMARK(BM_Rfh2FullParseAndReadEveryValue)->Unit(benchmark::kMicrosecond);
 
+void BM_Rfh2FullParseReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, false);
+}
+BENCHMARK(BM_Rfh2FullParseReusedGroup)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2FullParseAndReadEveryValueReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, true);
+}
+BENCHMARK(BM_Rfh2FullParseAndReadEveryValueReusedGroup)->Unit(benchmark::kMicrosecond);
+
 void BM_PugixmlDomParse(benchmark::State& state) {
   const Input& in = input();
+  const Allocations allocations;
   for (auto _ : state) {
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_buffer(in.markup.data(), in.markup.size());
     if (!result) state.SkipWithError(result.description());
     benchmark::DoNotOptimize(document.first_child());
   }
+  allocations.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.markup.size()));
 }
 BENCHMARK(BM_PugixmlDomParse)->Unit(benchmark::kMicrosecond);
@@ -118,6 +178,7 @@ struct ParsedHeader {
 void writeHeader(benchmark::State& state, bool changed) {
   ParsedHeader parsed;
   std::size_t written = 0;
+  const Allocations allocations;
   for (auto _ : state) {
     if (changed) parsed.parser.setChanged();
     ZynWriteBuffer out;
@@ -126,6 +187,7 @@ void writeHeader(benchmark::State& state, bool changed) {
     written = out.length();
     benchmark::DoNotOptimize(out.data());
   }
+  allocations.report(state);
   state.counters["bytes"] = static_cast<double>(written);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
 }
@@ -140,14 +202,17 @@ void BM_Rfh2ByteCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_Rfh2ByteCopy)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's throughput for the ratio printed after the table.
+// Keeps each case's throughput for the ratio printed after the table: the median of its
+// repetitions when it is repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) iThroughput[run.benchmark_name()] = bytes->second;
+      // The median comes after the repetitions and takes their place.
+      if (bytes != run.counters.end()) iThroughput[run.run_name.str()] = bytes->second;
     }
   }
   double throughput(const std::string& name) const {
@@ -163,10 +228,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's parsers, for the cases that take theirs from the registry.
+  ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double pugixml = reporter.throughput("BM_PugixmlDomParse");
-  for (const char* name : {"BM_Rfh2FullParse", "BM_Rfh2FullParseAndReadEveryValue"}) {
+  for (const char* name :
+       {"BM_Rfh2FullParse", "BM_Rfh2FullParseAndReadEveryValue", "BM_Rfh2FullParseReusedGroup",
+        "BM_Rfh2FullParseAndReadEveryValueReusedGroup"}) {
     const double rfh2 = reporter.throughput(name);
     if (pugixml > 0 && rfh2 > 0)
       std::printf("%s throughput / pugixml's: %.2f (%zu bytes of folder text)\n", name,
@@ -176,6 +245,7 @@ int main(int argc, char** argv) {
   const double copy = reporter.throughput("BM_Rfh2ByteCopy");
   if (rebuild > 0 && copy > 0)
     std::printf("BM_Rfh2Rebuild takes %.1f times as long as BM_Rfh2ByteCopy\n", copy / rebuild);
+  ZynParserManager::parserManager().unregisterFactory(woxGetVXParserFactory());
   benchmark::Shutdown();
   return 0;
 }

@@ -4,8 +4,10 @@
 // the same tree, or fail alike; an unchanged header written as it was read must be the very bytes
 // read, however much of it was parsed and read. A fully parsed header rebuilt from its tree (in
 // the same mode, encoding and coded character set) must be taken whole by its own reader, and the
-// rebuild of what that reads must be the very bytes of the first rebuild. Under the sanitizers
-// nothing may be read past the bit stream.
+// rebuild of what that reads must be the very bytes of the first rebuild. A parser kept from
+// input to input (reset when its message ends and renewed for the next, as a message group
+// keeps it) must parse each input as a new one does. Under the sanitizers nothing may be read
+// past the bit stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +58,36 @@ struct Outcome {
   std::uint32_t innermost = 0;  // and of the first exception it wraps
 };
 
+// The parser kept from input to input, on a group of its own; never destroyed.
+ZynParser& keptParser() {
+  static ZynMessageGroup* const group = new ZynMessageGroup;
+  static ZynParser* const parser = makeParser(*group).release();
+  return *parser;
+}
+
+// Ends the kept parser's message as a group does when it keeps the parser.
+struct EndsMessage {
+  ZynParser* parser;
+  ~EndsMessage() {
+    if (parser) parser->reset(true);
+  }
+};
+
+// With kept, through the kept parser renewed; otherwise through a new one.
 Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fuzz::Coding coding,
-              bool lazy) {
+              bool lazy, bool kept = false) {
   Outcome outcome;
   ZynMessageGroup group;
-  std::unique_ptr<ZynParser> parser = makeParser(group);
+  std::unique_ptr<ZynParser> made;
+  ZynParser* parser = nullptr;
+  if (kept) {
+    parser = &keptParser();
+    parser->renew();
+  } else {
+    made = makeParser(group);
+    parser = made.get();
+  }
+  const EndsMessage ends{kept ? parser : nullptr};
   int taken = 0;
   try {
     taken = parser->refreshElementsFromBitStream(nullptr, options, bytes.buffer(), coding.encoding,
@@ -119,8 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::ExactCopy bytes(data + 1, size - 1);
   const Outcome walked = parse(bytes, options, coding, true);
   const Outcome full = parse(bytes, options, coding, false);
-  if (walked.refused != full.refused || walked.failure != full.failure ||
-      walked.innermost != full.innermost || walked.tree != full.tree)
-    std::abort();
+  const Outcome kept = parse(bytes, options, coding, false, true);
+  for (const Outcome* other : {&walked, &kept})
+    if (other->refused != full.refused || other->failure != full.failure ||
+        other->innermost != full.innermost || other->tree != full.tree)
+      std::abort();
   return 0;
 }

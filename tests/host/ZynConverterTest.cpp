@@ -335,11 +335,19 @@ TEST(ZynConverter, TableCodePagesConvertAsICUDoes) {
     ZynConverterCPP* converter = ZynConverter::setCodepage(ccsid, 0);
     const std::string& name = converter->icuName();
     for (int b = 0; b < 256; ++b) {
-      // Alone, and between two letters of the code page.
+      // Alone, between two letters of the code page, and at places in a longer text of letters
+      // that the conversion may take in blocks (first, last and past a block of 16, last).
       std::string letters;
       ASSERT_TRUE(icuEncode(name, u"a", letters));
-      for (const std::string& in : {std::string(1, static_cast<char>(b)),
-                                    letters + std::string(1, static_cast<char>(b)) + letters}) {
+      std::vector<std::string> texts = {std::string(1, static_cast<char>(b)),
+                                        letters + std::string(1, static_cast<char>(b)) + letters};
+      for (const std::size_t at : {0, 15, 16, 17, 33}) {
+        std::string text;
+        for (int i = 0; i < 34; ++i) text += letters;
+        text[at * letters.size()] = static_cast<char>(b);
+        texts.push_back(text);
+      }
+      for (const std::string& in : texts) {
         std::u16string expected;
         const bool converts = icuDecode(name, in, expected);
         try {

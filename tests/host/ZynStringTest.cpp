@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -347,6 +350,7 @@ TEST(ZynString, SubstringClampsToTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << ", " << c.count);
     EXPECT_EQ(units(s.substring(c.start, c.count)), c.expected);
+    EXPECT_EQ(units(s.sharedSubstring(c.start, c.count)), c.expected);
   }
   EXPECT_EQ(units(s), u"abcdef");
 }
@@ -465,4 +469,71 @@ TEST(ZynString, ConcurrentCopiesOfOneSharedString) {
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(units(shared), std::u16string(300, u's'));
   EXPECT_EQ(constant.data(), kName.data);
+}
+
+// A borrowed string views text its maker keeps; whatever is made from it (a copy, a move, an
+// assignment, a change) holds a body of its own, so it outlives that text.
+TEST(ZynString, WhatIsMadeFromABorrowedStringOutlivesTheBorrowedText) {
+  auto text = std::make_unique<std::u16string>(u"borrowed text");
+  ZynString view;
+  view.borrow(text->data() + 9, 4);
+  EXPECT_TRUE(view.isBorrowed());
+  EXPECT_EQ(view, ZynString(u"text"));
+  EXPECT_EQ(view.data(), text->data() + 9);  // nothing copied
+  const ZynString copied(view);
+  ZynString assigned(u"before");
+  assigned = view;
+  ZynString moveSource;
+  moveSource.borrow(text->data(), 8);
+  const ZynString moved(std::move(moveSource));
+  ZynString moveAssignSource;
+  moveAssignSource.borrow(text->data(), 8);
+  ZynString moveAssigned(u"before");
+  moveAssigned = std::move(moveAssignSource);
+  ZynString changed;
+  changed.borrow(text->data(), 8);
+  changed.append(u'!');
+  const ZynString part = view.sharedSubstring(1, 2);
+  for (const ZynString* made : std::initializer_list<const ZynString*>{
+           &copied, &assigned, &moved, &moveAssigned, &changed, &part})
+    EXPECT_FALSE(made->isBorrowed());
+  std::fill(text->begin(), text->end(), u'x');  // the borrowed text is gone
+  text.reset();
+  EXPECT_EQ(copied, ZynString(u"text"));
+  EXPECT_EQ(assigned, ZynString(u"text"));
+  EXPECT_EQ(moved, ZynString(u"borrowed"));
+  EXPECT_EQ(moveAssigned, ZynString(u"borrowed"));
+  EXPECT_EQ(changed, ZynString(u"borrowed!"));
+  EXPECT_EQ(part, ZynString(u"ex"));
+  EXPECT_TRUE(moveSource.isNull());
+}
+
+// A shared part views its string's body, keeps it alive, and copies before any change, even once
+// it is the body's last holder.
+TEST(ZynString, SharedSubstringSharesTheBodyAndCopiesOnChange) {
+  ZynString part;
+  {
+    const ZynString whole(u"one two three");
+    part = whole.sharedSubstring(4, 3);
+    EXPECT_EQ(part.data(), whole.data() + 4);
+    const ZynString head = whole.sharedSubstring(0, 3);
+    ZynString changedHead = head;
+    changedHead.append(u'!');
+    EXPECT_EQ(changedHead, ZynString(u"one!"));
+    EXPECT_EQ(whole, ZynString(u"one two three"));
+  }
+  EXPECT_EQ(part, ZynString(u"two"));
+  ZynString last = ZynString(u"abcdef").sharedSubstring(0, 2);  // the body's only holder
+  last.append(u'!');
+  EXPECT_EQ(last, ZynString(u"ab!"));
+  const ZynString constant(ZynConstText(u"constant"));
+  EXPECT_EQ(constant.sharedSubstring(2, 3).data(), constant.data() + 2);
+}
+
+TEST(ZynString, TakesTheTextOfAStringBuiltElsewhereWithoutACopy) {
+  std::u16string built(1000, u'a');
+  const char16_t* storage = built.data();
+  const ZynString taken(std::move(built));
+  EXPECT_EQ(taken.data(), storage);
+  EXPECT_EQ(taken.length(), 1000);
 }

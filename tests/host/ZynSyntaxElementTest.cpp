@@ -118,6 +118,18 @@ TEST_F(Refreshed, SearchesDriveTheParseOnlyAsFarAsNeeded) {
             nullptr);
   EXPECT_EQ(root->firstChild(14, Element::NameValueType, ZynString(u"ns"), ZynString(u"F0")),
             nullptr);
+  // A namespace set is found, and the null one set again is the null one.
+  Element* f0 = root->firstChild(4, 0, ZynString(u"F0"));
+  EXPECT_TRUE(f0->nameSpace().isNull());
+  f0->setNamespace(ZynString(u"ns"));
+  EXPECT_EQ(root->firstChild(14, Element::NameValueType, ZynString(u"ns"), ZynString(u"F0")), f0);
+  f0->setNamespace(ZynString(u""));
+  EXPECT_FALSE(f0->nameSpace().isNull());
+  EXPECT_TRUE(f0->nameSpace().isEmpty());
+  f0->setNamespace(f0->nameSpace());
+  EXPECT_FALSE(f0->nameSpace().isNull());
+  f0->setNamespace(ZynString());
+  EXPECT_TRUE(f0->nameSpace().isNull());
 }
 
 TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt) {

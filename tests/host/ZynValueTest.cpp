@@ -270,3 +270,44 @@ TEST(ZynValue, EqualityNeedsTheSameKindValidityAndContents) {
     EXPECT_EQ(cases[i].a != cases[i].b, !cases[i].equal);
   }
 }
+
+// The kinds share one storage: every copy, move and assignment between any two kinds (nulls and
+// the empty value among them) gives the source's kind, validity and contents, and leaves no part
+// of what the target held before.
+TEST(ZynValue, CopiesMovesAndAssignmentsBetweenAnyKindsKeepTheSourceWhole) {
+  std::vector<ZynValue> values = oneOfEachKind();
+  values.push_back(ZynValue());
+  values.push_back(ZynValue::null(ZynValue::Character));
+  values.push_back(ZynValue::null(ZynValue::ByteArray));
+  values.push_back(ZynValue::null(ZynValue::Integer));
+  for (const ZynValue& source : values) {
+    SCOPED_TRACE(ZynValue::kindName(source.kind()));
+    const ZynValue copied(source);
+    EXPECT_EQ(copied, source);
+    ZynValue moveFrom(source);
+    const ZynValue moved(std::move(moveFrom));
+    EXPECT_EQ(moved, source);
+    for (const ZynValue& before : values) {
+      SCOPED_TRACE(ZynValue::kindName(before.kind()));
+      ZynValue assigned(before);
+      assigned = source;
+      EXPECT_EQ(assigned, source);
+      EXPECT_EQ(assigned.valueAsCharacter(), source.valueAsCharacter());
+      ZynValue moveAssigned(before);
+      ZynValue temporary(source);
+      moveAssigned = std::move(temporary);
+      EXPECT_EQ(moveAssigned, source);
+    }
+  }
+  // A value assigned from what it holds itself.
+  ZynValue self(ZynString(u"self"));
+  const ZynValue& alias = self;
+  self = alias;
+  EXPECT_EQ(self.characterValue(), ZynString(u"self"));
+  // Text and bytes stay shared with the copies they came from.
+  const ZynValue text(ZynString(u"shared"));
+  ZynValue other(7);
+  other = text;
+  EXPECT_TRUE(other.characterValue().sharesBodyWith(text.characterValue()));
+  static_assert(sizeof(ZynValue) <= 40, "a value is one kind word and one shared storage");
+}

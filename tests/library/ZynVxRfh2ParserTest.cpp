@@ -624,6 +624,66 @@ TEST(Rfh2Element, DecodesFromItsOwnFolderTextAfterAResetOrARefresh) {
   EXPECT_THROW(q.parser.parseLastChild(q.root()), ZynParserException);
 }
 
+// Names are views of the folder text and a value without entities shares it; a copy of the
+// subtree into another parser's tree owns what it holds, so it outlives the header's texts.
+TEST(Rfh2Element, NamesViewTheFolderTextAndCopiesOutliveIt) {
+  ZynMessageGroup group;
+  ZynVxrfh2Parser target(&group);
+  target.initialize();
+  Element* copy = target.createElement();
+  {
+    Folder f(u"<order id='7'><item>Box</item><note>a &amp; b</note></order>");
+    ZynVxrfh2SyntaxElement* order = f.at({u"order"});
+    EXPECT_TRUE(order->name().isBorrowed());
+    const ZynString* text = f.p.parser.keptFolderText();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(order->name().data(), text->data() + 1);
+    const ZynValue box = f.child({u"order", u"item"}, 0)->value();
+    EXPECT_EQ(box.characterValue().data(), text->data() + 20);  // shared, not copied
+    order->copyTo(*copy);
+  }  // the header's parser, its elements and its texts are gone
+  EXPECT_EQ(copy->name(), ZynString(u"order"));
+  EXPECT_FALSE(copy->name().isBorrowed());
+  std::string out;
+  markup(copy, false, out);
+  EXPECT_EQ(out, "<order>@id=\"7\"<item>'Box'</><note>'a & b'</></>");
+}
+
+// A group keeps the parser when its message ends and hands it out renewed: the next message
+// parses as on a new parser, and the elements and texts of the one before are gone.
+TEST(Rfh2Parser, AKeptParserParsesTheNextMessageAsANewOneDoes) {
+  test::LibraryParsers parsers;
+  ZynMessageGroup group;
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  const Bytes first = Rfh2Image().folder(u"<a><b x='1'>one</b><c/></a>").bytes();
+  const Bytes second = Rfh2Image().folder(u"<mcd><Msd>xml</Msd></mcd>").folder(u"<u>2</u>").bytes();
+  const auto parse = [](ZynParser& parser, const Bytes& bytes) {
+    parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 546, 1208);
+    parser.rootElement()->lastChild();
+    return folders(parser.rootElement(), false);
+  };
+  std::unique_ptr<ZynParser> parser =
+      ZynParserManager::parserManager().createParser(className, &group);
+  ASSERT_NE(parser, nullptr);
+  EXPECT_TRUE(parser->isReusable());
+  EXPECT_EQ(parse(*parser, first), "<a><b>@x=\"1\"'one'</><c></></>");
+  const ZynParser* kept = parser.get();
+  group.keepParser(std::move(parser));
+  parser = ZynParserManager::parserManager().createParser(className, &group);
+  ASSERT_EQ(parser.get(), kept);
+  EXPECT_EQ(parser->elementPool().size(), 1u);  // the root alone, as initializeInner makes it
+  EXPECT_EQ(static_cast<ZynVxrfh2Parser*>(parser.get())->keptFolderText(), nullptr);
+  EXPECT_EQ(parse(*parser, second), "<mcd><Msd>'xml'</></><u>'2'</>");
+  Rfh2 fresh;
+  fresh.refresh(second);
+  fresh.root()->lastChild();
+  EXPECT_EQ(test::dumpTree(parser->rootElement()), test::dumpTree(fresh.root()));
+  EXPECT_EQ(parser->elementPool().size(), fresh.parser.elementPool().size());
+  EXPECT_EQ(test::writeBranch(*parser, 546, 1208), second);
+}
+
 TEST(Rfh2Parser, IsMadeByTheFactoryForItsClassName) {
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> parser(

@@ -114,11 +114,15 @@ class ZynConverterCPP : public ZynConverter {
   // The table conversions: false when a byte or character is not in the table.
   bool tableDecodes(const std::uint8_t* bytes, std::int32_t count) const;
   bool tableEncodes(const char16_t* units, std::int32_t count) const;
+  // Decodes count bytes into units through the table; false, with units partly written, when a
+  // byte is not in it.
+  bool tableDecodesInto(char16_t* units, const std::uint8_t* bytes, std::int32_t count) const;
 
   std::string iIcuName;
   std::int32_t iMaxBytes = 1;
   // The table of a single-byte code page or of UTF-8's ASCII part; empty for any other.
   bool iTabled = false;
+  bool iAsciiAsIs = false;  // every byte below 0x80 is in the table as the character itself
   std::array<char16_t, 256> iUnitOfByte{};
   std::array<bool, 256> iByteDecodes{};
   std::array<std::int16_t, 256> iByteOfUnit{};  // for characters below U+0100; -1 for none

@@ -12,6 +12,11 @@
 // - hash16 is the host's 16-bit name hash (FNV-1a over the units, folded to 16 bits); it is
 //   constexpr so that name constants carry their hash.
 // - Narrow text: fromAscii/fromUtf8 build a string; toUtf8 renders one for logs and tools.
+// - A borrowed string (borrow) views text that its maker keeps alive for as long as that string
+//   object: it holds no body and counts nothing. Only that object depends on the text: a copy
+//   or a move of it takes a body of its own, and a change to it copies first.
+// - sharedSubstring is a part of the string that shares its body (no copy; the whole body stays
+//   alive while the part does); substring always copies. A part of a borrowed string is a copy.
 // - Threads: one ZynString object is not locked: it is changed by one thread at a time and read
 //   by others only while no one changes it. Distinct objects may be used on different threads
 //   even when they share a body: the count is atomic, and a change copies the body first while
@@ -61,21 +66,50 @@ class ZynString {
   // A string of count copies of unit (the sized fill).
   ZynString(std::int32_t count, char16_t unit);
 
-  ZynString(const ZynString&) = default;
+  // The text of a string built elsewhere, taken without a copy.
+  explicit ZynString(std::u16string&& text);
+
+  ZynString(const ZynString& other)
+      : iBody(other.iBody), iData(other.iData), iLength(other.iLength) {
+    if (other.iBorrowed) ownCopy();
+  }
   // A move leaves the source null: its view must not outlive the body it gave away.
   ZynString(ZynString&& other) noexcept
       : iBody(std::move(other.iBody)),
         iData(std::exchange(other.iData, nullptr)),
-        iLength(std::exchange(other.iLength, 0)) {}
-  ZynString& operator=(const ZynString&) = default;
+        iLength(std::exchange(other.iLength, 0)) {
+    if (std::exchange(other.iBorrowed, false)) ownCopy();
+  }
+  ZynString& operator=(const ZynString& other) {
+    if (this != &other) {
+      iBody = other.iBody;
+      iData = other.iData;
+      iLength = other.iLength;
+      iBorrowed = false;
+      if (other.iBorrowed) ownCopy();
+    }
+    return *this;
+  }
   ZynString& operator=(ZynString&& other) noexcept {
     if (this != &other) {
       iBody = std::move(other.iBody);
       iData = std::exchange(other.iData, nullptr);
       iLength = std::exchange(other.iLength, 0);
+      iBorrowed = false;
+      if (std::exchange(other.iBorrowed, false)) ownCopy();
     }
     return *this;
   }
+
+  // Makes this object a view of length units at text, which the caller keeps alive and
+  // unchanged for as long as this object views it (see the contract above).
+  void borrow(const char16_t* text, std::int32_t length) {
+    iBody.reset();
+    iData = text;
+    iLength = length;
+    iBorrowed = true;
+  }
+  bool isBorrowed() const { return iBorrowed; }
 
   static ZynString fromAscii(std::string_view text);
   static ZynString fromUtf8(std::string_view text);
@@ -95,6 +129,8 @@ class ZynString {
   // Position of the first unit equal to unit at or after from, or -1.
   std::int32_t find(char16_t unit, std::int32_t from = 0) const;
   ZynString substring(std::int32_t start, std::int32_t count = -1) const;
+  // The same part, sharing this string's body (see the contract above).
+  ZynString sharedSubstring(std::int32_t start, std::int32_t count = -1) const;
 
   void reserve(std::int32_t capacity);
   ZynString& append(char16_t unit);
@@ -119,10 +155,14 @@ class ZynString {
   // Makes the body unique and able to hold capacity units.
   std::u16string& mutableBody(std::int32_t capacity);
   void sync();
+  // A copy of the viewed text as this string's own body (noexcept callers: an allocation that
+  // fails ends the process, as it would for any text).
+  void ownCopy() noexcept;
 
   std::shared_ptr<std::u16string> iBody;
   const char16_t* iData = nullptr;
   std::int32_t iLength = 0;
+  bool iBorrowed = false;  // in the room the length leaves, so the string stays 32 bytes
 };
 
 // The decimal number written in the first count characters: optional blanks, an optional sign,

@@ -22,6 +22,9 @@
 //   of setValue clear the owning parser's unchanged mark. setActualValue, parserAttachAsLastChild,
 //   parserAttachAfter, setType, setFlags and setName do not: parsers build elements with them
 //   while parsing, and naming a fresh element is not a change of the tree.
+// - A parser may name an element with a view of text it keeps alive and unchanged for as long as
+//   the element exists (setNameView): the name is then a borrowed string (ZynString.hpp), neither
+//   copied nor counted; every copy of it takes its own body.
 // - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
 //   path), so property getters that read by path answer "field absent".
 // - detach unlinks the element; it stays in its pool and is freed with it. detachChildren and
@@ -107,8 +110,15 @@ class ZynSyntaxElement {
     iNameHash = hash;
   }
   void setName(const ZynConstText& name) { setName(ZynString(name), name.hash); }
-  const ZynString& nameSpace() const { return iNamespace; }
-  void setNamespace(const ZynString& nameSpace) { iNamespace = nameSpace; }
+  // Names the element with length units at text, kept by the parser (see the contract above).
+  void setNameView(const char16_t* text, std::int32_t length, std::uint16_t hash) {
+    iName.borrow(text, length);
+    iNameHash = hash;
+  }
+  // The null string until a namespace is set: most elements have none, so an element holds only
+  // a pointer until it has one.
+  const ZynString& nameSpace() const { return iNamespace ? *iNamespace : noNamespace(); }
+  void setNamespace(const ZynString& nameSpace);
 
   ZynParser* parser() const { return iParser; }
 
@@ -200,17 +210,21 @@ class ZynSyntaxElement {
  protected:
   // The value as stored, without lazy decoding.
   const ZynValue& storedValue() const { return iValue; }
+  // The base's setActualValue without a copy: for an element class storing a value it decoded.
+  void setStoredValue(ZynValue&& value) { iValue = std::move(value); }
   void markChanged();
 
  private:
   void link(ZynSyntaxElement* child);  // as last child, no change mark
   bool matches(int mode, std::uint32_t type, const ZynString& nameSpace,
                const ZynString& name) const;
+  static const ZynString& noNamespace();
 
+  // The hash beside the type word, so that neither leaves a hole in the element.
   std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
-  ZynString iName;
   std::uint16_t iNameHash = 0;
-  ZynString iNamespace;
+  ZynString iName;
+  std::unique_ptr<ZynString> iNamespace;  // none while the namespace is the null string
   ZynValue iValue;
   ZynParser* iParser;
   ZynSyntaxElement* iParent = nullptr;

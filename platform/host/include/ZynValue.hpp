@@ -17,10 +17,15 @@
 // - Threads: a value is not locked: it is changed by one thread at a time. Copies share their
 //   text and bytes (the bytes as a shared array that never changes), so copies may be used on
 //   different threads at once.
+// - Storage: a value holds only what its kind needs (one storage that every kind shares), so
+//   that an element's value costs 40 bytes; a value of the simple kinds, and the empty value,
+//   are built, copied and destroyed without a call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "ZynString.hpp"
@@ -56,18 +61,41 @@ class ZynValue {
 
   ZynValue() = default;
   static ZynValue null(Kind kind);
+  ZynValue(const ZynValue& other) : iKind(other.iKind), iValid(other.iValid) {
+    if (holdsObject(iKind))
+      copyObject(other);
+    else
+      iStorage.plain = other.iStorage.plain;
+  }
+  ZynValue(ZynValue&& other) noexcept : iKind(other.iKind), iValid(other.iValid) {
+    if (holdsObject(iKind))
+      moveObject(std::move(other));
+    else
+      iStorage.plain = other.iStorage.plain;
+  }
+  ZynValue& operator=(const ZynValue& other);
+  ZynValue& operator=(ZynValue&& other) noexcept;
+  ~ZynValue() {
+    if (holdsObject(iKind)) destroyObject();
+  }
 
   // The simple kinds inline: parsers make one for every field they read.
-  ZynValue(bool value) : iKind(Boolean), iValid(true), iBoolean(value) {}
-  ZynValue(int value) : iKind(Integer), iValid(true), iInteger(value) {}
-  ZynValue(long value) : iKind(Integer), iValid(true), iInteger(value) {}
-  ZynValue(long long value)
-      : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
-  ZynValue(unsigned value)
-      : iKind(Integer), iValid(true), iInteger(static_cast<std::int64_t>(value)) {}
-  ZynValue(double value) : iKind(Float), iValid(true), iDouble(value) {}
-  ZynValue(const ZynString& value) : iKind(Character), iValid(true), iText(value) {}
-  ZynValue(ZynString&& value) : iKind(Character), iValid(true), iText(std::move(value)) {}
+  ZynValue(bool value) : iKind(Boolean), iValid(true) { iStorage.boolean = value; }
+  ZynValue(int value) : iKind(Integer), iValid(true) { iStorage.integer = value; }
+  ZynValue(long value) : iKind(Integer), iValid(true) { iStorage.integer = value; }
+  ZynValue(long long value) : iKind(Integer), iValid(true) {
+    iStorage.integer = static_cast<std::int64_t>(value);
+  }
+  ZynValue(unsigned value) : iKind(Integer), iValid(true) {
+    iStorage.integer = static_cast<std::int64_t>(value);
+  }
+  ZynValue(double value) : iKind(Float), iValid(true) { iStorage.real = value; }
+  ZynValue(const ZynString& value) : iKind(Character), iValid(true) {
+    new (&iStorage.text) ZynString(value);
+  }
+  ZynValue(ZynString&& value) : iKind(Character), iValid(true) {
+    new (&iStorage.text) ZynString(std::move(value));
+  }
   ZynValue(const char16_t* value) : ZynValue(ZynString(value)) {}
   ZynValue(const ZynConstText& value) : ZynValue(ZynString(value)) {}
   ZynValue(const ZynByteArray& value);
@@ -106,13 +134,36 @@ class ZynValue {
   friend bool operator!=(const ZynValue& a, const ZynValue& b) { return !(a == b); }
 
  private:
+  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  // The kinds whose storage is an object with a destructor: the text and the bytes.
+  static bool holdsObject(Kind kind) { return kind == Character || kind == ByteArray; }
+  void copyObject(const ZynValue& other);
+  void moveObject(ZynValue&& other) noexcept;
+  void destroyObject() noexcept;
+  // The storage of a fresh value of the kind: the zero of its kind.
+  void constructEmpty(Kind kind);
+
+  // The simple kinds copy as the bytes of plain.
+  struct Plain {
+    unsigned char bytes[32];
+  };
+  union Storage {
+    Storage() : plain() {}
+    ~Storage() {}
+    Plain plain;
+    bool boolean;
+    std::int64_t integer;
+    double real;
+    ZynString text;
+    Bytes bytes;
+    ZynTimeStamp stamp;  // date, time and time-stamp kinds
+    ZynInterval interval;
+  };
+  static_assert(sizeof(ZynString) <= sizeof(Plain) && sizeof(Bytes) <= sizeof(Plain) &&
+                    sizeof(ZynTimeStamp) <= sizeof(Plain) && sizeof(ZynInterval) <= sizeof(Plain),
+                "every kind fits the shared storage");
+
   Kind iKind = None;
   bool iValid = false;
-  bool iBoolean = false;
-  std::int64_t iInteger = 0;
-  double iDouble = 0.0;
-  ZynString iText;
-  std::shared_ptr<const std::vector<std::uint8_t>> iBytes;
-  ZynTimeStamp iStamp;  // date, time and time-stamp kinds
-  ZynInterval iInterval;
+  Storage iStorage;
 };

@@ -370,6 +370,37 @@ ZynConverterCPP::ZynConverterCPP(std::int32_t ccsid, std::int32_t byteOrder, std
     }
   }
   ucnv_close(probe);
+  iAsciiAsIs = iTabled;
+  for (int b = 0; b < 0x80; ++b)
+    if (!iByteDecodes[static_cast<std::size_t>(b)] ||
+        iUnitOfByte[static_cast<std::size_t>(b)] != static_cast<char16_t>(b))
+      iAsciiAsIs = false;
+}
+
+bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* bytes,
+                                       std::int32_t count) const {
+  if (!iTabled) return false;
+  constexpr std::int32_t kBlock = 16;
+  std::int32_t i = 0;
+  while (i < count) {
+    // Sixteen ASCII bytes at a time where they are the characters themselves: one test of the
+    // block's top bits, then a widening copy the compiler does in vector registers.
+    if (iAsciiAsIs) {
+      while (i + kBlock <= count) {
+        std::uint64_t low, high;
+        std::memcpy(&low, bytes + i, 8);
+        std::memcpy(&high, bytes + i + 8, 8);
+        if ((low | high) & 0x8080808080808080ull) break;
+        for (std::int32_t j = 0; j < kBlock; ++j) units[i + j] = bytes[i + j];
+        i += kBlock;
+      }
+      if (i >= count) break;
+    }
+    const std::uint8_t byte = bytes[i];
+    if (!iByteDecodes[byte]) return false;
+    units[i++] = iUnitOfByte[byte];
+  }
+  return true;
 }
 
 bool ZynConverterCPP::tableDecodes(const std::uint8_t* bytes, std::int32_t count) const {
@@ -393,15 +424,17 @@ ZynString ZynConverterCPP::toUnicode(const std::uint8_t* bytes, std::int32_t cou
                                      char16_t padCharacter) const {
   static const char* const function = "ZynConverterCPP::toUnicode";
   if (count <= 0) return ZynString(u"");
-  if (tableDecodes(bytes, count)) {
-    std::int32_t length = count;
-    if (pad) {
-      while (length > 0 && iUnitOfByte[bytes[length - 1]] == padCharacter) --length;
+  if (iTabled) {
+    // Checked and converted in one pass, into the string's own body.
+    std::u16string units(static_cast<std::size_t>(count), u'\0');
+    if (tableDecodesInto(units.data(), bytes, count)) {
+      std::size_t length = units.size();
+      if (pad) {
+        while (length > 0 && units[length - 1] == padCharacter) --length;
+        units.resize(length);
+      }
+      return ZynString(std::move(units));
     }
-    UnitScratch units;
-    units.ensure(static_cast<std::size_t>(length), 0);
-    for (std::int32_t i = 0; i < length; ++i) units.data()[i] = iUnitOfByte[bytes[i]];
-    return ZynString(units.data(), length);
   }
   Lease lease(iIcuName);
   UnitScratch units;

@@ -20,6 +20,18 @@ ZynString::ZynString(std::u16string_view text) : iBody(std::make_shared<std::u16
   sync();
 }
 
+ZynString::ZynString(std::u16string&& text)
+    : iBody(std::make_shared<std::u16string>(std::move(text))) {
+  sync();
+}
+
+void ZynString::ownCopy() noexcept {
+  iBorrowed = false;
+  if (!iData) return;
+  iBody = std::make_shared<std::u16string>(iData, static_cast<std::size_t>(iLength));
+  sync();
+}
+
 ZynString::ZynString(std::int32_t count, char16_t unit)
     : iBody(
           std::make_shared<std::u16string>(static_cast<std::size_t>(count < 0 ? 0 : count), unit)) {
@@ -121,8 +133,23 @@ ZynString ZynString::substring(std::int32_t start, std::int32_t count) const {
   return ZynString(view().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
 }
 
+ZynString ZynString::sharedSubstring(std::int32_t start, std::int32_t count) const {
+  if (start < 0) start = 0;
+  if (start > iLength) start = iLength;
+  if (count < 0 || count > iLength - start) count = iLength - start;
+  if (iBorrowed || !iData) return substring(start, count);
+  ZynString part;
+  part.iBody = iBody;  // none for a constant's storage, which lives for ever
+  part.iData = iData + start;
+  part.iLength = count;
+  return part;
+}
+
 std::u16string& ZynString::mutableBody(std::int32_t capacity) {
-  if (!iBody || iBody.use_count() > 1 || iData != iBody->data()) {
+  iBorrowed = false;  // a borrowed string has no body: the test below copies it
+  // A part of a body (sharedSubstring) is copied too, even when it is the body's last holder.
+  if (!iBody || iBody.use_count() > 1 || iData != iBody->data() ||
+      static_cast<std::size_t>(iLength) != iBody->size()) {
     auto body = std::make_shared<std::u16string>();
     body->reserve(static_cast<std::size_t>(capacity > iLength ? capacity : iLength));
     body->assign(data(), static_cast<std::size_t>(iLength));

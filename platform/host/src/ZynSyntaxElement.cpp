@@ -31,6 +31,21 @@ ZynString ZynPath::asText() const {
 
 ZynSyntaxElement::~ZynSyntaxElement() = default;
 
+const ZynString& ZynSyntaxElement::noNamespace() {
+  // Never freed, so that it outlives every element a static object of another library holds.
+  static const ZynString* const none = new ZynString();
+  return *none;
+}
+
+void ZynSyntaxElement::setNamespace(const ZynString& nameSpace) {
+  if (nameSpace.isNull())
+    iNamespace.reset();
+  else if (iNamespace)
+    *iNamespace = nameSpace;
+  else
+    iNamespace = std::make_unique<ZynString>(nameSpace);
+}
+
 ZynSyntaxElement* ZynSyntaxElement::firstChild() {
   if (!(iType & FirstChildParsed) && iParser) iParser->parseFirstChild(this);
   return iFirstChild;
@@ -51,7 +66,7 @@ bool ZynSyntaxElement::matches(int mode, std::uint32_t type, const ZynString& na
                                const ZynString& name) const {
   if ((mode & CompareType) && (iType & TypeMask) != (type & TypeMask)) return false;
   if ((mode & CompareName) && iName != name) return false;
-  if ((mode & CompareNamespace) && iNamespace != nameSpace) return false;
+  if ((mode & CompareNamespace) && this->nameSpace() != nameSpace) return false;
   return true;
 }
 
@@ -237,7 +252,7 @@ void ZynSyntaxElement::parserUnlink() {
 bool ZynSyntaxElement::parserRenew(std::uint32_t type, const ZynConstText& name) {
   if ((iType & TypeMask) != (type & TypeMask) || iFirstChild || iLastChild ||
       iName.data() != name.data || iName.length() != name.length || iNameHash != name.hash ||
-      !iNamespace.isNull() || iValue.kind() != ZynValue::None || iValue.isValid())
+      iNamespace || iValue.kind() != ZynValue::None || iValue.isValid())
     return false;
   iParent = iPrevious = iNext = nullptr;
   iType = (type & TypeMask) | FirstChildParsed | AllChildrenParsed;
@@ -263,7 +278,7 @@ void ZynSyntaxElement::copyTo(ZynSyntaxElement& target) {
   target.detachChildren();
   target.setType(typeWithoutFlags());
   target.setName(iName, iNameHash);
-  target.setNamespace(iNamespace);
+  target.setNamespace(nameSpace());
   target.setActualValue(value());
   for (ZynSyntaxElement* c = firstChild(); c; c = c->nextSibling())
     c->copyTo(*target.createLastChild());
