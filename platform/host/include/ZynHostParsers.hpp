@@ -29,11 +29,20 @@
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
 // - All three are reusable (ZynParser::isReusable). The root parser keeps the parsers of its
-//   chain when it starts a new chain and when it is reset, by the same rules as a group keeps
-//   parsers (ZynMessageGroup.hpp), and takes a parser for its chain from those first: so a root
-//   parser kept by a group reads the next message of the same shape without making a parser.
+//   chain in their places when it starts a new chain and when it is reset (each reset(true)
+//   then; one that is not reusable is destroyed): a place of the next chain that asks for the
+//   class name that place asked for before takes its parser again, renewed, as long as the
+//   registry has not changed since it was made, without asking the group or the registry. So a
+//   root parser kept by a group reads the next message of the same shape without making or
+//   looking up a parser. Where the next chain asks for another name, the parsers of that place
+//   and the places after it are kept by the same rules as a group keeps parsers
+//   (ZynMessageGroup.hpp), and a place takes a parser from those before it asks the registry.
 //   A reset root parser detaches its branches first; each of the three keeps its root element
 //   when renewed while that element is as initializeInner made it.
+// - Writing takes, for a header still unchanged and written in the coding it was read in, the
+//   encoding and coded character set it announced when the chain was read (while the host's
+//   defaults are the same): a parser's answers to the next-parser questions do not change while
+//   its branch is unchanged and in the same coding. Nothing is announced after the last branch.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -80,13 +89,33 @@ class ZynRootParser : public ZynParser {
   };
   static constexpr std::size_t kKeptChainParsers = 64;
 
+  // A place of the chain: its parser (null when it went) and the class name the place asked for.
+  struct Place {
+    std::unique_ptr<ZynParser> parser;
+    ZynString askedFor;
+  };
+  // What a header announced when the chain was read, and the host's defaults then.
+  struct Announced {
+    Next next;
+    int defaultEncoding;
+    int defaultCcsid;
+    bool known;
+  };
+
   bool addNextBranch();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
-  // A parser for the chain, one kept from an earlier chain first; null when none is made.
+  // What header k of the chain announces when it is written in encoding and ccsid.
+  Next announcedAtWrite(std::size_t k, int encoding, int ccsid);
+  // The parser of the chain's next place, asked for by the class name: the one the place had in
+  // the chain before when it asked for the same name, else one kept or made; with orBody, the
+  // body parser when none is made, else refused (recoverable).
+  ZynParser* takePlace(const ZynString& className, bool orBody);
+  // The places from first on are given up: their parsers are kept by the group's rules.
+  void keepPlacesFrom(std::size_t first);
+  // The places taken since the chain's last complete step go back (reset) after a failure.
+  void abandonPlaces();
   std::unique_ptr<ZynParser> chainParser(const ZynString& className);
-  // The same, refused (recoverable) when none is made.
-  std::unique_ptr<ZynParser> makeParser(const ZynString& className);
-  // The chain's parsers are kept for the next chain.
+  // The chain's parsers stay in their places for the next chain.
   void releaseChain();
   // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
   bool asInitialized();
@@ -96,12 +125,14 @@ class ZynRootParser : public ZynParser {
   int iInitialCcsid;
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
-  std::vector<std::unique_ptr<ZynParser>> iOwned;
+  std::vector<Place> iPlaces;  // the chain's in order; past iUsed, an earlier chain's, reset
+  std::size_t iUsed = 0;       // places of the present chain
   ZynKeptParsers iKept{kKeptChainParsers};
   ZynPropertyParser* iProperties = nullptr;
   std::vector<ZynParser*> iHeaders;
-  std::vector<Next> iReadWith;  // encoding and ccsid each header was read in
-  std::uint32_t iOffset = 0;    // bytes taken by the headers so far
+  std::vector<Next> iReadWith;        // encoding and ccsid each header was read in
+  std::vector<Announced> iAnnounced;  // what each header announced to the one after it
+  std::uint32_t iOffset = 0;          // bytes taken by the headers so far
   bool iFirstHeaderAttached = false;
   bool iDone = false;
 };

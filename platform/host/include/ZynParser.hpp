@@ -269,6 +269,13 @@ class ZynKeptParsers {
 
   static constexpr std::size_t kMaxUnknown = 16;
 
+  // Whether a parser made for one class name is one for the other. Names asked for again are
+  // mostly the very string asked for before (a root parser's own class names, a header's
+  // remembered Format text), so the same storage answers first.
+  static bool sameName(const ZynString& a, const ZynString& b) {
+    return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
+  }
+
  private:
   // Drops everything once the registry has changed since it was kept.
   void checkRegistry();

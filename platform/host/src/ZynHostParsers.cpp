@@ -55,7 +55,7 @@ ZynRootParser::~ZynRootParser() {
   // Header parsers go first: their elements hang below this parser's root.
   iHeaders.clear();
   iProperties = nullptr;
-  iOwned.clear();
+  iPlaces.clear();
   iKept.clear();
 }
 
@@ -72,13 +72,32 @@ void ZynRootParser::renew() {
 void ZynRootParser::releaseChain() {
   iHeaders.clear();
   iReadWith.clear();
+  iAnnounced.clear();
   iProperties = nullptr;
-  // Last made first, so that the next chain takes its first parser first.
-  while (!iOwned.empty()) {
-    std::unique_ptr<ZynParser> parser = std::move(iOwned.back());
-    iOwned.pop_back();
-    iKept.keep(std::move(parser));
+  for (std::size_t k = 0; k < iUsed; ++k) {
+    std::unique_ptr<ZynParser>& parser = iPlaces[k].parser;
+    if (!parser) continue;
+    if (parser->isReusable())
+      parser->reset(true);
+    else
+      parser.reset();
   }
+  iUsed = 0;
+}
+
+void ZynRootParser::keepPlacesFrom(std::size_t first) {
+  // Last first, so that the kept ones are taken in chain order again.
+  while (iPlaces.size() > first) {
+    iKept.keep(std::move(iPlaces.back().parser));
+    iPlaces.pop_back();
+  }
+}
+
+void ZynRootParser::abandonPlaces() {
+  const std::size_t complete = iHeaders.size() + (iProperties ? 1 : 0);
+  for (std::size_t k = complete; k < iUsed; ++k)
+    if (iPlaces[k].parser) iPlaces[k].parser->reset(true);
+  iUsed = complete;
 }
 
 void ZynRootParser::reset(bool flag) {
@@ -127,14 +146,29 @@ std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className
   return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
 }
 
-std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className) {
-  std::unique_ptr<ZynParser> parser = chainParser(className);
+ZynParser* ZynRootParser::takePlace(const ZynString& className, bool orBody) {
+  if (iUsed < iPlaces.size()) {
+    Place& place = iPlaces[iUsed];
+    if (place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
+        place.parser->madeAtGeneration() == ZynParserManager::generation()) {
+      place.parser->renew();
+      return iPlaces[iUsed++].parser.get();
+    }
+    // Another shape from here on: its parsers may still serve other places.
+    keepPlacesFrom(iUsed);
+  }
+  std::unique_ptr<ZynParser> parser;
+  if (!className.isEmpty()) parser = chainParser(className);
+  // A class no factory makes (none reported it, or its factory gives none) leaves the body.
+  if (!parser && orBody) parser = chainParser(ZynBlobParser::className());
   if (!parser) {
+    const ZynString& refused = orBody ? ZynBlobParser::className() : className;
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynRootParser::makeParser",
                            ZynHostMessages::ElementNotFound, "Parser class not found")
-             << className);
+             << refused);
   }
-  return parser;
+  iPlaces.push_back({std::move(parser), className});
+  return iPlaces[iUsed++].parser.get();
 }
 
 ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
@@ -152,79 +186,80 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
 
 bool ZynRootParser::addNextBranch() {
   if (iDone) return false;
-  Element* root = rootElement();
-  const ZynBuffer& stream = bitStream();
-  if (!iProperties && iHeaders.empty()) {
-    // The property branch, and the first header it is bound to.
-    std::unique_ptr<ZynParser> properties = makeParser(iPropertyClass);
-    ZynPropertyParser* bound = properties->asPropertyParser();
-    if (!bound) {
-      zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
-                             ZynHostMessages::ElementNotFound, "Not a property parser")
-               << iPropertyClass);
+  try {
+    Element* root = rootElement();
+    const ZynBuffer& stream = bitStream();
+    if (!iProperties && iHeaders.empty()) {
+      // The property branch, and the first header it is bound to.
+      ZynPropertyParser* bound = takePlace(iPropertyClass, false)->asPropertyParser();
+      if (!bound) {
+        zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
+                               ZynHostMessages::ElementNotFound, "Not a property parser")
+                 << iPropertyClass);
+      }
+      ZynParser* first = takePlace(bound->boundParserClassName(), false);
+      const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
+                                                            iInitialEncoding, iInitialCcsid);
+      bound->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
+                                          iInitialCcsid);
+      bound->bind(first);
+      iOffset = static_cast<std::uint32_t>(taken);
+      iHeaders.push_back(first);
+      iReadWith.push_back({iInitialEncoding, iInitialCcsid});
+      iAnnounced.push_back({});
+      iProperties = bound;
+      root->parserAttachAsLastChild(iProperties->rootElement());
+      root->setFlags(Element::FirstChildParsed);
+      return true;
     }
-    std::unique_ptr<ZynParser> first = makeParser(bound->boundParserClassName());
-    const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
-                                                          iInitialEncoding, iInitialCcsid);
-    bound->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
-                                        iInitialCcsid);
-    bound->bind(first.get());
-    iOffset = static_cast<std::uint32_t>(taken);
-    iHeaders.push_back(first.get());
-    iReadWith.push_back({iInitialEncoding, iInitialCcsid});
-    iProperties = bound;
-    iOwned.push_back(std::move(properties));
-    iOwned.push_back(std::move(first));
-    root->parserAttachAsLastChild(iProperties->rootElement());
-    root->setFlags(Element::FirstChildParsed);
-    return true;
-  }
-  if (!iFirstHeaderAttached) {
-    // By the chain's own state: a flow may have removed the property branch meanwhile.
-    iFirstHeaderAttached = true;
-    root->parserAttachAsLastChild(iHeaders.front()->rootElement());
+    if (!iFirstHeaderAttached) {
+      // By the chain's own state: a flow may have removed the property branch meanwhile.
+      iFirstHeaderAttached = true;
+      root->parserAttachAsLastChild(iHeaders.front()->rootElement());
+      if (iOffset >= stream.length()) {
+        iDone = true;
+        endLazy(root);
+      }
+      return true;
+    }
+    if (iOffset >= stream.length()) {
+      iDone = true;
+      endLazy(root);
+      return false;
+    }
+    ZynParser* previous = iHeaders.back();
+    const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
+    iAnnounced.back() = {next, ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load(),
+                         true};
+    ZynParser* parser = takePlace(previous->nextParserClassName(), true);
+    const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
+    const int taken =
+        parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
+    iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
+    iHeaders.push_back(parser);
+    iReadWith.push_back(next);
+    iAnnounced.push_back({});
+    root->parserAttachAsLastChild(parser->rootElement());
+    // A parser that takes nothing would chain forever: the rest becomes the body then.
+    if (taken <= 0 && iOffset < stream.length()) {
+      ZynParser* body = takePlace(ZynBlobParser::className(), false);
+      const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
+      iOffset += static_cast<std::uint32_t>(
+          body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
+      iHeaders.push_back(body);
+      iReadWith.push_back(next);
+      iAnnounced.push_back({});
+      root->parserAttachAsLastChild(body->rootElement());
+    }
     if (iOffset >= stream.length()) {
       iDone = true;
       endLazy(root);
     }
     return true;
+  } catch (...) {
+    abandonPlaces();
+    throw;
   }
-  if (iOffset >= stream.length()) {
-    iDone = true;
-    endLazy(root);
-    return false;
-  }
-  ZynParser* previous = iHeaders.back();
-  const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
-  const ZynString className = previous->nextParserClassName();
-  // A class no factory makes (none reported it, or its factory gives none) leaves the body.
-  std::unique_ptr<ZynParser> parser;
-  if (!className.isEmpty()) parser = chainParser(className);
-  if (!parser) parser = makeParser(ZynBlobParser::className());
-  const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
-  const int taken =
-      parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
-  iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
-  iHeaders.push_back(parser.get());
-  iReadWith.push_back(next);
-  root->parserAttachAsLastChild(parser->rootElement());
-  iOwned.push_back(std::move(parser));
-  // A parser that takes nothing would chain forever: the rest becomes the body then.
-  if (taken <= 0 && iOffset < stream.length()) {
-    std::unique_ptr<ZynParser> body = makeParser(ZynBlobParser::className());
-    const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
-    iOffset += static_cast<std::uint32_t>(
-        body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
-    iHeaders.push_back(body.get());
-    iReadWith.push_back(next);
-    root->parserAttachAsLastChild(body->rootElement());
-    iOwned.push_back(std::move(body));
-  }
-  if (iOffset >= stream.length()) {
-    iDone = true;
-    endLazy(root);
-  }
-  return true;
 }
 
 void ZynRootParser::parseFirstChild(Element* element) {
@@ -241,6 +276,17 @@ void ZynRootParser::parseLastChild(Element* element) {
   endLazy(element);
 }
 
+ZynRootParser::Next ZynRootParser::announcedAtWrite(std::size_t k, int encoding, int ccsid) {
+  ZynParser* parser = iHeaders[k];
+  const Announced& read = iAnnounced[k];
+  if (read.known && parser->isUnchanged() && encoding == iReadWith[k].encoding &&
+      ccsid == iReadWith[k].ccsid &&
+      read.defaultEncoding == ZynParser::iDefaultEncoding.load(std::memory_order_relaxed) &&
+      read.defaultCcsid == ZynParser::iDefaultCcsid.load(std::memory_order_relaxed))
+    return read.next;
+  return announced(parser, encoding, ccsid);
+}
+
 int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
                                                 ZynWriteBuffer& buffer, Element* element, int,
                                                 int) {
@@ -250,12 +296,16 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
   // Complete the chain first: a walk over what is parsed so far would stop early when a flow has
   // removed every branch parsed so far, and the headers not reached yet would be lost.
   element->lastChild();
+  std::size_t k = 0;  // the header a branch in chain order has
   for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
     ZynParser* parser = branch->parser();
     if (!parser || parser == this) continue;
     parser->refreshBitStreamFromElements(options, buffer, branch, encoding, ccsid);
-    if (parser == iProperties) continue;
-    const Next next = announced(parser, encoding, ccsid);
+    if (parser == iProperties || !branch->nextSibling()) continue;
+    const bool inOrder = k < iHeaders.size() && iHeaders[k] == parser;
+    const Next next =
+        inOrder ? announcedAtWrite(k, encoding, ccsid) : announced(parser, encoding, ccsid);
+    k = inOrder ? k + 1 : iHeaders.size();
     encoding = next.encoding;
     ccsid = next.ccsid;
   }

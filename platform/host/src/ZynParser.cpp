@@ -98,14 +98,6 @@ ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
   return new (memory) ZynSyntaxElement(this);
 }
 
-namespace {
-// Names a parser is asked for again are mostly the very string it was made for (a root parser's
-// own class names, a header's remembered Format text), so the same storage answers first.
-bool sameName(const ZynString& a, const ZynString& b) {
-  return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
-}
-}  // namespace
-
 void ZynKeptParsers::renew(std::uint64_t generation) {
   // A kept parser may be of a factory that is gone, or no longer the one for its name, and a
   // name no factory reported may be reported now.
