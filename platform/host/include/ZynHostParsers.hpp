@@ -89,17 +89,21 @@ class ZynRootParser : public ZynParser {
   };
   static constexpr std::size_t kKeptChainParsers = 64;
 
-  // A place of the chain: its parser (null when it went) and the class name the place asked for.
+  // A place of the chain: its parser (null when it went), the class name the place asked for
+  // and whether the parser is reusable.
   struct Place {
     std::unique_ptr<ZynParser> parser;
     ZynString askedFor;
+    bool reusable;
   };
-  // What a header announced when the chain was read, and the host's defaults then.
-  struct Announced {
-    Next next;
-    int defaultEncoding;
-    int defaultCcsid;
-    bool known;
+  // The coding a header was read in, and what it announced to the one after it when the chain
+  // was read, with the host's defaults then.
+  struct Coding {
+    Next readWith;
+    Next announced;
+    int defaultEncoding = 0;
+    int defaultCcsid = 0;
+    bool known = false;
   };
 
   bool addNextBranch();
@@ -130,9 +134,8 @@ class ZynRootParser : public ZynParser {
   ZynKeptParsers iKept{kKeptChainParsers};
   ZynPropertyParser* iProperties = nullptr;
   std::vector<ZynParser*> iHeaders;
-  std::vector<Next> iReadWith;        // encoding and ccsid each header was read in
-  std::vector<Announced> iAnnounced;  // what each header announced to the one after it
-  std::uint32_t iOffset = 0;          // bytes taken by the headers so far
+  std::vector<Coding> iCodings;  // each header's
+  std::uint32_t iOffset = 0;     // bytes taken by the headers so far
   bool iFirstHeaderAttached = false;
   bool iDone = false;
 };

@@ -196,6 +196,9 @@ class ZynSyntaxElement {
   // False, and the element untouched, otherwise. The old links are dropped without being
   // followed: what they point at may be gone.
   bool parserRenew(std::uint32_t type, const ZynConstText& name);
+  // True when the element is as its parser made it with this type and the name of this very
+  // constant and nothing since: no links, both flags, no value, no namespace.
+  bool isAsMade(std::uint32_t type, const ZynConstText& name) const;
 
  protected:
   // The value as stored, without lazy decoding.

@@ -71,16 +71,15 @@ void ZynRootParser::renew() {
 
 void ZynRootParser::releaseChain() {
   iHeaders.clear();
-  iReadWith.clear();
-  iAnnounced.clear();
+  iCodings.clear();
   iProperties = nullptr;
   for (std::size_t k = 0; k < iUsed; ++k) {
-    std::unique_ptr<ZynParser>& parser = iPlaces[k].parser;
-    if (!parser) continue;
-    if (parser->isReusable())
-      parser->reset(true);
+    Place& place = iPlaces[k];
+    if (!place.parser) continue;
+    if (place.reusable)
+      place.parser->reset(true);
     else
-      parser.reset();
+      place.parser.reset();
   }
   iUsed = 0;
 }
@@ -110,17 +109,7 @@ void ZynRootParser::reset(bool flag) {
 
 bool ZynRootParser::asInitialized() {
   Element* root = rootElement();
-  if (!root || elementPool().size() != 1 || root->parent() || root->firstChildRaw() ||
-      root->nextSiblingRaw() || root->previousSibling())
-    return false;
-  if (root->type() != (Element::NameType | Element::FirstChildParsed | Element::AllChildrenParsed))
-    return false;
-  const ZynString& name = root->name();
-  if (name.data() != kRootName.data || name.length() != kRootName.length ||
-      root->nameHash() != kRootName.hash || !root->nameSpace().isNull())
-    return false;
-  const ZynValue value = root->actualValue();
-  return value.kind() == ZynValue::None && !value.isValid();
+  return root && elementPool().size() == 1 && root->isAsMade(Element::NameType, kRootName);
 }
 
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
@@ -167,7 +156,8 @@ ZynParser* ZynRootParser::takePlace(const ZynString& className, bool orBody) {
                            ZynHostMessages::ElementNotFound, "Parser class not found")
              << refused);
   }
-  iPlaces.push_back({std::move(parser), className});
+  const bool reusable = parser->isReusable();
+  iPlaces.push_back({std::move(parser), className, reusable});
   return iPlaces[iUsed++].parser.get();
 }
 
@@ -205,8 +195,7 @@ bool ZynRootParser::addNextBranch() {
       bound->bind(first);
       iOffset = static_cast<std::uint32_t>(taken);
       iHeaders.push_back(first);
-      iReadWith.push_back({iInitialEncoding, iInitialCcsid});
-      iAnnounced.push_back({});
+      iCodings.push_back({{iInitialEncoding, iInitialCcsid}, {}});
       iProperties = bound;
       root->parserAttachAsLastChild(iProperties->rootElement());
       root->setFlags(Element::FirstChildParsed);
@@ -228,17 +217,19 @@ bool ZynRootParser::addNextBranch() {
       return false;
     }
     ZynParser* previous = iHeaders.back();
-    const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
-    iAnnounced.back() = {next, ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load(),
-                         true};
+    Coding& coding = iCodings.back();
+    const Next next = announced(previous, coding.readWith.encoding, coding.readWith.ccsid);
+    coding.announced = next;
+    coding.defaultEncoding = ZynParser::iDefaultEncoding.load();
+    coding.defaultCcsid = ZynParser::iDefaultCcsid.load();
+    coding.known = true;
     ZynParser* parser = takePlace(previous->nextParserClassName(), true);
     const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
     const int taken =
         parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
     iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
     iHeaders.push_back(parser);
-    iReadWith.push_back(next);
-    iAnnounced.push_back({});
+    iCodings.push_back({next, {}});
     root->parserAttachAsLastChild(parser->rootElement());
     // A parser that takes nothing would chain forever: the rest becomes the body then.
     if (taken <= 0 && iOffset < stream.length()) {
@@ -247,8 +238,7 @@ bool ZynRootParser::addNextBranch() {
       iOffset += static_cast<std::uint32_t>(
           body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
       iHeaders.push_back(body);
-      iReadWith.push_back(next);
-      iAnnounced.push_back({});
+      iCodings.push_back({next, {}});
       root->parserAttachAsLastChild(body->rootElement());
     }
     if (iOffset >= stream.length()) {
@@ -278,12 +268,12 @@ void ZynRootParser::parseLastChild(Element* element) {
 
 ZynRootParser::Next ZynRootParser::announcedAtWrite(std::size_t k, int encoding, int ccsid) {
   ZynParser* parser = iHeaders[k];
-  const Announced& read = iAnnounced[k];
-  if (read.known && parser->isUnchanged() && encoding == iReadWith[k].encoding &&
-      ccsid == iReadWith[k].ccsid &&
+  const Coding& read = iCodings[k];
+  if (read.known && parser->isUnchanged() && encoding == read.readWith.encoding &&
+      ccsid == read.readWith.ccsid &&
       read.defaultEncoding == ZynParser::iDefaultEncoding.load(std::memory_order_relaxed) &&
       read.defaultCcsid == ZynParser::iDefaultCcsid.load(std::memory_order_relaxed))
-    return read.next;
+    return read.announced;
   return announced(parser, encoding, ccsid);
 }
 
