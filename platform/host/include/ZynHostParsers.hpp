@@ -13,10 +13,19 @@
 // - What an announcement means: ccsid -2 (inherit) and 0 take the ccsid the announcing header was
 //   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);
 //   encoding 0 takes iDefaultEncoding when set, else the announcing header's own.
-// - Writing walks the branches in tree order: each header is written in the encoding and ccsid
-//   that the branch before it announces at write time (the first in the constructor's). The host
-//   does not call setNextParserClassName while writing: branches keep the order they were read
-//   in.
+// - Reading a header and attaching its branch are apart: a header is read (refreshed) when the
+//   parse first needs it, with what the headers before it announce then, and its branch is
+//   attached when the parse reaches it. Branches are attached in chain order, the property branch
+//   first, one per parse step; the branch of a header that takes no bytes and the body after it
+//   are attached one step each.
+// - Writing reads the rest of the chain first (attaching nothing), then writes the branches in
+//   tree order and after them the headers read but not attached, in chain order: each header in
+//   the encoding and ccsid that the branch written before it announces at write time (the first
+//   in the constructor's). So a message written back unread has no branch in its tree and no
+//   property parser made (its property parser's bound class is asked of the one kept for its
+//   place, or of one made); reading its tree afterwards attaches the headers already read. The
+//   host does not call setNextParserClassName while writing: branches keep the order they were
+//   read in.
 // - ZynPropertyParser(group, bound class): the branch "Properties" holds one element per property
 //   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
@@ -107,37 +116,58 @@ class ZynRootParser : public ZynParser {
   };
 
   bool addNextBranch();
+  // The property branch: its parser taken (when not yet), the first header read (when not yet),
+  // bound and attached.
+  void attachProperties();
+  // Reads the chain's next header (the first one at the start); false when the bit stream has
+  // none left.
+  bool readNextHeader();
+  void addHeader(ZynParser* parser, Next readWith);
+  // The class of the chain's first header: the property parser's bound class.
+  const ZynString& boundClassName();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
   // What header k of the chain announces when it is written in encoding and ccsid.
   Next announcedAtWrite(std::size_t k, int encoding, int ccsid);
-  // The parser of the chain's next place, asked for by the class name: the one the place had in
-  // the chain before when it asked for the same name, else one kept or made; with orBody, the
-  // body parser when none is made, else refused (recoverable).
-  ZynParser* takePlace(const ZynString& className, bool orBody);
-  // The places from first on are given up: their parsers are kept by the group's rules.
+  // The parser for a place, asked for by the class name: the one the place had in the chain
+  // before when it asked for the same name and the registry has not changed since, renewed;
+  // else one kept or made; with orBody, the body parser when none is made, else refused
+  // (recoverable).
+  ZynParser* takePlace(Place& place, const ZynString& className, bool orBody);
+  // The parser of the chain's next header place.
+  ZynParser* takeHeaderPlace(const ZynString& className, bool orBody);
+  ZynPropertyParser* takeProperties();
+  // Whether a place's parser is the one to take for the class name.
+  static bool serves(const Place& place, const ZynString& className);
+  // The header places from first on are given up: their parsers are kept by the group's rules.
   void keepPlacesFrom(std::size_t first);
-  // The places taken since the chain's last complete step go back (reset) after a failure.
+  // The header places taken but not read go back (reset) after a failure.
   void abandonPlaces();
   std::unique_ptr<ZynParser> chainParser(const ZynString& className);
   // The chain's parsers stay in their places for the next chain.
   void releaseChain();
   // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
   bool asInitialized();
+  // Writes a header and gives the coding of what follows (nothing announced when last).
+  Next writeHeader(ZynParser* parser, ZynSyntaxElement* branch, std::size_t& k, bool last,
+                   const ZynMessageOptions& options, ZynWriteBuffer& buffer, Next coding);
 
   ZynString iPropertyClass;
   int iInitialEncoding;
   int iInitialCcsid;
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
-  std::vector<Place> iPlaces;  // the chain's in order; past iUsed, an earlier chain's, reset
-  std::size_t iUsed = 0;       // places of the present chain
+  Place iPropertyPlace;
+  bool iPropertiesTaken = false;  // the property place's parser is this chain's
+  std::vector<Place> iPlaces;     // the headers' in chain order; past iUsed, an earlier chain's
+  std::size_t iUsed = 0;          // header places of the present chain
   ZynKeptParsers iKept{kKeptChainParsers};
-  ZynPropertyParser* iProperties = nullptr;
-  std::vector<ZynParser*> iHeaders;
-  std::vector<Coding> iCodings;  // each header's
-  std::uint32_t iOffset = 0;     // bytes taken by the headers so far
-  bool iFirstHeaderAttached = false;
-  bool iDone = false;
+  ZynPropertyParser* iProperties = nullptr;  // bound and attached
+  std::vector<ZynParser*> iHeaders;          // read
+  std::vector<Coding> iCodings;              // each header's
+  std::size_t iAttached = 0;                 // headers whose branches were attached
+  std::uint32_t iOffset = 0;                 // bytes taken by the headers so far
+  bool iRead = false;                        // the chain is read to the end of the bit stream
+  bool iStopped = false;                     // reset: nothing more is parsed
 };
 
 class ZynPropertySyntaxElement : public ZynSyntaxElement {

@@ -56,6 +56,7 @@ ZynRootParser::~ZynRootParser() {
   iHeaders.clear();
   iProperties = nullptr;
   iPlaces.clear();
+  iPropertyPlace.parser.reset();
   iKept.clear();
 }
 
@@ -69,19 +70,28 @@ void ZynRootParser::renew() {
   initialize();
 }
 
+namespace {
+// A place's parser of the chain that ended goes back to its place: reset, or destroyed when it
+// is not reusable.
+template <class Place>
+void release(Place& place) {
+  if (!place.parser) return;
+  if (place.reusable)
+    place.parser->reset(true);
+  else
+    place.parser.reset();
+}
+}  // namespace
+
 void ZynRootParser::releaseChain() {
   iHeaders.clear();
   iCodings.clear();
   iProperties = nullptr;
-  for (std::size_t k = 0; k < iUsed; ++k) {
-    Place& place = iPlaces[k];
-    if (!place.parser) continue;
-    if (place.reusable)
-      place.parser->reset(true);
-    else
-      place.parser.reset();
-  }
+  for (std::size_t k = 0; k < iUsed; ++k) release(iPlaces[k]);
   iUsed = 0;
+  if (iPropertiesTaken) release(iPropertyPlace);
+  iPropertiesTaken = false;
+  iAttached = 0;
 }
 
 void ZynRootParser::keepPlacesFrom(std::size_t first) {
@@ -93,10 +103,9 @@ void ZynRootParser::keepPlacesFrom(std::size_t first) {
 }
 
 void ZynRootParser::abandonPlaces() {
-  const std::size_t complete = iHeaders.size() + (iProperties ? 1 : 0);
-  for (std::size_t k = complete; k < iUsed; ++k)
+  for (std::size_t k = iHeaders.size(); k < iUsed; ++k)
     if (iPlaces[k].parser) iPlaces[k].parser->reset(true);
-  iUsed = complete;
+  iUsed = iHeaders.size();
 }
 
 void ZynRootParser::reset(bool flag) {
@@ -104,7 +113,7 @@ void ZynRootParser::reset(bool flag) {
   // While the branches are all there: the root element keeps no link to them.
   if (Element* root = rootElement()) root->parserDetachChildren();
   releaseChain();
-  iDone = true;
+  iStopped = true;
 }
 
 bool ZynRootParser::asInitialized() {
@@ -125,8 +134,8 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   iDefaults = defaults;
   iOptions = options;
   iOffset = 0;
-  iFirstHeaderAttached = false;
-  iDone = false;
+  iRead = false;
+  iStopped = false;
   startLazy(rootElement());
   return static_cast<int>(buffer.length());
 }
@@ -135,16 +144,15 @@ std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className
   return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
 }
 
-ZynParser* ZynRootParser::takePlace(const ZynString& className, bool orBody) {
-  if (iUsed < iPlaces.size()) {
-    Place& place = iPlaces[iUsed];
-    if (place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
-        place.parser->madeAtGeneration() == ZynParserManager::generation()) {
-      place.parser->renew();
-      return iPlaces[iUsed++].parser.get();
-    }
-    // Another shape from here on: its parsers may still serve other places.
-    keepPlacesFrom(iUsed);
+bool ZynRootParser::serves(const Place& place, const ZynString& className) {
+  return place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
+         place.parser->madeAtGeneration() == ZynParserManager::generation();
+}
+
+ZynParser* ZynRootParser::takePlace(Place& place, const ZynString& className, bool orBody) {
+  if (serves(place, className)) {
+    place.parser->renew();
+    return place.parser.get();
   }
   std::unique_ptr<ZynParser> parser;
   if (!className.isEmpty()) parser = chainParser(className);
@@ -156,9 +164,48 @@ ZynParser* ZynRootParser::takePlace(const ZynString& className, bool orBody) {
                            ZynHostMessages::ElementNotFound, "Parser class not found")
              << refused);
   }
-  const bool reusable = parser->isReusable();
-  iPlaces.push_back({std::move(parser), className, reusable});
-  return iPlaces[iUsed++].parser.get();
+  iKept.keep(std::move(place.parser));
+  place.reusable = parser->isReusable();
+  place.parser = std::move(parser);
+  place.askedFor = className;
+  return place.parser.get();
+}
+
+ZynParser* ZynRootParser::takeHeaderPlace(const ZynString& className, bool orBody) {
+  if (iUsed < iPlaces.size() && !serves(iPlaces[iUsed], className))
+    keepPlacesFrom(iUsed);  // another shape from here on: its parsers may serve other places
+  if (iUsed == iPlaces.size()) iPlaces.emplace_back();
+  ZynParser* parser = takePlace(iPlaces[iUsed], className, orBody);
+  ++iUsed;
+  return parser;
+}
+
+ZynPropertyParser* ZynRootParser::takeProperties() {
+  ZynParser* parser = takePlace(iPropertyPlace, iPropertyClass, false);
+  iPropertiesTaken = true;
+  ZynPropertyParser* properties = parser->asPropertyParser();
+  if (!properties) {
+    zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
+                           ZynHostMessages::ElementNotFound, "Not a property parser")
+             << iPropertyClass);
+  }
+  return properties;
+}
+
+const ZynString& ZynRootParser::boundClassName() {
+  // A property parser kept for its place names its bound class as a new one would.
+  ZynPropertyParser* properties = iPropertiesTaken || serves(iPropertyPlace, iPropertyClass)
+                                      ? iPropertyPlace.parser->asPropertyParser()
+                                      : nullptr;
+  if (!properties) properties = takeProperties();
+  return properties->boundParserClassName();
+}
+
+void ZynRootParser::addHeader(ZynParser* parser, Next readWith) {
+  iHeaders.push_back(parser);
+  // Field by field: a whole record built aside and copied in is slower to store.
+  Coding& coding = iCodings.emplace_back();
+  coding.readWith = readWith;
 }
 
 ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
@@ -174,46 +221,20 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
   return next;
 }
 
-bool ZynRootParser::addNextBranch() {
-  if (iDone) return false;
+bool ZynRootParser::readNextHeader() {
+  const ZynBuffer& stream = bitStream();
   try {
-    Element* root = rootElement();
-    const ZynBuffer& stream = bitStream();
-    if (!iProperties && iHeaders.empty()) {
-      // The property branch, and the first header it is bound to.
-      ZynPropertyParser* bound = takePlace(iPropertyClass, false)->asPropertyParser();
-      if (!bound) {
-        zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
-                               ZynHostMessages::ElementNotFound, "Not a property parser")
-                 << iPropertyClass);
-      }
-      ZynParser* first = takePlace(bound->boundParserClassName(), false);
+    if (iHeaders.empty()) {
+      ZynParser* first = takeHeaderPlace(boundClassName(), false);
       const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
                                                             iInitialEncoding, iInitialCcsid);
-      bound->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
-                                          iInitialCcsid);
-      bound->bind(first);
       iOffset = static_cast<std::uint32_t>(taken);
-      iHeaders.push_back(first);
-      iCodings.push_back({{iInitialEncoding, iInitialCcsid}, {}});
-      iProperties = bound;
-      root->parserAttachAsLastChild(iProperties->rootElement());
-      root->setFlags(Element::FirstChildParsed);
+      addHeader(first, {iInitialEncoding, iInitialCcsid});
+      iRead = iOffset >= stream.length();
       return true;
     }
-    if (!iFirstHeaderAttached) {
-      // By the chain's own state: a flow may have removed the property branch meanwhile.
-      iFirstHeaderAttached = true;
-      root->parserAttachAsLastChild(iHeaders.front()->rootElement());
-      if (iOffset >= stream.length()) {
-        iDone = true;
-        endLazy(root);
-      }
-      return true;
-    }
-    if (iOffset >= stream.length()) {
-      iDone = true;
-      endLazy(root);
+    if (iRead || iOffset >= stream.length()) {
+      iRead = true;
       return false;
     }
     ZynParser* previous = iHeaders.back();
@@ -223,33 +244,56 @@ bool ZynRootParser::addNextBranch() {
     coding.defaultEncoding = ZynParser::iDefaultEncoding.load();
     coding.defaultCcsid = ZynParser::iDefaultCcsid.load();
     coding.known = true;
-    ZynParser* parser = takePlace(previous->nextParserClassName(), true);
+    ZynParser* parser = takeHeaderPlace(previous->nextParserClassName(), true);
     const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
     const int taken =
         parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
     iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
-    iHeaders.push_back(parser);
-    iCodings.push_back({next, {}});
-    root->parserAttachAsLastChild(parser->rootElement());
+    addHeader(parser, next);
     // A parser that takes nothing would chain forever: the rest becomes the body then.
     if (taken <= 0 && iOffset < stream.length()) {
-      ZynParser* body = takePlace(ZynBlobParser::className(), false);
+      ZynParser* body = takeHeaderPlace(ZynBlobParser::className(), false);
       const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
       iOffset += static_cast<std::uint32_t>(
           body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
-      iHeaders.push_back(body);
-      iCodings.push_back({next, {}});
-      root->parserAttachAsLastChild(body->rootElement());
+      addHeader(body, next);
     }
-    if (iOffset >= stream.length()) {
-      iDone = true;
-      endLazy(root);
-    }
+    iRead = iOffset >= stream.length();
     return true;
   } catch (...) {
     abandonPlaces();
     throw;
   }
+}
+
+void ZynRootParser::attachProperties() {
+  ZynPropertyParser* properties =
+      iPropertiesTaken ? iPropertyPlace.parser->asPropertyParser() : takeProperties();
+  if (iHeaders.empty()) readNextHeader();
+  properties->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
+                                           iInitialCcsid);
+  properties->bind(iHeaders.front());
+  iProperties = properties;
+  Element* root = rootElement();
+  root->parserAttachAsLastChild(properties->rootElement());
+  root->setFlags(Element::FirstChildParsed);
+}
+
+bool ZynRootParser::addNextBranch() {
+  if (iStopped) return false;
+  if (!iProperties) {
+    attachProperties();
+    return true;
+  }
+  Element* root = rootElement();
+  if (iAttached == iHeaders.size() && !readNextHeader()) {
+    endLazy(root);
+    return false;
+  }
+  // By the chain's own state: a flow may have removed a branch attached before.
+  root->parserAttachAsLastChild(iHeaders[iAttached++]->rootElement());
+  if (iAttached == iHeaders.size() && iRead) endLazy(root);
+  return true;
 }
 
 void ZynRootParser::parseFirstChild(Element* element) {
@@ -277,27 +321,58 @@ ZynRootParser::Next ZynRootParser::announcedAtWrite(std::size_t k, int encoding,
   return announced(parser, encoding, ccsid);
 }
 
+ZynRootParser::Next ZynRootParser::writeHeader(ZynParser* parser, Element* branch, std::size_t& k,
+                                               bool last, const ZynMessageOptions& options,
+                                               ZynWriteBuffer& buffer, Next coding) {
+  parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+  const bool inOrder = k < iHeaders.size() && iHeaders[k] == parser;
+  Next next = coding;
+  if (!last)
+    next = inOrder ? announcedAtWrite(k, coding.encoding, coding.ccsid)
+                   : announced(parser, coding.encoding, coding.ccsid);
+  k = inOrder ? k + 1 : iHeaders.size();
+  return next;
+}
+
 int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
                                                 ZynWriteBuffer& buffer, Element* element, int,
                                                 int) {
   const std::uint32_t start = buffer.length();
-  int encoding = iInitialEncoding;
-  int ccsid = iInitialCcsid;
-  // Complete the chain first: a walk over what is parsed so far would stop early when a flow has
-  // removed every branch parsed so far, and the headers not reached yet would be lost.
-  element->lastChild();
+  Next coding{iInitialEncoding, iInitialCcsid};
   std::size_t k = 0;  // the header a branch in chain order has
-  for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
+  if (element != rootElement()) {
+    // Some other element's children: each branch through its parser, the parse completed first.
+    element->lastChild();
+    for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
+      ZynParser* parser = branch->parser();
+      if (!parser || parser == this) continue;
+      coding = writeHeader(parser, branch, k, !branch->nextSibling(), options, buffer, coding);
+    }
+    return static_cast<int>(buffer.length() - start);
+  }
+  // The whole chain is read first, as the parse would read it: what is written may change what
+  // the headers announce. A walk over the branches attached so far alone would stop early when
+  // a flow has removed them, and the headers not reached yet would be lost: those come after.
+  if (!iStopped) {
+    while (readNextHeader()) {
+    }
+  }
+  const std::size_t unattached = iHeaders.size() - iAttached;
+  for (Element* branch = element->firstChildRaw(); branch; branch = branch->nextSiblingRaw()) {
     ZynParser* parser = branch->parser();
     if (!parser || parser == this) continue;
-    parser->refreshBitStreamFromElements(options, buffer, branch, encoding, ccsid);
-    if (parser == iProperties || !branch->nextSibling()) continue;
-    const bool inOrder = k < iHeaders.size() && iHeaders[k] == parser;
-    const Next next =
-        inOrder ? announcedAtWrite(k, encoding, ccsid) : announced(parser, encoding, ccsid);
-    k = inOrder ? k + 1 : iHeaders.size();
-    encoding = next.encoding;
-    ccsid = next.ccsid;
+    if (parser == iProperties) {
+      parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+      continue;
+    }
+    const bool last = !branch->nextSiblingRaw() && unattached == 0;
+    coding = writeHeader(parser, branch, k, last, options, buffer, coding);
+  }
+  for (std::size_t h = iAttached; h < iHeaders.size(); ++h) {
+    ZynParser* parser = iHeaders[h];
+    if (k != h) k = iHeaders.size();  // out of chain order since a branch was removed
+    coding = writeHeader(parser, parser->rootElement(), k, h + 1 == iHeaders.size(), options,
+                         buffer, coding);
   }
   return static_cast<int>(buffer.length() - start);
 }
