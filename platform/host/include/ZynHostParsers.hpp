@@ -137,7 +137,10 @@ class ZynRootParser : public ZynParser {
   ZynParser* takeHeaderPlace(const ZynString& className, bool orBody);
   ZynPropertyParser* takeProperties();
   // Whether a place's parser is the one to take for the class name.
-  static bool serves(const Place& place, const ZynString& className);
+  static bool serves(const Place& place, const ZynString& className) {
+    return place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
+           place.parser->madeAtGeneration() == ZynParserManager::generation();
+  }
   // The header places from first on are given up: their parsers are kept by the group's rules.
   void keepPlacesFrom(std::size_t first);
   // The header places taken but not read go back (reset) after a failure.

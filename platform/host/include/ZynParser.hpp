@@ -191,8 +191,22 @@ class ZynParser : public ZynLogSource {
   // element only and it is exactly of this type and name; otherwise the pool is cleared. The
   // initializeInner that follows takes its root from initialRoot: the one renewRoot kept, or a
   // new element of that type and name.
-  bool renewRoot(std::uint32_t type, const ZynConstText& name);
-  ZynSyntaxElement* initialRoot(std::uint32_t type, const ZynConstText& name);
+  bool renewRoot(std::uint32_t type, const ZynConstText& name) {
+    ZynSyntaxElement* only = iPool.only();
+    iKeepRoot = only && only == iRoot && only->parserRenew(type, name);
+    if (!iKeepRoot) iPool.clear();
+    return iKeepRoot;
+  }
+  ZynSyntaxElement* initialRoot(std::uint32_t type, const ZynConstText& name) {
+    if (iKeepRoot) {
+      iKeepRoot = false;
+      if (ZynSyntaxElement* kept = iPool.only()) return kept;
+    }
+    ZynSyntaxElement* root = createElement();
+    root->setType(type);
+    root->setName(name);
+    return root;
+  }
   int encoding() const { return iEncoding; }
   int codedCharSetId() const { return iCcsid; }
   bool isRefreshed() const { return iRefreshed; }

@@ -144,11 +144,6 @@ std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className
   return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
 }
 
-bool ZynRootParser::serves(const Place& place, const ZynString& className) {
-  return place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
-         place.parser->madeAtGeneration() == ZynParserManager::generation();
-}
-
 ZynParser* ZynRootParser::takePlace(Place& place, const ZynString& className, bool orBody) {
   if (serves(place, className)) {
     place.parser->renew();
@@ -172,10 +167,17 @@ ZynParser* ZynRootParser::takePlace(Place& place, const ZynString& className, bo
 }
 
 ZynParser* ZynRootParser::takeHeaderPlace(const ZynString& className, bool orBody) {
-  if (iUsed < iPlaces.size() && !serves(iPlaces[iUsed], className))
+  if (iUsed < iPlaces.size()) {
+    Place& place = iPlaces[iUsed];
+    if (serves(place, className)) {
+      place.parser->renew();
+      ++iUsed;
+      return place.parser.get();
+    }
     keepPlacesFrom(iUsed);  // another shape from here on: its parsers may serve other places
-  if (iUsed == iPlaces.size()) iPlaces.emplace_back();
-  ZynParser* parser = takePlace(iPlaces[iUsed], className, orBody);
+  }
+  iPlaces.emplace_back();
+  ZynParser* parser = takePlace(iPlaces.back(), className, orBody);
   ++iUsed;
   return parser;
 }

@@ -11,24 +11,6 @@ ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
 
 ZynParser::~ZynParser() = default;
 
-bool ZynParser::renewRoot(std::uint32_t type, const ZynConstText& name) {
-  ZynSyntaxElement* only = iPool.only();
-  iKeepRoot = only && only == iRoot && only->parserRenew(type, name);
-  if (!iKeepRoot) iPool.clear();
-  return iKeepRoot;
-}
-
-ZynSyntaxElement* ZynParser::initialRoot(std::uint32_t type, const ZynConstText& name) {
-  if (iKeepRoot) {
-    iKeepRoot = false;
-    if (ZynSyntaxElement* kept = iPool.only()) return kept;
-  }
-  ZynSyntaxElement* root = createElement();
-  root->setType(type);
-  root->setName(name);
-  return root;
-}
-
 int ZynParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
                                             ZynSyntaxElement*, int, int) {
   return 0;

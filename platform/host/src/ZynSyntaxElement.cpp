@@ -234,33 +234,6 @@ void ZynSyntaxElement::parserUnlink() {
   iParent = iPrevious = iNext = nullptr;
 }
 
-namespace {
-// The name and what an element holds besides its links: as a parser makes it.
-bool holdsOnly(std::uint32_t type, const ZynString& name, std::uint16_t hash,
-               const ZynString& nameSpace, const ZynValue& value, std::uint32_t wanted,
-               const ZynConstText& constant) {
-  return (type & ZynSyntaxElement::TypeMask) == (wanted & ZynSyntaxElement::TypeMask) &&
-         name.data() == constant.data && name.length() == constant.length &&
-         hash == constant.hash && nameSpace.isNull() && value.kind() == ZynValue::None &&
-         !value.isValid();
-}
-}  // namespace
-
-bool ZynSyntaxElement::parserRenew(std::uint32_t type, const ZynConstText& name) {
-  if (iFirstChild || iLastChild ||
-      !holdsOnly(iType, iName, iNameHash, iNamespace, iValue, type, name))
-    return false;
-  iParent = iPrevious = iNext = nullptr;
-  iType = (type & TypeMask) | FirstChildParsed | AllChildrenParsed;
-  return true;
-}
-
-bool ZynSyntaxElement::isAsMade(std::uint32_t type, const ZynConstText& name) const {
-  return !iFirstChild && !iLastChild && !iParent && !iPrevious && !iNext &&
-         (iType & FlagMask) == (FirstChildParsed | AllChildrenParsed) &&
-         holdsOnly(iType, iName, iNameHash, iNamespace, iValue, type, name);
-}
-
 void ZynSyntaxElement::detach() {
   if (!iParent) return;
   ZynParser* parentParser = iParent->iParser;
