@@ -52,6 +52,10 @@
 //   encoding and coded character set it announced when the chain was read (while the host's
 //   defaults are the same): a parser's answers to the next-parser questions do not change while
 //   its branch is unchanged and in the same coding. Nothing is announced after the last branch.
+// - A header whose parser writes its refreshed bytes (ZynParser::writesRefreshedBytes), on its
+//   own root element in the coding of its refresh, is copied by the root parser without a call
+//   of its write, in one copy with the headers before and after it whose bytes follow on; while
+//   service trace is on, every header is written through its parser.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -150,9 +154,28 @@ class ZynRootParser : public ZynParser {
   void releaseChain();
   // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
   bool asInitialized();
-  // Writes a header and gives the coding of what follows (nothing announced when last).
+  // Bytes of headers that write their refreshed bytes, to be appended at once.
+  struct Copy {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    bool allowed;  // service trace is off
+    void add(const ZynBuffer& bytes, ZynWriteBuffer& buffer) {
+      if (length == 0 || data + length != bytes.data()) {
+        flush(buffer);
+        data = bytes.data();
+      }
+      length += bytes.length();
+    }
+    void flush(ZynWriteBuffer& buffer) {
+      if (length) buffer.append(data, length);
+      length = 0;
+    }
+  };
+  // Writes a header (or adds its bytes to the copy) and gives the coding of what follows
+  // (nothing announced when last).
   Next writeHeader(ZynParser* parser, ZynSyntaxElement* branch, std::size_t& k, bool last,
-                   const ZynMessageOptions& options, ZynWriteBuffer& buffer, Next coding);
+                   const ZynMessageOptions& options, ZynWriteBuffer& buffer, Next coding,
+                   Copy& copy);
 
   ZynString iPropertyClass;
   int iInitialEncoding;
@@ -234,6 +257,7 @@ class ZynBlobParser : public ZynParser {
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
   bool isReusable() const override { return true; }
+  bool writesRefreshedBytes() const override { return isRefreshed() && isUnchanged(); }
   void renew() override;
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }

@@ -36,6 +36,10 @@
 //   element is exactly what its initializeInner makes (ZynSyntaxElement::parserRenew), and still
 //   runs initialize. Until renewed, a kept parser's elements are not to be used: their links may
 //   point at elements of a message that has ended. The base is not reusable.
+// - writesRefreshedBytes: a parser that answers true lets whoever writes it (the root parser)
+//   append its bit stream in place of the write, several parsers' at once where their bytes
+//   follow each other; so its write must then have no other effect worth keeping, traces aside
+//   (the root parser calls every parser while service trace is on).
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -121,6 +125,10 @@ class ZynParser : public ZynLogSource {
   virtual void reset(bool flag) { (void)flag; }
   // True when a message group may keep the parser for a next message (see the contract above).
   virtual bool isReusable() const { return false; }
+  // True when a write of the parser's root element in the encoding and ccsid of its latest
+  // refresh would now append exactly the bit stream of that refresh and do nothing else (see the
+  // contract above); the base: false.
+  virtual bool writesRefreshedBytes() const { return false; }
   // Makes a kept parser what initialize makes of a new one (see the contract above).
   virtual void renew() {
     elementPool().clear();

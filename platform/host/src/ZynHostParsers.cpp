@@ -325,8 +325,14 @@ ZynRootParser::Next ZynRootParser::announcedAtWrite(std::size_t k, int encoding,
 
 ZynRootParser::Next ZynRootParser::writeHeader(ZynParser* parser, Element* branch, std::size_t& k,
                                                bool last, const ZynMessageOptions& options,
-                                               ZynWriteBuffer& buffer, Next coding) {
-  parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+                                               ZynWriteBuffer& buffer, Next coding, Copy& copy) {
+  if (copy.allowed && branch == parser->rootElement() && coding.encoding == parser->encoding() &&
+      coding.ccsid == parser->codedCharSetId() && parser->writesRefreshedBytes()) {
+    copy.add(parser->bitStream(), buffer);
+  } else {
+    copy.flush(buffer);
+    parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+  }
   const bool inOrder = k < iHeaders.size() && iHeaders[k] == parser;
   Next next = coding;
   if (!last)
@@ -342,14 +348,18 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
   const std::uint32_t start = buffer.length();
   Next coding{iInitialEncoding, iInitialCcsid};
   std::size_t k = 0;  // the header a branch in chain order has
+  Copy copy;
+  copy.allowed = !ZynLog::isTraceActive();
   if (element != rootElement()) {
     // Some other element's children: each branch through its parser, the parse completed first.
     element->lastChild();
     for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
       ZynParser* parser = branch->parser();
       if (!parser || parser == this) continue;
-      coding = writeHeader(parser, branch, k, !branch->nextSibling(), options, buffer, coding);
+      coding =
+          writeHeader(parser, branch, k, !branch->nextSibling(), options, buffer, coding, copy);
     }
+    copy.flush(buffer);
     return static_cast<int>(buffer.length() - start);
   }
   // The whole chain is read first, as the parse would read it: what is written may change what
@@ -364,18 +374,20 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
     ZynParser* parser = branch->parser();
     if (!parser || parser == this) continue;
     if (parser == iProperties) {
+      copy.flush(buffer);
       parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
       continue;
     }
     const bool last = !branch->nextSiblingRaw() && unattached == 0;
-    coding = writeHeader(parser, branch, k, last, options, buffer, coding);
+    coding = writeHeader(parser, branch, k, last, options, buffer, coding, copy);
   }
   for (std::size_t h = iAttached; h < iHeaders.size(); ++h) {
     ZynParser* parser = iHeaders[h];
     if (k != h) k = iHeaders.size();  // out of chain order since a branch was removed
     coding = writeHeader(parser, parser->rootElement(), k, h + 1 == iHeaders.size(), options,
-                         buffer, coding);
+                         buffer, coding, copy);
   }
+  copy.flush(buffer);
   return static_cast<int>(buffer.length() - start);
 }
 
