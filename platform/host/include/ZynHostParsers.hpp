@@ -183,9 +183,9 @@ class ZynRootParser : public ZynParser {
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
   Place iPropertyPlace;
-  bool iPropertiesTaken = false;  // the property place's parser is this chain's
-  std::vector<Place> iPlaces;     // the headers' in chain order; past iUsed, an earlier chain's
-  std::size_t iUsed = 0;          // header places of the present chain
+  ZynPropertyParser* iTakenProperties = nullptr;  // the property place's, taken by this chain
+  std::vector<Place> iPlaces;  // the headers' in chain order; past iUsed, an earlier chain's
+  std::size_t iUsed = 0;       // header places of the present chain
   ZynKeptParsers iKept{kKeptChainParsers};
   ZynPropertyParser* iProperties = nullptr;  // bound and attached
   std::vector<ZynParser*> iHeaders;          // read

@@ -89,8 +89,8 @@ void ZynRootParser::releaseChain() {
   iProperties = nullptr;
   for (std::size_t k = 0; k < iUsed; ++k) release(iPlaces[k]);
   iUsed = 0;
-  if (iPropertiesTaken) release(iPropertyPlace);
-  iPropertiesTaken = false;
+  if (iTakenProperties) release(iPropertyPlace);
+  iTakenProperties = nullptr;
   iAttached = 0;
 }
 
@@ -184,21 +184,22 @@ ZynParser* ZynRootParser::takeHeaderPlace(const ZynString& className, bool orBod
 
 ZynPropertyParser* ZynRootParser::takeProperties() {
   ZynParser* parser = takePlace(iPropertyPlace, iPropertyClass, false);
-  iPropertiesTaken = true;
   ZynPropertyParser* properties = parser->asPropertyParser();
   if (!properties) {
+    parser->reset(true);  // back to its place, as one not taken
     zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
                            ZynHostMessages::ElementNotFound, "Not a property parser")
              << iPropertyClass);
   }
+  iTakenProperties = properties;
   return properties;
 }
 
 const ZynString& ZynRootParser::boundClassName() {
   // A property parser kept for its place names its bound class as a new one would.
-  ZynPropertyParser* properties = iPropertiesTaken || serves(iPropertyPlace, iPropertyClass)
-                                      ? iPropertyPlace.parser->asPropertyParser()
-                                      : nullptr;
+  ZynPropertyParser* properties = iTakenProperties;
+  if (!properties && serves(iPropertyPlace, iPropertyClass))
+    properties = iPropertyPlace.parser->asPropertyParser();
   if (!properties) properties = takeProperties();
   return properties->boundParserClassName();
 }
@@ -269,8 +270,7 @@ bool ZynRootParser::readNextHeader() {
 }
 
 void ZynRootParser::attachProperties() {
-  ZynPropertyParser* properties =
-      iPropertiesTaken ? iPropertyPlace.parser->asPropertyParser() : takeProperties();
+  ZynPropertyParser* properties = iTakenProperties ? iTakenProperties : takeProperties();
   if (iHeaders.empty()) readNextHeader();
   properties->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
                                            iInitialCcsid);
