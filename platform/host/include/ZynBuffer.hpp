@@ -10,7 +10,9 @@
 //   at an offset (lengths and offsets patched after later appends). placeFor(source, count),
 //   on an empty buffer, makes room for count bytes and starts the data where bytes copied from
 //   source go fastest: at the same place within a 64-byte line as source, and away from its place
-//   within a 4 KB page (the data moves again only when it grows past that room).
+//   within a 4 KB page (the data moves again only when it grows past that room). A new buffer
+//   takes no memory until its first byte (its empty data is still followed by a zero byte); it
+//   is not copied, only handed on.
 // - Threads: neither is locked. A ZynBuffer may be read by any number of threads at once while
 //   no one changes the bytes it views; a ZynWriteBuffer is used by one thread at a time, and a
 //   view of it is read only while it does not change.
