@@ -20,6 +20,8 @@ class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
   int nextParserEncoding() override;
   int nextParserCodedCharSetId() override;
   void reset(bool flag) override;
+  // Its write also takes the coding it is written in, for what follows.
+  bool writesRefreshedBytes() const override { return false; }
 
   // The encoding and coded character set id of the latest refresh or write; 0 before either.
   int ownEncoding() const { return iOwnEncoding; }

@@ -288,6 +288,8 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   int nextParserCodedCharSetId() override;
   void reset(bool flag) override;
   bool isReusable() const override { return true; }
+  // The byte copy of an unchanged header (the converters it caches for a write aside).
+  bool writesRefreshedBytes() const override { return iHeader && isRefreshed() && isUnchanged(); }
   void renew() override;
 
   PropertyStatus encodingProperty(ZynSyntaxElement* target) override;

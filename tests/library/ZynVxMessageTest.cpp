@@ -338,3 +338,91 @@ TEST(ZynVxMessage, AMessageOfTheSameShapeTakesTheParsersOfTheOneBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write reads the rest of the chain but attaches nothing: a message written back unread has no
+// branch, and one read in part keeps what was attached. Reading the tree afterwards attaches the
+// headers the write read, in chain order, and gives the tree of a message read without a write,
+// message after message on one group.
+TEST(ZynVxMessage, AWriteAttachesNoBranchAndTheTreeReadAfterItIsTheSame) {
+  test::LibraryParsers parsers;
+  const std::string text = "the body";
+  const auto bytes =
+      test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXHWIH"), wih("VXSTR"),
+                   std::vector<std::uint8_t>(text.begin(), text.end()));
+  const ZynBuffer view(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  std::string expected;
+  {
+    ZynMessageGroup fresh;
+    ZynMessage read(&fresh, nullptr, ZynMessageOptions(), view, ZynString(u"VxRoot"));
+    read.refreshElementsFromBitStream();
+    expected = test::dumpTree(read.rootElement());
+  }
+  ZynMessageGroup group;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::size_t readBefore : {0u, 1u, 2u, 5u}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " read " << readBefore);
+      ZynMessage m(&group, nullptr, ZynMessageOptions(), view, ZynString(u"VxRoot"));
+      m.refreshElementsFromBitStream();
+      std::size_t attached = 0;
+      Element* e = nullptr;
+      while (attached < readBefore &&
+             (e = attached ? e->nextSibling() : m.rootElement()->firstChild()))
+        ++attached;
+      EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
+      std::size_t children = 0;
+      for (Element* e = m.rootElement()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++children;
+      EXPECT_EQ(children, attached);
+      EXPECT_EQ(m.rootParser()->asRootParser()->headerParsers().size(), 4u);
+      EXPECT_EQ(test::dumpTree(m.rootElement()), expected);
+      EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
+    }
+  }
+}
+
+// The root parser copies the headers that write their refreshed bytes itself; with service trace
+// on, every header is written through its own parser, and the bytes are the same.
+TEST(ZynVxMessage, WithServiceTraceOnEveryHeaderIsWrittenThroughItsParser) {
+  const std::string text = "traced";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR"),
+                                  std::vector<std::uint8_t>(text.begin(), text.end()));
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "changed" : "unchanged");
+    const auto write = [&] {
+      Message m(bytes);
+      if (change) m.branch(u"VXWIH")->firstChild()->setValue(ZynValue(2));
+      return m.write();
+    };
+    const std::vector<std::uint8_t> quiet = write();
+    test::ScopedLogLevel trace(ZynLog::ServiceTraceLevel);
+    EXPECT_EQ(write(), quiet);
+    for (const char* label : {"ZynVxmdParser::refreshBitStreamFromElements",
+                              "ZynVxwihParser::refreshBitStreamFromElements"})
+      EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label), 1u) << label;
+  }
+}
+
+// What a header announced when the chain was read is taken again by the write only while the
+// host's defaults are the same: a default encoding that came between the read and the write
+// applies to the header after a descriptor that announces encoding 0.
+TEST(ZynVxMessage, ADefaultThatComesBetweenReadAndWriteAppliesToWhatFollows) {
+  test::ParserDefaults unset(0, ZynParser::iDefaultCcsid.load());
+  const std::string text = "after";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ", 0)), wih("VXSTR"),
+                                  std::vector<std::uint8_t>(text.begin(), text.end()));
+  Message m(bytes);
+  m.message.rootElement()->lastChild();  // the chain read: the header after it in 546
+  const auto little = m.write();
+  EXPECT_EQ(little, bytes);
+  test::ParserDefaults connected(273, ZynParser::iDefaultCcsid.load());
+  const auto out = m.write();
+  ASSERT_EQ(out.size(), bytes.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 364, bytes.begin()));
+  // The header is rebuilt in the big-endian encoding: its Version and StrucLength.
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 364 + 4, out.begin() + 364 + 12),
+            (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 120}));
+  EXPECT_TRUE(std::equal(out.end() - 5, out.end(), bytes.end() - 5));
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 //   at an offset (lengths and offsets patched after later appends). placeFor(source, count),
 //   on an empty buffer, makes room for count bytes and starts the data where bytes copied from
 //   source go fastest: at the same place within a 64-byte line as source, and away from its place
-//   within a 4 KB page (the data moves again only when it grows past that room).
+//   within a 4 KB page (the data moves again only when it grows past that room). A new buffer
+//   takes no memory until its first byte (its empty data is still followed by a zero byte); it
+//   is not copied, only handed on.
 // - Threads: neither is locked. A ZynBuffer may be read by any number of threads at once while
 //   no one changes the bytes it views; a ZynWriteBuffer is used by one thread at a time, and a
 //   view of it is read only while it does not change.
@@ -22,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ZynString.hpp"
@@ -53,34 +57,51 @@ class ZynBuffer {
 
 class ZynWriteBuffer {
  public:
-  ZynWriteBuffer() { iBytes.push_back(0); }
+  ZynWriteBuffer() = default;
+  ZynWriteBuffer(const ZynWriteBuffer&) = delete;
+  ZynWriteBuffer& operator=(const ZynWriteBuffer&) = delete;
 
-  std::uint32_t length() const { return static_cast<std::uint32_t>(iBytes.size() - 1 - iStart); }
-  const std::uint8_t* data() const { return iBytes.data() + iStart; }
-  std::uint8_t* data() { return iBytes.data() + iStart; }
+  std::uint32_t length() const { return iLength; }
+  const std::uint8_t* data() const { return iBytes ? iBytes.get() + iStart : kNoBytes; }
+  std::uint8_t* data() { return iBytes ? iBytes.get() + iStart : noBytes(); }
   void append(const std::uint8_t* bytes, std::uint32_t count) {
     if (count == 0) return;
-    // Bytes of its own may move as it grows: they take the long way.
-    if (bytes >= iBytes.data() && bytes < iBytes.data() + iBytes.size())
-      return appendOwn(bytes, count);
-    iBytes.insert(iBytes.end() - 1, bytes, bytes + count);  // before the zero byte
+    // Room for the bytes and the zero byte, or a larger memory (with no memory yet, none).
+    if (count >= iCapacity - iStart - iLength) return appendGrowing(bytes, count);
+    std::uint8_t* end = iBytes.get() + iStart + iLength;
+    // Bytes of its own lie before the end: the two ranges do not overlap.
+    std::memcpy(end, bytes, count);
+    end[count] = 0;
+    iLength += count;
   }
   void placeFor(const std::uint8_t* source, std::uint32_t count);
   void append(const ZynBuffer& bytes) { append(bytes.data(), bytes.length()); }
   void appendByte(std::uint8_t byte) { append(&byte, 1); }
   // Room for count more bytes past the data (and the zero byte); the data does not change.
-  void reserve(std::uint32_t count) { iBytes.reserve(iBytes.size() + count); }
+  void reserve(std::uint32_t count);
   // Replaces count bytes at offset (which must lie within the data).
   void overwrite(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t count);
-  void truncate(std::uint32_t length);
+  void truncate(std::uint32_t length) {
+    if (length >= iLength) return;
+    iLength = length;
+    data()[length] = 0;
+  }
   void clear() { truncate(0); }
   ZynBuffer view() const { return ZynBuffer(data(), length()); }
 
  private:
-  void appendOwn(const std::uint8_t* bytes, std::uint32_t count);
+  // The zero byte of a buffer that has no memory yet (never written: its data is empty).
+  static inline const std::uint8_t kNoBytes[1] = {0};
+  static std::uint8_t* noBytes() { return const_cast<std::uint8_t*>(kNoBytes); }
+  void appendGrowing(const std::uint8_t* bytes, std::uint32_t count);
+  // Memory of at least capacity bytes, the data (at the same start) copied over.
+  void grow(std::size_t capacity);
 
-  std::vector<std::uint8_t> iBytes;  // iStart bytes before the data, the data, the zero byte
+  // iStart bytes before the data, the data, the zero byte, room.
+  std::unique_ptr<std::uint8_t[]> iBytes;
+  std::size_t iCapacity = 0;
   std::size_t iStart = 0;
+  std::uint32_t iLength = 0;
 };
 
 class ZynCommonBuffer {

@@ -13,10 +13,19 @@
 // - What an announcement means: ccsid -2 (inherit) and 0 take the ccsid the announcing header was
 //   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);
 //   encoding 0 takes iDefaultEncoding when set, else the announcing header's own.
-// - Writing walks the branches in tree order: each header is written in the encoding and ccsid
-//   that the branch before it announces at write time (the first in the constructor's). The host
-//   does not call setNextParserClassName while writing: branches keep the order they were read
-//   in.
+// - Reading a header and attaching its branch are apart: a header is read (refreshed) when the
+//   parse first needs it, with what the headers before it announce then, and its branch is
+//   attached when the parse reaches it. Branches are attached in chain order, the property branch
+//   first, one per parse step; the branch of a header that takes no bytes and the body after it
+//   are attached one step each.
+// - Writing reads the rest of the chain first (attaching nothing), then writes the branches in
+//   tree order and after them the headers read but not attached, in chain order: each header in
+//   the encoding and ccsid that the branch written before it announces at write time (the first
+//   in the constructor's). So a message written back unread has no branch in its tree and no
+//   property parser made (its property parser's bound class is asked of the one kept for its
+//   place, or of one made); reading its tree afterwards attaches the headers already read. The
+//   host does not call setNextParserClassName while writing: branches keep the order they were
+//   read in.
 // - ZynPropertyParser(group, bound class): the branch "Properties" holds one element per property
 //   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
@@ -29,11 +38,24 @@
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
 //   bytes it holds (a CHARACTER value is converted with the write's ccsid).
 // - All three are reusable (ZynParser::isReusable). The root parser keeps the parsers of its
-//   chain when it starts a new chain and when it is reset, by the same rules as a group keeps
-//   parsers (ZynMessageGroup.hpp), and takes a parser for its chain from those first: so a root
-//   parser kept by a group reads the next message of the same shape without making a parser.
+//   chain in their places when it starts a new chain and when it is reset (each reset(true)
+//   then; one that is not reusable is destroyed): a place of the next chain that asks for the
+//   class name that place asked for before takes its parser again, renewed, as long as the
+//   registry has not changed since it was made, without asking the group or the registry. So a
+//   root parser kept by a group reads the next message of the same shape without making or
+//   looking up a parser. Where the next chain asks for another name, the parsers of that place
+//   and the places after it are kept by the same rules as a group keeps parsers
+//   (ZynMessageGroup.hpp), and a place takes a parser from those before it asks the registry.
 //   A reset root parser detaches its branches first; each of the three keeps its root element
 //   when renewed while that element is as initializeInner made it.
+// - Writing takes, for a header still unchanged and written in the coding it was read in, the
+//   encoding and coded character set it announced when the chain was read (while the host's
+//   defaults are the same): a parser's answers to the next-parser questions do not change while
+//   its branch is unchanged and in the same coding. Nothing is announced after the last branch.
+// - A header whose parser writes its refreshed bytes (ZynParser::writesRefreshedBytes), on its
+//   own root element in the coding of its refresh, is copied by the root parser without a call
+//   of its write, in one copy with the headers before and after it whose bytes follow on; while
+//   service trace is on, every header is written through its parser.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -80,30 +102,98 @@ class ZynRootParser : public ZynParser {
   };
   static constexpr std::size_t kKeptChainParsers = 64;
 
+  // A place of the chain: its parser (null when it went), the class name the place asked for
+  // and whether the parser is reusable.
+  struct Place {
+    std::unique_ptr<ZynParser> parser;
+    ZynString askedFor;
+    bool reusable;
+  };
+  // The coding a header was read in, and what it announced to the one after it when the chain
+  // was read, with the host's defaults then.
+  struct Coding {
+    Next readWith;
+    Next announced;
+    int defaultEncoding = 0;
+    int defaultCcsid = 0;
+    bool known = false;
+  };
+
   bool addNextBranch();
+  // The property branch: its parser taken (when not yet), the first header read (when not yet),
+  // bound and attached.
+  void attachProperties();
+  // Reads the chain's next header (the first one at the start); false when the bit stream has
+  // none left.
+  bool readNextHeader();
+  void addHeader(ZynParser* parser, Next readWith);
+  // The class of the chain's first header: the property parser's bound class.
+  const ZynString& boundClassName();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
-  // A parser for the chain, one kept from an earlier chain first; null when none is made.
+  // What header k of the chain announces when it is written in encoding and ccsid.
+  Next announcedAtWrite(std::size_t k, int encoding, int ccsid);
+  // The parser for a place, asked for by the class name: the one the place had in the chain
+  // before when it asked for the same name and the registry has not changed since, renewed;
+  // else one kept or made; with orBody, the body parser when none is made, else refused
+  // (recoverable).
+  ZynParser* takePlace(Place& place, const ZynString& className, bool orBody);
+  // The parser of the chain's next header place.
+  ZynParser* takeHeaderPlace(const ZynString& className, bool orBody);
+  ZynPropertyParser* takeProperties();
+  // Whether a place's parser is the one to take for the class name.
+  static bool serves(const Place& place, const ZynString& className) {
+    return place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
+           place.parser->madeAtGeneration() == ZynParserManager::generation();
+  }
+  // The header places from first on are given up: their parsers are kept by the group's rules.
+  void keepPlacesFrom(std::size_t first);
+  // The header places taken but not read go back (reset) after a failure.
+  void abandonPlaces();
   std::unique_ptr<ZynParser> chainParser(const ZynString& className);
-  // The same, refused (recoverable) when none is made.
-  std::unique_ptr<ZynParser> makeParser(const ZynString& className);
-  // The chain's parsers are kept for the next chain.
+  // The chain's parsers stay in their places for the next chain.
   void releaseChain();
   // True while the tree is exactly what initializeInner made (nothing parsed, changed or added).
   bool asInitialized();
+  // Bytes of headers that write their refreshed bytes, to be appended at once.
+  struct Copy {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    bool allowed;  // service trace is off
+    void add(const ZynBuffer& bytes, ZynWriteBuffer& buffer) {
+      if (length == 0 || data + length != bytes.data()) {
+        flush(buffer);
+        data = bytes.data();
+      }
+      length += bytes.length();
+    }
+    void flush(ZynWriteBuffer& buffer) {
+      if (length) buffer.append(data, length);
+      length = 0;
+    }
+  };
+  // Writes a header (or adds its bytes to the copy) and gives the coding of what follows
+  // (nothing announced when last).
+  Next writeHeader(ZynParser* parser, ZynSyntaxElement* branch, std::size_t& k, bool last,
+                   const ZynMessageOptions& options, ZynWriteBuffer& buffer, Next coding,
+                   Copy& copy);
 
   ZynString iPropertyClass;
   int iInitialEncoding;
   int iInitialCcsid;
   const ZynDefaultProperties* iDefaults = nullptr;
   ZynMessageOptions iOptions;
-  std::vector<std::unique_ptr<ZynParser>> iOwned;
+  Place iPropertyPlace;
+  ZynPropertyParser* iTakenProperties = nullptr;  // the property place's, taken by this chain
+  std::vector<Place> iPlaces;  // the headers' in chain order; past iUsed, an earlier chain's
+  std::size_t iUsed = 0;       // header places of the present chain
   ZynKeptParsers iKept{kKeptChainParsers};
-  ZynPropertyParser* iProperties = nullptr;
-  std::vector<ZynParser*> iHeaders;
-  std::vector<Next> iReadWith;  // encoding and ccsid each header was read in
-  std::uint32_t iOffset = 0;    // bytes taken by the headers so far
-  bool iFirstHeaderAttached = false;
-  bool iDone = false;
+  ZynPropertyParser* iProperties = nullptr;  // bound and attached
+  std::vector<ZynParser*> iHeaders;          // read
+  std::vector<Coding> iCodings;              // each header's
+  std::size_t iAttached = 0;                 // headers whose branches were attached
+  std::uint32_t iOffset = 0;                 // bytes taken by the headers so far
+  bool iRead = false;                        // the chain is read to the end of the bit stream
+  bool iStopped = false;                     // reset: nothing more is parsed
 };
 
 class ZynPropertySyntaxElement : public ZynSyntaxElement {
@@ -167,6 +257,7 @@ class ZynBlobParser : public ZynParser {
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
   bool isReusable() const override { return true; }
+  bool writesRefreshedBytes() const override { return isRefreshed() && isUnchanged(); }
   void renew() override;
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }

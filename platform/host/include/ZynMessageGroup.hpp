@@ -8,7 +8,7 @@
 //   is transactional among them) and the receive time.
 // - A group also keeps, for its next messages, what its messages no longer need: the parsers of
 //   a message that has ended (a message gives its root parser back when it ends or gets a new
-//   bit stream, a root parser gives back the parsers of its chain when it starts a new one) and
+//   bit stream; a root parser keeps the parsers of its chain with it, ZynHostParsers.hpp) and
 //   the buffer a message wrote into. So a group used for message after message (the reader's)
 //   builds no parser and allocates nothing per message once it has seen the messages' shape.
 //   keepParser keeps only a parser that says it is reusable (ZynParser::isReusable) and that the

@@ -36,6 +36,10 @@
 //   element is exactly what its initializeInner makes (ZynSyntaxElement::parserRenew), and still
 //   runs initialize. Until renewed, a kept parser's elements are not to be used: their links may
 //   point at elements of a message that has ended. The base is not reusable.
+// - writesRefreshedBytes: a parser that answers true lets whoever writes it (the root parser)
+//   append its bit stream in place of the write, several parsers' at once where their bytes
+//   follow each other; so its write must then have no other effect worth keeping, traces aside
+//   (the root parser calls every parser while service trace is on).
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -121,6 +125,10 @@ class ZynParser : public ZynLogSource {
   virtual void reset(bool flag) { (void)flag; }
   // True when a message group may keep the parser for a next message (see the contract above).
   virtual bool isReusable() const { return false; }
+  // True when a write of the parser's root element in the encoding and ccsid of its latest
+  // refresh would now append exactly the bit stream of that refresh and do nothing else (see the
+  // contract above); the base: false.
+  virtual bool writesRefreshedBytes() const { return false; }
   // Makes a kept parser what initialize makes of a new one (see the contract above).
   virtual void renew() {
     elementPool().clear();
@@ -191,8 +199,22 @@ class ZynParser : public ZynLogSource {
   // element only and it is exactly of this type and name; otherwise the pool is cleared. The
   // initializeInner that follows takes its root from initialRoot: the one renewRoot kept, or a
   // new element of that type and name.
-  bool renewRoot(std::uint32_t type, const ZynConstText& name);
-  ZynSyntaxElement* initialRoot(std::uint32_t type, const ZynConstText& name);
+  bool renewRoot(std::uint32_t type, const ZynConstText& name) {
+    ZynSyntaxElement* only = iPool.only();
+    iKeepRoot = only && only == iRoot && only->parserRenew(type, name);
+    if (!iKeepRoot) iPool.clear();
+    return iKeepRoot;
+  }
+  ZynSyntaxElement* initialRoot(std::uint32_t type, const ZynConstText& name) {
+    if (iKeepRoot) {
+      iKeepRoot = false;
+      if (ZynSyntaxElement* kept = iPool.only()) return kept;
+    }
+    ZynSyntaxElement* root = createElement();
+    root->setType(type);
+    root->setName(name);
+    return root;
+  }
   int encoding() const { return iEncoding; }
   int codedCharSetId() const { return iCcsid; }
   bool isRefreshed() const { return iRefreshed; }
@@ -268,6 +290,13 @@ class ZynKeptParsers {
   void rememberUnknown(const ZynString& className, std::uint64_t generation);
 
   static constexpr std::size_t kMaxUnknown = 16;
+
+  // Whether a parser made for one class name is one for the other. Names asked for again are
+  // mostly the very string asked for before (a root parser's own class names, a header's
+  // remembered Format text), so the same storage answers first.
+  static bool sameName(const ZynString& a, const ZynString& b) {
+    return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
+  }
 
  private:
   // Drops everything once the registry has changed since it was kept.

@@ -205,7 +205,19 @@ class ZynSyntaxElement {
   // the name of this very constant, and nothing else: no children, no value, no namespace.
   // False, and the element untouched, otherwise. The old links are dropped without being
   // followed: what they point at may be gone.
-  bool parserRenew(std::uint32_t type, const ZynConstText& name);
+  // Inline: a kept parser asks it for every message.
+  bool parserRenew(std::uint32_t type, const ZynConstText& name) {
+    if (iFirstChild || iLastChild || !holdsOnly(type, name)) return false;
+    iParent = iPrevious = iNext = nullptr;
+    iType = (type & TypeMask) | FirstChildParsed | AllChildrenParsed;
+    return true;
+  }
+  // True when the element is as its parser made it with this type and the name of this very
+  // constant and nothing since: no links, both flags, no value, no namespace.
+  bool isAsMade(std::uint32_t type, const ZynConstText& name) const {
+    return !iFirstChild && !iLastChild && !iParent && !iPrevious && !iNext &&
+           (iType & FlagMask) == (FirstChildParsed | AllChildrenParsed) && holdsOnly(type, name);
+  }
 
  protected:
   // The value as stored, without lazy decoding.
@@ -216,6 +228,13 @@ class ZynSyntaxElement {
 
  private:
   void link(ZynSyntaxElement* child);  // as last child, no change mark
+  // The type (without flags), the name of this very constant, and nothing else: no value, no
+  // namespace.
+  bool holdsOnly(std::uint32_t type, const ZynConstText& name) const {
+    return (iType & TypeMask) == (type & TypeMask) && iName.data() == name.data &&
+           iName.length() == name.length && iNameHash == name.hash && !iNamespace &&
+           iValue.kind() == ZynValue::None && !iValue.isValid();
+  }
   bool matches(int mode, std::uint32_t type, const ZynString& nameSpace,
                const ZynString& name) const;
   static const ZynString& noNamespace();

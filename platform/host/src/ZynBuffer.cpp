@@ -40,9 +40,26 @@ ZynString ZynBuffer::asLogString() const {
   return ZynString(out);
 }
 
-void ZynWriteBuffer::appendOwn(const std::uint8_t* bytes, std::uint32_t count) {
-  const std::vector<std::uint8_t> copy(bytes, bytes + count);  // the data may move as it grows
-  append(copy.data(), count);
+void ZynWriteBuffer::grow(std::size_t capacity) {
+  // The memory is not cleared: every byte of the data is written before it is read.
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+  if (iBytes) std::memcpy(bytes.get() + iStart, iBytes.get() + iStart, std::size_t{iLength} + 1);
+  iBytes = std::move(bytes);
+  iCapacity = capacity;
+}
+
+void ZynWriteBuffer::appendGrowing(const std::uint8_t* bytes, std::uint32_t count) {
+  const std::uint8_t* old = iBytes.get();
+  const bool own = old && bytes >= old && bytes < old + iCapacity;
+  const std::size_t at = own ? static_cast<std::size_t>(bytes - old) : 0;
+  grow(std::max(iStart + iLength + std::size_t{count} + 1, 2 * iCapacity));
+  if (own) bytes = iBytes.get() + at;  // its own bytes moved with the data
+  append(bytes, count);
+}
+
+void ZynWriteBuffer::reserve(std::uint32_t count) {
+  const std::size_t needed = iStart + iLength + std::size_t{count} + 1;
+  if (needed > iCapacity) grow(needed);
 }
 
 void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,
@@ -53,25 +70,23 @@ void ZynWriteBuffer::overwrite(std::uint32_t offset, const std::uint8_t* bytes,
   if (count > 0) std::memmove(data() + offset, bytes, count);
 }
 
-void ZynWriteBuffer::truncate(std::uint32_t newLength) {
-  if (newLength >= length()) return;
-  iBytes.resize(iStart + newLength);
-  iBytes.push_back(0);
-}
-
 void ZynWriteBuffer::placeFor(const std::uint8_t* source, std::uint32_t count) {
   if (length() != 0) return;
   constexpr std::size_t kLine = 64;
   constexpr std::size_t kPage = 4096;
-  // Room first: a later growth would move the data again.
-  iBytes.clear();
-  iBytes.reserve(count + kPage / 2 + kLine + 1);
-  const auto base = reinterpret_cast<std::uintptr_t>(iBytes.data());
+  // Room first: a later growth would move the data again. Nothing is kept, so nothing is copied.
+  const std::size_t needed = std::size_t{count} + kPage / 2 + kLine + 1;
+  if (needed > iCapacity) {
+    iBytes.reset();
+    iStart = 0;
+    grow(needed);
+  }
+  const auto base = reinterpret_cast<std::uintptr_t>(iBytes.get());
   const auto from = reinterpret_cast<std::uintptr_t>(source);
   std::size_t start = (from - base) % kLine;
   // Stores at the place within a page where the next loads come from slow the loads down.
   const std::size_t apart = (base + start - from) % kPage;
   if (apart < 2 * kLine || apart > kPage - 2 * kLine) start += kPage / 2;
-  iBytes.assign(start + 1, 0);
   iStart = start;
+  iBytes[start] = 0;
 }

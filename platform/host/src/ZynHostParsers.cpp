@@ -55,7 +55,8 @@ ZynRootParser::~ZynRootParser() {
   // Header parsers go first: their elements hang below this parser's root.
   iHeaders.clear();
   iProperties = nullptr;
-  iOwned.clear();
+  iPlaces.clear();
+  iPropertyPlace.parser.reset();
   iKept.clear();
 }
 
@@ -69,16 +70,42 @@ void ZynRootParser::renew() {
   initialize();
 }
 
+namespace {
+// A place's parser of the chain that ended goes back to its place: reset, or destroyed when it
+// is not reusable.
+template <class Place>
+void release(Place& place) {
+  if (!place.parser) return;
+  if (place.reusable)
+    place.parser->reset(true);
+  else
+    place.parser.reset();
+}
+}  // namespace
+
 void ZynRootParser::releaseChain() {
   iHeaders.clear();
-  iReadWith.clear();
+  iCodings.clear();
   iProperties = nullptr;
-  // Last made first, so that the next chain takes its first parser first.
-  while (!iOwned.empty()) {
-    std::unique_ptr<ZynParser> parser = std::move(iOwned.back());
-    iOwned.pop_back();
-    iKept.keep(std::move(parser));
+  for (std::size_t k = 0; k < iUsed; ++k) release(iPlaces[k]);
+  iUsed = 0;
+  if (iTakenProperties) release(iPropertyPlace);
+  iTakenProperties = nullptr;
+  iAttached = 0;
+}
+
+void ZynRootParser::keepPlacesFrom(std::size_t first) {
+  // Last first, so that the kept ones are taken in chain order again.
+  while (iPlaces.size() > first) {
+    iKept.keep(std::move(iPlaces.back().parser));
+    iPlaces.pop_back();
   }
+}
+
+void ZynRootParser::abandonPlaces() {
+  for (std::size_t k = iHeaders.size(); k < iUsed; ++k)
+    if (iPlaces[k].parser) iPlaces[k].parser->reset(true);
+  iUsed = iHeaders.size();
 }
 
 void ZynRootParser::reset(bool flag) {
@@ -86,22 +113,12 @@ void ZynRootParser::reset(bool flag) {
   // While the branches are all there: the root element keeps no link to them.
   if (Element* root = rootElement()) root->parserDetachChildren();
   releaseChain();
-  iDone = true;
+  iStopped = true;
 }
 
 bool ZynRootParser::asInitialized() {
   Element* root = rootElement();
-  if (!root || elementPool().size() != 1 || root->parent() || root->firstChildRaw() ||
-      root->nextSiblingRaw() || root->previousSibling())
-    return false;
-  if (root->type() != (Element::NameType | Element::FirstChildParsed | Element::AllChildrenParsed))
-    return false;
-  const ZynString& name = root->name();
-  if (name.data() != kRootName.data || name.length() != kRootName.length ||
-      root->nameHash() != kRootName.hash || !root->nameSpace().isNull())
-    return false;
-  const ZynValue value = root->actualValue();
-  return value.kind() == ZynValue::None && !value.isValid();
+  return root && elementPool().size() == 1 && root->isAsMade(Element::NameType, kRootName);
 }
 
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
@@ -117,8 +134,8 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   iDefaults = defaults;
   iOptions = options;
   iOffset = 0;
-  iFirstHeaderAttached = false;
-  iDone = false;
+  iRead = false;
+  iStopped = false;
   startLazy(rootElement());
   return static_cast<int>(buffer.length());
 }
@@ -127,14 +144,71 @@ std::unique_ptr<ZynParser> ZynRootParser::chainParser(const ZynString& className
   return ZynParserManager::parserManager().createParser(className, messageGroup(), iKept);
 }
 
-std::unique_ptr<ZynParser> ZynRootParser::makeParser(const ZynString& className) {
-  std::unique_ptr<ZynParser> parser = chainParser(className);
+ZynParser* ZynRootParser::takePlace(Place& place, const ZynString& className, bool orBody) {
+  if (serves(place, className)) {
+    place.parser->renew();
+    return place.parser.get();
+  }
+  std::unique_ptr<ZynParser> parser;
+  if (!className.isEmpty()) parser = chainParser(className);
+  // A class no factory makes (none reported it, or its factory gives none) leaves the body.
+  if (!parser && orBody) parser = chainParser(ZynBlobParser::className());
   if (!parser) {
+    const ZynString& refused = orBody ? ZynBlobParser::className() : className;
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynRootParser::makeParser",
                            ZynHostMessages::ElementNotFound, "Parser class not found")
-             << className);
+             << refused);
   }
+  iKept.keep(std::move(place.parser));
+  place.reusable = parser->isReusable();
+  place.parser = std::move(parser);
+  place.askedFor = className;
+  return place.parser.get();
+}
+
+ZynParser* ZynRootParser::takeHeaderPlace(const ZynString& className, bool orBody) {
+  if (iUsed < iPlaces.size()) {
+    Place& place = iPlaces[iUsed];
+    if (serves(place, className)) {
+      place.parser->renew();
+      ++iUsed;
+      return place.parser.get();
+    }
+    keepPlacesFrom(iUsed);  // another shape from here on: its parsers may serve other places
+  }
+  iPlaces.emplace_back();
+  ZynParser* parser = takePlace(iPlaces.back(), className, orBody);
+  ++iUsed;
   return parser;
+}
+
+ZynPropertyParser* ZynRootParser::takeProperties() {
+  ZynParser* parser = takePlace(iPropertyPlace, iPropertyClass, false);
+  ZynPropertyParser* properties = parser->asPropertyParser();
+  if (!properties) {
+    parser->reset(true);  // back to its place, as one not taken
+    zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
+                           ZynHostMessages::ElementNotFound, "Not a property parser")
+             << iPropertyClass);
+  }
+  iTakenProperties = properties;
+  return properties;
+}
+
+const ZynString& ZynRootParser::boundClassName() {
+  // A property parser kept for its place names its bound class as a new one would.
+  ZynPropertyParser* properties = iTakenProperties;
+  if (!properties && serves(iPropertyPlace, iPropertyClass))
+    properties = iPropertyPlace.parser->asPropertyParser();
+  if (!properties) properties = takeProperties();
+  return properties->boundParserClassName();
+}
+
+void ZynRootParser::addHeader(ZynParser* parser, Next readWith) {
+  iHeaders.push_back(parser);
+  // Field by field: a whole record built aside and copied in is slower to store.
+  Coding& coding = iCodings.emplace_back();
+  coding.readWith = readWith;
 }
 
 ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
@@ -150,80 +224,77 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
   return next;
 }
 
-bool ZynRootParser::addNextBranch() {
-  if (iDone) return false;
-  Element* root = rootElement();
+bool ZynRootParser::readNextHeader() {
   const ZynBuffer& stream = bitStream();
-  if (!iProperties && iHeaders.empty()) {
-    // The property branch, and the first header it is bound to.
-    std::unique_ptr<ZynParser> properties = makeParser(iPropertyClass);
-    ZynPropertyParser* bound = properties->asPropertyParser();
-    if (!bound) {
-      zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynRootParser::addNextBranch",
-                             ZynHostMessages::ElementNotFound, "Not a property parser")
-               << iPropertyClass);
+  try {
+    if (iHeaders.empty()) {
+      ZynParser* first = takeHeaderPlace(boundClassName(), false);
+      const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
+                                                            iInitialEncoding, iInitialCcsid);
+      iOffset = static_cast<std::uint32_t>(taken);
+      addHeader(first, {iInitialEncoding, iInitialCcsid});
+      iRead = iOffset >= stream.length();
+      return true;
     }
-    std::unique_ptr<ZynParser> first = makeParser(bound->boundParserClassName());
-    const int taken = first->refreshElementsFromBitStream(iDefaults, iOptions, stream,
-                                                          iInitialEncoding, iInitialCcsid);
-    bound->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
-                                        iInitialCcsid);
-    bound->bind(first.get());
-    iOffset = static_cast<std::uint32_t>(taken);
-    iHeaders.push_back(first.get());
-    iReadWith.push_back({iInitialEncoding, iInitialCcsid});
-    iProperties = bound;
-    iOwned.push_back(std::move(properties));
-    iOwned.push_back(std::move(first));
-    root->parserAttachAsLastChild(iProperties->rootElement());
-    root->setFlags(Element::FirstChildParsed);
+    if (iRead || iOffset >= stream.length()) {
+      iRead = true;
+      return false;
+    }
+    ZynParser* previous = iHeaders.back();
+    Coding& coding = iCodings.back();
+    const Next next = announced(previous, coding.readWith.encoding, coding.readWith.ccsid);
+    coding.announced = next;
+    coding.defaultEncoding = ZynParser::iDefaultEncoding.load();
+    coding.defaultCcsid = ZynParser::iDefaultCcsid.load();
+    coding.known = true;
+    ZynParser* parser = takeHeaderPlace(previous->nextParserClassName(), true);
+    const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
+    const int taken =
+        parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
+    iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
+    addHeader(parser, next);
+    // A parser that takes nothing would chain forever: the rest becomes the body then.
+    if (taken <= 0 && iOffset < stream.length()) {
+      ZynParser* body = takeHeaderPlace(ZynBlobParser::className(), false);
+      const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
+      iOffset += static_cast<std::uint32_t>(
+          body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
+      addHeader(body, next);
+    }
+    iRead = iOffset >= stream.length();
+    return true;
+  } catch (...) {
+    abandonPlaces();
+    throw;
+  }
+}
+
+void ZynRootParser::attachProperties() {
+  ZynPropertyParser* properties = iTakenProperties ? iTakenProperties : takeProperties();
+  if (iHeaders.empty()) readNextHeader();
+  properties->refreshElementsFromBitStream(iDefaults, iOptions, ZynBuffer(), iInitialEncoding,
+                                           iInitialCcsid);
+  properties->bind(iHeaders.front());
+  iProperties = properties;
+  Element* root = rootElement();
+  root->parserAttachAsLastChild(properties->rootElement());
+  root->setFlags(Element::FirstChildParsed);
+}
+
+bool ZynRootParser::addNextBranch() {
+  if (iStopped) return false;
+  if (!iProperties) {
+    attachProperties();
     return true;
   }
-  if (!iFirstHeaderAttached) {
-    // By the chain's own state: a flow may have removed the property branch meanwhile.
-    iFirstHeaderAttached = true;
-    root->parserAttachAsLastChild(iHeaders.front()->rootElement());
-    if (iOffset >= stream.length()) {
-      iDone = true;
-      endLazy(root);
-    }
-    return true;
-  }
-  if (iOffset >= stream.length()) {
-    iDone = true;
+  Element* root = rootElement();
+  if (iAttached == iHeaders.size() && !readNextHeader()) {
     endLazy(root);
     return false;
   }
-  ZynParser* previous = iHeaders.back();
-  const Next next = announced(previous, iReadWith.back().encoding, iReadWith.back().ccsid);
-  const ZynString className = previous->nextParserClassName();
-  // A class no factory makes (none reported it, or its factory gives none) leaves the body.
-  std::unique_ptr<ZynParser> parser;
-  if (!className.isEmpty()) parser = chainParser(className);
-  if (!parser) parser = makeParser(ZynBlobParser::className());
-  const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
-  const int taken =
-      parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
-  iOffset += static_cast<std::uint32_t>(taken > 0 ? taken : 0);
-  iHeaders.push_back(parser.get());
-  iReadWith.push_back(next);
-  root->parserAttachAsLastChild(parser->rootElement());
-  iOwned.push_back(std::move(parser));
-  // A parser that takes nothing would chain forever: the rest becomes the body then.
-  if (taken <= 0 && iOffset < stream.length()) {
-    std::unique_ptr<ZynParser> body = makeParser(ZynBlobParser::className());
-    const ZynBuffer left(stream, iOffset, stream.length() - iOffset);
-    iOffset += static_cast<std::uint32_t>(
-        body->refreshElementsFromBitStream(iDefaults, iOptions, left, next.encoding, next.ccsid));
-    iHeaders.push_back(body.get());
-    iReadWith.push_back(next);
-    root->parserAttachAsLastChild(body->rootElement());
-    iOwned.push_back(std::move(body));
-  }
-  if (iOffset >= stream.length()) {
-    iDone = true;
-    endLazy(root);
-  }
+  // By the chain's own state: a flow may have removed a branch attached before.
+  root->parserAttachAsLastChild(iHeaders[iAttached++]->rootElement());
+  if (iAttached == iHeaders.size() && iRead) endLazy(root);
   return true;
 }
 
@@ -241,24 +312,82 @@ void ZynRootParser::parseLastChild(Element* element) {
   endLazy(element);
 }
 
+ZynRootParser::Next ZynRootParser::announcedAtWrite(std::size_t k, int encoding, int ccsid) {
+  ZynParser* parser = iHeaders[k];
+  const Coding& read = iCodings[k];
+  if (read.known && parser->isUnchanged() && encoding == read.readWith.encoding &&
+      ccsid == read.readWith.ccsid &&
+      read.defaultEncoding == ZynParser::iDefaultEncoding.load(std::memory_order_relaxed) &&
+      read.defaultCcsid == ZynParser::iDefaultCcsid.load(std::memory_order_relaxed))
+    return read.announced;
+  return announced(parser, encoding, ccsid);
+}
+
+ZynRootParser::Next ZynRootParser::writeHeader(ZynParser* parser, Element* branch, std::size_t& k,
+                                               bool last, const ZynMessageOptions& options,
+                                               ZynWriteBuffer& buffer, Next coding, Copy& copy) {
+  if (copy.allowed && branch == parser->rootElement() && coding.encoding == parser->encoding() &&
+      coding.ccsid == parser->codedCharSetId() && parser->writesRefreshedBytes()) {
+    copy.add(parser->bitStream(), buffer);
+  } else {
+    copy.flush(buffer);
+    parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+  }
+  const bool inOrder = k < iHeaders.size() && iHeaders[k] == parser;
+  Next next = coding;
+  if (!last)
+    next = inOrder ? announcedAtWrite(k, coding.encoding, coding.ccsid)
+                   : announced(parser, coding.encoding, coding.ccsid);
+  k = inOrder ? k + 1 : iHeaders.size();
+  return next;
+}
+
 int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
                                                 ZynWriteBuffer& buffer, Element* element, int,
                                                 int) {
   const std::uint32_t start = buffer.length();
-  int encoding = iInitialEncoding;
-  int ccsid = iInitialCcsid;
-  // Complete the chain first: a walk over what is parsed so far would stop early when a flow has
-  // removed every branch parsed so far, and the headers not reached yet would be lost.
-  element->lastChild();
-  for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
+  Next coding{iInitialEncoding, iInitialCcsid};
+  std::size_t k = 0;  // the header a branch in chain order has
+  Copy copy;
+  copy.allowed = !ZynLog::isTraceActive();
+  if (element != rootElement()) {
+    // Some other element's children: each branch through its parser, the parse completed first.
+    element->lastChild();
+    for (Element* branch = element->firstChild(); branch; branch = branch->nextSibling()) {
+      ZynParser* parser = branch->parser();
+      if (!parser || parser == this) continue;
+      coding =
+          writeHeader(parser, branch, k, !branch->nextSibling(), options, buffer, coding, copy);
+    }
+    copy.flush(buffer);
+    return static_cast<int>(buffer.length() - start);
+  }
+  // The whole chain is read first, as the parse would read it: what is written may change what
+  // the headers announce. A walk over the branches attached so far alone would stop early when
+  // a flow has removed them, and the headers not reached yet would be lost: those come after.
+  if (!iStopped) {
+    while (readNextHeader()) {
+    }
+  }
+  const std::size_t unattached = iHeaders.size() - iAttached;
+  for (Element* branch = element->firstChildRaw(); branch; branch = branch->nextSiblingRaw()) {
     ZynParser* parser = branch->parser();
     if (!parser || parser == this) continue;
-    parser->refreshBitStreamFromElements(options, buffer, branch, encoding, ccsid);
-    if (parser == iProperties) continue;
-    const Next next = announced(parser, encoding, ccsid);
-    encoding = next.encoding;
-    ccsid = next.ccsid;
+    if (parser == iProperties) {
+      copy.flush(buffer);
+      parser->refreshBitStreamFromElements(options, buffer, branch, coding.encoding, coding.ccsid);
+      continue;
+    }
+    const bool last = !branch->nextSiblingRaw() && unattached == 0;
+    coding = writeHeader(parser, branch, k, last, options, buffer, coding, copy);
   }
+  for (std::size_t h = iAttached; h < iHeaders.size(); ++h) {
+    ZynParser* parser = iHeaders[h];
+    if (k != h) k = iHeaders.size();  // out of chain order since a branch was removed
+    coding = writeHeader(parser, parser->rootElement(), k, h + 1 == iHeaders.size(), options,
+                         buffer, coding, copy);
+  }
+  copy.flush(buffer);
   return static_cast<int>(buffer.length() - start);
 }
 

@@ -11,24 +11,6 @@ ZynParser::ZynParser(ZynMessageGroup* group, int elementSize)
 
 ZynParser::~ZynParser() = default;
 
-bool ZynParser::renewRoot(std::uint32_t type, const ZynConstText& name) {
-  ZynSyntaxElement* only = iPool.only();
-  iKeepRoot = only && only == iRoot && only->parserRenew(type, name);
-  if (!iKeepRoot) iPool.clear();
-  return iKeepRoot;
-}
-
-ZynSyntaxElement* ZynParser::initialRoot(std::uint32_t type, const ZynConstText& name) {
-  if (iKeepRoot) {
-    iKeepRoot = false;
-    if (ZynSyntaxElement* kept = iPool.only()) return kept;
-  }
-  ZynSyntaxElement* root = createElement();
-  root->setType(type);
-  root->setName(name);
-  return root;
-}
-
 int ZynParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer&,
                                             ZynSyntaxElement*, int, int) {
   return 0;
@@ -97,14 +79,6 @@ ZYN_ABSENT_SETTER(setTopicProperty)
 ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
   return new (memory) ZynSyntaxElement(this);
 }
-
-namespace {
-// Names a parser is asked for again are mostly the very string it was made for (a root parser's
-// own class names, a header's remembered Format text), so the same storage answers first.
-bool sameName(const ZynString& a, const ZynString& b) {
-  return a.length() == b.length() && (a.data() == b.data() || a.view() == b.view());
-}
-}  // namespace
 
 void ZynKeptParsers::renew(std::uint64_t generation) {
   // A kept parser may be of a factory that is gone, or no longer the one for its name, and a

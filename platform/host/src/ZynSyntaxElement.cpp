@@ -249,16 +249,6 @@ void ZynSyntaxElement::parserUnlink() {
   iParent = iPrevious = iNext = nullptr;
 }
 
-bool ZynSyntaxElement::parserRenew(std::uint32_t type, const ZynConstText& name) {
-  if ((iType & TypeMask) != (type & TypeMask) || iFirstChild || iLastChild ||
-      iName.data() != name.data || iName.length() != name.length || iNameHash != name.hash ||
-      iNamespace || iValue.kind() != ZynValue::None || iValue.isValid())
-    return false;
-  iParent = iPrevious = iNext = nullptr;
-  iType = (type & TypeMask) | FirstChildParsed | AllChildrenParsed;
-  return true;
-}
-
 void ZynSyntaxElement::detach() {
   if (!iParent) return;
   ZynParser* parentParser = iParent->iParser;
