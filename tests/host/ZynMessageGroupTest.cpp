@@ -189,14 +189,13 @@ TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   std::unique_ptr<ZynParser> parser = make(u"Kept", group);
   ZynSyntaxElementPool& pool = parser->elementPool();
   pool.clear();
-  const std::size_t many =
-      ZynSyntaxElementPool::kChunkElements * (ZynSyntaxElementPool::kKeptChunks + 2);
+  const std::size_t many = ZynSyntaxElementPool::kChunkElements * (pool.keptChunks() + 2);
   std::vector<Element*> before;
   for (std::size_t i = 0; i < many; ++i) before.push_back(pool.createElement());
   EXPECT_EQ(pool.capacity(), many);
   pool.clear();
   EXPECT_EQ(pool.size(), 0u);
-  const std::size_t kept = ZynSyntaxElementPool::kChunkElements * ZynSyntaxElementPool::kKeptChunks;
+  const std::size_t kept = ZynSyntaxElementPool::kChunkElements * pool.keptChunks();
   EXPECT_EQ(pool.capacity(), kept);
   for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(pool.createElement(), before[i]) << i;
   EXPECT_EQ(pool.capacity(), kept);

@@ -34,6 +34,7 @@
 //   tree), so even readers do not share a tree between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -257,8 +258,8 @@ class ZynSyntaxElement {
 // element), each built by the parser's callElementConstructor, all destroyed with the pool. The
 // memory is taken a chunk of elements at a time, so that a parser making thousands of elements
 // does not ask the allocator for each. clear destroys every element but keeps the memory of its
-// first chunks for the elements made next, so that a parser used for message after message
-// allocates nothing for the usual tree.
+// first chunks, up to kKeptBytes, for the elements made next, so that a parser used for message
+// after message allocates nothing for its trees, large ones included.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -282,11 +283,14 @@ class ZynSyntaxElementPool {
   ZynSyntaxElement* only() const { return iElements.size() == 1 ? iElements.front() : nullptr; }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
-  // Destroys every element; the memory of the first kKeptChunks chunks stays for the next ones.
+  // Destroys every element; the memory of the first keptChunks() chunks stays for the next ones.
   void clear();
 
   static constexpr std::size_t kChunkElements = 64;
-  static constexpr std::size_t kKeptChunks = 4;
+  static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
+  std::size_t keptChunks() const {
+    return std::max<std::size_t>(1, kKeptBytes / (kChunkElements * iStride));
+  }
 
  private:
   // Makes the next chunk (a kept one first) the one elements are made in.

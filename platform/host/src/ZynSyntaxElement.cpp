@@ -324,7 +324,7 @@ void ZynSyntaxElementPool::clear() {
   // The first chunks stay for the next elements; an element of the old tree used after the clear
   // is still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
-  while (iChunks.size() > kKeptChunks) {
+  while (iChunks.size() > keptChunks()) {
     unpoison(iChunks.back(), chunkBytes);
     ::operator delete(iChunks.back(), std::align_val_t(alignof(std::max_align_t)));
     iChunks.pop_back();
