@@ -55,6 +55,31 @@ ZynVxInputNode::Context::Context(const ZynNamedLogSource* owner)
 
 ZynVxInputNode::Context::~Context() = default;
 
+ZynMessage& ZynVxInputNode::Context::KeptTree::fresh() {
+  if (iMessage && asBuilt()) return *iMessage;
+  iMessage.reset();
+  iMessage.emplace(iGroup);
+  iBuiltParser = iMessage->rootParser();
+  return *iMessage;
+}
+
+bool ZynVxInputNode::Context::KeptTree::asBuilt() const {
+  static constexpr ZynConstText kRoot{u"Root"};
+  constexpr std::uint32_t kBothFlags =
+      ZynSyntaxElement::FirstChildParsed | ZynSyntaxElement::AllChildrenParsed;
+  ZynParser* parser = iMessage->rootParser();
+  if (!parser || parser != iBuiltParser || parser->isRefreshed() || !parser->madeFor().isEmpty() ||
+      parser->elementPool().size() != 1)
+    return false;
+  ZynSyntaxElement* root = parser->rootElement();
+  if (!root || root->firstChildRaw() || root->lastChildRaw() || root->parent() ||
+      root->type() != (ZynSyntaxElement::NameType | kBothFlags) || root->name() != ZynString(kRoot) ||
+      !root->nameSpace().isNull())
+    return false;
+  const ZynValue value = root->value();
+  return value.kind() == ZynValue::None && !value.isValid();
+}
+
 ZynNamedLogSource& ZynVxInputNode::Context::setOwner(const ZynNamedLogSource* owner) {
   iOwner = owner;
   return *this;
