@@ -59,7 +59,6 @@ ZynMessage& ZynVxInputNode::Context::KeptTree::fresh() {
   if (iMessage && asBuilt()) return *iMessage;
   iMessage.reset();
   iMessage.emplace(iGroup);
-  iBuiltParser = iMessage->rootParser();
   return *iMessage;
 }
 
@@ -68,13 +67,12 @@ bool ZynVxInputNode::Context::KeptTree::asBuilt() const {
   constexpr std::uint32_t kBothFlags =
       ZynSyntaxElement::FirstChildParsed | ZynSyntaxElement::AllChildrenParsed;
   ZynParser* parser = iMessage->rootParser();
-  if (!parser || parser != iBuiltParser || parser->isRefreshed() || !parser->madeFor().isEmpty() ||
-      parser->elementPool().size() != 1)
-    return false;
+  // A new bit stream replaces the root parser by one the registry makes (madeFor).
+  if (!parser || !parser->madeFor().isEmpty() || parser->elementPool().size() != 1) return false;
   ZynSyntaxElement* root = parser->rootElement();
-  if (!root || root->firstChildRaw() || root->lastChildRaw() || root->parent() ||
-      root->type() != (ZynSyntaxElement::NameType | kBothFlags) || root->name() != ZynString(kRoot) ||
-      !root->nameSpace().isNull())
+  if (!root || root->lastChildRaw() || root->parent() ||
+      root->type() != (ZynSyntaxElement::NameType | kBothFlags) ||
+      root->name() != ZynString(kRoot) || !root->nameSpace().isNull())
     return false;
   const ZynValue value = root->value();
   return value.kind() == ZynValue::None && !value.isValid();

@@ -121,13 +121,12 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
       ZynMessage& fresh();
 
      private:
-      // As built: the same root parser, never refreshed, whose pool holds the root alone, with
-      // the root's type and name and nothing else.
+      // As built: the root parser it was built with, whose pool holds the root alone, with the
+      // root's type and name and nothing else.
       bool asBuilt() const;
 
       ZynMessageGroup* iGroup;
       std::optional<ZynMessage> iMessage;
-      const ZynParser* iBuiltParser = nullptr;
     };
     KeptTree& localEnvironment() { return iLocalEnvironment; }
     KeptTree& environment() { return iEnvironment; }
