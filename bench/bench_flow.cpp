@@ -7,8 +7,10 @@
 // last message is on the output queue. At the end the flow's rate is given as a fraction of the
 // bare loop's, and each flow's as a multiple of the one-reader flow's. Each case also reports
 // "allocs", the heap allocations per message made while the clock runs (the queue manager's
-// among them, so the bare loop's are the floor).
+// among them, so the bare loop's are the floor). The program's heap keeps freed memory (see
+// main), so that neither loop is timed paging memory back in.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,8 @@
 #include "BenchSupport.hpp"
 #include "FlowRunner.hpp"
 #include "VxSupport.hpp"
+#include "ZynDataFlowGatherer.hpp"
+#include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
 #include "ZynThreads.hpp"
@@ -48,7 +52,10 @@ void setUpOnce() {
     definition.name = kQueueManager;
     vxtest::freshQueueManager(definition, {});
     admin::setRecording(false);  // the record would grow without end
+    // The stand-ins' own records keep few calls, as the queue manager's keeps none.
     ZynLog::setRecordLimit(1000);
+    ZynDataFlowGatherer::setRecordLimit(1000);
+    ZynDatabaseManager::databaseManager().setRecordLimit(1000);
     ZynStartParameters::startParameters().setQueueManagerName(ZynString::fromUtf8(kQueueManager));
     new ZynVxManager::Fresh();  // kept for the process
     ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
@@ -247,6 +254,12 @@ double figure(const std::map<std::string, double>& figures, const std::string& n
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap keeps what is freed instead of giving it back to the system: otherwise a batch
+  // freed by the drain is given back and faulted in again page by page by the next one, which
+  // costs the bare loop (a new thread, and so a heap handed from thread to thread, for every
+  // batch) up to a third of its time and the flow more or less by the heap's layout of the day.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Reporter reporter;
