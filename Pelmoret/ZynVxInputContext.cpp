@@ -50,7 +50,7 @@ ZynVxInputNode::Context::Context(const ZynNamedLogSource* owner)
     : ZynNamedLogSource(ZynString(u"Unknown")),
       iOwner(owner),
       iMessageGroup(this, &iMessageContext),
-      iBuffer(this, 4096),
+      iBuffer(this, 4096, sizeof(VXMD)),
       iSemaphore(ZynString(u"Thread context semaphore"), 1, 1) {}
 
 ZynVxInputNode::Context::~Context() = default;
