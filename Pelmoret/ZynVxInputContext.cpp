@@ -50,10 +50,33 @@ ZynVxInputNode::Context::Context(const ZynNamedLogSource* owner)
     : ZynNamedLogSource(ZynString(u"Unknown")),
       iOwner(owner),
       iMessageGroup(this, &iMessageContext),
-      iBuffer(this, 4096),
+      iBuffer(this, 4096, sizeof(VXMD)),
       iSemaphore(ZynString(u"Thread context semaphore"), 1, 1) {}
 
 ZynVxInputNode::Context::~Context() = default;
+
+ZynMessage& ZynVxInputNode::Context::KeptTree::fresh() {
+  if (iMessage && asBuilt()) return *iMessage;
+  iMessage.reset();
+  iMessage.emplace(iGroup);
+  return *iMessage;
+}
+
+bool ZynVxInputNode::Context::KeptTree::asBuilt() const {
+  static constexpr ZynConstText kRoot{u"Root"};
+  constexpr std::uint32_t kBothFlags =
+      ZynSyntaxElement::FirstChildParsed | ZynSyntaxElement::AllChildrenParsed;
+  ZynParser* parser = iMessage->rootParser();
+  // A new bit stream replaces the root parser by one the registry makes (madeFor).
+  if (!parser || !parser->madeFor().isEmpty() || parser->elementPool().size() != 1) return false;
+  ZynSyntaxElement* root = parser->rootElement();
+  if (!root || root->lastChildRaw() || root->parent() ||
+      root->type() != (ZynSyntaxElement::NameType | kBothFlags) ||
+      root->name() != ZynString(kRoot) || !root->nameSpace().isNull())
+    return false;
+  const ZynValue value = root->value();
+  return value.kind() == ZynValue::None && !value.isValid();
+}
 
 ZynNamedLogSource& ZynVxInputNode::Context::setOwner(const ZynNamedLogSource* owner) {
   iOwner = owner;

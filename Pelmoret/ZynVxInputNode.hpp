@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 
 #include "VxApi.hpp"
 #include "VxLpi.hpp"
@@ -28,6 +29,7 @@
 #include "ZynDataFlowManager.hpp"
 #include "ZynDataFlowNode.hpp"
 #include "ZynLog.hpp"
+#include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynResource.hpp"
@@ -109,11 +111,36 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynCommonBuffer& buffer() { return iBuffer; }
     ZynSemaphore& semaphore() { return iSemaphore; }
 
+    // A tree that every message is handed on with beside its own (the local environment, the
+    // environment, the exception list), kept from message to message on the thread's group:
+    // fresh() answers it as a message built on the group alone is, an empty root, building it
+    // again only when a flow has changed it since.
+    class KeptTree {
+     public:
+      explicit KeptTree(ZynMessageGroup* group) : iGroup(group) {}
+      ZynMessage& fresh();
+
+     private:
+      // As built: the root parser it was built with, whose pool holds the root alone, with the
+      // root's type and name and nothing else.
+      bool asBuilt() const;
+
+      ZynMessageGroup* iGroup;
+      std::optional<ZynMessage> iMessage;
+    };
+    KeptTree& localEnvironment() { return iLocalEnvironment; }
+    KeptTree& environment() { return iEnvironment; }
+    KeptTree& exceptionList() { return iExceptionList; }
+
    private:
     friend class ZynVxInputNode;
     const ZynNamedLogSource* iOwner;
     ZynVxMessageContext iMessageContext;
     ZynMessageGroup iMessageGroup;
+    // After the group, which they use: they go before it.
+    KeptTree iLocalEnvironment{&iMessageGroup};
+    KeptTree iEnvironment{&iMessageGroup};
+    KeptTree iExceptionList{&iMessageGroup};
     ZynCommonBuffer iBuffer;
     ZynSemaphore iSemaphore;
     // Where this thread stands in the dispatch list: the key it is queued under, from its

@@ -15,6 +15,13 @@
 #include "ZynVxMessages.hpp"
 #include "ZynVxOutputNode.hpp"
 
+namespace {
+
+// Empty text without a body of its own: made on every put.
+constexpr ZynConstText kEmpty{u""};
+
+}  // namespace
+
 std::int32_t ZynVxOutputNode::expiryAfter(std::int32_t expiry, const ZynInterval& spent) {
   if (expiry == -1) return expiry;
   static const double kTenthsPerMicrosecond = zynVxTenthsPerMicrosecond();
@@ -102,7 +109,7 @@ void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
   if (!connection)
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, function, ZynVxMessages::VxManagerMissing,
                            "Failed to locate VX manager"));
-  ZynString creation = expectedCreation ? *expectedCreation : ZynString(u"");
+  ZynString creation = expectedCreation ? *expectedCreation : ZynString(kEmpty);
   ZynString* creationOut = expectedCreation ? &creation : nullptr;
   ZynVxHandleLock lock(connection);
   auto acquire = [&](bool report) {
@@ -119,8 +126,11 @@ void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
   };
   acquire(false);
 
-  descriptor.Expiry = expiryAfter(
-      descriptor.Expiry, timestampSubtract(ZynTimeStamp::currentTime(), context.receiveTime(), 1));
+  // An unlimited Expiry stays as it is: no clock to read for it.
+  if (descriptor.Expiry != -1)
+    descriptor.Expiry =
+        expiryAfter(descriptor.Expiry,
+                    timestampSubtract(ZynTimeStamp::currentTime(), context.receiveTime(), 1));
 
   const std::int32_t connectionHandle = connection->getQMH();
   std::int32_t cc = 0, rc = 0;

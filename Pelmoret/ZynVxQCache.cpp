@@ -12,6 +12,11 @@ namespace {
 // Empty text without a body of its own: keys and locks are made on every request.
 constexpr ZynConstText kEmpty{u""};
 
+// Equal texts; a copy of the same text, as a key mostly holds, is told by its body at once.
+bool sameText(const ZynString& a, const ZynString& b) {
+  return a.length() == b.length() && (a.data() == b.data() || a == b);
+}
+
 std::int32_t unitSum(const ZynString& text) {
   std::int32_t sum = 0;
   const char16_t* data = text.data();
@@ -53,9 +58,10 @@ std::int32_t ZynVxQueueKey::hash() const {
 
 bool ZynVxQueueKey::operator==(const ZynVxQueueKey& other) const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::operator==");
-  const bool equal = iKind == other.iKind && iQueueManagerName == other.iQueueManagerName &&
-                     iQueueName == other.iQueueName && iAlternateUser == other.iAlternateUser &&
-                     iAlternateUserId == other.iAlternateUserId;
+  const bool equal = iKind == other.iKind && iAlternateUser == other.iAlternateUser &&
+                     sameText(iQueueName, other.iQueueName) &&
+                     sameText(iQueueManagerName, other.iQueueManagerName) &&
+                     sameText(iAlternateUserId, other.iAlternateUserId);
   trace.setResult(equal);
   return equal;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "ZynAbend.hpp"
@@ -25,6 +26,8 @@ namespace {
 using Guard = ZynSemaphoreBase::Semaphore;
 
 constexpr std::uint32_t kDescriptorLength = sizeof(VXMD);
+// Empty text without a body of its own: set on every pass.
+constexpr ZynConstText kEmpty{u""};
 constexpr std::uint32_t kStartCapacity = 1388;
 constexpr std::int32_t kLargestAfterResize = 4096;
 
@@ -69,6 +72,13 @@ bool connectionGoneBad(std::int32_t reason) {
 void notify(ZynDataFlowGathererProxy& proxy, const ZynDataFlowNode* node,
             ZynDataFlowGatherer::NotificationType type) {
   if (proxy.isActive()) proxy.gatherer()->notifyMsgStats(node, type);
+}
+
+// The exception that carries a failed parse to the backout handling, made on first use.
+ZynRecoverableException& carrier(std::optional<ZynRecoverableException>& carried,
+                                 const ZynLogSource* node) {
+  if (!carried) carried.emplace(node, "", 0, "", ZynString(kEmpty), 0, "");
+  return *carried;
 }
 
 ZynCciThreadManager* threadManager() {
@@ -136,11 +146,11 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     }
     reader.begunThisPass = reader.gotMessage = reader.getWarning = reader.lastInGroup = false;
     reader.transactional = reader.keyed = false;
-    reader.key = ZynString(u"");
-    reader.dispatch = std::make_unique<Guard>(dispatchListSemaphore(), false);
+    reader.key = ZynString(kEmpty);
+    reader.dispatch.emplace(dispatchListSemaphore(), false);
     readerPass(reader);
     reader.dispatch.reset();
-    reader.key = ZynString(u"");
+    reader.key = ZynString(kEmpty);
     if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
   }
@@ -567,15 +577,15 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       (iTransactionMode == TransactionAutomatic && md.Persistence == VXPER_PERSISTENT);
   messageContext.setThreadNumber(reader.thread.id());
   messageContext.setTransactional(reader.transactional);
-  messageContext.setReceiveTime(ZynTimeStamp::currentGMTTime());
+  // The receive time is set once the message is built, before anything reads it.
   messageContext.iConnection = reader.connection;
   messageContext.iQueueHandle = reader.handleLock.handle();
   messageContext.iQueueName = iQueueName;
 
   ZynMessageGroup& group = context.messageGroup();
-  ZynMessage localEnvironment(&group);
-  ZynMessage environment(&group);
-  ZynMessage exceptionList(&group);
+  ZynMessage& localEnvironment = context.localEnvironment().fresh();
+  ZynMessage& environment = context.environment().fresh();
+  ZynMessage& exceptionList = context.exceptionList().fresh();
   if (md.MsgFlags & VXMF_LAST_MSG_IN_GROUP) reader.lastInGroup = true;
 
   if (reader.granted == 0 && iOrderMode != OrderByQueueOrder) {
@@ -598,7 +608,8 @@ void ZynVxInputNode::processMessage(Reader& reader) {
   const ZynMessageOptions options = reader.getWarning
                                         ? ZynMessageOptions()
                                         : static_cast<const ZynMessageOptions&>(messageOptions());
-  ZynRecoverableException carried(this, "", 0, "", ZynString(u""), 0, "");
+  // What a failed parse leaves for the backout handling; made only when it is needed.
+  std::optional<ZynRecoverableException> carried;
   ZynMessage message(&group, defaultProperties(), options, context.buffer().view(),
                      iRootParserClassName);
   ZynMessageAssembly assembly(&messageContext, &group, localEnvironment, environment, message,
@@ -609,11 +620,11 @@ void ZynVxInputNode::processMessage(Reader& reader) {
     message.refreshElementsFromBitStream(0);
   } catch (const ZynRecoverableException& failure) {
     if (!reader.getWarning) reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::InputFailure);
-    carried << failure;
+    carrier(carried, this) << failure;
     parseFailed = true;
   }
   if ((md.BackoutCount > 0 || reader.getWarning || parseFailed) &&
-      eligibleForBackout(reader, parseFailed, carried, assembly))
+      eligibleForBackout(reader, parseFailed, carrier(carried, this), assembly))
     return;
 
   try {

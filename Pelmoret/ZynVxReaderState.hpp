@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "ZynDataFlowGatherer.hpp"
 #include "ZynHostResources.hpp"
@@ -41,7 +42,7 @@ struct ZynVxInputNode::Reader {
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
   bool transactional = false, keyed = false;
   ZynString key{ZynConstText(u"")};
-  std::unique_ptr<ZynSemaphoreBase::Semaphore> dispatch;
+  std::optional<ZynSemaphoreBase::Semaphore> dispatch;
   std::int32_t dataLength = 0, completionCode = 0, reasonCode = 0;
 
   ZynVxQmgrHandle qmh() const { return connection ? connection->getQMH() : ZynVxQmgrHandle(); }

@@ -5,8 +5,12 @@
 // additional instances. Each iteration moves a batch from the input queue to the output queue:
 // the batch is put in a unit of work beforehand and the clock runs from its commit until the
 // last message is on the output queue. At the end the flow's rate is given as a fraction of the
-// bare loop's, and each flow's as a multiple of the one-reader flow's.
+// bare loop's, and each flow's as a multiple of the one-reader flow's. Each case also reports
+// "allocs", the heap allocations per message made while the clock runs (the queue manager's
+// among them, so the bare loop's are the floor). The program's heap keeps freed memory (see
+// main), so that neither loop is timed paging memory back in.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "FlowRunner.hpp"
 #include "VxSupport.hpp"
+#include "ZynDataFlowGatherer.hpp"
+#include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
 #include "ZynThreads.hpp"
@@ -45,7 +52,10 @@ void setUpOnce() {
     definition.name = kQueueManager;
     vxtest::freshQueueManager(definition, {});
     admin::setRecording(false);  // the record would grow without end
+    // The stand-ins' own records keep few calls, as the queue manager's keeps none.
     ZynLog::setRecordLimit(1000);
+    ZynDataFlowGatherer::setRecordLimit(1000);
+    ZynDatabaseManager::databaseManager().setRecordLimit(1000);
     ZynStartParameters::startParameters().setQueueManagerName(ZynString::fromUtf8(kQueueManager));
     new ZynVxManager::Fresh();  // kept for the process
     ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
@@ -139,10 +149,19 @@ void bareWorker(std::atomic<int>& moved) {
   }
 }
 
+// The messages moved and the allocations per message while the clock ran.
+void report(benchmark::State& state, std::uint64_t allocations) {
+  const std::int64_t messages = state.iterations() * kBatch;
+  state.SetItemsProcessed(messages);
+  if (messages > 0)
+    state.counters["allocs"] = static_cast<double>(allocations) / static_cast<double>(messages);
+}
+
 void BM_BareLoop(benchmark::State& state) {
   setUpOnce();
   vxflow::defineQueues(settings(0));
   const int workers = static_cast<int>(state.range(0));
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     auto putter = batch("BENCH.IN");
     std::string error;
@@ -152,16 +171,18 @@ void BM_BareLoop(benchmark::State& state) {
     }
     std::atomic<int> moved{0};
     const Clock::time_point start = Clock::now();
+    const std::uint64_t before = bench::gAllocations.load();
     putter->commit(error);
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) threads.emplace_back(bareWorker, std::ref(moved));
     for (std::thread& t : threads) t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    allocations += bench::gAllocations.load() - before;
     putter.reset();
     if (moved != kBatch) state.SkipWithError("the loop did not move the batch");
     drain("BENCH.OUT");
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  report(state, allocations);
 }
 
 void BM_Flow(benchmark::State& state) {
@@ -170,6 +191,7 @@ void BM_Flow(benchmark::State& state) {
   vxflow::defineQueues(s);
   vxflow::Flow flow(s);
   flow.start();
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     auto putter = batch(s.input);
     std::string error;
@@ -178,12 +200,14 @@ void BM_Flow(benchmark::State& state) {
       break;
     }
     const Clock::time_point start = Clock::now();
+    const std::uint64_t before = bench::gAllocations.load();
     putter->commit(error);
     const Clock::time_point limit = start + std::chrono::seconds(60);
     // A look every 50 microseconds: the clock's error is small beside a batch's time.
     while (admin::depth(kQueueManager, s.output) < kBatch && Clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    allocations += bench::gAllocations.load() - before;
     putter.reset();
     if (admin::depth(kQueueManager, s.output) != kBatch) {
       state.SkipWithError("the flow did not move the batch");
@@ -191,7 +215,7 @@ void BM_Flow(benchmark::State& state) {
     }
     drain(s.output);
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  report(state, allocations);
 }
 
 BENCHMARK(BM_BareLoop)
@@ -203,39 +227,51 @@ BENCHMARK(BM_BareLoop)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flow)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the rates as the runs end, for the comparison after them.
+// Keeps the rates and allocations as the runs end, for the comparison after them.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // A run's own rate, or the median of its repetitions when there are some.
+    // A run's own figures, or the median of its repetitions when there are some.
     for (const Run& run : runs) {
-      auto rate = run.counters.find("items_per_second");
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (rate != run.counters.end() && (median || run.run_type == Run::RT_Iteration))
-        rates[run.run_name.str()] = rate->second.value;
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates[run.run_name.str()] = rate->second.value;
+      auto allocs = run.counters.find("allocs");
+      if (allocs != run.counters.end()) allocations[run.run_name.str()] = allocs->second.value;
     }
   }
   std::map<std::string, double> rates;
+  std::map<std::string, double> allocations;
 };
+
+double figure(const std::map<std::string, double>& figures, const std::string& name) {
+  auto found = figures.find(name + "/manual_time");
+  return found == figures.end() ? 0.0 : found->second;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap keeps what is freed instead of giving it back to the system: otherwise a batch
+  // freed by the drain is given back and faulted in again page by page by the next one, which
+  // costs the bare loop (a new thread, and so a heap handed from thread to thread, for every
+  // batch) up to a third of its time and the flow more or less by the heap's layout of the day.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& r = reporter.rates;
-  auto rate = [&](const std::string& name) {
-    auto found = r.find(name + "/manual_time");
-    return found == r.end() ? 0.0 : found->second;
-  };
+  auto rate = [&](const std::string& name) { return figure(reporter.rates, name); };
   const double bare = rate("BM_BareLoop/1"), one = rate("BM_Flow/0");
   if (bare > 0 && one > 0) {
     std::printf(
-        "\nflow with one reader: %.0f messages/s, %.2f of the bare loop's %.0f (%.2fx its time)\n",
-        one, one / bare, bare, bare / one);
+        "\nflow with one reader: %.0f messages/s, %.2f of the bare loop's %.0f (%.2fx its time); "
+        "%.1f allocations per message, the bare loop %.1f\n",
+        one, one / bare, bare, bare / one, figure(reporter.allocations, "BM_Flow/0"),
+        figure(reporter.allocations, "BM_BareLoop/1"));
     for (int additional : {1, 3, 7}) {
       const double flow = rate("BM_Flow/" + std::to_string(additional));
       const double loop = rate("BM_BareLoop/" + std::to_string(additional + 1));

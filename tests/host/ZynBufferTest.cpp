@@ -296,6 +296,25 @@ TEST(ZynCommonBufferTest, ResizeKeepsWhatFitsAndCutsTheUsedLength) {
   EXPECT_EQ(buffer.view().length(), 5u);
 }
 
+// The byte at lineAt starts a 64-byte line at every capacity, and a resize keeps what fits.
+TEST(ZynCommonBufferTest, TheByteAtItsLineOffsetStartsALineThroughResizes) {
+  for (std::uint32_t lineAt : {0u, 5u, 364u}) {
+    SCOPED_TRACE(lineAt);
+    ZynCommonBuffer buffer(nullptr, 400, lineAt);
+    for (std::uint32_t i = 0; i < 400; ++i) buffer.data()[i] = static_cast<std::uint8_t>(i);
+    for (std::uint32_t capacity : {400u, 1388u, 4580u, 370u, 9000u}) {
+      SCOPED_TRACE(capacity);
+      buffer.resize(capacity);
+      EXPECT_EQ(buffer.capacity(), capacity);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data() + lineAt) % 64, 0u);
+      for (std::uint32_t i = 0; i < 370; ++i)
+        ASSERT_EQ(buffer.data()[i], static_cast<std::uint8_t>(i)) << i;
+      EXPECT_EQ(buffer.data()[capacity - 1],
+                capacity > 400 ? 0 : static_cast<std::uint8_t>(capacity - 1));
+    }
+  }
+}
+
 namespace {
 
 // An empty buffer placed for a source starts its data at the source's place within a 64-byte

@@ -72,6 +72,28 @@ TEST_F(ZynDataFlowGathererTest, RecordsEveryCallWithItsArguments) {
   EXPECT_NE(records[6].threadId, ZynOsQuery::getThreadId());
 }
 
+TEST_F(ZynDataFlowGathererTest, TheRecordKeepsTheNewestCallsUpToItsLimit) {
+  ZynDataFlowGatherer::setRecordLimit(3);
+  ZynDataFlowGathererProxy proxy;
+  const ZynDataFlowGatherer::NotificationType types[] = {
+      ZynDataFlowGatherer::InputFailure, ZynDataFlowGatherer::Committed,
+      ZynDataFlowGatherer::BackedOut, ZynDataFlowGatherer::CallFailed,
+      ZynDataFlowGatherer::ExceptionCaught};
+  for (auto type : types) proxy.notifyMsgStats(nullptr, type);
+  auto kept = [] {
+    std::vector<int> result;
+    for (const auto& record : ZynDataFlowGatherer::records()) result.push_back(record.type);
+    return result;
+  };
+  EXPECT_EQ(kept(), (std::vector<int>{3, 5, 7}));  // the oldest went first
+  ZynDataFlowGatherer::setRecordLimit(2);          // a lower limit trims at once
+  EXPECT_EQ(kept(), (std::vector<int>{5, 7}));
+  proxy.notifyMsgStats(nullptr, ZynDataFlowGatherer::Committed);
+  EXPECT_EQ(kept(), (std::vector<int>{7, 2}));
+  ZynDataFlowGatherer::setRecordLimit(ZynDataFlowGatherer::kRecordLimit);
+  EXPECT_EQ(kept(), (std::vector<int>{7, 2}));
+}
+
 TEST_F(ZynDataFlowGathererTest, TheGathererGoesWithTheLastProxyThatShares) {
   auto proxy = std::make_unique<ZynDataFlowGathererProxy>();
   ZynDataFlowGatherer* gatherer = &proxy->createGatherer();

@@ -61,6 +61,27 @@ TEST(ZynDatabaseManagerTest, ChosenActionRunsAfterTheRecordAndMayThrow) {
   EXPECT_NO_THROW(database->establishEnvironment());
 }
 
+TEST(ZynDatabaseManagerTest, TheRecordKeepsTheNewestCallsUpToItsLimit) {
+  test::ScopedDatabaseManager database;
+  database->setRecordLimit(2);
+  database->establishEnvironment();
+  database->commitOutstandingTxns();
+  database->rollbackOutstandingTxns();
+  EXPECT_EQ(database->calls(),
+            (std::vector<Call>{Call::CommitOutstandingTxns, Call::RollbackOutstandingTxns}));
+  database->setRecordLimit(1);  // a lower limit trims at once
+  EXPECT_EQ(database->calls(), (std::vector<Call>{Call::RollbackOutstandingTxns}));
+  database->setRecordLimit(0);  // keeps none
+  database->commitOutstandingTxns();
+  EXPECT_TRUE(database->calls().empty());
+  database->setRecordLimit(1);
+  database->rollbackOutstandingTxns();
+  database->setRecordLimit(ZynDatabaseManager::kRecordLimit);
+  database->informParticipantsOfCommit();
+  EXPECT_EQ(database->calls(),
+            (std::vector<Call>{Call::RollbackOutstandingTxns, Call::InformParticipantsOfCommit}));
+}
+
 TEST(ZynDatabaseManagerTest, ConcurrentCallersAreAllRecorded) {
   test::ScopedDatabaseManager database;
   std::atomic<int> actions{0};

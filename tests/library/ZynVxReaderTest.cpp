@@ -480,3 +480,72 @@ TEST_F(ReaderTest, TheMessageTravelsWithItsTreeAndContextOnTheReadersThread) {
 }
 
 }  // namespace
+
+// The local environment, environment and exception list that every message comes with are
+// empty roots named "Root", whatever the flow did to those of the message before: each change
+// of the table is made to all three trees of one message, and the next message is checked.
+TEST_F(ReaderTest, EveryMessageComesWithEmptyTreesWhateverTheFlowDidToTheLastOnes) {
+  using Change = void (*)(ZynMessage&);
+  static const Change kChanges[] = {
+      [](ZynMessage&) {},  // unchanged: kept as it is
+      [](ZynMessage& tree) {
+        ZynMessage::WriteCursor(tree).createLastChild(ZynString(u"Added"), std::int32_t{1});
+      },
+      [](ZynMessage& tree) { tree.rootElement()->setName(ZynString(u"Renamed")); },
+      [](ZynMessage& tree) { tree.rootElement()->setValue(ZynValue(ZynString(u"value"))); },
+      [](ZynMessage& tree) { tree.rootElement()->setActualValue(ZynString(u"kept type")); },
+      [](ZynMessage& tree) { tree.rootElement()->setNamespace(ZynString(u"urn:changed")); },
+      [](ZynMessage& tree) { tree.rootElement()->setType(ZynSyntaxElement::NameValueType); },
+      [](ZynMessage& tree) {
+        // Added and taken away again: the tree is empty, its pool is not (a pool that kept
+        // such elements from message to message would grow without end).
+        ZynMessage::WriteCursor(tree).createLastChild(ZynString(u"Gone"), std::int32_t{2});
+        tree.rootElement()->firstChild()->detach();
+      },
+      [](ZynMessage& tree) {
+        // A child from another tree's pool: the pool of this one still holds the root alone.
+        static ZynMessage other(nullptr);
+        tree.rootElement()->parserAttachAsLastChild(other.rootElement()->createLastChild());
+      },
+      [](ZynMessage& tree) {
+        // A tree of its own bytes, through the registry's parser.
+        static const std::uint8_t kBytes[] = {1, 2, 3};
+        tree.setBitStream(nullptr, ZynMessageOptions(), ZynBuffer(kBytes, sizeof kBytes),
+                          ZynString(u"BLOB"));
+        tree.finalize();
+      },
+      [](ZynMessage&) {},
+  };
+  constexpr std::size_t kCount = sizeof kChanges / sizeof kChanges[0];
+  node();
+  struct Seen {
+    std::mutex mutex;
+    std::size_t messages = 0;
+    std::vector<std::string> faults;
+  };
+  const auto seen = std::make_shared<Seen>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    const std::size_t index = seen->messages++;
+    ZynMessage* trees[] = {&assembly.localEnvironment(), &assembly.environment(),
+                           &assembly.exceptionList()};
+    for (ZynMessage* tree : trees) {
+      ZynSyntaxElement* root = tree->rootElement();
+      const ZynValue value = root->value();
+      if (root->firstChild() || root->name() != ZynString(u"Root") ||
+          root->typeWithoutFlags() != ZynSyntaxElement::NameType || !root->nameSpace().isNull() ||
+          value.kind() != ZynValue::None || tree->rootParser()->elementPool().size() != 1)
+        seen->faults.push_back("message " + std::to_string(index) + " after change " +
+                               std::to_string(index - 1));
+      if (index < kCount) kChanges[index](*tree);
+    }
+  });
+  for (std::size_t i = 0; i <= kCount; ++i) put("message");
+  start();
+  ASSERT_TRUE(pumping([&] {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->messages == kCount + 1;
+  }));
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_TRUE(seen->faults.empty()) << seen->faults.front();
+}

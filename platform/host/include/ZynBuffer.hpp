@@ -19,10 +19,13 @@
 // - ZynCommonBuffer is a reader's get buffer: a capacity of bytes and a used length. resize
 //   changes the capacity, keeps the bytes that still fit and cuts the used length to it;
 //   setLength is cut to the capacity too. Its log owner is kept for the owner's traces only.
+//   Built with lineAt, the byte at that offset starts a 64-byte line whatever the capacity (the
+//   reader's body after its descriptor, so that the get copies the body onto whole lines).
 //   Used by one thread at a time.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -106,23 +109,38 @@ class ZynWriteBuffer {
 
 class ZynCommonBuffer {
  public:
-  ZynCommonBuffer(const ZynLogSource* owner, std::uint32_t capacity)
-      : iOwner(owner), iBytes(capacity) {}
+  static constexpr std::uint32_t kLine = 64;
 
-  std::uint32_t capacity() const { return static_cast<std::uint32_t>(iBytes.size()); }
+  ZynCommonBuffer(const ZynLogSource* owner, std::uint32_t capacity, std::uint32_t lineAt = 0)
+      : iOwner(owner), iLineAt(lineAt) {
+    resize(capacity);
+  }
+
+  std::uint32_t capacity() const { return iCapacity; }
   void resize(std::uint32_t capacity) {
-    iBytes.resize(capacity);
+    // New room, with a line's slack to place the bytes in: what still fits is moved over, the
+    // rest is zero as a vector's new bytes are.
+    std::vector<std::uint8_t> room(std::size_t{capacity} + kLine);
+    const auto address = reinterpret_cast<std::uintptr_t>(room.data()) + iLineAt;
+    const std::uint32_t start = static_cast<std::uint32_t>((kLine - address % kLine) % kLine);
+    if (!iBytes.empty()) std::copy_n(data(), std::min(iCapacity, capacity), room.data() + start);
+    iBytes.swap(room);
+    iStart = start;
+    iCapacity = capacity;
     iLength = std::min(iLength, capacity);
   }
-  std::uint8_t* data() { return iBytes.data(); }
-  const std::uint8_t* data() const { return iBytes.data(); }
+  std::uint8_t* data() { return iBytes.data() + iStart; }
+  const std::uint8_t* data() const { return iBytes.data() + iStart; }
   std::uint32_t length() const { return iLength; }
   void setLength(std::uint32_t length) { iLength = std::min(length, capacity()); }
-  ZynBuffer view() const { return ZynBuffer(iBytes.data(), iLength); }
+  ZynBuffer view() const { return ZynBuffer(data(), iLength); }
   const ZynLogSource* owner() const { return iOwner; }
 
  private:
   const ZynLogSource* iOwner;
+  std::uint32_t iLineAt;
   std::vector<std::uint8_t> iBytes;
+  std::uint32_t iStart = 0;
+  std::uint32_t iCapacity = 0;
   std::uint32_t iLength = 0;
 };

@@ -3,7 +3,9 @@
 // Contract:
 // - The stand-in gathers nothing: it is a recorder. Every call of a gatherer or a proxy is
 //   appended to one process-wide record (which object, which call, the node, the thread
-//   number, the notification type, the calling thread), which tests read and clear.
+//   number, the notification type, the calling thread), which tests read and clear. The record
+//   keeps the newest kRecordLimit calls (setRecordLimit changes it), so that a flow that runs
+//   for long does not grow it without end.
 // - Whether statistics are gathered is a process-wide switch, off by default
 //   (setGatheringEnabled). A proxy's checkAndResetGatheringFlags takes the switch's value as
 //   the proxy's "gathering is on" and answers it; the proxy keeps it until its next check, so
@@ -20,6 +22,7 @@
 //   that thread point at it. The record and the switch are thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,10 +60,13 @@ class ZynDataFlowGatherer {
     std::int32_t threadId = 0;
   };
 
+  static constexpr std::size_t kRecordLimit = 100000;
+
   static void setGatheringEnabled(bool enabled);
   static bool gatheringEnabled();
   static std::vector<Record> records();
   static void clearRecords();
+  static void setRecordLimit(std::size_t limit);
   static void record(Record record);
 
   ZynDataFlowGatherer();

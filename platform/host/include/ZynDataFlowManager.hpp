@@ -20,10 +20,12 @@
 //   name that is not there throws a ZynConfigurationException WOX2337 "Terminal not found"
 //   (inserts: node name, terminal name).
 // - Sharing: the properties are read by every reader on every pass while the host may set
-//   them: getters and setters are thread-safe. Nodes and wiring are set up by the host before
+//   them: getters and setters are thread-safe. The three numbers a reader reads are atomic, so
+//   that reading one takes no lock. Nodes and wiring are set up by the host before
 //   the flow runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,9 +65,9 @@ class ZynDataFlowManager : public ZynResource {
 
  private:
   mutable std::mutex iMutex;
-  std::int32_t iCommitCount = 1;
-  std::int32_t iCommitInterval = 0;
-  bool iCoordinated = false;
+  std::atomic<std::int32_t> iCommitCount{1};
+  std::atomic<std::int32_t> iCommitInterval{0};
+  std::atomic<bool> iCoordinated{false};
   ZynString iAdditionalInstances = ZynString(u"0");
   ZynThreadPool iPool{0};
   std::vector<std::unique_ptr<ZynDataFlowNode>> iNodes;

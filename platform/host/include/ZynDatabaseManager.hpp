@@ -11,15 +11,20 @@
 //   is recorded too.
 // - setAction(call, action) chooses (an empty action: none); reset() forgets the record and
 //   every action.
+// - The record keeps the newest kRecordLimit calls (setRecordLimit changes it), so that a
+//   flow that runs for long does not grow it without end.
 // - Sharing: called by every reader thread at once; all operations are thread-safe, and
 //   actions run without the manager's lock held (an action may call the manager).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "ZynRecordRing.hpp"
 
 class ZynDatabaseManager {
  public:
@@ -44,9 +49,12 @@ class ZynDatabaseManager {
   void informParticipantsOfCommit() { perform(Call::InformParticipantsOfCommit); }
   void informParticipantsOfRollback() { perform(Call::InformParticipantsOfRollback); }
 
+  static constexpr std::size_t kRecordLimit = 100000;
+
   std::vector<Record> records() const;
   // The calls alone, in order.
   std::vector<Call> calls() const;
+  void setRecordLimit(std::size_t limit);
   void setAction(Call call, Action action);
   void reset();
 
@@ -58,7 +66,7 @@ class ZynDatabaseManager {
   void perform(Call call);
 
   mutable std::mutex iMutex;
-  std::vector<Record> iRecords;
+  ZynRecordRing<Record> iRecords{kRecordLimit};
   std::map<Call, Action> iActions;
 };
 

@@ -38,6 +38,7 @@
 //   milliseconds (negative: no limit): for tests, which wait on conditions rather than sleep.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -98,7 +99,8 @@ class ZynThreadPool {
 
   mutable std::mutex iMutex;
   mutable std::condition_variable iChanged;
-  std::int32_t iCapacity;
+  // Atomic, so that a request without demand to a pool of no capacity is refused unlocked.
+  std::atomic<std::int32_t> iCapacity;
   bool iStopping = false;
   std::map<const void*, Owner> iOwners;
   std::vector<std::unique_ptr<Worker>> iWorkers;

@@ -68,12 +68,17 @@ bool ZynAsymetricMutex::waitFor(const std::function<bool(const Counts&)>& condit
 
 int ZynAsymetricMutex::lockLeft(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
-  ++iCounts.waiting;
-  iChanged.notify_all();
-  const bool decided = zynWaitFor(iChanged, lock, milliseconds, [this] {
+  const auto open = [this] {
     return iCounts.failed || (iCounts.right == 0 && iCounts.requests == 0);
-  });
-  --iCounts.waiting;
+  };
+  // A lock that need not wait is not counted as waiting: no one could have seen it wait.
+  bool decided = open();
+  if (!decided) {
+    ++iCounts.waiting;
+    iChanged.notify_all();
+    decided = zynWaitFor(iChanged, lock, milliseconds, open);
+    --iCounts.waiting;
+  }
   int result = LeftMutex::TimedOut;
   if (decided) result = iCounts.failed ? LeftMutex::Failed : LeftMutex::Obtained;
   if (result == LeftMutex::Obtained) ++iCounts.left;

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "ZynRecordRing.hpp"
 #include "ZynThreads.hpp"
 
 namespace {
 
 struct Recorder {
   std::mutex mutex;
-  std::vector<ZynDataFlowGatherer::Record> records;
+  ZynRecordRing<ZynDataFlowGatherer::Record> records{ZynDataFlowGatherer::kRecordLimit};
 };
 
 Recorder& recorder() {
@@ -39,7 +40,7 @@ bool ZynDataFlowGatherer::gatheringEnabled() {
 
 std::vector<ZynDataFlowGatherer::Record> ZynDataFlowGatherer::records() {
   std::lock_guard<std::mutex> lock(recorder().mutex);
-  return recorder().records;
+  return recorder().records.all();
 }
 
 void ZynDataFlowGatherer::clearRecords() {
@@ -47,10 +48,15 @@ void ZynDataFlowGatherer::clearRecords() {
   recorder().records.clear();
 }
 
+void ZynDataFlowGatherer::setRecordLimit(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(recorder().mutex);
+  recorder().records.setLimit(limit);
+}
+
 void ZynDataFlowGatherer::record(Record record) {
   record.threadId = ZynOsQuery::getThreadId();
   std::lock_guard<std::mutex> lock(recorder().mutex);
-  recorder().records.push_back(record);
+  recorder().records.add(record);
 }
 
 ZynDataFlowGatherer::ZynDataFlowGatherer() {

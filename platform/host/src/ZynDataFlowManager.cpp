@@ -25,18 +25,15 @@ ZynDataFlowManager::~ZynDataFlowManager() {
 }
 
 std::int32_t ZynDataFlowManager::commitCount() const {
-  std::lock_guard<std::mutex> lock(iMutex);
-  return iCommitCount;
+  return iCommitCount.load(std::memory_order_relaxed);
 }
 
 std::int32_t ZynDataFlowManager::commitInterval() const {
-  std::lock_guard<std::mutex> lock(iMutex);
-  return iCommitInterval;
+  return iCommitInterval.load(std::memory_order_relaxed);
 }
 
 bool ZynDataFlowManager::coordinatedTransaction() const {
-  std::lock_guard<std::mutex> lock(iMutex);
-  return iCoordinated;
+  return iCoordinated.load(std::memory_order_relaxed);
 }
 
 ZynResource& ZynDataFlowManager::setAttribute(const ZynString& name, const ZynString& value) {

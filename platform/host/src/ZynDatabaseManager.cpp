@@ -14,7 +14,7 @@ void ZynDatabaseManager::perform(Call call) {
   Action action;
   {
     std::lock_guard<std::mutex> lock(iMutex);
-    iRecords.push_back(Record{call, ZynOsQuery::getThreadId()});
+    iRecords.add(Record{call, ZynOsQuery::getThreadId()});
     auto found = iActions.find(call);
     if (found != iActions.end()) action = found->second;
   }
@@ -23,14 +23,18 @@ void ZynDatabaseManager::perform(Call call) {
 
 std::vector<ZynDatabaseManager::Record> ZynDatabaseManager::records() const {
   std::lock_guard<std::mutex> lock(iMutex);
-  return iRecords;
+  return iRecords.all();
 }
 
 std::vector<ZynDatabaseManager::Call> ZynDatabaseManager::calls() const {
-  std::lock_guard<std::mutex> lock(iMutex);
   std::vector<Call> calls;
-  for (const Record& record : iRecords) calls.push_back(record.call);
+  for (const Record& record : records()) calls.push_back(record.call);
   return calls;
+}
+
+void ZynDatabaseManager::setRecordLimit(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(iMutex);
+  iRecords.setLimit(limit);
 }
 
 void ZynDatabaseManager::setAction(Call call, Action action) {

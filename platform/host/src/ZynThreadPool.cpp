@@ -46,6 +46,8 @@ int ZynThreadPool::additionalInUse() const {
 
 int ZynThreadPool::operator()(ZynParameter* item, const void* owner, int demand) {
   if (item == nullptr) return 0;
+  // What a reader asks after every message while the flow has no additional instances.
+  if (demand == 0 && iCapacity.load(std::memory_order_relaxed) <= 0) return 0;
   std::lock_guard<std::mutex> lock(iMutex);
   if (iStopping) return 0;
   if (demand == 0 && additionalInUse() >= iCapacity) return 0;
