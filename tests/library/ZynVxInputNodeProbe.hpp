@@ -91,9 +91,16 @@ inline const bool kContextCleanupRegistered = [] {
 // True as soon as the condition holds, false after the limit.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kLimitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  // Spins briefly, then looks every 200 microseconds: a condition that asks the queue manager
+  // holds its lock, and asked without a pause it would starve the readers it waits for.
+  const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) return false;
+    if (now < spinUntil)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }

@@ -149,6 +149,21 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
   std::size_t mostReaders = 0;
 };
 
+// Every 97th message (the first among them) is one the flow always fails.
+std::string messageId(int i) {
+  return (i % 97 == 0 ? "soak-poison-" : "soak-") + std::to_string(i);
+}
+
+bool isPoison(const ZynMessageAssembly& assembly) {
+  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
+                                                                      0, ZynString(u"VXMD"));
+  ZynSyntaxElement* id =
+      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+  if (!id) return false;
+  const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
+  return std::string(bytes.begin(), bytes.end()).rfind("soak-poison-", 0) == 0;
+}
+
 TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   const int messages = GetParam();
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
@@ -173,7 +188,9 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
       admin::addFault(broken);
       brokenConnection = *broken.hconn;
     }
-    if (chance.oneIn(7)) {
+    // A few messages fail every time, so that some always go over the threshold; the random
+    // throws alone leave that to chance.
+    if (isPoison(assembly) || chance.oneIn(7)) {
       ++thrown;
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
     }
@@ -198,7 +215,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   std::memcpy(&md, message.data(), sizeof md);
   const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
   for (int i = 0; i < messages; ++i) {
-    vxtest::id(md.MsgId, "soak-" + std::to_string(i));
+    vxtest::id(md.MsgId, messageId(i));
     admin::putMessage("QM1", "SOAK.IN", md, rest);
   }
 
