@@ -105,11 +105,6 @@ const DefaultVxrfh2 iDefaultVxrfh2;
 // ---------------------------------------------------------------------------------------------
 // The element.
 
-ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
-    : ZynSyntaxElement(parser) {}
-
-ZynVxrfh2SyntaxElement::~ZynVxrfh2SyntaxElement() = default;
-
 ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
   // The parser's pool is the only maker of this class.
   return static_cast<ZynVxrfh2Parser*>(parser());
@@ -337,6 +332,7 @@ ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
 
 ZynVxrfh2Parser::~ZynVxrfh2Parser() {
   ZynTraceScope trace("ZynVxrfh2Parser::~ZynVxrfh2Parser");
+  elementPool().clearAs<ZynVxrfh2SyntaxElement>();
   iFolderData.clear();
 }
 
@@ -397,10 +393,9 @@ const ZynString& ZynVxrfh2Parser::parserClass() const {
 
 ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
   // No trace here: the pool calls it for every element the parse makes.
+  // The constructor sets what initialize sets.
   if (!memory) return nullptr;
-  auto* element = new (memory) ZynVxrfh2SyntaxElement(this);
-  element->initialize();
-  return element;
+  return new (memory) ZynVxrfh2SyntaxElement(this);
 }
 
 void ZynVxrfh2Parser::initializeInner() {
@@ -569,6 +564,9 @@ void ZynVxrfh2Parser::reset(bool flag) {
 }
 
 void ZynVxrfh2Parser::renew() {
+  // renewRoot keeps a pool of the root alone and clears any other: the clear is made here, as
+  // the elements' own class.
+  if (elementPool().size() != 1) elementPool().clearAs<ZynVxrfh2SyntaxElement>();
   renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   // No element views a folder text any more: a kept root is as initializeInner makes it.
   iKeptTexts.clear();
@@ -704,8 +702,7 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
   Element* root = rootElement();
   Element* parentBefore = iCurrentParent;
   if (iParseState < NextFolder) {
-    Element* field = createElement();
-    field->setType(Element::NameValueType);
+    Element* field = newElement(Element::NameValueType);
     root->parserAttachAsLastChild(field);
     try {
       switch (iParseState) {
@@ -943,8 +940,8 @@ ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
   return element == rootElement() ? nullptr : element->parent();
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
-  Element* element = createElement();
+ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
+  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
   element->setType(type);
   return element;
 }
@@ -1005,7 +1002,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
-      auto* attribute = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::NameValueType));
+      ZynVxrfh2SyntaxElement* attribute = newElement(Element::NameValueType);
       nameElement(attribute, nameStart, nameLength);
       attribute->setLazyValue(valueStart, valueLength);
       parent->parserAttachAsLastChild(attribute);
@@ -1029,7 +1026,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    auto* text = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::ValueType));
+    ZynVxrfh2SyntaxElement* text = newElement(Element::ValueType);
     text->setLazyValue(textStart, iPosition - textStart);
     parent->parserAttachAsLastChild(text);
     if (ZynLog::isTraceActive())
@@ -1066,7 +1063,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     skipWhiteSpace(true);
     closed = iCurrentChar == u'>';
   }
-  Element* element = first ? parent : createElement();
+  Element* element = first ? parent : newElement(Element::NameType);
   element->setType(Element::NameType);
   nameElement(element, nameStart, nameLength);
   element->clearFlags(kBothFlags);

@@ -85,8 +85,10 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The host flag whose children simpleValue leaves out.
   static constexpr std::uint32_t IgnoredBySimpleValue = 0x04000000;
 
+  // Inline (defined after the parser), as is the destructor: the parser builds and destroys its
+  // elements as this class, without a call per element (ZynSyntaxElementPool::createAs).
   explicit ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser);
-  ~ZynVxrfh2SyntaxElement() override;
+  ~ZynVxrfh2SyntaxElement() override = default;
 
   void initialize() override;
   // Every host setter ends here. A tag passes the value on to its text child.
@@ -177,7 +179,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString& parserGroupName() const override;
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
-  ZynSyntaxElement* callElementConstructor(void* memory) override;
+  // Final: the parser builds its elements in its pool as ZynVxrfh2SyntaxElement itself.
+  ZynSyntaxElement* callElementConstructor(void* memory) final;
 
   // The next parser: the class the Format names, or the one in mcd.Msd when the host knows no
   // class of that name.
@@ -246,7 +249,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   ZynString afterErrorString() const;
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
-  ZynSyntaxElement* newElement(std::uint32_t type);
+  ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
   // Names the element with units [start, start + length) of the current text, viewed in place.
   void nameElement(ZynSyntaxElement* element, std::int32_t start, std::int32_t length);
   [[noreturn]] void throwEndOfMessage();
@@ -315,3 +318,6 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // the next write of the same message (one per destination, say).
   std::u16string iWriteText;
 };
+
+inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
+    : ZynSyntaxElement(parser), iFolderDataIndex(parser ? parser->currentFolderIndex() : 0) {}
