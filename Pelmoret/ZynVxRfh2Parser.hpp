@@ -227,9 +227,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   struct Snapshot;
 
   void parseNextItem();
-  // The steps parseNextItem would take inside the current folder, taken in one loop without its
-  // per-step bookkeeping, up to (not including) the step that ends the folder or fails; those are
-  // left to parseNextItem, which takes them as it always does.
+  // The steps parseNextItem would take inside the current folder, taken in one loop with the
+  // cursor in locals and without its per-step bookkeeping, up to (not including) the step that
+  // ends the folder or fails; those are left to parseNextItem, which takes them as it always
+  // does.
   void parseFolderRun();
   void parseFullHeaderStep();
   void parseFolderModeStep();
@@ -250,8 +251,19 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
   ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
-  // Names the element with units [start, start + length) of the current text, viewed in place.
-  void nameElement(ZynSyntaxElement* element, std::int32_t start, std::int32_t length);
+  // The elements a tokeniser step makes, named with units [start, start + length) of the current
+  // text, viewed in place, whose hash is given; values are length units from valueStart.
+  // nameTag makes the element a tag with children to come; the others attach what they make to
+  // parent as its last child.
+  void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
+               std::uint16_t hash);
+  ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
+                           std::uint16_t hash);
+  ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
+                                       std::int32_t length, std::uint16_t hash,
+                                       std::int32_t valueStart, std::int32_t valueLength);
+  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start,
+                                  std::int32_t length);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
