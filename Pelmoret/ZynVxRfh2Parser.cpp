@@ -105,11 +105,6 @@ const DefaultVxrfh2 iDefaultVxrfh2;
 // ---------------------------------------------------------------------------------------------
 // The element.
 
-ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
-    : ZynSyntaxElement(parser) {}
-
-ZynVxrfh2SyntaxElement::~ZynVxrfh2SyntaxElement() = default;
-
 ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
   // The parser's pool is the only maker of this class.
   return static_cast<ZynVxrfh2Parser*>(parser());
@@ -337,6 +332,7 @@ ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
 
 ZynVxrfh2Parser::~ZynVxrfh2Parser() {
   ZynTraceScope trace("ZynVxrfh2Parser::~ZynVxrfh2Parser");
+  elementPool().clearAs<ZynVxrfh2SyntaxElement>();
   iFolderData.clear();
 }
 
@@ -397,10 +393,9 @@ const ZynString& ZynVxrfh2Parser::parserClass() const {
 
 ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
   // No trace here: the pool calls it for every element the parse makes.
+  // The constructor sets what initialize sets.
   if (!memory) return nullptr;
-  auto* element = new (memory) ZynVxrfh2SyntaxElement(this);
-  element->initialize();
-  return element;
+  return new (memory) ZynVxrfh2SyntaxElement(this);
 }
 
 void ZynVxrfh2Parser::initializeInner() {
@@ -569,6 +564,9 @@ void ZynVxrfh2Parser::reset(bool flag) {
 }
 
 void ZynVxrfh2Parser::renew() {
+  // renewRoot keeps a pool of the root alone and clears any other: the clear is made here, as
+  // the elements' own class.
+  if (elementPool().size() != 1) elementPool().clearAs<ZynVxrfh2SyntaxElement>();
   renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   // No element views a folder text any more: a kept root is as initializeInner makes it.
   iKeptTexts.clear();
@@ -650,28 +648,137 @@ void ZynVxrfh2Parser::parseFolderRun() {
   // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
   // items of the steps it takes.
   if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // parseNextElement's steps with the cursor in locals. A step that would end the folder, fail,
+  // or close the root is not taken: the cursor goes back to where that step began and the step
+  // is left to parseNextItem, which takes it (and fails or ends the folder) as it always does.
+  const char16_t* const text = iText;
+  const std::int32_t length = iFolderLength;
+  Element* const root = rootElement();
+  std::int32_t at = iPosition;
+  char16_t c = iCurrentChar;
+  bool inStartTag = iInStartTag;
+  Element* parent = iCurrentParent;
+  // The units a step may not run out of: past the end, the step is left to parseNextItem.
+  // The helpers inline, so that the cursor stays in registers.
+  const auto skipSpace = [&]() __attribute__((always_inline)) {
+    while (at < length && isWhiteSpace(c)) {
+      ++at;
+      c = at < length ? text[at] : u'\0';
+    }
+    return at < length;
+  };
+  const auto step = [&]() __attribute__((always_inline)) {
+    ++at;
+    if (at >= length) return false;
+    c = text[at];
+    return true;
+  };
+  // A name from c on, ended as a tag's or an attribute's; its hash is taken as it is scanned.
+  std::uint16_t hash = 0;
+  const auto name = [&](bool tag) __attribute__((always_inline)) {
+    if (!mayBeginName(c)) return false;
+    std::uint32_t h = 2166136261u;
+    std::int32_t i = at;
+    while (i < length && mayContinueName(text[i])) {
+      h = (h ^ text[i]) * 16777619u;
+      ++i;
+    }
+    at = i;
+    if (at >= length) return false;
+    hash = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+    c = text[at];
+    return isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
+  };
   for (;;) {
-    const std::int32_t position = iPosition;
-    const char16_t currentChar = iCurrentChar;
-    const bool inStartTag = iInStartTag;
-    Element* const currentParent = iCurrentParent;
-    bool undo = false;
-    try {
-      parseNextElement(false);
-      // The step that ends the folder has checks of its own in parseNextItem.
-      undo = !iCurrentParent;
-    } catch (const ZynRecoverableException&) {
-      // parseNextItem takes the same step again and fails as it does, with its wrapping.
-      undo = true;
+    if (!parent || at >= length) break;
+    const std::int32_t stepAt = at;
+    const char16_t stepChar = c;
+    const bool stepInStartTag = inStartTag;
+    std::int32_t textStart = at;
+    if (!skipSpace()) goto undo;
+    if (inStartTag) {
+      if (c == u'>') {
+        if (!step()) goto undo;
+        textStart = at;
+      } else if (c == u'/') {
+        if (parent == root || !step() || !skipSpace() || c != u'>') goto undo;
+        inStartTag = false;
+        step();
+        parent = closeElement(parent);
+        continue;
+      } else {
+        const std::int32_t nameStart = at;
+        if (!name(false)) goto undo;
+        const std::int32_t nameLength = at - nameStart;
+        if (!skipSpace() || c != u'=' || !step() || !skipSpace()) goto undo;
+        const char16_t quote = c;
+        if ((quote != u'"' && quote != u'\'') || !step()) goto undo;
+        const std::int32_t valueStart = at;
+        const char16_t* close = std::find(text + at, text + length, quote);
+        if (close == text + length) goto undo;
+        at = static_cast<std::int32_t>(close - text);
+        c = quote;
+        const std::int32_t valueLength = at - valueStart;
+        if (!step() || !skipSpace()) goto undo;
+        addAttribute(parent, nameStart, nameLength, hash, valueStart, valueLength);
+        continue;
+      }
+      inStartTag = false;
     }
-    if (undo) {
-      iPosition = position;
-      iCurrentChar = currentChar;
-      iInStartTag = inStartTag;
-      iCurrentParent = currentParent;
-      return;
+    if (c != u'<') {
+      if (parent == root) goto undo;
+      const char16_t* open = std::find(text + at + 1, text + length, u'<');
+      if (open == text + length) goto undo;
+      at = static_cast<std::int32_t>(open - text);
+      c = u'<';
+      addText(parent, textStart, at - textStart);
+      continue;
     }
+    if (!step()) goto undo;
+    if (c == u'/') {
+      if (!step()) goto undo;
+      const std::int32_t nameStart = at;
+      if (!name(true) || parent == root ||
+          parent->name().view() !=
+              std::u16string_view(text + nameStart, static_cast<std::size_t>(at - nameStart)))
+        goto undo;
+      const char16_t* end = std::find(text + at, text + length, u'>');
+      if (end == text + length) goto undo;
+      at = static_cast<std::int32_t>(end - text);
+      c = u'>';
+      step();
+      parent = closeElement(parent);
+      continue;
+    }
+    {
+      const std::int32_t nameStart = at;
+      if (!name(true)) goto undo;
+      const std::int32_t nameLength = at - nameStart;
+      bool closed = false;
+      if (c == u'/') {
+        if (!step() || !skipSpace()) goto undo;
+        closed = c == u'>';
+      }
+      Element* element = addTag(parent, nameStart, nameLength, hash);
+      inStartTag = true;
+      parent = element;
+      if (closed) {
+        parent = closeElement(element);
+        inStartTag = false;
+        step();
+      }
+      continue;
+    }
+  undo:
+    at = stepAt;
+    c = stepChar;
+    inStartTag = stepInStartTag;
+    break;
   }
+  iPosition = at;
+  iCurrentChar = c;
+  iInStartTag = inStartTag;
+  iCurrentParent = parent;
 }
 
 std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
@@ -704,8 +811,7 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
   Element* root = rootElement();
   Element* parentBefore = iCurrentParent;
   if (iParseState < NextFolder) {
-    Element* field = createElement();
-    field->setType(Element::NameValueType);
+    Element* field = newElement(Element::NameValueType);
     root->parserAttachAsLastChild(field);
     try {
       switch (iParseState) {
@@ -943,16 +1049,46 @@ ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
   return element == rootElement() ? nullptr : element->parent();
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
-  Element* element = createElement();
+ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
+  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
   element->setType(type);
   return element;
 }
 
-void ZynVxrfh2Parser::nameElement(Element* element, std::int32_t start, std::int32_t length) {
+void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start, std::int32_t length,
+                              std::uint16_t hash) {
+  element->setType(Element::NameType);
   // The text stays with the parser while the element exists: the name is a view of it.
-  const char16_t* name = iText + start;
-  element->setNameView(name, length, zynHash16(name, static_cast<std::size_t>(length)));
+  element->setNameView(iText + start, length, hash);
+  element->clearFlags(kBothFlags);
+}
+
+ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent, std::int32_t start, std::int32_t length,
+                                          std::uint16_t hash) {
+  Element* element = newElement(Element::NameType);
+  nameTag(element, start, length, hash);
+  parent->parserAttachAsLastChild(element);
+  parent->setFlags(Element::FirstChildParsed);
+  return element;
+}
+
+ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(Element* parent, std::int32_t start,
+                                                      std::int32_t length, std::uint16_t hash,
+                                                      std::int32_t valueStart,
+                                                      std::int32_t valueLength) {
+  ZynVxrfh2SyntaxElement* attribute = newElement(Element::NameValueType);
+  attribute->setNameView(iText + start, length, hash);
+  attribute->setLazyValue(valueStart, valueLength);
+  parent->parserAttachAsLastChild(attribute);
+  return attribute;
+}
+
+ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent, std::int32_t start,
+                                                 std::int32_t length) {
+  ZynVxrfh2SyntaxElement* text = newElement(Element::ValueType);
+  text->setLazyValue(start, length);
+  parent->parserAttachAsLastChild(text);
+  return text;
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {
@@ -1005,10 +1141,10 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
-      auto* attribute = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::NameValueType));
-      nameElement(attribute, nameStart, nameLength);
-      attribute->setLazyValue(valueStart, valueLength);
-      parent->parserAttachAsLastChild(attribute);
+      ZynVxrfh2SyntaxElement* attribute =
+          addAttribute(parent, nameStart, nameLength,
+                       zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
+                       valueStart, valueLength);
       if (ZynLog::isTraceActive())
         ZynLog::trace("New attribute element created")
             << attribute->name() << ZynString(iText + valueStart, valueLength);
@@ -1029,9 +1165,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    auto* text = static_cast<ZynVxrfh2SyntaxElement*>(newElement(Element::ValueType));
-    text->setLazyValue(textStart, iPosition - textStart);
-    parent->parserAttachAsLastChild(text);
+    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart);
     if (ZynLog::isTraceActive())
       ZynLog::trace("New text element created")
           << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
@@ -1066,14 +1200,12 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     skipWhiteSpace(true);
     closed = iCurrentChar == u'>';
   }
-  Element* element = first ? parent : createElement();
-  element->setType(Element::NameType);
-  nameElement(element, nameStart, nameLength);
-  element->clearFlags(kBothFlags);
-  if (!first) {
-    parent->parserAttachAsLastChild(element);
-    parent->setFlags(Element::FirstChildParsed);
-  }
+  const std::uint16_t hash = zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength));
+  Element* element = parent;
+  if (first)
+    nameTag(element, nameStart, nameLength, hash);
+  else
+    element = addTag(parent, nameStart, nameLength, hash);
   if (ZynLog::isTraceActive())
     ZynLog::trace("New tag element created")
         << static_cast<const void*>(element) << element->name();

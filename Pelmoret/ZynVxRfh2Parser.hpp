@@ -85,8 +85,10 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The host flag whose children simpleValue leaves out.
   static constexpr std::uint32_t IgnoredBySimpleValue = 0x04000000;
 
+  // Inline (defined after the parser), as is the destructor: the parser builds and destroys its
+  // elements as this class, without a call per element (ZynSyntaxElementPool::createAs).
   explicit ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser);
-  ~ZynVxrfh2SyntaxElement() override;
+  ~ZynVxrfh2SyntaxElement() override = default;
 
   void initialize() override;
   // Every host setter ends here. A tag passes the value on to its text child.
@@ -177,7 +179,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString& parserGroupName() const override;
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
-  ZynSyntaxElement* callElementConstructor(void* memory) override;
+  // Final: the parser builds its elements in its pool as ZynVxrfh2SyntaxElement itself.
+  ZynSyntaxElement* callElementConstructor(void* memory) final;
 
   // The next parser: the class the Format names, or the one in mcd.Msd when the host knows no
   // class of that name.
@@ -224,9 +227,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   struct Snapshot;
 
   void parseNextItem();
-  // The steps parseNextItem would take inside the current folder, taken in one loop without its
-  // per-step bookkeeping, up to (not including) the step that ends the folder or fails; those are
-  // left to parseNextItem, which takes them as it always does.
+  // The steps parseNextItem would take inside the current folder, taken in one loop with the
+  // cursor in locals and without its per-step bookkeeping, up to (not including) the step that
+  // ends the folder or fails; those are left to parseNextItem, which takes them as it always
+  // does.
   void parseFolderRun();
   void parseFullHeaderStep();
   void parseFolderModeStep();
@@ -246,9 +250,20 @@ class ZynVxrfh2Parser : public ZynVxParser,
   ZynString afterErrorString() const;
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
-  ZynSyntaxElement* newElement(std::uint32_t type);
-  // Names the element with units [start, start + length) of the current text, viewed in place.
-  void nameElement(ZynSyntaxElement* element, std::int32_t start, std::int32_t length);
+  ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
+  // The elements a tokeniser step makes, named with units [start, start + length) of the current
+  // text, viewed in place, whose hash is given; values are length units from valueStart.
+  // nameTag makes the element a tag with children to come; the others attach what they make to
+  // parent as its last child.
+  void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
+               std::uint16_t hash);
+  ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
+                           std::uint16_t hash);
+  ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
+                                       std::int32_t length, std::uint16_t hash,
+                                       std::int32_t valueStart, std::int32_t valueLength);
+  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start,
+                                  std::int32_t length);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
@@ -315,3 +330,6 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // the next write of the same message (one per destination, say).
   std::u16string iWriteText;
 };
+
+inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
+    : ZynSyntaxElement(parser), iFolderDataIndex(parser ? parser->currentFolderIndex() : 0) {}

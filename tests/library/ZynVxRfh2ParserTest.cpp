@@ -61,9 +61,11 @@ struct Rfh2 {
 };
 
 // The mark-up of a subtree: a tag as <name>children</>, an attribute as @name="value" and a
-// text as 'value'; through the lazy accessors, or only the links already made.
+// text as 'value'; through the lazy accessors, or only the links already made. A name whose
+// hash is not the name's own (which the searches by hash rely on) shows a '#' first.
 void markup(Element* e, bool lazy, std::string& out) {
   const std::uint32_t kind = e->typeWithoutFlags() & Element::NameValueType;
+  if (kind != Element::ValueType && e->nameHash() != e->name().hash()) out += "#";
   if (kind == Element::NameValueType) {
     out += "@" + e->name().toUtf8() + "=\"" + e->actualValue().valueAsCharacter().toUtf8() + "\"";
     return;

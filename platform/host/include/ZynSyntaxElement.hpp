@@ -38,6 +38,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ZynString.hpp"
@@ -88,7 +91,8 @@ class ZynSyntaxElement {
   static constexpr int CompareNamespace = 8;
 
   explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
-  virtual ~ZynSyntaxElement();
+  // Inline, so that a pool destroying elements of a final class as that class makes no call.
+  virtual ~ZynSyntaxElement() = default;
   ZynSyntaxElement(const ZynSyntaxElement&) = delete;
   ZynSyntaxElement& operator=(const ZynSyntaxElement&) = delete;
 
@@ -186,7 +190,8 @@ class ZynSyntaxElement {
 
   // Tree edits.
   ZynSyntaxElement* createLastChild();
-  void parserAttachAsLastChild(ZynSyntaxElement* child);
+  // Inline: parsers attach every element they make.
+  void parserAttachAsLastChild(ZynSyntaxElement* child) { link(child); }
   void parserAttachAfter(ZynSyntaxElement* sibling);  // sibling goes right after this element
   void detach();
   // Unlinks every child (they stay in their pools); a change of the tree.
@@ -228,7 +233,18 @@ class ZynSyntaxElement {
   void markChanged();
 
  private:
-  void link(ZynSyntaxElement* child);  // as last child, no change mark
+  // As last child, no change mark.
+  void link(ZynSyntaxElement* child) {
+    if (child->iParent) child->detach();
+    child->iParent = this;
+    child->iPrevious = iLastChild;
+    child->iNext = nullptr;
+    if (iLastChild)
+      iLastChild->iNext = child;
+    else
+      iFirstChild = child;
+    iLastChild = child;
+  }
   // The type (without flags), the name of this very constant, and nothing else: no value, no
   // namespace.
   bool holdsOnly(std::uint32_t type, const ZynConstText& name) const {
@@ -255,11 +271,18 @@ class ZynSyntaxElement {
 };
 
 // Element memory of one parser: blocks of the parser's element size (never less than the host's
-// element), each built by the parser's callElementConstructor, all destroyed with the pool. The
-// memory is taken a chunk of elements at a time, so that a parser making thousands of elements
-// does not ask the allocator for each. clear destroys every element but keeps the memory of its
-// first chunks, up to kKeptBytes, for the elements made next, so that a parser used for message
-// after message allocates nothing for its trees, large ones included.
+// element), each built by the parser's callElementConstructor (at the start of the memory it is
+// given: the host element is the first base of every element class), all destroyed with the pool.
+// The memory is taken a chunk of elements at a time, so that a parser making thousands of elements
+// does not ask the allocator for each; the elements lie one after the other in the chunks, in the
+// order they were made, so the pool finds them without a list of its own. clear destroys every
+// element but keeps the memory of its first chunks, up to kKeptBytes, for the elements made
+// next, so that a parser used for message after message allocates nothing for its trees, large
+// ones included.
+//
+// A parser that knows its element class E (final, and what its callElementConstructor builds)
+// may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
+// a call through the parser or a virtual destructor per element.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -268,23 +291,39 @@ class ZynSyntaxElementPool {
   ZynSyntaxElementPool& operator=(const ZynSyntaxElementPool&) = delete;
 
   ZynSyntaxElement* createElement() {
-    if (iFreeElements == 0) nextChunk();
     // A constructor that throws leaves the memory to the next element.
-    unpoison(iFree, iStride);
-    ZynSyntaxElement* element = construct(iFree);
-    iElements.push_back(element);
-    iFree += iStride;
-    --iFreeElements;
+    ZynSyntaxElement* element = construct(nextMemory());
+    made();
+    return element;
+  }
+  // An element built as E from args in place of callElementConstructor (see above).
+  template <class E, class... Args>
+  E* createAs(Args&&... args) {
+    static_assert(std::is_final<E>::value, "only a final class is built without the parser");
+    E* element = new (nextMemory()) E(std::forward<Args>(args)...);
+    made();
     return element;
   }
   std::size_t elementSize() const { return iElementSize; }
-  std::size_t size() const { return iElements.size(); }
+  std::size_t size() const { return iSize; }
   // The pool's one element, or null when it holds none or more.
-  ZynSyntaxElement* only() const { return iElements.size() == 1 ? iElements.front() : nullptr; }
+  ZynSyntaxElement* only() const {
+    return iSize == 1 ? static_cast<ZynSyntaxElement*>(iChunks.front()) : nullptr;
+  }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
   // Destroys every element; the memory of the first keptChunks() chunks stays for the next ones.
-  void clear();
+  void clear() {
+    forEach([](ZynSyntaxElement* e) { e->~ZynSyntaxElement(); });
+    releaseChunks();
+  }
+  // clear for a pool whose elements are all of the final class E (see above).
+  template <class E>
+  void clearAs() {
+    static_assert(std::is_final<E>::value, "only a final class is destroyed without a call");
+    forEach([](ZynSyntaxElement* e) { static_cast<E*>(e)->~E(); });
+    releaseChunks();
+  }
 
   static constexpr std::size_t kChunkElements = 64;
   static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
@@ -293,6 +332,32 @@ class ZynSyntaxElementPool {
   }
 
  private:
+  void* nextMemory() {
+    if (iFreeElements == 0) nextChunk();
+    unpoison(iFree, iStride);
+    return iFree;
+  }
+  void made() {
+    iFree += iStride;
+    --iFreeElements;
+    ++iSize;
+  }
+  // Every element, in the order they were made.
+  template <class F>
+  void forEach(F destroy) {
+    std::size_t left = iSize;
+    for (std::size_t chunk = 0; left > 0; ++chunk) {
+      unsigned char* at = static_cast<unsigned char*>(iChunks[chunk]);
+      const std::size_t count = std::min(left, kChunkElements);
+      for (std::size_t i = 0; i < count; ++i, at += iStride)
+        destroy(reinterpret_cast<ZynSyntaxElement*>(at));
+      left -= count;
+    }
+    iSize = 0;
+  }
+  // After the elements are destroyed: frees the chunks beyond the kept ones and starts again at
+  // the first.
+  void releaseChunks();
   // Makes the next chunk (a kept one first) the one elements are made in.
   void nextChunk();
   // Memory of a cleared pool is unreadable (to the address sanitizer) until an element is built
@@ -318,8 +383,8 @@ class ZynSyntaxElementPool {
 
   ZynParser* iParser;
   std::size_t iElementSize;
-  std::size_t iStride;  // the element size rounded up to the alignment every element starts at
-  std::vector<ZynSyntaxElement*> iElements;
+  std::size_t iStride;    // the element size rounded up to the alignment every element starts at
+  std::size_t iSize = 0;  // elements made since the last clear
   std::vector<void*> iChunks;
   std::size_t iUsedChunks = 0;     // chunks handed out since the last clear
   unsigned char* iFree = nullptr;  // the next element's memory in the chunk in use

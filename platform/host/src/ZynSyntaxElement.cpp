@@ -1,6 +1,7 @@
 #include "ZynSyntaxElement.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "ZynException.hpp"
@@ -28,8 +29,6 @@ ZynString ZynPath::asText() const {
   }
   return text;
 }
-
-ZynSyntaxElement::~ZynSyntaxElement() = default;
 
 const ZynString& ZynSyntaxElement::noNamespace() {
   // Never freed, so that it outlives every element a static object of another library holds.
@@ -193,18 +192,6 @@ void ZynSyntaxElement::markChanged() {
   if (iParser) iParser->setChanged();
 }
 
-void ZynSyntaxElement::link(ZynSyntaxElement* child) {
-  if (child->iParent) child->detach();
-  child->iParent = this;
-  child->iPrevious = iLastChild;
-  child->iNext = nullptr;
-  if (iLastChild)
-    iLastChild->iNext = child;
-  else
-    iFirstChild = child;
-  iLastChild = child;
-}
-
 ZynSyntaxElement* ZynSyntaxElement::createLastChild() {
   ZynSyntaxElement* child = iParser ? iParser->createElement() : nullptr;
   if (!child) {
@@ -217,10 +204,6 @@ ZynSyntaxElement* ZynSyntaxElement::createLastChild() {
   link(child);
   markChanged();
   return child;
-}
-
-void ZynSyntaxElement::parserAttachAsLastChild(ZynSyntaxElement* child) {
-  link(child);
 }
 
 void ZynSyntaxElement::parserAttachAfter(ZynSyntaxElement* sibling) {
@@ -315,12 +298,13 @@ void ZynSyntaxElementPool::nextChunk() {
 }
 
 ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
-  return iParser->callElementConstructor(memory);
+  ZynSyntaxElement* element = iParser->callElementConstructor(memory);
+  // The pool finds its elements by their memory (see the contract above).
+  if (static_cast<void*>(element) != memory) std::abort();
+  return element;
 }
 
-void ZynSyntaxElementPool::clear() {
-  for (ZynSyntaxElement* e : iElements) e->~ZynSyntaxElement();
-  iElements.clear();
+void ZynSyntaxElementPool::releaseChunks() {
   // The first chunks stay for the next elements; an element of the old tree used after the clear
   // is still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
