@@ -3,7 +3,10 @@
 // buffers its messages wrote into; and the element pool's memory a cleared pool keeps.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.hpp"
@@ -199,6 +202,33 @@ TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   EXPECT_EQ(pool.capacity(), kept);
   for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(pool.createElement(), before[i]) << i;
   EXPECT_EQ(pool.capacity(), kept);
+}
+
+// A pool that ends gives its chunks to its thread, whose next pool builds in them: a block of
+// the chunk's size allocated in between does not get that memory. On a thread of its own, so that
+// what earlier tests left to the main thread does not count.
+TEST(ZynSyntaxElementPool, APoolThatEndsLeavesItsMemoryToTheNextPoolOfItsThread) {
+  Factory factory;
+  ZynMessageGroup group;
+  std::thread([&group] {
+    const void* first = nullptr;
+    std::size_t chunkBytes = 0;
+    {
+      std::unique_ptr<ZynParser> parser = make(u"Kept", group);
+      ZynSyntaxElementPool& pool = parser->elementPool();
+      pool.clear();
+      first = pool.createElement();
+      constexpr std::size_t align = alignof(std::max_align_t);
+      chunkBytes =
+          ZynSyntaxElementPool::kChunkElements * ((pool.elementSize() + align - 1) / align * align);
+    }
+    void* between = ::operator new(chunkBytes, std::align_val_t(alignof(std::max_align_t)));
+    std::unique_ptr<ZynParser> next = make(u"Kept", group);
+    next->elementPool().clear();
+    EXPECT_EQ(next->elementPool().createElement(), first);
+    EXPECT_NE(between, first);
+    ::operator delete(between, std::align_val_t(alignof(std::max_align_t)));
+  }).join();
 }
 
 }  // namespace

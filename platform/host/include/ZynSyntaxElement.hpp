@@ -278,7 +278,11 @@ class ZynSyntaxElement {
 // order they were made, so the pool finds them without a list of its own. clear destroys every
 // element but keeps the memory of its first chunks, up to kKeptBytes, for the elements made
 // next, so that a parser used for message after message allocates nothing for its trees, large
-// ones included.
+// ones included. The chunks a pool gives up (at its end, or past the kept ones at a clear) go to
+// its thread, which keeps up to kKeptBytes of them for the pools it makes next and frees the
+// rest, so that a parser made for each message (a fresh group) does not take its memory from
+// the system message after message either. A thread frees what it keeps when it ends; a pool
+// ending on another thread than the one that filled it hands its chunks to that other thread.
 //
 // A parser that knows its element class E (final, and what its callElementConstructor builds)
 // may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
@@ -360,8 +364,14 @@ class ZynSyntaxElementPool {
   void releaseChunks();
   // Makes the next chunk (a kept one first) the one elements are made in.
   void nextChunk();
-  // Memory of a cleared pool is unreadable (to the address sanitizer) until an element is built
-  // in it again.
+  // A chunk for the pool (poisoned): one the thread keeps, or new memory.
+  void* takeChunk();
+  // A chunk the pool no longer holds: to the thread's kept ones, or freed.
+  void giveUpChunk(void* chunk) noexcept;
+
+ public:
+  // Memory of a cleared pool, and a chunk the thread keeps, is unreadable (to the address
+  // sanitizer) until an element is built in it again.
   static void poison(void* memory, std::size_t bytes) {
 #ifdef ZYN_POOL_POISONS
     ASAN_POISON_MEMORY_REGION(memory, bytes);
@@ -378,6 +388,8 @@ class ZynSyntaxElementPool {
     (void)bytes;
 #endif
   }
+
+ private:
   // The parser's callElementConstructor in memory.
   ZynSyntaxElement* construct(void* memory);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "ZynException.hpp"
 #include "ZynParser.hpp"
@@ -266,6 +267,49 @@ void ZynSyntaxElement::parserDetachChildren() {
   iFirstChild = iLastChild = nullptr;
 }
 
+namespace {
+
+constexpr std::align_val_t kChunkAlignment{alignof(std::max_align_t)};
+
+// The chunks that pools of this thread gave up, by size, up to kKeptBytes in all, for the next
+// pools the thread makes (see the pool's contract). They stay poisoned while they lie here.
+thread_local bool tChunksGone = false;
+
+struct ThreadChunks {
+  struct Size {
+    std::size_t bytes;
+    std::vector<void*> chunks;
+  };
+  std::vector<Size> sizes;
+  std::size_t bytes = 0;
+
+  ~ThreadChunks() {
+    for (Size& size : sizes)
+      for (void* chunk : size.chunks) {
+        ZynSyntaxElementPool::unpoison(chunk, size.bytes);
+        ::operator delete(chunk, kChunkAlignment);
+      }
+    tChunksGone = true;
+  }
+  std::vector<void*>* chunksOf(std::size_t chunkBytes, bool make) {
+    for (Size& size : sizes)
+      if (size.bytes == chunkBytes) return &size.chunks;
+    if (!make) return nullptr;
+    sizes.push_back(Size{chunkBytes, {}});
+    return &sizes.back().chunks;
+  }
+};
+
+// The calling thread's chunks, or null once they are gone (a pool destroyed while its thread
+// ends, after the thread's own storage).
+ThreadChunks* threadChunks() {
+  if (tChunksGone) return nullptr;
+  thread_local ThreadChunks chunks;
+  return &chunks;
+}
+
+}  // namespace
+
 ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
     : iParser(parser), iElementSize(std::max(elementSize, sizeof(ZynSyntaxElement))) {
   constexpr std::size_t align = alignof(std::max_align_t);
@@ -274,24 +318,51 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
-  for (void* chunk : iChunks) {
-    unpoison(chunk, kChunkElements * iStride);
-    ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+  for (void* chunk : iChunks) giveUpChunk(chunk);
+}
+
+void* ZynSyntaxElementPool::takeChunk() {
+  const std::size_t chunkBytes = kChunkElements * iStride;
+  ThreadChunks* cache = threadChunks();
+  std::vector<void*>* kept = cache ? cache->chunksOf(chunkBytes, false) : nullptr;
+  if (kept && !kept->empty()) {
+    void* chunk = kept->back();
+    kept->pop_back();
+    cache->bytes -= chunkBytes;
+    return chunk;  // still poisoned
   }
+  void* chunk = ::operator new(chunkBytes, kChunkAlignment);
+  // Poisoned like a kept chunk, so that each element is made readable as it is built.
+  poison(chunk, chunkBytes);
+  return chunk;
+}
+
+void ZynSyntaxElementPool::giveUpChunk(void* chunk) noexcept {
+  const std::size_t chunkBytes = kChunkElements * iStride;
+  ThreadChunks* cache = threadChunks();
+  if (cache && cache->bytes + chunkBytes <= kKeptBytes) {
+    try {
+      cache->chunksOf(chunkBytes, true)->push_back(chunk);
+      cache->bytes += chunkBytes;
+      poison(chunk, chunkBytes);
+      return;
+    } catch (...) {
+      // No room to note it: it is freed.
+    }
+  }
+  unpoison(chunk, chunkBytes);
+  ::operator delete(chunk, kChunkAlignment);
 }
 
 void ZynSyntaxElementPool::nextChunk() {
   if (iUsedChunks == iChunks.size()) {
-    void* chunk =
-        ::operator new(kChunkElements* iStride, std::align_val_t(alignof(std::max_align_t)));
+    void* chunk = takeChunk();
     try {
       iChunks.push_back(chunk);
     } catch (...) {
-      ::operator delete(chunk, std::align_val_t(alignof(std::max_align_t)));
+      giveUpChunk(chunk);
       throw;
     }
-    // Poisoned like a kept chunk, so that each element is made readable as it is built.
-    poison(chunk, kChunkElements * iStride);
   }
   iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
   iFreeElements = kChunkElements;
@@ -309,8 +380,7 @@ void ZynSyntaxElementPool::releaseChunks() {
   // is still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
   while (iChunks.size() > keptChunks()) {
-    unpoison(iChunks.back(), chunkBytes);
-    ::operator delete(iChunks.back(), std::align_val_t(alignof(std::max_align_t)));
+    giveUpChunk(iChunks.back());
     iChunks.pop_back();
   }
   for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
