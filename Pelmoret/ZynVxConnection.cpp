@@ -49,7 +49,12 @@ ZynVxConnection::operator std::int32_t() const {
 }
 
 ZynVxQmgrHandle ZynVxConnection::getQMH() const {
-  return iQueueManager ? *iQueueManager : ZynVxQmgrHandle();
+  return queueManagerHandle();
+}
+
+const ZynVxQmgrHandle& ZynVxConnection::queueManagerHandle() const {
+  static const ZynVxQmgrHandle kNotConnected;
+  return iQueueManager ? *iQueueManager : kNotConnected;
 }
 
 void ZynVxConnection::setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode) {
@@ -111,8 +116,7 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   key = keyOf(queueManagerName, queueName, type, alternate,
               alternate && descriptor ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   // A reference: a request served from the cache copies nothing.
-  static const ZynVxQmgrHandle kNotConnected;
-  const ZynVxQmgrHandle& queueManager = iQueueManager ? *iQueueManager : kNotConnected;
+  const ZynVxQmgrHandle& queueManager = queueManagerHandle();
   std::int32_t completionCode = 0;
   std::int32_t reasonCode = 0;
   if (!queueManager.open(&completionCode, &reasonCode))

@@ -122,6 +122,9 @@ class ZynVxConnection : public ZynOwnedLogSource {
   // The connection handle; -1 without a queue-manager handle.
   operator std::int32_t() const;
   ZynVxQmgrHandle getQMH() const;
+  // The same without a copy: the connection's own handle (a not-connected one without), which
+  // stays valid as long as the connection.
+  const ZynVxQmgrHandle& queueManagerHandle() const;
 
   // True when the call's completion code is 0; with report, a failure is also logged.
   virtual bool vxBegin(bool report);
