@@ -40,7 +40,8 @@ ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString&
       iQueueName(queueName),
       iKind(kind),
       iAlternateUser(alternateUser),
-      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)) {
+      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)),
+      iHash(unitSum(queueName) + unitSum(queueManagerName) + kind) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
                       queueName, kind);
 }
@@ -53,9 +54,8 @@ ZynVxQueueKey::~ZynVxQueueKey() = default;
 
 std::int32_t ZynVxQueueKey::hash() const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::hash");
-  const std::int32_t result = unitSum(iQueueName) + unitSum(iQueueManagerName) + iKind;
-  trace.setResult(result);
-  return result;
+  trace.setResult(iHash);
+  return iHash;
 }
 
 bool ZynVxQueueKey::operator==(const ZynVxQueueKey& other) const {
@@ -72,6 +72,7 @@ void ZynVxQueueKey::clear() {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::clear");
   iQueueManagerName = ZynString(kEmpty);
   iQueueName = ZynString(kEmpty);
+  iHash = iKind;
 }
 
 void ZynVxQueueKey::addLogInserts(ZynInserts& inserts) const {

@@ -34,7 +34,7 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   ZynVxQueueKey& operator=(ZynVxQueueKey&& other);
   ~ZynVxQueueKey() override;
 
-  // Sum of the UTF-16 units of both names, plus the kind.
+  // Sum of the UTF-16 units of both names, plus the kind; summed once, when the key is made.
   std::int32_t hash() const;
   bool operator==(const ZynVxQueueKey& other) const;
   bool operator!=(const ZynVxQueueKey& other) const { return !(*this == other); }
@@ -55,6 +55,7 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   std::int32_t iKind = 0;
   bool iAlternateUser = false;
   ZynString iAlternateUserId;
+  std::int32_t iHash = 0;
 };
 
 class ZynOpenQueueCache : public ZynOwnedLogSource {
