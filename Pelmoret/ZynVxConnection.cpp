@@ -49,7 +49,12 @@ ZynVxConnection::operator std::int32_t() const {
 }
 
 ZynVxQmgrHandle ZynVxConnection::getQMH() const {
-  return iQueueManager ? *iQueueManager : ZynVxQmgrHandle();
+  return queueManagerHandle();
+}
+
+const ZynVxQmgrHandle& ZynVxConnection::queueManagerHandle() const {
+  static const ZynVxQmgrHandle kNotConnected;
+  return iQueueManager ? *iQueueManager : kNotConnected;
 }
 
 void ZynVxConnection::setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode) {
@@ -91,13 +96,27 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
                                        bool report, VXMD* descriptor, bool createFromModel,
                                        bool checkTemporaryDynamic, ZynString* expectedCreation,
                                        bool alternateUser) {
+  ZynVxQueueKey key;
+  return getQueue(queueManagerName, queueName, type, report, descriptor, createFromModel,
+                  checkTemporaryDynamic, expectedCreation, alternateUser, key);
+}
+
+ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
+                                       const ZynString& queueName, ZynVxQHandle::Type type,
+                                       bool report, VXMD* descriptor, bool createFromModel,
+                                       bool checkTemporaryDynamic, ZynString* expectedCreation,
+                                       bool alternateUser, ZynVxQueueKey& key) {
   ZynTraceScope trace("ZynVxConnection::getQueue", queueManagerName, queueName,
                       static_cast<int>(type), report, static_cast<const void*>(descriptor),
                       createFromModel, checkTemporaryDynamic,
                       static_cast<const void*>(expectedCreation), alternateUser);
+  // Only a put is opened with alternate-user authority, which needs the descriptor's user. The
+  // key is what the caller gives the handle back with, whatever the outcome.
+  const bool alternate = type == ZynVxQHandle::put && alternateUser;
+  key = keyOf(queueManagerName, queueName, type, alternate,
+              alternate && descriptor ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   // A reference: a request served from the cache copies nothing.
-  static const ZynVxQmgrHandle kNotConnected;
-  const ZynVxQmgrHandle& queueManager = iQueueManager ? *iQueueManager : kNotConnected;
+  const ZynVxQmgrHandle& queueManager = queueManagerHandle();
   std::int32_t completionCode = 0;
   std::int32_t reasonCode = 0;
   if (!queueManager.open(&completionCode, &reasonCode))
@@ -120,14 +139,9 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
           << "Invalid queue type";
       return ZynVxQHandle(VXCC_FAILED, VXRC_OPTIONS_ERROR);
   }
-  // Only a put is opened with alternate-user authority, which needs the descriptor's user.
-  const bool alternate = type == ZynVxQHandle::put && alternateUser;
   if (alternate && !descriptor) return ZynVxQHandle(VXCC_FAILED, VXRC_MD_ERROR);
 
-  const ZynVxQueueKey key = keyOf(queueManagerName, queueName, type, alternate,
-                                  alternate ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
-  iCache.cleanOldEntries();
-  const std::int32_t cached = iCache.find(key);
+  const std::int32_t cached = iCache.cleanAndFind(key);
   if (cached != -1) {
     trace.setResult(cached);
     return ZynVxQHandle(cached, VXCC_OK, VXRC_NONE);
@@ -216,6 +230,18 @@ void ZynVxConnection::freeQueue(const ZynString& queueManagerName, const ZynStri
   ZynTraceScope trace("ZynVxConnection::freeQueue", queueManagerName, queueName,
                       static_cast<int>(type));
   iCache.freed(keyOf(queueManagerName, queueName, type, alternateUser, alternateUserId));
+}
+
+void ZynVxConnection::freeQueue(const ZynVxQueueKey& key) {
+  ZynTraceScope trace("ZynVxConnection::freeQueue", key.queueManagerName(), key.queueName(),
+                      key.kind() - 1);
+  iCache.freed(key);
+}
+
+void ZynVxConnection::closeQueue(const ZynVxQueueKey& key) {
+  ZynTraceScope trace("ZynVxConnection::closeQueue", key.queueManagerName(), key.queueName(),
+                      key.kind() - 1);
+  iCache.close(key);
 }
 
 void ZynVxConnection::closeQueue(const ZynString& queueManagerName, const ZynString& queueName,

@@ -27,11 +27,7 @@ ZynVxHandleLock::ZynVxHandleLock(ZynVxConnection* connection) : iConnection(conn
 ZynVxHandleLock::ZynVxHandleLock(ZynVxHandleLock&& other) noexcept
     : iReleased(other.iReleased),
       iHandle(other.iHandle),
-      iQueueManagerName(std::move(other.iQueueManagerName)),
-      iQueueName(std::move(other.iQueueName)),
-      iType(other.iType),
-      iAlternateUser(other.iAlternateUser),
-      iAlternateUserId(std::move(other.iAlternateUserId)),
+      iKey(std::move(other.iKey)),
       iConnection(other.iConnection) {
   other.iReleased = true;
 }
@@ -41,11 +37,7 @@ ZynVxHandleLock& ZynVxHandleLock::operator=(ZynVxHandleLock&& other) noexcept {
   if (!iReleased) freeHandle();
   iReleased = other.iReleased;
   iHandle = other.iHandle;
-  iQueueManagerName = std::move(other.iQueueManagerName);
-  iQueueName = std::move(other.iQueueName);
-  iType = other.iType;
-  iAlternateUser = other.iAlternateUser;
-  iAlternateUserId = std::move(other.iAlternateUserId);
+  iKey = std::move(other.iKey);
   iConnection = other.iConnection;
   other.iReleased = true;
   return *this;
@@ -59,18 +51,14 @@ void ZynVxHandleLock::acquire(const ZynString& queueManagerName, const ZynString
                               ZynVxQHandle::Type type, bool report, VXMD* descriptor,
                               bool createFromModel, bool checkTemporaryDynamic,
                               ZynString* expectedCreation, bool alternateUser) {
+  ZynVxQueueKey key;
   const ZynVxQHandle handle =
       iConnection ? iConnection->getQueue(queueManagerName, queueName, type, report, descriptor,
                                           createFromModel, checkTemporaryDynamic, expectedCreation,
-                                          alternateUser)
+                                          alternateUser, key)
                   : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
   // Only now: an exception from getQueue leaves the lock as it was.
-  iQueueManagerName = queueManagerName;
-  iQueueName = queueName;
-  iType = type;
-  iAlternateUser = alternateUser;
-  iAlternateUserId = alternateUser && descriptor ? ZynVxConnection::alternateUserIdOf(*descriptor)
-                                                 : ZynString(kEmpty);
+  iKey = std::move(key);
   iHandle = handle;
   iReleased = !iHandle.open();
 }
@@ -95,13 +83,11 @@ void ZynVxHandleLock::acquireForBrowse(const ZynString& queueName, VXMD* descrip
 }
 
 void ZynVxHandleLock::freeHandle() {
-  if (iConnection)
-    iConnection->freeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser, iAlternateUserId);
+  if (iConnection) iConnection->freeQueue(iKey);
   iReleased = true;
 }
 
 void ZynVxHandleLock::close() {
-  if (iConnection)
-    iConnection->closeQueue(iQueueManagerName, iQueueName, iType, iAlternateUser, iAlternateUserId);
+  if (iConnection) iConnection->closeQueue(iKey);
   iReleased = true;
 }

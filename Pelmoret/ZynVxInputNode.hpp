@@ -306,14 +306,14 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Units of work.
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }
   void commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
-              ZynString& queueManagerName, ZynVxQmgrHandle connection, bool& inUnitOfWork);
-  void commitOrBackout(bool begunThisPass, std::int32_t& pending, ZynVxQmgrHandle connection,
+              ZynString& queueManagerName, const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  void commitOrBackout(bool begunThisPass, std::int32_t& pending, const ZynVxQmgrHandle& connection,
                        bool& inUnitOfWork);
   // The commit of the database work and the queue manager's in the flow's mode.
-  void commitUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork);
-  void backOutUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork);
-  std::int32_t vxCommit(ZynVxQmgrHandle connection, bool& inUnitOfWork);
-  std::int32_t vxBack(ZynVxQmgrHandle connection, bool& inUnitOfWork);
+  void commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  void backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  std::int32_t vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  std::int32_t vxBack(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
 
   bool coordinated() const;
   ZynThreadPool* pool() const;

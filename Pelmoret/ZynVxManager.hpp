@@ -115,10 +115,16 @@ class ZynVxConnection : public ZynOwnedLogSource {
                  ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
   void closeQueue(const ZynString& queueManagerName, const ZynString& queueName,
                   ZynVxQHandle::Type type, bool alternateUser, const ZynString& alternateUserId);
+  // The same for the key a getQueue was answered for.
+  void freeQueue(const ZynVxQueueKey& key);
+  void closeQueue(const ZynVxQueueKey& key);
 
   // The connection handle; -1 without a queue-manager handle.
   operator std::int32_t() const;
   ZynVxQmgrHandle getQMH() const;
+  // The same without a copy: the connection's own handle (a not-connected one without), which
+  // stays valid as long as the connection.
+  const ZynVxQmgrHandle& queueManagerHandle() const;
 
   // True when the call's completion code is 0; with report, a failure is also logged.
   virtual bool vxBegin(bool report);
@@ -138,6 +144,12 @@ class ZynVxConnection : public ZynOwnedLogSource {
 
  private:
   friend class ZynVxManager;
+  friend class ZynVxHandleLock;
+  // getQueue, also giving the key the handle is to be given back with, built once.
+  ZynVxQHandle getQueue(const ZynString& queueManagerName, const ZynString& queueName,
+                        ZynVxQHandle::Type type, bool report, VXMD* descriptor,
+                        bool createFromModel, bool checkTemporaryDynamic,
+                        ZynString* expectedCreation, bool alternateUser, ZynVxQueueKey& key);
   // A failed connect's object is kept per thread key and takes the codes of the latest attempt.
   void setFailedConnect(std::int32_t completionCode, std::int32_t reasonCode);
   static ZynVxQueueKey keyOf(const ZynString& queueManagerName, const ZynString& queueName,
@@ -196,11 +208,8 @@ class ZynVxHandleLock {
 
   bool iReleased = true;
   ZynVxQHandle iHandle;
-  ZynString iQueueManagerName{ZynConstText(u"")};
-  ZynString iQueueName{ZynConstText(u"")};
-  ZynVxQHandle::Type iType = ZynVxQHandle::get;
-  bool iAlternateUser = false;
-  ZynString iAlternateUserId{ZynConstText(u"")};
+  // What the handle was asked for, as the connection's cache keys it.
+  ZynVxQueueKey iKey;
   ZynVxConnection* iConnection = nullptr;
 };
 

@@ -132,7 +132,8 @@ void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
         expiryAfter(descriptor.Expiry,
                     timestampSubtract(ZynTimeStamp::currentTime(), context.receiveTime(), 1));
 
-  const std::int32_t connectionHandle = connection->getQMH();
+  // The handle alone: a copy of the queue-manager handle would copy its name too.
+  const std::int32_t connectionHandle = *connection;
   std::int32_t cc = 0, rc = 0;
   putOnce(connectionHandle, lock.handle(), queueManagerName, queueName, descriptor, options, body,
           length, cc, rc);

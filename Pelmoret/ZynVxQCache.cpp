@@ -40,20 +40,22 @@ ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString&
       iQueueName(queueName),
       iKind(kind),
       iAlternateUser(alternateUser),
-      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)) {
+      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)),
+      iHash(unitSum(queueName) + unitSum(queueManagerName) + kind) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
                       queueName, kind);
 }
 
 ZynVxQueueKey::ZynVxQueueKey(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey& ZynVxQueueKey::operator=(const ZynVxQueueKey& other) = default;
+ZynVxQueueKey::ZynVxQueueKey(ZynVxQueueKey&& other) = default;
+ZynVxQueueKey& ZynVxQueueKey::operator=(ZynVxQueueKey&& other) = default;
 ZynVxQueueKey::~ZynVxQueueKey() = default;
 
 std::int32_t ZynVxQueueKey::hash() const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::hash");
-  const std::int32_t result = unitSum(iQueueName) + unitSum(iQueueManagerName) + iKind;
-  trace.setResult(result);
-  return result;
+  trace.setResult(iHash);
+  return iHash;
 }
 
 bool ZynVxQueueKey::operator==(const ZynVxQueueKey& other) const {
@@ -70,6 +72,7 @@ void ZynVxQueueKey::clear() {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::clear");
   iQueueManagerName = ZynString(kEmpty);
   iQueueName = ZynString(kEmpty);
+  iHash = iKind;
 }
 
 void ZynVxQueueKey::addLogInserts(ZynInserts& inserts) const {
@@ -247,6 +250,12 @@ void ZynOpenQueueCache::removeLeastRecentlyUsed() {
 void ZynOpenQueueCache::cleanOldEntries() {
   ZynTraceScope trace("ZynOpenQueueCache::cleanOldEntries");
   ZynMutex::Guard guard(iMutex);
+  cleanOldEntriesHeld();
+}
+
+void ZynOpenQueueCache::cleanOldEntriesHeld() {
+  // Nothing idle has an age to look at: no clock to read.
+  if (!indexValid(iIdleHead)) return;
   const std::int32_t current = now();
   // The list is in the order of giving back: the first entry young enough ends the walk.
   Index i = iIdleHead;
@@ -262,11 +271,24 @@ std::int32_t ZynOpenQueueCache::find(const ZynVxQueueKey& key) {
   ZynTraceScope trace("ZynOpenQueueCache::find", key.queueManagerName(), key.queueName(),
                       key.kind());
   ZynMutex::Guard guard(iMutex);
+  const std::int32_t handle = findHeld(key);
+  trace.setResult(handle);
+  return handle;
+}
+
+std::int32_t ZynOpenQueueCache::cleanAndFind(const ZynVxQueueKey& key) {
+  ZynTraceScope trace("ZynOpenQueueCache::cleanAndFind", key.queueManagerName(), key.queueName(),
+                      key.kind());
+  ZynMutex::Guard guard(iMutex);
+  cleanOldEntriesHeld();
+  const std::int32_t handle = findHeld(key);
+  trace.setResult(handle);
+  return handle;
+}
+
+std::int32_t ZynOpenQueueCache::findHeld(const ZynVxQueueKey& key) {
   const Index i = hashTableFind(key);
-  if (!indexValid(i)) {
-    trace.setResult(-1);
-    return -1;
-  }
+  if (!indexValid(i)) return -1;
   // An entry in use already is handed out again as it is.
   if (inFreedList(i)) freedListRemove(i);
   const std::int32_t handle = at(i).objectHandle;
@@ -276,7 +298,6 @@ std::int32_t ZynOpenQueueCache::find(const ZynVxQueueKey& key) {
                            ZynVxMessages::BadHandleInCache, "bad handle in cache")
              << static_cast<const ZynLogSource&>(key));
   }
-  trace.setResult(handle);
   return handle;
 }
 

@@ -29,9 +29,12 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
                 bool alternateUser, const ZynString& alternateUserId);
   ZynVxQueueKey(const ZynVxQueueKey& other);
   ZynVxQueueKey& operator=(const ZynVxQueueKey& other);
+  // A move hands the names over without touching their counts.
+  ZynVxQueueKey(ZynVxQueueKey&& other);
+  ZynVxQueueKey& operator=(ZynVxQueueKey&& other);
   ~ZynVxQueueKey() override;
 
-  // Sum of the UTF-16 units of both names, plus the kind.
+  // Sum of the UTF-16 units of both names, plus the kind; summed once, when the key is made.
   std::int32_t hash() const;
   bool operator==(const ZynVxQueueKey& other) const;
   bool operator!=(const ZynVxQueueKey& other) const { return !(*this == other); }
@@ -52,6 +55,7 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   std::int32_t iKind = 0;
   bool iAlternateUser = false;
   ZynString iAlternateUserId;
+  std::int32_t iHash = 0;
 };
 
 class ZynOpenQueueCache : public ZynOwnedLogSource {
@@ -88,6 +92,8 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
   // The key's handle, now in use; -1 when the key is not cached. A cached handle of -1 throws
   // a recoverable WOX2111.
   std::int32_t find(const ZynVxQueueKey& key);
+  // cleanOldEntries then find, under one taking of the mutex: a connection's request.
+  std::int32_t cleanAndFind(const ZynVxQueueKey& key);
   // Gives the key's handle back to the idle list; an unknown or idle key changes nothing.
   void freed(const ZynVxQueueKey& key);
   // Closes the key's handle and frees its entry; an unknown key changes nothing.
@@ -140,6 +146,9 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
   void hashTableAdd(Index i);
   void hashTableRemove(Index i);
   Index hashTableFind(const ZynVxQueueKey& key) const;
+  // find and cleanOldEntries without taking the mutex, which the caller holds.
+  std::int32_t findHeld(const ZynVxQueueKey& key);
+  void cleanOldEntriesHeld();
   bool indexValid(Index i) const;
   Entry& at(Index i);
   const Entry& at(Index i) const;

@@ -45,7 +45,11 @@ struct ZynVxInputNode::Reader {
   std::optional<ZynSemaphoreBase::Semaphore> dispatch;
   std::int32_t dataLength = 0, completionCode = 0, reasonCode = 0;
 
-  ZynVxQmgrHandle qmh() const { return connection ? connection->getQMH() : ZynVxQmgrHandle(); }
+  // The connection's own handle, not a copy: a commit per message copies no name.
+  const ZynVxQmgrHandle& qmh() const {
+    static const ZynVxQmgrHandle kNone;
+    return connection ? connection->queueManagerHandle() : kNone;
+  }
   VXMD& descriptor() { return *reinterpret_cast<VXMD*>(context.buffer().data()); }
   bool keyedMode(std::int32_t orderMode) const {
     return orderMode == OrderByUserId || orderMode == OrderByCorrelId;

@@ -9,7 +9,7 @@
 #include "ZynVxMessages.hpp"
 
 void ZynVxInputNode::commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
-                            ZynString&, ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+                            ZynString&, const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   if (groupCommit()) {
     if (!lastInGroup) return;
   } else if (commitCount > 1) {
@@ -20,7 +20,7 @@ void ZynVxInputNode::commit(bool lastInGroup, std::int32_t commitCount, std::int
 }
 
 void ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
-                                     ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+                                     const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   // Compared as texts: "" and "0" are not above "0", "1" and "10" are.
   const ZynString instances =
       dataFlowManager()
@@ -36,7 +36,7 @@ void ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
     commitUnitOfWork(connection, inUnitOfWork);
 }
 
-void ZynVxInputNode::commitUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+void ZynVxInputNode::commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
   const bool inStep = coordinated();
   if (!inStep) database.commitOutstandingTxns();
@@ -48,7 +48,7 @@ void ZynVxInputNode::commitUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOf
     database.informParticipantsOfCommit();
 }
 
-void ZynVxInputNode::backOutUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+void ZynVxInputNode::backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
   const bool inStep = coordinated();
   if (!inStep) database.rollbackOutstandingTxns();
@@ -57,7 +57,7 @@ void ZynVxInputNode::backOutUnitOfWork(ZynVxQmgrHandle connection, bool& inUnitO
 }
 
 // Without a connection nothing is called and nothing was open: the answer is 0.
-std::int32_t ZynVxInputNode::vxCommit(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+std::int32_t ZynVxInputNode::vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   ZynTraceScope trace("ZynVxInputNode::vxCommit");
   LSO options{};
   std::memcpy(options.StrucId, LSO_STRUC_ID, sizeof options.StrucId);
@@ -93,7 +93,7 @@ std::int32_t ZynVxInputNode::vxCommit(ZynVxQmgrHandle connection, bool& inUnitOf
 }
 
 // Also with "hpo" on: the internal entry points have no back-out of their own.
-std::int32_t ZynVxInputNode::vxBack(ZynVxQmgrHandle connection, bool& inUnitOfWork) {
+std::int32_t ZynVxInputNode::vxBack(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   ZynTraceScope trace("ZynVxInputNode::vxBack");
   std::int32_t completionCode = VXCC_OK;
   std::int32_t reasonCode = 0;

@@ -133,6 +133,11 @@ TEST(ZynVxQueueKey, HashIsTheUnitSumOfBothNamesPlusTheKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.queueManagerName().toUtf8() + "/" + c.key.queueName().toUtf8());
     EXPECT_EQ(c.key.hash(), c.hash);
+    // A copy hashes alike, and a cleared key as one of empty names.
+    ZynVxQueueKey copy(c.key);
+    EXPECT_EQ(copy.hash(), c.hash);
+    copy.clear();
+    EXPECT_EQ(copy.hash(), copy.kind());
   }
 }
 
