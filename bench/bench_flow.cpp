@@ -199,13 +199,15 @@ void BM_Flow(benchmark::State& state) {
       state.SkipWithError("put failed");
       break;
     }
+    const std::uint64_t arrived = admin::arrivals(kQueueManager, s.output) + kBatch;
     const Clock::time_point start = Clock::now();
     const std::uint64_t before = bench::gAllocations.load();
     putter->commit(error);
-    const Clock::time_point limit = start + std::chrono::seconds(60);
-    // A look every 50 microseconds: the clock's error is small beside a batch's time.
-    while (admin::depth(kQueueManager, s.output) < kBatch && Clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // Asleep until the batch's last message is committed to the output queue, as the bare loop's
+    // thread sleeps in its join: a wait that looked now and then would take the reader's core
+    // from it (the whole program runs on one when pinned) and walk the queue under the queue
+    // manager's lock at every look.
+    admin::waitForArrivals(kQueueManager, s.output, arrived, std::chrono::seconds(60));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     allocations += bench::gAllocations.load() - before;
     putter.reset();

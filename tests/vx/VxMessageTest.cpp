@@ -245,6 +245,59 @@ TEST_F(WaitTest, AWaitEndsWhenAMessageComesToItsQueue) {
   }
 }
 
+// Arrivals count the messages that became new on the queue: a put outside a unit of work, a
+// committed put and an administrative put, never a put backed out or a get backed out.
+TEST_F(WaitTest, ArrivalsCountEachMessageThatCameOnce) {
+  std::int32_t hconn = connect();
+  std::int32_t out = open(hconn, "IN", VXOO_OUTPUT);
+  std::int32_t in = open(hconn, "IN", VXOO_INPUT_SHARED);
+  std::int32_t cc = 0, rc = 0;
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 0u);
+  put(hconn, out, "one");
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 1u);
+  put(hconn, out, "two", VXPMO_SYNCPOINT);
+  put(hconn, out, "three", VXPMO_SYNCPOINT);
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 1u);
+  VXCMIT(hconn, &cc, &rc);
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 3u);
+  put(hconn, out, "gone", VXPMO_SYNCPOINT);
+  VXBACK(hconn, &cc, &rc);
+  ASSERT_TRUE(ok(get(hconn, in, VXGMO_SYNCPOINT).codes));
+  VXBACK(hconn, &cc, &rc);
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 3u);
+  admin::putMessage("QM1", "IN", md(), {'x'});
+  EXPECT_EQ(admin::arrivals("QM1", "IN"), 4u);
+  EXPECT_EQ(admin::arrivals("QM1", "OUT"), 0u);
+  EXPECT_EQ(admin::arrivals("QM1", "NO.SUCH.QUEUE"), 0u);
+}
+
+// A wait for a count of arrivals ends when the committed puts of another thread reach it; it
+// ends false when its limit passes first or its queue is deleted.
+TEST_F(WaitTest, AWaitForArrivalsEndsWhenTheCountIsReached) {
+  const std::uint64_t before = admin::arrivals("QM1", "IN");
+  std::thread putter([] {
+    std::int32_t h = connect();
+    std::int32_t out = open(h, "IN", VXOO_OUTPUT);
+    for (int i = 0; i < 5; ++i) {
+      std::int32_t cc = 0, rc = 0;
+      put(h, out, std::to_string(i), VXPMO_SYNCPOINT);
+      VXCMIT(h, &cc, &rc);
+    }
+  });
+  EXPECT_TRUE(admin::waitForArrivals("QM1", "IN", before + 5, std::chrono::seconds(30)));
+  EXPECT_GE(admin::arrivals("QM1", "IN"), before + 5);
+  putter.join();
+  EXPECT_FALSE(admin::waitForArrivals("QM1", "IN", before + 6, std::chrono::milliseconds(20)));
+
+  bool ended = true;
+  std::thread waiter(
+      [&] { ended = admin::waitForArrivals("QM1", "OUT", 1, std::chrono::seconds(30)); });
+  // The waiter may not have begun to wait yet: a deleted queue ends the wait either way.
+  ASSERT_TRUE(admin::deleteQueue("QM1", "OUT"));
+  waiter.join();
+  EXPECT_FALSE(ended);
+}
+
 TEST_F(WaitTest, AWaitEndsWhenTheClockPassesItsDeadline) {
   std::int32_t hconn = connect();
   std::int32_t in = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF);

@@ -140,6 +140,13 @@ std::int32_t openHandleCount(const std::string& qmgr, const std::string& queue);
 
 // Committed messages a get could see.
 std::int32_t depth(const std::string& qmgr, const std::string& queue);
+// Messages that have come to the queue since it was defined: each put outside a unit of work and
+// each committed put counts once (a backed-out get makes no new one). 0 for no such queue.
+std::uint64_t arrivals(const std::string& qmgr, const std::string& queue);
+// Waits until the queue's arrivals reach count, without a look per message: false when the limit
+// passes first or the queue is deleted.
+bool waitForArrivals(const std::string& qmgr, const std::string& queue, std::uint64_t count,
+                     std::chrono::milliseconds limit);
 // Every message in queue order, uncommitted ones included.
 std::vector<StoredMessage> messages(const std::string& qmgr, const std::string& queue);
 // Messages put to other queue managers, in put order.

@@ -144,6 +144,27 @@ std::int32_t depth(const std::string& qmgr, const std::string& queue) {
   return q ? visibleDepth(*q) : 0;
 }
 
+std::uint64_t arrivals(const std::string& qmgr, const std::string& queue) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto q = findQueue(*requireQm(qmgr), queue);
+  return q ? q->arrivals : 0;
+}
+
+bool waitForArrivals(const std::string& qmgr, const std::string& queue, std::uint64_t count,
+                     std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(S().mutex);
+  QueuePtr q = findQueue(*requireQm(qmgr), queue);
+  if (!q) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (q->arrivals < count) {
+    if (q->deleted) return false;
+    q->arrivalsWanted = std::min(q->arrivalsWanted, count);
+    if (q->counted.wait_until(lock, deadline) == std::cv_status::timeout)
+      return q->arrivals >= count;
+  }
+  return true;
+}
+
 namespace {
 std::vector<StoredMessage> listOf(const Queue& q) {
   std::vector<StoredMessage> out;
@@ -174,7 +195,7 @@ void putMessage(const std::string& qmgr, const std::string& queue, const VXMD& d
   m.seq = S().nextSeq++;
   m.putTime = now();
   fileMessage(*q, std::move(m));
-  q->arrived.notify_all();
+  messageArrived(*q);
 }
 
 std::vector<CallRecord> calls() {

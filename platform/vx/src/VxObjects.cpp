@@ -28,6 +28,7 @@ void removeQueue(QMgr& qm, const QueuePtr& q) {
   q->messages.clear();
   q->deleted = true;
   q->arrived.notify_all();
+  q->counted.notify_all();
 }
 
 namespace {

@@ -143,7 +143,7 @@ Outcome qmPut(Int hconn, Int hobj, VXMD* md, VXPMO* pmo, Int bufferLength, const
   if (options & VXPMO_SYNCPOINT)
     c->pending.push_back({q, it});
   else
-    q->arrived.notify_all();
+    messageArrived(*q);
   return result;
 }
 
@@ -154,9 +154,10 @@ void settle(Conn& c, bool commit) {
     if (p.queue->deleted) continue;
     Message& m = *p.message;
     if (m.state == MessageState::uncommittedPut) {
-      if (commit)
+      if (commit) {
         m.state = MessageState::committed;
-      else
+        ++p.queue->arrivals;
+      } else
         p.queue->messages.erase(p.message);
     } else if (m.state == MessageState::uncommittedGet) {
       if (commit) {
@@ -174,7 +175,13 @@ void settle(Conn& c, bool commit) {
       if (it != S().handles.end()) it->second->inGroup = false;
     }
   }
-  for (auto& p : c.pending) p.queue->arrived.notify_all();
+  for (auto& p : c.pending) {
+    p.queue->arrived.notify_all();
+    if (p.queue->arrivals >= p.queue->arrivalsWanted) {
+      p.queue->arrivalsWanted = UINT64_MAX;
+      p.queue->counted.notify_all();
+    }
+  }
   c.pending.clear();
   c.unitOpen = false;
 }

@@ -67,6 +67,12 @@ struct Queue {
   // that a get sweeps for expired messages only when one may be there.
   std::int64_t expiresNoSoonerThan = INT64_MAX;
   std::condition_variable arrived;  // waiting gets of this queue
+  // Messages that came to the queue (put outside a unit of work, or a put committed), and the
+  // lowest count a waitForArrivals waits for, so that a commit wakes that wait only once it is
+  // met, and not for every message.
+  std::uint64_t arrivals = 0;
+  std::uint64_t arrivalsWanted = UINT64_MAX;
+  std::condition_variable counted;
   bool deleted = false;
   Int openCount = 0;
   Int inputCount = 0;  // handles open for input, exclusive ones included
@@ -77,6 +83,8 @@ using QueuePtr = std::shared_ptr<Queue>;
 // Files a message in its place on the queue: highest priority first, put order within a
 // priority. The message's expiry lowers the queue's bound.
 std::list<Message>::iterator fileMessage(Queue& q, Message&& m);
+// A message of q became visible as a new one: counts it and wakes the waits it concerns.
+void messageArrived(Queue& q);
 
 // Wakes every waiting get, whatever queue it waits on, and waitForWaitingGets.
 void wakeGets();

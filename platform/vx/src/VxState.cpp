@@ -156,12 +156,21 @@ std::list<Message>::iterator fileMessage(Queue& q, Message&& m) {
   return q.messages.insert(at, std::move(m));
 }
 
+void messageArrived(Queue& q) {
+  q.arrived.notify_all();
+  if (++q.arrivals >= q.arrivalsWanted) {
+    q.arrivalsWanted = UINT64_MAX;
+    q.counted.notify_all();
+  }
+}
+
 void wakeGets() {
   State& s = S();
   for (auto& qm : s.qmgrs) {
     for (auto& [name, q] : qm->queues) {
       (void)name;
       q->arrived.notify_all();
+      q->counted.notify_all();
     }
     qm->transmit->arrived.notify_all();
   }
