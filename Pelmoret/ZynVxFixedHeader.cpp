@@ -71,6 +71,8 @@ void ZynVxFixedHeader<Base>::reset(bool flag) {
   iHeader = nullptr;
   iFieldCounter = 0;
   iRefreshedLength = 0;
+  iFieldTextsState = FieldTexts::NotConverted;
+  iFieldTexts = ZynString();
 }
 
 template <class Base>
@@ -151,6 +153,9 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
   if (iLayout.has(Layout::kStructIdBeforeBase)) refreshBase();
   iHeader = buffer.data();
   iBranchElements = elementCount();
+  // Values read before keep their texts; this header's are converted when first asked for.
+  iFieldTextsState = FieldTexts::NotConverted;
+  iFieldTexts = ZynString();
   rootElement()->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
   trace.setResult(length);
   return length;
@@ -267,7 +272,7 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
       root->parserAttachAsLastChild(element);
     }
     element->setName(*field->name);
-    element->setActualValue(readField(*field, iHeader, encoding()));
+    element->parserSetActualValue(readField(*field, iHeader, encoding()));
     if (!iLayout.has(Layout::kAttachBeforeValue)) {
       element->setType(Element::NameValueType);
       root->parserAttachAsLastChild(element);
@@ -321,6 +326,7 @@ ZynValue ZynVxFixedHeader<Base>::readField(const ZynVxField& field, const std::u
     case ZynVxField::Integer:
       return ZynValue(static_cast<long long>(zynVxReadInt32(bytes, integerEncoding(encoding))));
     case ZynVxField::Characters:
+      if (header == iHeader) return ZynValue(fieldCharacters(field));
       return ZynValue(readCharacters(bytes, field.width));
     case ZynVxField::Bytes:
       return ZynValue(ZynByteArray(bytes, field.width));
@@ -349,6 +355,54 @@ ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std:
   // An empty field (all NULs, often) is the empty constant: no text of its own to allocate.
   if (end == 0) return ZynString(kEmptyField);
   return ZynString(iScratch.data(), end);
+}
+
+template <class Base>
+ZynString ZynVxFixedHeader<Base>::fieldCharacters(const ZynVxField& field) {
+  const std::ptrdiff_t index = &field - iLayout.fields;
+  if (index < 0 || index >= iLayout.fieldCount || index >= kMaxFields)
+    return readCharacters(iHeader + field.offset, field.width);
+  if (iFieldTextsState == FieldTexts::NotConverted) {
+    iFieldTextsState = FieldTexts::EachAlone;  // until every text is there
+    // Each field in a room of its width and a NUL, as readCharacters converts it.
+    std::int32_t total = 0;
+    for (std::int32_t counter = 0; counter < branchElements(); ++counter) {
+      const ZynVxField& f = *fieldOfCounter(counter);
+      if (f.kind == ZynVxField::Characters) total += f.width + 1;
+    }
+    std::u16string units(static_cast<std::size_t>(total), u'\0');
+    iFieldTextStart.fill(-1);
+    std::int32_t at = 0;
+    try {
+      for (std::int32_t counter = 0; counter < branchElements(); ++counter) {
+        const ZynVxField& f = *fieldOfCounter(counter);
+        if (f.kind != ZynVxField::Characters) continue;
+        const std::size_t i = static_cast<std::size_t>(&f - iLayout.fields);
+        // Only what lies in the refreshed header; anything else is read alone.
+        if (i >= static_cast<std::size_t>(kMaxFields) || f.offset < 0 ||
+            f.offset + f.width > iRefreshedLength)
+          continue;
+        const std::int32_t n =
+            iInputConverter->toUnicodeAtMost(&units[static_cast<std::size_t>(at)], f.width + 1,
+                                             iHeader + f.offset, f.width, false, u'\0');
+        std::int32_t end = 0;
+        while (end < n && units[static_cast<std::size_t>(at + end)] != u'\0') ++end;
+        iFieldTextStart[i] = at;
+        iFieldTextLength[i] = end;
+        at += f.width + 1;
+      }
+    } catch (const ZynConversionException&) {
+      return readCharacters(iHeader + field.offset, field.width);
+    }
+    iFieldTexts = ZynString(std::move(units));
+    iFieldTextsState = FieldTexts::Shared;
+  }
+  const auto i = static_cast<std::size_t>(index);
+  if (iFieldTextsState != FieldTexts::Shared || iFieldTextStart[i] < 0)
+    return readCharacters(iHeader + field.offset, field.width);
+  // An empty field (all NULs, often) is the empty constant, as readCharacters gives it.
+  if (iFieldTextLength[i] == 0) return ZynString(kEmptyField);
+  return iFieldTexts.sharedSubstring(iFieldTextStart[i], iFieldTextLength[i]);
 }
 
 template <class Base>

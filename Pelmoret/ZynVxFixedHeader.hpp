@@ -280,6 +280,11 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   const ZynString& parserGroupName() const override;
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
+  // Final: the branch's elements are the host's own class, whose values parseNextItem sets
+  // without a copy.
+  ZynSyntaxElement* callElementConstructor(void* memory) final {
+    return Base::callElementConstructor(memory);
+  }
 
   void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
                               bool flag) override;
@@ -338,6 +343,12 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
 
   // The character rule: width bytes through the input converter, up to the first NUL.
   ZynString readCharacters(const std::uint8_t* bytes, std::int32_t width);
+  // The character rule for a character field of the refreshed header: the same text, but the
+  // first such read converts every character field of the branch into one text, whose parts the
+  // values then share, so that a parse allocates once for its texts and not once per field.
+  // Should any field fail to convert, each is read alone, as readCharacters reads it, and fails
+  // when its own turn comes.
+  ZynString fieldCharacters(const ZynVxField& field);
   // The character rule for writing: exactly width bytes, cut or padded with pad.
   void writeCharacters(std::uint8_t* bytes, std::int32_t width, const ZynString& text,
                        char16_t pad);
@@ -403,6 +414,13 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
   std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh
+  // fieldCharacters' text of the refreshed header, and where each field's part of it lies (by
+  // layout index; a start of -1 for a field read alone).
+  enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
+  FieldTexts iFieldTextsState = FieldTexts::NotConverted;
+  ZynString iFieldTexts;
+  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
+  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
   std::int32_t iRefreshedLength = 0;
   std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;

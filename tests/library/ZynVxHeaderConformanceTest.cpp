@@ -686,6 +686,48 @@ TEST_P(HeaderConformance, AFormatThatIsNoTextFailsTheQuestionAsItsParse) {
   }
 }
 
+// A character field whose bytes do not convert fails its own parse step and no other: every
+// element before it parses with the value it has in a header without the fault, whichever
+// character fields come before it.
+TEST_P(HeaderConformance, ACharacterFieldThatDoesNotConvertFailsOnlyItsOwnStep) {
+  const Coding c{546, 1208};
+  const ZynVxField* last = nullptr;
+  for (std::int32_t i = 0; i < layout->fieldCount; ++i) {
+    const ZynVxField& f = layout->fields[i];
+    if (f.name && f.kind == ZynVxField::Characters && f.name->view() != layout->formatName->view())
+      last = &f;
+  }
+  if (!last) GTEST_SKIP() << "no character field but Format";
+  const auto elements = [&](std::vector<std::string>& out) {
+    for (Element* e = parser().rootElement()->firstChild(); e; e = e->nextSibling())
+      out.push_back(e->name().toUtf8() + "=" + e->value().valueAsCharacter().toUtf8());
+  };
+  const std::vector<std::uint8_t> good = image(c).bytes();
+  refresh(good, c);
+  std::vector<std::string> expected;
+  elements(expected);
+  const auto failing = static_cast<std::size_t>(
+      std::find(expected.begin(), expected.end(),
+                ZynString(*last->name).toUtf8() + "=" +
+                    parser()
+                        .rootElement()
+                        ->firstChild(6, Element::NameValueType, ZynString(*last->name))
+                        ->value()
+                        .valueAsCharacter()
+                        .toUtf8()) -
+      expected.begin());
+  ASSERT_LT(failing, expected.size());
+
+  renew();
+  std::vector<std::uint8_t> bad = good;
+  bad[static_cast<std::size_t>(last->offset)] = 0xFF;  // never UTF-8
+  refresh(bad, c);
+  std::vector<std::string> got;
+  EXPECT_THROW(elements(got), ZynParserException);
+  expected.resize(failing);
+  EXPECT_EQ(got, expected);
+}
+
 // A parser a group kept reads the next header as a new parser would, whatever the message before
 // did to its branch: the same tree, answers and writes.
 TEST_P(HeaderConformance, AParserAGroupKeptReadsTheNextHeaderAsANewOne) {

@@ -187,6 +187,9 @@ class ZynSyntaxElement {
   void setActualValue(const ZynGmtTime& value) { setActualValue(ZynValue(value)); }
   void setActualValue(const ZynGmtTimeStamp& value) { setActualValue(ZynValue(value)); }
   virtual ZynString asLogString();
+  // The host's own setActualValue, the value taken without a copy: for a parser filling an
+  // element of the host's class, whose setActualValue this is.
+  void parserSetActualValue(ZynValue&& value) { iValue = std::move(value); }
 
   // Tree edits.
   ZynSyntaxElement* createLastChild();
