@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZynHostParsers.hpp"
 #include "ZynUtility.hpp"
 #include "ZynVxCommon.hpp"
@@ -75,6 +79,80 @@ bool mayContinueName(char16_t c) {
                    : ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
 }
 
+// The classes of ASCII as nameEnd's vector test has them.
+constexpr bool asciiContinuesName(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '-' && c <= ':' && c != '/') ||
+         c == '_' || c == '$';
+}
+constexpr bool vectorTestMatchesTable() {
+  for (int c = 0; c < 0x80; ++c)
+    if (asciiContinuesName(c) != ((kTokenClasses[c] & kContinuesName) != 0)) return false;
+  return true;
+}
+static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
+
+// The first unit at or after p that is not white space, or end.
+[[gnu::always_inline]] inline const char16_t* skipSpaceFrom(const char16_t* p,
+                                                            const char16_t* end) {
+  while (p < end && isWhiteSpace(*p)) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// Units of x within [low, high], as all-ones lanes.
+[[gnu::always_inline]] inline __m128i unitsWithin(__m128i x, char16_t low, char16_t high) {
+  const __m128i offset = _mm_sub_epi16(x, _mm_set1_epi16(static_cast<short>(low)));
+  return _mm_cmpeq_epi16(_mm_subs_epu16(offset, _mm_set1_epi16(static_cast<short>(high - low))),
+                         _mm_setzero_si128());
+}
+#endif
+
+// The first unit equal to unit at or after p, or end; eight units at a time where there are
+// eight.
+[[gnu::always_inline]] inline const char16_t* findUnit(const char16_t* p, const char16_t* end,
+                                                       char16_t unit) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+  for (; end - p >= 8; p += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+    if (found) return p + (__builtin_ctz(static_cast<unsigned>(found)) >> 1);
+  }
+#endif
+  while (p < end && *p != unit) ++p;
+  return p;
+}
+
+// The first unit at or after p that may not continue a name, or end. Eight units at a time are
+// tested against ASCII's name characters; a unit above U+007F stops the test and is classed
+// alone.
+[[gnu::always_inline]] inline const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i letter = unitsWithin(_mm_or_si128(x, _mm_set1_epi16(0x20)), u'a', u'z');
+      const __m128i punctuationOrDigit =
+          _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(u'/')), unitsWithin(x, u'-', u':'));
+      const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(u'_')),
+                                         _mm_cmpeq_epi16(x, _mm_set1_epi16(u'$')));
+      const int continues =
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), punctuationOrDigit));
+      if (continues != 0xFFFF) {
+        p += __builtin_ctz(static_cast<unsigned>(~continues)) >> 1;
+        break;
+      }
+    }
+#endif
+    if (end - p < 8) {
+      while (p < end && mayContinueName(*p)) ++p;
+      return p;
+    }
+    if (!mayContinueName(*p)) return p;
+    ++p;  // a unit above U+007F that continues the name
+  }
+}
+
 struct Entity {
   std::u16string_view text;
   char16_t character;
@@ -118,7 +196,8 @@ void ZynVxrfh2SyntaxElement::initialize() {
   iValueState = Initial;
 }
 
-void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start, std::int32_t length) {
+[[gnu::always_inline]] inline void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start,
+                                                                        std::int32_t length) {
   iValueStart = start;
   iValueLength = length;
   iValueState = Raw;
@@ -644,143 +723,6 @@ void ZynVxrfh2Parser::parseNextItem() {
   }
 }
 
-void ZynVxrfh2Parser::parseFolderRun() {
-  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
-  // items of the steps it takes.
-  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
-  // parseNextElement's steps with the cursor in locals. A step that would end the folder, fail,
-  // or close the root is not taken: the cursor goes back to where that step began and the step
-  // is left to parseNextItem, which takes it (and fails or ends the folder) as it always does.
-  const char16_t* const text = iText;
-  const std::int32_t length = iFolderLength;
-  Element* const root = rootElement();
-  std::int32_t at = iPosition;
-  char16_t c = iCurrentChar;
-  bool inStartTag = iInStartTag;
-  Element* parent = iCurrentParent;
-  // The units a step may not run out of: past the end, the step is left to parseNextItem.
-  // The helpers inline, so that the cursor stays in registers.
-  const auto skipSpace = [&]() __attribute__((always_inline)) {
-    while (at < length && isWhiteSpace(c)) {
-      ++at;
-      c = at < length ? text[at] : u'\0';
-    }
-    return at < length;
-  };
-  const auto step = [&]() __attribute__((always_inline)) {
-    ++at;
-    if (at >= length) return false;
-    c = text[at];
-    return true;
-  };
-  // A name from c on, ended as a tag's or an attribute's; its hash is taken as it is scanned.
-  std::uint16_t hash = 0;
-  const auto name = [&](bool tag) __attribute__((always_inline)) {
-    if (!mayBeginName(c)) return false;
-    std::uint32_t h = 2166136261u;
-    std::int32_t i = at;
-    while (i < length && mayContinueName(text[i])) {
-      h = (h ^ text[i]) * 16777619u;
-      ++i;
-    }
-    at = i;
-    if (at >= length) return false;
-    hash = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
-    c = text[at];
-    return isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
-  };
-  for (;;) {
-    if (!parent || at >= length) break;
-    const std::int32_t stepAt = at;
-    const char16_t stepChar = c;
-    const bool stepInStartTag = inStartTag;
-    std::int32_t textStart = at;
-    if (!skipSpace()) goto undo;
-    if (inStartTag) {
-      if (c == u'>') {
-        if (!step()) goto undo;
-        textStart = at;
-      } else if (c == u'/') {
-        if (parent == root || !step() || !skipSpace() || c != u'>') goto undo;
-        inStartTag = false;
-        step();
-        parent = closeElement(parent);
-        continue;
-      } else {
-        const std::int32_t nameStart = at;
-        if (!name(false)) goto undo;
-        const std::int32_t nameLength = at - nameStart;
-        if (!skipSpace() || c != u'=' || !step() || !skipSpace()) goto undo;
-        const char16_t quote = c;
-        if ((quote != u'"' && quote != u'\'') || !step()) goto undo;
-        const std::int32_t valueStart = at;
-        const char16_t* close = std::find(text + at, text + length, quote);
-        if (close == text + length) goto undo;
-        at = static_cast<std::int32_t>(close - text);
-        c = quote;
-        const std::int32_t valueLength = at - valueStart;
-        if (!step() || !skipSpace()) goto undo;
-        addAttribute(parent, nameStart, nameLength, hash, valueStart, valueLength);
-        continue;
-      }
-      inStartTag = false;
-    }
-    if (c != u'<') {
-      if (parent == root) goto undo;
-      const char16_t* open = std::find(text + at + 1, text + length, u'<');
-      if (open == text + length) goto undo;
-      at = static_cast<std::int32_t>(open - text);
-      c = u'<';
-      addText(parent, textStart, at - textStart);
-      continue;
-    }
-    if (!step()) goto undo;
-    if (c == u'/') {
-      if (!step()) goto undo;
-      const std::int32_t nameStart = at;
-      if (!name(true) || parent == root ||
-          parent->name().view() !=
-              std::u16string_view(text + nameStart, static_cast<std::size_t>(at - nameStart)))
-        goto undo;
-      const char16_t* end = std::find(text + at, text + length, u'>');
-      if (end == text + length) goto undo;
-      at = static_cast<std::int32_t>(end - text);
-      c = u'>';
-      step();
-      parent = closeElement(parent);
-      continue;
-    }
-    {
-      const std::int32_t nameStart = at;
-      if (!name(true)) goto undo;
-      const std::int32_t nameLength = at - nameStart;
-      bool closed = false;
-      if (c == u'/') {
-        if (!step() || !skipSpace()) goto undo;
-        closed = c == u'>';
-      }
-      Element* element = addTag(parent, nameStart, nameLength, hash);
-      inStartTag = true;
-      parent = element;
-      if (closed) {
-        parent = closeElement(element);
-        inStartTag = false;
-        step();
-      }
-      continue;
-    }
-  undo:
-    at = stepAt;
-    c = stepChar;
-    inStartTag = stepInStartTag;
-    break;
-  }
-  iPosition = at;
-  iCurrentChar = c;
-  iInStartTag = inStartTag;
-  iCurrentParent = parent;
-}
-
 std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
   return zynVxReadInt32(bitStream().data() + offset, encoding());
 }
@@ -1044,27 +986,31 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
   zynThrow(e);
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
+[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
   element->setFlags(kBothFlags);
   return element == rootElement() ? nullptr : element->parent();
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(
+    std::uint32_t type) {
   auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
   element->setType(type);
   return element;
 }
 
-void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start, std::int32_t length,
-                              std::uint16_t hash) {
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start,
+                                                            std::int32_t length,
+                                                            std::uint16_t hash) {
   element->setType(Element::NameType);
   // The text stays with the parser while the element exists: the name is a view of it.
   element->setNameView(iText + start, length, hash);
   element->clearFlags(kBothFlags);
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent, std::int32_t start, std::int32_t length,
-                                          std::uint16_t hash) {
+[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent,
+                                                                        std::int32_t start,
+                                                                        std::int32_t length,
+                                                                        std::uint16_t hash) {
   Element* element = newElement(Element::NameType);
   nameTag(element, start, length, hash);
   parent->parserAttachAsLastChild(element);
@@ -1072,10 +1018,9 @@ ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent, std::int32_t start, s
   return element;
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(Element* parent, std::int32_t start,
-                                                      std::int32_t length, std::uint16_t hash,
-                                                      std::int32_t valueStart,
-                                                      std::int32_t valueLength) {
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(
+    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash,
+    std::int32_t valueStart, std::int32_t valueLength) {
   ZynVxrfh2SyntaxElement* attribute = newElement(Element::NameValueType);
   attribute->setNameView(iText + start, length, hash);
   attribute->setLazyValue(valueStart, valueLength);
@@ -1083,8 +1028,8 @@ ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(Element* parent, std::int3
   return attribute;
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent, std::int32_t start,
-                                                 std::int32_t length) {
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(
+    Element* parent, std::int32_t start, std::int32_t length) {
   ZynVxrfh2SyntaxElement* text = newElement(Element::ValueType);
   text->setLazyValue(start, length);
   parent->parserAttachAsLastChild(text);
@@ -1216,6 +1161,132 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     iInStartTag = false;
     advance(false);
   }
+  iCurrentParent = parent;
+}
+
+void ZynVxrfh2Parser::parseFolderRun() {
+  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
+  // items of the steps it takes.
+  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // parseNextElement's steps with the cursor in a local pointer (the current character is the
+  // unit it points at, read when needed). A step that would end the folder, fail, or close the
+  // root is not taken: the cursor goes back to where that step began and the step is left to
+  // parseNextItem, which takes it (and fails or ends the folder) as it always does.
+  const char16_t* const text = iText;
+  const char16_t* const end = text + iFolderLength;
+  Element* const root = rootElement();
+  const char16_t* const begin = text + iPosition;
+  const char16_t* p = begin;
+  bool inStartTag = iInStartTag;
+  Element* parent = iCurrentParent;
+  for (;;) {
+    if (!parent || p >= end) break;
+    const char16_t* const stepAt = p;
+    const bool stepInStartTag = inStartTag;
+    const char16_t* textStart = p;
+    p = skipSpaceFrom(p, end);
+    if (p == end) goto undo;
+    if (inStartTag) {
+      if (*p == u'>') {
+        if (++p == end) goto undo;
+        textStart = p;
+      } else if (*p == u'/') {
+        if (parent == root || ++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end || *p != u'>') goto undo;
+        inStartTag = false;
+        ++p;
+        parent = closeElement(parent);
+        continue;
+      } else {
+        const char16_t* const nameStart = p;
+        if (!mayBeginName(*p)) goto undo;
+        p = nameEnd(p, end);
+        if (p == end || !(isWhiteSpace(*p) || *p == u'=')) goto undo;
+        const char16_t* const nameStop = p;
+        p = skipSpaceFrom(p, end);
+        if (p == end || *p != u'=') goto undo;
+        p = skipSpaceFrom(p + 1, end);
+        if (p == end) goto undo;
+        const char16_t quote = *p;
+        if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
+        const char16_t* const valueStart = p;
+        p = findUnit(p, end, quote);
+        if (p == end) goto undo;
+        const char16_t* const valueStop = p;
+        if (++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end) goto undo;
+        const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
+        addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
+                     zynHash16(nameStart, static_cast<std::size_t>(nameLength)),
+                     static_cast<std::int32_t>(valueStart - text),
+                     static_cast<std::int32_t>(valueStop - valueStart));
+        continue;
+      }
+      inStartTag = false;
+    }
+    if (*p != u'<') {
+      if (parent == root) goto undo;
+      p = findUnit(p + 1, end, u'<');
+      if (p == end) goto undo;
+      addText(parent, static_cast<std::int32_t>(textStart - text),
+              static_cast<std::int32_t>(p - textStart));
+      continue;
+    }
+    if (++p == end) goto undo;
+    if (*p == u'/') {
+      if (++p == end) goto undo;
+      const char16_t* const nameStart = p;
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
+          parent->name().view() !=
+              std::u16string_view(nameStart, static_cast<std::size_t>(p - nameStart)))
+        goto undo;
+      p = findUnit(p, end, u'>');
+      if (p == end) goto undo;
+      ++p;
+      parent = closeElement(parent);
+      continue;
+    }
+    {
+      const char16_t* const nameStart = p;
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+      const auto nameLength = static_cast<std::int32_t>(p - nameStart);
+      bool closed = false;
+      if (*p == u'/') {
+        if (++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end) goto undo;
+        closed = *p == u'>';
+      }
+      Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
+                                zynHash16(nameStart, static_cast<std::size_t>(nameLength)));
+      inStartTag = true;
+      parent = element;
+      if (closed) {
+        parent = closeElement(element);
+        inStartTag = false;
+        ++p;
+      }
+      continue;
+    }
+  undo:
+    p = stepAt;
+    inStartTag = stepInStartTag;
+    break;
+  }
+  // As the one-step path leaves it: the unit at the position; once at the end, the '>' of the
+  // step that got there.
+  if (p < end)
+    iCurrentChar = *p;
+  else if (p != begin)
+    iCurrentChar = p[-1];
+  iPosition = static_cast<std::int32_t>(p - text);
+  iInStartTag = inStartTag;
   iCurrentParent = parent;
 }
 
