@@ -183,6 +183,9 @@ const DefaultVxrfh2 iDefaultVxrfh2;
 // ---------------------------------------------------------------------------------------------
 // The element.
 
+static_assert(sizeof(ZynVxrfh2SyntaxElement) == sizeof(ZynSyntaxElement) + 16,
+              "the element's own fields take sixteen bytes");
+
 ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
   // The parser's pool is the only maker of this class.
   return static_cast<ZynVxrfh2Parser*>(parser());
@@ -191,7 +194,7 @@ ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
 void ZynVxrfh2SyntaxElement::initialize() {
   ZynSyntaxElement::initialize();
   const ZynVxrfh2Parser* owner = rfh2Parser();
-  iFolderDataIndex = owner ? owner->currentFolderIndex() : 0;
+  iFolderDataIndex = owner ? static_cast<std::uint32_t>(owner->currentFolderIndex()) : 0;
   iValueStart = iValueLength = 0;
   iValueState = Initial;
 }
@@ -201,11 +204,12 @@ void ZynVxrfh2SyntaxElement::initialize() {
   iValueStart = start;
   iValueLength = length;
   iValueState = Raw;
-  iFolderText = rfh2Parser()->keptFolderText();
+  iFolderText = rfh2Parser()->keptFolderTextNumber();
 }
 
 void ZynVxrfh2SyntaxElement::calculateActualValue() {
-  const std::u16string_view text = iFolderText ? iFolderText->view() : std::u16string_view();
+  const ZynString* const folderText = rfh2Parser()->keptFolderText(iFolderText);
+  const std::u16string_view text = folderText ? folderText->view() : std::u16string_view();
   const std::size_t start = static_cast<std::size_t>(iValueStart);
   const std::size_t end = start + static_cast<std::size_t>(iValueLength);
   if (iValueStart < 0 || iValueLength < 0 || end > text.size()) {
@@ -222,7 +226,7 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
   std::size_t amp = nextAmpersand(start);
   ZynString decoded;
   if (amp >= end) {
-    decoded = iFolderText->sharedSubstring(iValueStart, iValueLength);
+    decoded = folderText->sharedSubstring(iValueStart, iValueLength);
   } else {
     std::u16string out;
     out.reserve(end - start);
@@ -367,9 +371,9 @@ void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
 ZynString ZynVxrfh2SyntaxElement::asLogString() {
   ZynString text(1024, u'\0');
   text.append(ZynString(u"ZynRfh2SyntaxElement state follows..."));
-  text.append(ZynString(u"iFolderDataIndex='") + zynIntToWcs(iFolderDataIndex) + ZynString(u"' "));
+  text.append(ZynString(u"iFolderDataIndex='") + zynIntToWcs(folderDataIndex()) + ZynString(u"' "));
   text.append(ZynString(u"iValueStart='") + zynIntToWcs(iValueStart) + ZynString(u"' "));
-  text.append(ZynString(u"iValueState='") + zynIntToWcs(iValueState) + ZynString(u"' "));
+  text.append(ZynString(u"iValueState='") + zynIntToWcs(valueState()) + ZynString(u"' "));
   text.append(ZynString(u"Base class state follows..."));
   text.append(ZynSyntaxElement::asLogString());
   text.append(ZynString(u"... end of base class state..."));
@@ -394,7 +398,7 @@ struct ZynVxrfh2Parser::Snapshot {
   Element* currentParent;
   std::vector<ZynString> folderData;
   ZynString currentFolderData;
-  const ZynString* currentText;
+  std::uint32_t currentText;
   const char16_t* text;
   ZynString rootName;
   std::uint16_t rootHash;
@@ -508,7 +512,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                                               encoding, ccsid);
     iFolderData.clear();
     iCurrentFolderData = ZynString();
-    iCurrentText = nullptr;
+    iCurrentText = 0;
     iText = u"";
     iFolderLength = iPosition = 0;
     iCurrentChar = 0;
@@ -632,7 +636,7 @@ void ZynVxrfh2Parser::reset(bool flag) {
   ZynVxParser::reset(flag);
   iFolderData.clear();
   iCurrentFolderData = ZynString();
-  iCurrentText = nullptr;  // kept while the elements that view it exist
+  iCurrentText = 0;  // kept while the elements that view it exist
   iText = u"";
   iFolderLength = iPosition = 0;
   // The bit stream may go with the message: a parse step before the next refresh must not read
@@ -694,7 +698,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
   const std::size_t folderCount = iFolderData.size();
-  const ZynString* const currentText = iCurrentText;
+  const std::uint32_t currentText = iCurrentText;
   try {
     if (iFolderMode)
       parseFolderModeStep();
@@ -882,10 +886,11 @@ void ZynVxrfh2Parser::convertFolderData() {
 
 void ZynVxrfh2Parser::startFolderText(ZynString text) {
   iKeptTexts.push_back(std::move(text));
-  iCurrentText = &iKeptTexts.back();
-  iFolderData.push_back(*iCurrentText);
-  iCurrentFolderData = *iCurrentText;
-  iText = iCurrentText->data();
+  iCurrentText = static_cast<std::uint32_t>(iKeptTexts.size());
+  const ZynString& kept = iKeptTexts.back();
+  iFolderData.push_back(kept);
+  iCurrentFolderData = kept;
+  iText = kept.data();
   iFolderLength = iCurrentFolderData.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
 }

@@ -111,21 +111,25 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The tag's first text child (further text children are detached); a new one when it has none.
   ZynSyntaxElement* valueChild();
 
-  std::int32_t folderDataIndex() const { return iFolderDataIndex; }
+  std::int32_t folderDataIndex() const { return static_cast<std::int32_t>(iFolderDataIndex); }
   std::int32_t valueStart() const { return iValueStart; }
   std::int32_t valueLength() const { return iValueLength; }
-  std::int32_t valueState() const { return iValueState; }
+  std::int32_t valueState() const { return static_cast<std::int32_t>(iValueState); }
 
  private:
   ZynVxrfh2Parser* rfh2Parser() const;
   // The value of a tag from its children; with simple, the simpleValue rules.
   ZynValue tagValue(bool simpleRules, bool& isSimple);
 
-  std::int32_t iFolderDataIndex = 0;
+  // Sixteen bytes, since a parse makes an element of them for every tag, attribute and text. A
+  // folder takes at least the four bytes of its length word within a StrucLength that is an
+  // int32, so the folder index needs fewer than 30 bits.
+  std::uint32_t iFolderDataIndex : 30;
+  std::uint32_t iValueState : 2;
   std::int32_t iValueStart = 0;
   std::int32_t iValueLength = 0;
-  std::int32_t iValueState = Initial;
-  const ZynString* iFolderText = nullptr;  // the text the raw value lies in, kept by the parser
+  // The text the raw value lies in, kept by the parser: its keptFolderTextNumber.
+  std::uint32_t iFolderText = 0;
 };
 
 class ZynVxrfh2Parser : public ZynVxParser,
@@ -219,7 +223,13 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString& currentFolderText() const { return iCurrentFolderData; }
   // The same text as the parser keeps it until its elements are destroyed; null while there is
   // none.
-  const ZynString* keptFolderText() const { return iCurrentText; }
+  const ZynString* keptFolderText() const { return keptFolderText(iCurrentText); }
+  // The number of that text among those the parser keeps (0 while there is none), and the text
+  // of a number.
+  std::uint32_t keptFolderTextNumber() const { return iCurrentText; }
+  const ZynString* keptFolderText(std::uint32_t number) const {
+    return number ? &iKeptTexts[number - 1] : nullptr;
+  }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put
@@ -319,7 +329,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // Every folder text converted since the elements were last destroyed (elements view them), and
   // the current one among them.
   std::deque<ZynString> iKeptTexts;
-  const ZynString* iCurrentText = nullptr;
+  std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
   // The writer's: the converter iOutputStrucId and iOutputFormat were made with, and the one the
   // folder texts were last moved into the buffer with.
   ZynConverterCPP* iOutputTextsConverter = nullptr;
@@ -332,4 +342,6 @@ class ZynVxrfh2Parser : public ZynVxParser,
 };
 
 inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
-    : ZynSyntaxElement(parser), iFolderDataIndex(parser ? parser->currentFolderIndex() : 0) {}
+    : ZynSyntaxElement(parser),
+      iFolderDataIndex(parser ? static_cast<std::uint32_t>(parser->currentFolderIndex()) : 0),
+      iValueState(Initial) {}
