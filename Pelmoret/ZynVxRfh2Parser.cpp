@@ -91,6 +91,15 @@ constexpr bool vectorTestMatchesTable() {
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
 
+// Whether name holds the units [from, to): a short loop in place of a call.
+[[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
+                                             const char16_t* to) {
+  if (name.length() != to - from) return false;
+  for (const char16_t* unit = name.data(); from != to; ++from, ++unit)
+    if (*from != *unit) return false;
+  return true;
+}
+
 // The first unit at or after p that is not white space, or end.
 [[gnu::always_inline]] inline const char16_t* skipSpaceFrom(const char16_t* p,
                                                             const char16_t* end) {
@@ -1246,8 +1255,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
       if (!mayBeginName(*p)) goto undo;
       p = nameEnd(p, end);
       if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
-          parent->name().view() !=
-              std::u16string_view(nameStart, static_cast<std::size_t>(p - nameStart)))
+          !sameUnits(parent->name(), nameStart, p))
         goto undo;
       p = findUnit(p, end, u'>');
       if (p == end) goto undo;
