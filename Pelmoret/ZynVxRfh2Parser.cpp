@@ -100,6 +100,18 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
   return true;
 }
 
+// Past "name>" when the units from p are the name and '>' and the name scan would find that
+// very name there (its first unit begins a name, each continues one); null otherwise.
+[[gnu::always_inline]] inline const char16_t* closesTag(const ZynString& name, const char16_t* p,
+                                                        const char16_t* end) {
+  const std::int32_t length = name.length();
+  if (length == 0 || end - p <= length || p[length] != u'>' || !mayBeginName(*p)) return nullptr;
+  const char16_t* const units = name.data();
+  for (std::int32_t i = 0; i < length; ++i)
+    if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
+  return p + length + 1;
+}
+
 // The first unit at or after p that is not white space, or end.
 [[gnu::always_inline]] inline const char16_t* skipSpaceFrom(const char16_t* p,
                                                             const char16_t* end) {
@@ -1251,6 +1263,16 @@ void ZynVxrfh2Parser::parseFolderRun() {
     if (++p == end) goto undo;
     if (*p == u'/') {
       if (++p == end) goto undo;
+      if (parent != root) {
+        // Most end tags are the open tag's name and '>': compared with that name where they
+        // stand, the end is known without a scan for it.
+        const char16_t* const close = closesTag(parent->name(), p, end);
+        if (close) {
+          p = close;
+          parent = closeElement(parent);
+          continue;
+        }
+      }
       const char16_t* const nameStart = p;
       if (!mayBeginName(*p)) goto undo;
       p = nameEnd(p, end);
