@@ -215,16 +215,16 @@ ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
 void ZynVxrfh2SyntaxElement::initialize() {
   ZynSyntaxElement::initialize();
   const ZynVxrfh2Parser* owner = rfh2Parser();
-  iFolderDataIndex = owner ? static_cast<std::uint32_t>(owner->currentFolderIndex()) : 0;
+  iFolderWord =
+      folderWord(owner ? static_cast<std::uint32_t>(owner->currentFolderIndex()) : 0, Initial);
   iValueStart = iValueLength = 0;
-  iValueState = Initial;
 }
 
 [[gnu::always_inline]] inline void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start,
                                                                         std::int32_t length) {
   iValueStart = start;
   iValueLength = length;
-  iValueState = Raw;
+  setValueState(Raw);
   iFolderText = rfh2Parser()->keptFolderTextNumber();
 }
 
@@ -274,17 +274,17 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
     decoded = ZynString(std::move(out));
   }
   setStoredValue(ZynValue(std::move(decoded)));
-  iValueState = Computed;
+  setValueState(Computed);
 }
 
 ZynValue ZynVxrfh2SyntaxElement::actualValue() {
-  if (iValueState == Raw) calculateActualValue();
+  if (valueState() == Raw) calculateActualValue();
   return storedValue();
 }
 
 void ZynVxrfh2SyntaxElement::setActualValue(const ZynValue& value) {
   ZynSyntaxElement::setActualValue(value);
-  iValueState = Computed;
+  setValueState(Computed);
 }
 
 ZynValue ZynVxrfh2SyntaxElement::value() {
@@ -379,7 +379,7 @@ void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
     value.checkType(ZynValue::ByteArray);
   }
   ZynSyntaxElement::setActualValue(value);
-  iValueState = Computed;
+  setValueState(Computed);
   if ((type & 0x00FFFFFFu) == 0) setType(type | ValueType);
   ZynParser* owner = parser();
   if (owner && owner->isUnchanged()) {
@@ -1033,12 +1033,13 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
   element->clearFlags(kBothFlags);
 }
 
-[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent,
-                                                                        std::int32_t start,
-                                                                        std::int32_t length,
-                                                                        std::uint16_t hash) {
-  Element* element = newElement(Element::NameType);
-  nameTag(element, start, length, hash);
+[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(
+    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash, Origin origin) {
+  // The text stays with the parser while the element exists: the name is a view of it. A tag
+  // has its children to come: neither flag.
+  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, iText + start, length,
+                                         hash, origin.folderIndex, 0, 0, 0});
   parent->parserAttachAsLastChild(element);
   parent->setFlags(Element::FirstChildParsed);
   return element;
@@ -1046,18 +1047,22 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
 
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(
     Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash,
-    std::int32_t valueStart, std::int32_t valueLength) {
-  ZynVxrfh2SyntaxElement* attribute = newElement(Element::NameValueType);
-  attribute->setNameView(iText + start, length, hash);
-  attribute->setLazyValue(valueStart, valueLength);
+    std::int32_t valueStart, std::int32_t valueLength, Origin origin) {
+  auto* attribute = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true,
+                                         iText + start, length, hash, origin.folderIndex,
+                                         origin.textNumber, valueStart, valueLength});
   parent->parserAttachAsLastChild(attribute);
   return attribute;
 }
 
-[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(
-    Element* parent, std::int32_t start, std::int32_t length) {
-  ZynVxrfh2SyntaxElement* text = newElement(Element::ValueType);
-  text->setLazyValue(start, length);
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent,
+                                                                               std::int32_t start,
+                                                                               std::int32_t length,
+                                                                               Origin origin) {
+  auto* text = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0,
+                                         0, origin.folderIndex, origin.textNumber, start, length});
   parent->parserAttachAsLastChild(text);
   return text;
 }
@@ -1115,7 +1120,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       ZynVxrfh2SyntaxElement* attribute =
           addAttribute(parent, nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
-                       valueStart, valueLength);
+                       valueStart, valueLength, origin());
       if (ZynLog::isTraceActive())
         ZynLog::trace("New attribute element created")
             << attribute->name() << ZynString(iText + valueStart, valueLength);
@@ -1136,7 +1141,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart);
+    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
       ZynLog::trace("New text element created")
           << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
@@ -1176,7 +1181,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   if (first)
     nameTag(element, nameStart, nameLength, hash);
   else
-    element = addTag(parent, nameStart, nameLength, hash);
+    element = addTag(parent, nameStart, nameLength, hash, origin());
   if (ZynLog::isTraceActive())
     ZynLog::trace("New tag element created")
         << static_cast<const void*>(element) << element->name();
@@ -1205,6 +1210,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   const char16_t* p = begin;
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
+  const Origin from = origin();
   for (;;) {
     if (!parent || p >= end) break;
     const char16_t* const stepAt = p;
@@ -1247,7 +1253,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
                      zynHash16(nameStart, static_cast<std::size_t>(nameLength)),
                      static_cast<std::int32_t>(valueStart - text),
-                     static_cast<std::int32_t>(valueStop - valueStart));
+                     static_cast<std::int32_t>(valueStop - valueStart), from);
         continue;
       }
       inStartTag = false;
@@ -1257,7 +1263,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
       p = findUnit(p + 1, end, u'<');
       if (p == end) goto undo;
       addText(parent, static_cast<std::int32_t>(textStart - text),
-              static_cast<std::int32_t>(p - textStart));
+              static_cast<std::int32_t>(p - textStart), from);
       continue;
     }
     if (++p == end) goto undo;
@@ -1299,7 +1305,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         closed = *p == u'>';
       }
       Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                zynHash16(nameStart, static_cast<std::size_t>(nameLength)));
+                                zynHash16(nameStart, static_cast<std::size_t>(nameLength)), from);
       inStartTag = true;
       parent = element;
       if (closed) {

@@ -111,12 +111,34 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The tag's first text child (further text children are detached); a new one when it has none.
   ZynSyntaxElement* valueChild();
 
-  std::int32_t folderDataIndex() const { return static_cast<std::int32_t>(iFolderDataIndex); }
+  std::int32_t folderDataIndex() const {
+    return static_cast<std::int32_t>(iFolderWord & kFolderIndexMask);
+  }
   std::int32_t valueStart() const { return iValueStart; }
   std::int32_t valueLength() const { return iValueLength; }
-  std::int32_t valueState() const { return static_cast<std::int32_t>(iValueState); }
+  std::int32_t valueState() const { return static_cast<std::int32_t>(iFolderWord >> 30); }
 
  private:
+  friend class ZynVxrfh2Parser;
+  friend class ZynSyntaxElementPool;  // builds the parser's elements with the constructor below
+  // What a parse step makes of an element, given to it whole so that each field is written
+  // once: the type word with its flags, the name as a view of the parser's text, and the raw
+  // value with the number of the text it lies in (without raw, a value that is not read).
+  struct Made {
+    std::uint32_t typeWithFlags;
+    bool named;
+    bool raw;
+    const char16_t* name;
+    std::int32_t nameLength;
+    std::uint16_t nameHash;
+    std::uint32_t folderIndex;
+    std::uint32_t textNumber;
+    std::int32_t valueStart;
+    std::int32_t valueLength;
+  };
+  // Inline, defined after the parser.
+  ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made);
+
   ZynVxrfh2Parser* rfh2Parser() const;
   // The value of a tag from its children; with simple, the simpleValue rules.
   ZynValue tagValue(bool simpleRules, bool& isSimple);
@@ -124,8 +146,15 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // Sixteen bytes, since a parse makes an element of them for every tag, attribute and text. A
   // folder takes at least the four bytes of its length word within a StrucLength that is an
   // int32, so the folder index needs fewer than 30 bits.
-  std::uint32_t iFolderDataIndex : 30;
-  std::uint32_t iValueState : 2;
+  // The folder index in the low 30 bits, the value state in the top two.
+  static constexpr std::uint32_t kFolderIndexMask = 0x3FFFFFFF;
+  static constexpr std::uint32_t folderWord(std::uint32_t folderIndex, std::int32_t state) {
+    return (folderIndex & kFolderIndexMask) | static_cast<std::uint32_t>(state) << 30;
+  }
+  void setValueState(std::int32_t state) {
+    iFolderWord = folderWord(iFolderWord & kFolderIndexMask, state);
+  }
+  std::uint32_t iFolderWord;
   std::int32_t iValueStart = 0;
   std::int32_t iValueLength = 0;
   // The text the raw value lies in, kept by the parser: its keptFolderTextNumber.
@@ -265,15 +294,22 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // text, viewed in place, whose hash is given; values are length units from valueStart.
   // nameTag makes the element a tag with children to come; the others attach what they make to
   // parent as its last child.
+  // The folder index and text number of the elements made from the current text.
+  struct Origin {
+    std::uint32_t folderIndex;
+    std::uint32_t textNumber;
+  };
+  Origin origin() const { return {static_cast<std::uint32_t>(currentFolderIndex()), iCurrentText}; }
   void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
                std::uint16_t hash);
   ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                           std::uint16_t hash);
+                           std::uint16_t hash, Origin origin);
   ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
                                        std::int32_t length, std::uint16_t hash,
-                                       std::int32_t valueStart, std::int32_t valueLength);
-  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start,
-                                  std::int32_t length);
+                                       std::int32_t valueStart, std::int32_t valueLength,
+                                       Origin origin);
+  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
+                                  Origin origin);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
@@ -341,7 +377,18 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::u16string iWriteText;
 };
 
+inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made)
+    : ZynSyntaxElement(parser),
+      iFolderWord(folderWord(made.folderIndex, made.raw ? Raw : Initial)),
+      iValueStart(made.valueStart),
+      iValueLength(made.valueLength),
+      iFolderText(made.textNumber) {
+  setType(made.typeWithFlags);
+  clearFlags(~made.typeWithFlags & FlagMask);
+  if (made.named) setNameView(made.name, made.nameLength, made.nameHash);
+}
+
 inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
     : ZynSyntaxElement(parser),
-      iFolderDataIndex(parser ? static_cast<std::uint32_t>(parser->currentFolderIndex()) : 0),
-      iValueState(Initial) {}
+      iFolderWord(folderWord(parser ? static_cast<std::uint32_t>(parser->currentFolderIndex()) : 0,
+                             Initial)) {}
