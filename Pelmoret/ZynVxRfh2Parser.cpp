@@ -66,7 +66,25 @@ constexpr std::array<std::uint8_t, 256> tokenClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kTokenClasses = tokenClasses();
 
+// The white space of U+0000 to U+0020 as bits: nearly every unit tested is ASCII, and most of
+// those lie above U+0020.
+constexpr std::uint64_t asciiSpaceBits() {
+  std::uint64_t bits = 0;
+  for (int c = 0; c <= 0x20; ++c)
+    if (kTokenClasses[static_cast<std::size_t>(c)] & kSpace) bits |= std::uint64_t{1} << c;
+  return bits;
+}
+constexpr std::uint64_t kAsciiSpaceBits = asciiSpaceBits();
+constexpr bool noSpaceFrom21To7F() {
+  for (int c = 0x21; c < 0x80; ++c)
+    if (kTokenClasses[static_cast<std::size_t>(c)] & kSpace) return false;
+  return true;
+}
+static_assert(noSpaceFrom21To7F(), "isWhiteSpace takes no unit from U+0021 to U+007F for space");
+
 bool isWhiteSpace(char16_t c) {
+  if (c <= 0x20) return (kAsciiSpaceBits >> c) & 1;
+  if (c < 0x80) return false;
   return c < 0x100 ? (kTokenClasses[c] & kSpace) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
 }
@@ -101,14 +119,26 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
 }
 
 // Past "name>" when the units from p are the name and '>' and the name scan would find that
-// very name there (its first unit begins a name, each continues one); null otherwise.
+// very name there (its first unit begins a name, each continues one); null otherwise. A name
+// this parser made as a view of the text being read ([text, end)) passed that scan when it was
+// made, so only its units are compared.
 [[gnu::always_inline]] inline const char16_t* closesTag(const ZynString& name, const char16_t* p,
-                                                        const char16_t* end) {
+                                                        const char16_t* text, const char16_t* end) {
   const std::int32_t length = name.length();
-  if (length == 0 || end - p <= length || p[length] != u'>' || !mayBeginName(*p)) return nullptr;
+  if (length == 0 || end - p <= length || p[length] != u'>') return nullptr;
   const char16_t* const units = name.data();
-  for (std::int32_t i = 0; i < length; ++i)
-    if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(units);
+  const bool scanned =
+      name.isBorrowed() && at >= reinterpret_cast<std::uintptr_t>(text) &&
+      at + 2 * static_cast<std::uintptr_t>(length) <= reinterpret_cast<std::uintptr_t>(end);
+  if (scanned) {
+    for (std::int32_t i = 0; i < length; ++i)
+      if (p[i] != units[i]) return nullptr;
+  } else {
+    if (!mayBeginName(*p)) return nullptr;
+    for (std::int32_t i = 0; i < length; ++i)
+      if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
+  }
   return p + length + 1;
 }
 
@@ -1234,10 +1264,13 @@ void ZynVxrfh2Parser::parseFolderRun() {
         const char16_t* const nameStart = p;
         if (!mayBeginName(*p)) goto undo;
         p = nameEnd(p, end);
-        if (p == end || !(isWhiteSpace(*p) || *p == u'=')) goto undo;
+        if (p == end) goto undo;
         const char16_t* const nameStop = p;
-        p = skipSpaceFrom(p, end);
-        if (p == end || *p != u'=') goto undo;
+        if (*p != u'=') {
+          if (!isWhiteSpace(*p)) goto undo;
+          p = skipSpaceFrom(p, end);
+          if (p == end || *p != u'=') goto undo;
+        }
         p = skipSpaceFrom(p + 1, end);
         if (p == end) goto undo;
         const char16_t quote = *p;
@@ -1272,7 +1305,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
       if (parent != root) {
         // Most end tags are the open tag's name and '>': compared with that name where they
         // stand, the end is known without a scan for it.
-        const char16_t* const close = closesTag(parent->name(), p, end);
+        const char16_t* const close = closesTag(parent->name(), p, text, end);
         if (close) {
           p = close;
           parent = closeElement(parent);
