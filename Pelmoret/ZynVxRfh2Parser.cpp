@@ -82,17 +82,17 @@ constexpr bool noSpaceFrom21To7F() {
 }
 static_assert(noSpaceFrom21To7F(), "isWhiteSpace takes no unit from U+0021 to U+007F for space");
 
-bool isWhiteSpace(char16_t c) {
+[[gnu::always_inline]] inline bool isWhiteSpace(char16_t c) {
   if (c <= 0x20) return (kAsciiSpaceBits >> c) & 1;
   if (c < 0x80) return false;
   return c < 0x100 ? (kTokenClasses[c] & kSpace) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
 }
-bool mayBeginName(char16_t c) {
+[[gnu::always_inline]] inline bool mayBeginName(char16_t c) {
   return c < 0x100 ? (kTokenClasses[c] & kBeginsName) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::NameStart);
 }
-bool mayContinueName(char16_t c) {
+[[gnu::always_inline]] inline bool mayContinueName(char16_t c) {
   return c < 0x100 ? (kTokenClasses[c] & kContinuesName) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
 }
@@ -108,6 +108,25 @@ constexpr bool vectorTestMatchesTable() {
   return true;
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
+
+// zynHash16 of [from, to), two units a step: the hash of every name the run makes.
+[[gnu::always_inline]] constexpr std::uint16_t nameHash(const char16_t* from, const char16_t* to) {
+  std::uint32_t h = 2166136261u;
+  for (; to - from >= 2; from += 2) {
+    h = (h ^ from[0]) * 16777619u;
+    h = (h ^ from[1]) * 16777619u;
+  }
+  if (from != to) h = (h ^ *from) * 16777619u;
+  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+}
+constexpr char16_t kHashSample[] = u"aLongName-with.every:kind_of$unit\u00e9\u4e00";
+static_assert(
+    [] {
+      for (std::size_t n = 0; n < sizeof kHashSample / sizeof kHashSample[0]; ++n)
+        if (nameHash(kHashSample, kHashSample + n) != zynHash16(kHashSample, n)) return false;
+      return true;
+    }(),
+    "nameHash is zynHash16");
 
 // Whether name holds the units [from, to): a short loop in place of a call.
 [[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
@@ -1284,7 +1303,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         if (p == end) goto undo;
         const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
         addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                     zynHash16(nameStart, static_cast<std::size_t>(nameLength)),
+                     nameHash(nameStart, nameStart + nameLength),
                      static_cast<std::int32_t>(valueStart - text),
                      static_cast<std::int32_t>(valueStop - valueStart), from);
         continue;
@@ -1338,7 +1357,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         closed = *p == u'>';
       }
       Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                zynHash16(nameStart, static_cast<std::size_t>(nameLength)), from);
+                                nameHash(nameStart, nameStart + nameLength), from);
       inStartTag = true;
       parent = element;
       if (closed) {
