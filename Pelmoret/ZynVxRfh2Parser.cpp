@@ -109,14 +109,39 @@ constexpr bool vectorTestMatchesTable() {
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
 
-// zynHash16 of [from, to), two units a step: the hash of every name the run makes.
+// zynHash16 of [from, to): the units before the last eight in a loop, those eight (or fewer)
+// without one, entered by their number, so that a short name costs no loop.
 [[gnu::always_inline]] constexpr std::uint16_t nameHash(const char16_t* from, const char16_t* to) {
   std::uint32_t h = 2166136261u;
-  for (; to - from >= 2; from += 2) {
-    h = (h ^ from[0]) * 16777619u;
-    h = (h ^ from[1]) * 16777619u;
+  for (; to - from > 8; ++from) h = (h ^ *from) * 16777619u;
+  switch (to - from) {
+    case 8:
+      h = (h ^ to[-8]) * 16777619u;
+      [[fallthrough]];
+    case 7:
+      h = (h ^ to[-7]) * 16777619u;
+      [[fallthrough]];
+    case 6:
+      h = (h ^ to[-6]) * 16777619u;
+      [[fallthrough]];
+    case 5:
+      h = (h ^ to[-5]) * 16777619u;
+      [[fallthrough]];
+    case 4:
+      h = (h ^ to[-4]) * 16777619u;
+      [[fallthrough]];
+    case 3:
+      h = (h ^ to[-3]) * 16777619u;
+      [[fallthrough]];
+    case 2:
+      h = (h ^ to[-2]) * 16777619u;
+      [[fallthrough]];
+    case 1:
+      h = (h ^ to[-1]) * 16777619u;
+      [[fallthrough]];
+    default:
+      break;
   }
-  if (from != to) h = (h ^ *from) * 16777619u;
   return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
 }
 constexpr char16_t kHashSample[] = u"aLongName-with.every:kind_of$unit\u00e9\u4e00";
