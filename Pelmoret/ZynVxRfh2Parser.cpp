@@ -176,6 +176,17 @@ static_assert(
       name.isBorrowed() && at >= reinterpret_cast<std::uintptr_t>(text) &&
       at + 2 * static_cast<std::uintptr_t>(length) <= reinterpret_cast<std::uintptr_t>(end);
   if (scanned) {
+#if defined(__SSE2__)
+    // Eight units of each at once where the text has them.
+    if (length <= 8 && end - p >= 8 && end - units >= 8) {
+      const __m128i same =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+      const unsigned wanted = (1u << (2 * length)) - 1;
+      return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted ? p + length + 1
+                                                                                 : nullptr;
+    }
+#endif
     for (std::int32_t i = 0; i < length; ++i)
       if (p[i] != units[i]) return nullptr;
   } else {
