@@ -246,6 +246,7 @@ static_assert(
           _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), punctuationOrDigit));
       if (continues != 0xFFFF) {
         p += __builtin_ctz(static_cast<unsigned>(~continues)) >> 1;
+        if (*p < 0x80) return p;  // an ASCII unit the test refused ends the name
         break;
       }
     }
