@@ -143,10 +143,10 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The value of a tag from its children; with simple, the simpleValue rules.
   ZynValue tagValue(bool simpleRules, bool& isSimple);
 
-  // Sixteen bytes, since a parse makes an element of them for every tag, attribute and text. A
-  // folder takes at least the four bytes of its length word within a StrucLength that is an
-  // int32, so the folder index needs fewer than 30 bits.
-  // The folder index in the low 30 bits, the value state in the top two.
+  // Sixteen bytes, since a parse makes an element of them for every tag, attribute and text.
+  // The folder word holds the folder index in its low 30 bits and the value state in the top
+  // two: a folder takes at least the four bytes of its length word within a StrucLength that is
+  // an int32, so the folder index needs fewer than 30 bits.
   static constexpr std::uint32_t kFolderIndexMask = 0x3FFFFFFF;
   static constexpr std::uint32_t folderWord(std::uint32_t folderIndex, std::int32_t state) {
     return (folderIndex & kFolderIndexMask) | static_cast<std::uint32_t>(state) << 30;
@@ -290,16 +290,16 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
   ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
-  // The elements a tokeniser step makes, named with units [start, start + length) of the current
-  // text, viewed in place, whose hash is given; values are length units from valueStart.
-  // nameTag makes the element a tag with children to come; the others attach what they make to
-  // parent as its last child.
   // The folder index and text number of the elements made from the current text.
   struct Origin {
     std::uint32_t folderIndex;
     std::uint32_t textNumber;
   };
   Origin origin() const { return {static_cast<std::uint32_t>(currentFolderIndex()), iCurrentText}; }
+  // The elements a tokeniser step makes, named with units [start, start + length) of the current
+  // text, viewed in place, whose hash is given; values are length units from valueStart.
+  // nameTag makes the element a tag with children to come; the others attach what they make to
+  // parent as its last child.
   void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
                std::uint16_t hash);
   ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
