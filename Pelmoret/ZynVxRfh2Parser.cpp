@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZynHostParsers.hpp"
 #include "ZynUtility.hpp"
 #include "ZynVxCommon.hpp"
@@ -62,17 +66,198 @@ constexpr std::array<std::uint8_t, 256> tokenClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kTokenClasses = tokenClasses();
 
-bool isWhiteSpace(char16_t c) {
+// The white space of U+0000 to U+0020 as bits: nearly every unit tested is ASCII, and most of
+// those lie above U+0020.
+constexpr std::uint64_t asciiSpaceBits() {
+  std::uint64_t bits = 0;
+  for (int c = 0; c <= 0x20; ++c)
+    if (kTokenClasses[static_cast<std::size_t>(c)] & kSpace) bits |= std::uint64_t{1} << c;
+  return bits;
+}
+constexpr std::uint64_t kAsciiSpaceBits = asciiSpaceBits();
+constexpr bool noSpaceFrom21To7F() {
+  for (int c = 0x21; c < 0x80; ++c)
+    if (kTokenClasses[static_cast<std::size_t>(c)] & kSpace) return false;
+  return true;
+}
+static_assert(noSpaceFrom21To7F(), "isWhiteSpace takes no unit from U+0021 to U+007F for space");
+
+[[gnu::always_inline]] inline bool isWhiteSpace(char16_t c) {
+  if (c <= 0x20) return (kAsciiSpaceBits >> c) & 1;
+  if (c < 0x80) return false;
   return c < 0x100 ? (kTokenClasses[c] & kSpace) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::WhiteSpace);
 }
-bool mayBeginName(char16_t c) {
+[[gnu::always_inline]] inline bool mayBeginName(char16_t c) {
   return c < 0x100 ? (kTokenClasses[c] & kBeginsName) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::NameStart);
 }
-bool mayContinueName(char16_t c) {
+[[gnu::always_inline]] inline bool mayContinueName(char16_t c) {
   return c < 0x100 ? (kTokenClasses[c] & kContinuesName) != 0
                    : ZynUtility::checkCharacter(c, ZynUtility::NameContinue);
+}
+
+// The classes of ASCII as nameEnd's vector test has them.
+constexpr bool asciiContinuesName(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '-' && c <= ':' && c != '/') ||
+         c == '_' || c == '$';
+}
+constexpr bool vectorTestMatchesTable() {
+  for (int c = 0; c < 0x80; ++c)
+    if (asciiContinuesName(c) != ((kTokenClasses[c] & kContinuesName) != 0)) return false;
+  return true;
+}
+static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
+
+// zynHash16 of [from, to): the units before the last eight in a loop, those eight (or fewer)
+// without one, entered by their number, so that a short name costs no loop.
+[[gnu::always_inline]] constexpr std::uint16_t nameHash(const char16_t* from, const char16_t* to) {
+  std::uint32_t h = 2166136261u;
+  for (; to - from > 8; ++from) h = (h ^ *from) * 16777619u;
+  switch (to - from) {
+    case 8:
+      h = (h ^ to[-8]) * 16777619u;
+      [[fallthrough]];
+    case 7:
+      h = (h ^ to[-7]) * 16777619u;
+      [[fallthrough]];
+    case 6:
+      h = (h ^ to[-6]) * 16777619u;
+      [[fallthrough]];
+    case 5:
+      h = (h ^ to[-5]) * 16777619u;
+      [[fallthrough]];
+    case 4:
+      h = (h ^ to[-4]) * 16777619u;
+      [[fallthrough]];
+    case 3:
+      h = (h ^ to[-3]) * 16777619u;
+      [[fallthrough]];
+    case 2:
+      h = (h ^ to[-2]) * 16777619u;
+      [[fallthrough]];
+    case 1:
+      h = (h ^ to[-1]) * 16777619u;
+      [[fallthrough]];
+    default:
+      break;
+  }
+  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+}
+constexpr char16_t kHashSample[] = u"aLongName-with.every:kind_of$unit\u00e9\u4e00";
+static_assert(
+    [] {
+      for (std::size_t n = 0; n < sizeof kHashSample / sizeof kHashSample[0]; ++n)
+        if (nameHash(kHashSample, kHashSample + n) != zynHash16(kHashSample, n)) return false;
+      return true;
+    }(),
+    "nameHash is zynHash16");
+
+// Whether name holds the units [from, to): a short loop in place of a call.
+[[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
+                                             const char16_t* to) {
+  if (name.length() != to - from) return false;
+  for (const char16_t* unit = name.data(); from != to; ++from, ++unit)
+    if (*from != *unit) return false;
+  return true;
+}
+
+// Past "name>" when the units from p are the name and '>' and the name scan would find that
+// very name there (its first unit begins a name, each continues one); null otherwise. A name
+// this parser made as a view of the text being read ([text, end)) passed that scan when it was
+// made, so only its units are compared.
+[[gnu::always_inline]] inline const char16_t* closesTag(const ZynString& name, const char16_t* p,
+                                                        const char16_t* text, const char16_t* end) {
+  const std::int32_t length = name.length();
+  if (length == 0 || end - p <= length || p[length] != u'>') return nullptr;
+  const char16_t* const units = name.data();
+  const auto at = reinterpret_cast<std::uintptr_t>(units);
+  const bool scanned =
+      name.isBorrowed() && at >= reinterpret_cast<std::uintptr_t>(text) &&
+      at + 2 * static_cast<std::uintptr_t>(length) <= reinterpret_cast<std::uintptr_t>(end);
+  if (scanned) {
+#if defined(__SSE2__)
+    // Eight units of each at once where the text has them.
+    if (length <= 8 && end - p >= 8 && end - units >= 8) {
+      const __m128i same =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+      const unsigned wanted = (1u << (2 * length)) - 1;
+      return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted ? p + length + 1
+                                                                                 : nullptr;
+    }
+#endif
+    for (std::int32_t i = 0; i < length; ++i)
+      if (p[i] != units[i]) return nullptr;
+  } else {
+    if (!mayBeginName(*p)) return nullptr;
+    for (std::int32_t i = 0; i < length; ++i)
+      if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
+  }
+  return p + length + 1;
+}
+
+// The first unit at or after p that is not white space, or end.
+[[gnu::always_inline]] inline const char16_t* skipSpaceFrom(const char16_t* p,
+                                                            const char16_t* end) {
+  while (p < end && isWhiteSpace(*p)) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// Units of x within [low, high], as all-ones lanes.
+[[gnu::always_inline]] inline __m128i unitsWithin(__m128i x, char16_t low, char16_t high) {
+  const __m128i offset = _mm_sub_epi16(x, _mm_set1_epi16(static_cast<short>(low)));
+  return _mm_cmpeq_epi16(_mm_subs_epu16(offset, _mm_set1_epi16(static_cast<short>(high - low))),
+                         _mm_setzero_si128());
+}
+#endif
+
+// The first unit equal to unit at or after p, or end; eight units at a time where there are
+// eight.
+[[gnu::always_inline]] inline const char16_t* findUnit(const char16_t* p, const char16_t* end,
+                                                       char16_t unit) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+  for (; end - p >= 8; p += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+    if (found) return p + (__builtin_ctz(static_cast<unsigned>(found)) >> 1);
+  }
+#endif
+  while (p < end && *p != unit) ++p;
+  return p;
+}
+
+// The first unit at or after p that may not continue a name, or end. Eight units at a time are
+// tested against ASCII's name characters; a unit above U+007F stops the test and is classed
+// alone.
+[[gnu::always_inline]] inline const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i letter = unitsWithin(_mm_or_si128(x, _mm_set1_epi16(0x20)), u'a', u'z');
+      const __m128i punctuationOrDigit =
+          _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(u'/')), unitsWithin(x, u'-', u':'));
+      const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(u'_')),
+                                         _mm_cmpeq_epi16(x, _mm_set1_epi16(u'$')));
+      const int continues =
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), punctuationOrDigit));
+      if (continues != 0xFFFF) {
+        p += __builtin_ctz(static_cast<unsigned>(~continues)) >> 1;
+        if (*p < 0x80) return p;  // an ASCII unit the test refused ends the name
+        break;
+      }
+    }
+#endif
+    if (end - p < 8) {
+      while (p < end && mayContinueName(*p)) ++p;
+      return p;
+    }
+    if (!mayContinueName(*p)) return p;
+    ++p;  // a unit above U+007F that continues the name
+  }
 }
 
 struct Entity {
@@ -105,6 +290,9 @@ const DefaultVxrfh2 iDefaultVxrfh2;
 // ---------------------------------------------------------------------------------------------
 // The element.
 
+static_assert(sizeof(ZynVxrfh2SyntaxElement) == sizeof(ZynSyntaxElement) + 16,
+              "the element's own fields take sixteen bytes");
+
 ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
   // The parser's pool is the only maker of this class.
   return static_cast<ZynVxrfh2Parser*>(parser());
@@ -113,20 +301,22 @@ ZynVxrfh2Parser* ZynVxrfh2SyntaxElement::rfh2Parser() const {
 void ZynVxrfh2SyntaxElement::initialize() {
   ZynSyntaxElement::initialize();
   const ZynVxrfh2Parser* owner = rfh2Parser();
-  iFolderDataIndex = owner ? owner->currentFolderIndex() : 0;
+  iFolderWord =
+      folderWord(owner ? static_cast<std::uint32_t>(owner->currentFolderIndex()) : 0, Initial);
   iValueStart = iValueLength = 0;
-  iValueState = Initial;
 }
 
-void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start, std::int32_t length) {
+[[gnu::always_inline]] inline void ZynVxrfh2SyntaxElement::setLazyValue(std::int32_t start,
+                                                                        std::int32_t length) {
   iValueStart = start;
   iValueLength = length;
-  iValueState = Raw;
-  iFolderText = rfh2Parser()->keptFolderText();
+  setValueState(Raw);
+  iFolderText = rfh2Parser()->keptFolderTextNumber();
 }
 
 void ZynVxrfh2SyntaxElement::calculateActualValue() {
-  const std::u16string_view text = iFolderText ? iFolderText->view() : std::u16string_view();
+  const ZynString* const folderText = rfh2Parser()->keptFolderText(iFolderText);
+  const std::u16string_view text = folderText ? folderText->view() : std::u16string_view();
   const std::size_t start = static_cast<std::size_t>(iValueStart);
   const std::size_t end = start + static_cast<std::size_t>(iValueLength);
   if (iValueStart < 0 || iValueLength < 0 || end > text.size()) {
@@ -143,7 +333,7 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
   std::size_t amp = nextAmpersand(start);
   ZynString decoded;
   if (amp >= end) {
-    decoded = iFolderText->sharedSubstring(iValueStart, iValueLength);
+    decoded = folderText->sharedSubstring(iValueStart, iValueLength);
   } else {
     std::u16string out;
     out.reserve(end - start);
@@ -170,17 +360,17 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
     decoded = ZynString(std::move(out));
   }
   setStoredValue(ZynValue(std::move(decoded)));
-  iValueState = Computed;
+  setValueState(Computed);
 }
 
 ZynValue ZynVxrfh2SyntaxElement::actualValue() {
-  if (iValueState == Raw) calculateActualValue();
+  if (valueState() == Raw) calculateActualValue();
   return storedValue();
 }
 
 void ZynVxrfh2SyntaxElement::setActualValue(const ZynValue& value) {
   ZynSyntaxElement::setActualValue(value);
-  iValueState = Computed;
+  setValueState(Computed);
 }
 
 ZynValue ZynVxrfh2SyntaxElement::value() {
@@ -275,7 +465,7 @@ void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
     value.checkType(ZynValue::ByteArray);
   }
   ZynSyntaxElement::setActualValue(value);
-  iValueState = Computed;
+  setValueState(Computed);
   if ((type & 0x00FFFFFFu) == 0) setType(type | ValueType);
   ZynParser* owner = parser();
   if (owner && owner->isUnchanged()) {
@@ -288,9 +478,9 @@ void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
 ZynString ZynVxrfh2SyntaxElement::asLogString() {
   ZynString text(1024, u'\0');
   text.append(ZynString(u"ZynRfh2SyntaxElement state follows..."));
-  text.append(ZynString(u"iFolderDataIndex='") + zynIntToWcs(iFolderDataIndex) + ZynString(u"' "));
+  text.append(ZynString(u"iFolderDataIndex='") + zynIntToWcs(folderDataIndex()) + ZynString(u"' "));
   text.append(ZynString(u"iValueStart='") + zynIntToWcs(iValueStart) + ZynString(u"' "));
-  text.append(ZynString(u"iValueState='") + zynIntToWcs(iValueState) + ZynString(u"' "));
+  text.append(ZynString(u"iValueState='") + zynIntToWcs(valueState()) + ZynString(u"' "));
   text.append(ZynString(u"Base class state follows..."));
   text.append(ZynSyntaxElement::asLogString());
   text.append(ZynString(u"... end of base class state..."));
@@ -315,7 +505,7 @@ struct ZynVxrfh2Parser::Snapshot {
   Element* currentParent;
   std::vector<ZynString> folderData;
   ZynString currentFolderData;
-  const ZynString* currentText;
+  std::uint32_t currentText;
   const char16_t* text;
   ZynString rootName;
   std::uint16_t rootHash;
@@ -429,7 +619,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                                               encoding, ccsid);
     iFolderData.clear();
     iCurrentFolderData = ZynString();
-    iCurrentText = nullptr;
+    iCurrentText = 0;
     iText = u"";
     iFolderLength = iPosition = 0;
     iCurrentChar = 0;
@@ -553,7 +743,7 @@ void ZynVxrfh2Parser::reset(bool flag) {
   ZynVxParser::reset(flag);
   iFolderData.clear();
   iCurrentFolderData = ZynString();
-  iCurrentText = nullptr;  // kept while the elements that view it exist
+  iCurrentText = 0;  // kept while the elements that view it exist
   iText = u"";
   iFolderLength = iPosition = 0;
   // The bit stream may go with the message: a parse step before the next refresh must not read
@@ -615,7 +805,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
   const std::size_t folderCount = iFolderData.size();
-  const ZynString* const currentText = iCurrentText;
+  const std::uint32_t currentText = iCurrentText;
   try {
     if (iFolderMode)
       parseFolderModeStep();
@@ -642,143 +832,6 @@ void ZynVxrfh2Parser::parseNextItem() {
     }
     zynThrow(failure);
   }
-}
-
-void ZynVxrfh2Parser::parseFolderRun() {
-  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
-  // items of the steps it takes.
-  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
-  // parseNextElement's steps with the cursor in locals. A step that would end the folder, fail,
-  // or close the root is not taken: the cursor goes back to where that step began and the step
-  // is left to parseNextItem, which takes it (and fails or ends the folder) as it always does.
-  const char16_t* const text = iText;
-  const std::int32_t length = iFolderLength;
-  Element* const root = rootElement();
-  std::int32_t at = iPosition;
-  char16_t c = iCurrentChar;
-  bool inStartTag = iInStartTag;
-  Element* parent = iCurrentParent;
-  // The units a step may not run out of: past the end, the step is left to parseNextItem.
-  // The helpers inline, so that the cursor stays in registers.
-  const auto skipSpace = [&]() __attribute__((always_inline)) {
-    while (at < length && isWhiteSpace(c)) {
-      ++at;
-      c = at < length ? text[at] : u'\0';
-    }
-    return at < length;
-  };
-  const auto step = [&]() __attribute__((always_inline)) {
-    ++at;
-    if (at >= length) return false;
-    c = text[at];
-    return true;
-  };
-  // A name from c on, ended as a tag's or an attribute's; its hash is taken as it is scanned.
-  std::uint16_t hash = 0;
-  const auto name = [&](bool tag) __attribute__((always_inline)) {
-    if (!mayBeginName(c)) return false;
-    std::uint32_t h = 2166136261u;
-    std::int32_t i = at;
-    while (i < length && mayContinueName(text[i])) {
-      h = (h ^ text[i]) * 16777619u;
-      ++i;
-    }
-    at = i;
-    if (at >= length) return false;
-    hash = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
-    c = text[at];
-    return isWhiteSpace(c) || (tag ? c == u'>' || c == u'/' : c == u'=');
-  };
-  for (;;) {
-    if (!parent || at >= length) break;
-    const std::int32_t stepAt = at;
-    const char16_t stepChar = c;
-    const bool stepInStartTag = inStartTag;
-    std::int32_t textStart = at;
-    if (!skipSpace()) goto undo;
-    if (inStartTag) {
-      if (c == u'>') {
-        if (!step()) goto undo;
-        textStart = at;
-      } else if (c == u'/') {
-        if (parent == root || !step() || !skipSpace() || c != u'>') goto undo;
-        inStartTag = false;
-        step();
-        parent = closeElement(parent);
-        continue;
-      } else {
-        const std::int32_t nameStart = at;
-        if (!name(false)) goto undo;
-        const std::int32_t nameLength = at - nameStart;
-        if (!skipSpace() || c != u'=' || !step() || !skipSpace()) goto undo;
-        const char16_t quote = c;
-        if ((quote != u'"' && quote != u'\'') || !step()) goto undo;
-        const std::int32_t valueStart = at;
-        const char16_t* close = std::find(text + at, text + length, quote);
-        if (close == text + length) goto undo;
-        at = static_cast<std::int32_t>(close - text);
-        c = quote;
-        const std::int32_t valueLength = at - valueStart;
-        if (!step() || !skipSpace()) goto undo;
-        addAttribute(parent, nameStart, nameLength, hash, valueStart, valueLength);
-        continue;
-      }
-      inStartTag = false;
-    }
-    if (c != u'<') {
-      if (parent == root) goto undo;
-      const char16_t* open = std::find(text + at + 1, text + length, u'<');
-      if (open == text + length) goto undo;
-      at = static_cast<std::int32_t>(open - text);
-      c = u'<';
-      addText(parent, textStart, at - textStart);
-      continue;
-    }
-    if (!step()) goto undo;
-    if (c == u'/') {
-      if (!step()) goto undo;
-      const std::int32_t nameStart = at;
-      if (!name(true) || parent == root ||
-          parent->name().view() !=
-              std::u16string_view(text + nameStart, static_cast<std::size_t>(at - nameStart)))
-        goto undo;
-      const char16_t* end = std::find(text + at, text + length, u'>');
-      if (end == text + length) goto undo;
-      at = static_cast<std::int32_t>(end - text);
-      c = u'>';
-      step();
-      parent = closeElement(parent);
-      continue;
-    }
-    {
-      const std::int32_t nameStart = at;
-      if (!name(true)) goto undo;
-      const std::int32_t nameLength = at - nameStart;
-      bool closed = false;
-      if (c == u'/') {
-        if (!step() || !skipSpace()) goto undo;
-        closed = c == u'>';
-      }
-      Element* element = addTag(parent, nameStart, nameLength, hash);
-      inStartTag = true;
-      parent = element;
-      if (closed) {
-        parent = closeElement(element);
-        inStartTag = false;
-        step();
-      }
-      continue;
-    }
-  undo:
-    at = stepAt;
-    c = stepChar;
-    inStartTag = stepInStartTag;
-    break;
-  }
-  iPosition = at;
-  iCurrentChar = c;
-  iInStartTag = inStartTag;
-  iCurrentParent = parent;
 }
 
 std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
@@ -940,10 +993,11 @@ void ZynVxrfh2Parser::convertFolderData() {
 
 void ZynVxrfh2Parser::startFolderText(ZynString text) {
   iKeptTexts.push_back(std::move(text));
-  iCurrentText = &iKeptTexts.back();
-  iFolderData.push_back(*iCurrentText);
-  iCurrentFolderData = *iCurrentText;
-  iText = iCurrentText->data();
+  iCurrentText = static_cast<std::uint32_t>(iKeptTexts.size());
+  const ZynString& kept = iKeptTexts.back();
+  iFolderData.push_back(kept);
+  iCurrentFolderData = kept;
+  iText = kept.data();
   iFolderLength = iCurrentFolderData.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
 }
@@ -1044,49 +1098,57 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
   zynThrow(e);
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
+[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::closeElement(Element* element) {
   element->setFlags(kBothFlags);
   return element == rootElement() ? nullptr : element->parent();
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(std::uint32_t type) {
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(
+    std::uint32_t type) {
   auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
   element->setType(type);
   return element;
 }
 
-void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start, std::int32_t length,
-                              std::uint16_t hash) {
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start,
+                                                            std::int32_t length,
+                                                            std::uint16_t hash) {
   element->setType(Element::NameType);
   // The text stays with the parser while the element exists: the name is a view of it.
   element->setNameView(iText + start, length, hash);
   element->clearFlags(kBothFlags);
 }
 
-ZynSyntaxElement* ZynVxrfh2Parser::addTag(Element* parent, std::int32_t start, std::int32_t length,
-                                          std::uint16_t hash) {
-  Element* element = newElement(Element::NameType);
-  nameTag(element, start, length, hash);
+[[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(
+    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash, Origin origin) {
+  // The text stays with the parser while the element exists: the name is a view of it. A tag
+  // has its children to come: neither flag.
+  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, iText + start, length,
+                                         hash, origin.folderIndex, 0, 0, 0});
   parent->parserAttachAsLastChild(element);
   parent->setFlags(Element::FirstChildParsed);
   return element;
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(Element* parent, std::int32_t start,
-                                                      std::int32_t length, std::uint16_t hash,
-                                                      std::int32_t valueStart,
-                                                      std::int32_t valueLength) {
-  ZynVxrfh2SyntaxElement* attribute = newElement(Element::NameValueType);
-  attribute->setNameView(iText + start, length, hash);
-  attribute->setLazyValue(valueStart, valueLength);
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(
+    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash,
+    std::int32_t valueStart, std::int32_t valueLength, Origin origin) {
+  auto* attribute = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true,
+                                         iText + start, length, hash, origin.folderIndex,
+                                         origin.textNumber, valueStart, valueLength});
   parent->parserAttachAsLastChild(attribute);
   return attribute;
 }
 
-ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent, std::int32_t start,
-                                                 std::int32_t length) {
-  ZynVxrfh2SyntaxElement* text = newElement(Element::ValueType);
-  text->setLazyValue(start, length);
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent,
+                                                                               std::int32_t start,
+                                                                               std::int32_t length,
+                                                                               Origin origin) {
+  auto* text = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+      this, ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0,
+                                         0, origin.folderIndex, origin.textNumber, start, length});
   parent->parserAttachAsLastChild(text);
   return text;
 }
@@ -1144,7 +1206,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       ZynVxrfh2SyntaxElement* attribute =
           addAttribute(parent, nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
-                       valueStart, valueLength);
+                       valueStart, valueLength, origin());
       if (ZynLog::isTraceActive())
         ZynLog::trace("New attribute element created")
             << attribute->name() << ZynString(iText + valueStart, valueLength);
@@ -1165,7 +1227,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart);
+    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
       ZynLog::trace("New text element created")
           << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
@@ -1205,7 +1267,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   if (first)
     nameTag(element, nameStart, nameLength, hash);
   else
-    element = addTag(parent, nameStart, nameLength, hash);
+    element = addTag(parent, nameStart, nameLength, hash, origin());
   if (ZynLog::isTraceActive())
     ZynLog::trace("New tag element created")
         << static_cast<const void*>(element) << element->name();
@@ -1216,6 +1278,145 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     iInStartTag = false;
     advance(false);
   }
+  iCurrentParent = parent;
+}
+
+void ZynVxrfh2Parser::parseFolderRun() {
+  // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
+  // items of the steps it takes.
+  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // parseNextElement's steps with the cursor in a local pointer (the current character is the
+  // unit it points at, read when needed). A step that would end the folder, fail, or close the
+  // root is not taken: the cursor goes back to where that step began and the step is left to
+  // parseNextItem, which takes it (and fails or ends the folder) as it always does.
+  const char16_t* const text = iText;
+  const char16_t* const end = text + iFolderLength;
+  Element* const root = rootElement();
+  const char16_t* const begin = text + iPosition;
+  const char16_t* p = begin;
+  bool inStartTag = iInStartTag;
+  Element* parent = iCurrentParent;
+  const Origin from = origin();
+  for (;;) {
+    if (!parent || p >= end) break;
+    const char16_t* const stepAt = p;
+    const bool stepInStartTag = inStartTag;
+    const char16_t* textStart = p;
+    p = skipSpaceFrom(p, end);
+    if (p == end) goto undo;
+    if (inStartTag) {
+      if (*p == u'>') {
+        if (++p == end) goto undo;
+        textStart = p;
+      } else if (*p == u'/') {
+        if (parent == root || ++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end || *p != u'>') goto undo;
+        inStartTag = false;
+        ++p;
+        parent = closeElement(parent);
+        continue;
+      } else {
+        const char16_t* const nameStart = p;
+        if (!mayBeginName(*p)) goto undo;
+        p = nameEnd(p, end);
+        if (p == end) goto undo;
+        const char16_t* const nameStop = p;
+        if (*p != u'=') {
+          if (!isWhiteSpace(*p)) goto undo;
+          p = skipSpaceFrom(p, end);
+          if (p == end || *p != u'=') goto undo;
+        }
+        p = skipSpaceFrom(p + 1, end);
+        if (p == end) goto undo;
+        const char16_t quote = *p;
+        if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
+        const char16_t* const valueStart = p;
+        p = findUnit(p, end, quote);
+        if (p == end) goto undo;
+        const char16_t* const valueStop = p;
+        if (++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end) goto undo;
+        const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
+        addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
+                     nameHash(nameStart, nameStart + nameLength),
+                     static_cast<std::int32_t>(valueStart - text),
+                     static_cast<std::int32_t>(valueStop - valueStart), from);
+        continue;
+      }
+      inStartTag = false;
+    }
+    if (*p != u'<') {
+      if (parent == root) goto undo;
+      p = findUnit(p + 1, end, u'<');
+      if (p == end) goto undo;
+      addText(parent, static_cast<std::int32_t>(textStart - text),
+              static_cast<std::int32_t>(p - textStart), from);
+      continue;
+    }
+    if (++p == end) goto undo;
+    if (*p == u'/') {
+      if (++p == end) goto undo;
+      if (parent != root) {
+        // Most end tags are the open tag's name and '>': compared with that name where they
+        // stand, the end is known without a scan for it.
+        const char16_t* const close = closesTag(parent->name(), p, text, end);
+        if (close) {
+          p = close;
+          parent = closeElement(parent);
+          continue;
+        }
+      }
+      const char16_t* const nameStart = p;
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
+          !sameUnits(parent->name(), nameStart, p))
+        goto undo;
+      p = findUnit(p, end, u'>');
+      if (p == end) goto undo;
+      ++p;
+      parent = closeElement(parent);
+      continue;
+    }
+    {
+      const char16_t* const nameStart = p;
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+      const auto nameLength = static_cast<std::int32_t>(p - nameStart);
+      bool closed = false;
+      if (*p == u'/') {
+        if (++p == end) goto undo;
+        p = skipSpaceFrom(p, end);
+        if (p == end) goto undo;
+        closed = *p == u'>';
+      }
+      Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
+                                nameHash(nameStart, nameStart + nameLength), from);
+      inStartTag = true;
+      parent = element;
+      if (closed) {
+        parent = closeElement(element);
+        inStartTag = false;
+        ++p;
+      }
+      continue;
+    }
+  undo:
+    p = stepAt;
+    inStartTag = stepInStartTag;
+    break;
+  }
+  // As the one-step path leaves it: the unit at the position; once at the end, the '>' of the
+  // step that got there.
+  if (p < end)
+    iCurrentChar = *p;
+  else if (p != begin)
+    iCurrentChar = p[-1];
+  iPosition = static_cast<std::int32_t>(p - text);
+  iInStartTag = inStartTag;
   iCurrentParent = parent;
 }
 

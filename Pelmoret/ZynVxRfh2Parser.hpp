@@ -111,21 +111,54 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // The tag's first text child (further text children are detached); a new one when it has none.
   ZynSyntaxElement* valueChild();
 
-  std::int32_t folderDataIndex() const { return iFolderDataIndex; }
+  std::int32_t folderDataIndex() const {
+    return static_cast<std::int32_t>(iFolderWord & kFolderIndexMask);
+  }
   std::int32_t valueStart() const { return iValueStart; }
   std::int32_t valueLength() const { return iValueLength; }
-  std::int32_t valueState() const { return iValueState; }
+  std::int32_t valueState() const { return static_cast<std::int32_t>(iFolderWord >> 30); }
 
  private:
+  friend class ZynVxrfh2Parser;
+  friend class ZynSyntaxElementPool;  // builds the parser's elements with the constructor below
+  // What a parse step makes of an element, given to it whole so that each field is written
+  // once: the type word with its flags, the name as a view of the parser's text, and the raw
+  // value with the number of the text it lies in (without raw, a value that is not read).
+  struct Made {
+    std::uint32_t typeWithFlags;
+    bool named;
+    bool raw;
+    const char16_t* name;
+    std::int32_t nameLength;
+    std::uint16_t nameHash;
+    std::uint32_t folderIndex;
+    std::uint32_t textNumber;
+    std::int32_t valueStart;
+    std::int32_t valueLength;
+  };
+  // Inline, defined after the parser.
+  ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made);
+
   ZynVxrfh2Parser* rfh2Parser() const;
   // The value of a tag from its children; with simple, the simpleValue rules.
   ZynValue tagValue(bool simpleRules, bool& isSimple);
 
-  std::int32_t iFolderDataIndex = 0;
+  // Sixteen bytes, since a parse makes an element of them for every tag, attribute and text.
+  // The folder word holds the folder index in its low 30 bits and the value state in the top
+  // two: a folder takes at least the four bytes of its length word within a StrucLength that is
+  // an int32, so the folder index needs fewer than 30 bits.
+  static constexpr std::uint32_t kFolderIndexMask = 0x3FFFFFFF;
+  static constexpr std::uint32_t folderWord(std::uint32_t folderIndex, std::int32_t state) {
+    return (folderIndex & kFolderIndexMask) | static_cast<std::uint32_t>(state) << 30;
+  }
+  void setValueState(std::int32_t state) {
+    iFolderWord = folderWord(iFolderWord & kFolderIndexMask, state);
+  }
+  std::uint32_t iFolderWord;
   std::int32_t iValueStart = 0;
   std::int32_t iValueLength = 0;
-  std::int32_t iValueState = Initial;
-  const ZynString* iFolderText = nullptr;  // the text the raw value lies in, kept by the parser
+  // The text the raw value lies in, kept by the parser: its keptFolderTextNumber.
+  std::uint32_t iFolderText = 0;
 };
 
 class ZynVxrfh2Parser : public ZynVxParser,
@@ -219,7 +252,13 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString& currentFolderText() const { return iCurrentFolderData; }
   // The same text as the parser keeps it until its elements are destroyed; null while there is
   // none.
-  const ZynString* keptFolderText() const { return iCurrentText; }
+  const ZynString* keptFolderText() const { return keptFolderText(iCurrentText); }
+  // The number of that text among those the parser keeps (0 while there is none), and the text
+  // of a number.
+  std::uint32_t keptFolderTextNumber() const { return iCurrentText; }
+  const ZynString* keptFolderText(std::uint32_t number) const {
+    return number ? &iKeptTexts[number - 1] : nullptr;
+  }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put
@@ -251,6 +290,12 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
   ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
+  // The folder index and text number of the elements made from the current text.
+  struct Origin {
+    std::uint32_t folderIndex;
+    std::uint32_t textNumber;
+  };
+  Origin origin() const { return {static_cast<std::uint32_t>(currentFolderIndex()), iCurrentText}; }
   // The elements a tokeniser step makes, named with units [start, start + length) of the current
   // text, viewed in place, whose hash is given; values are length units from valueStart.
   // nameTag makes the element a tag with children to come; the others attach what they make to
@@ -258,12 +303,13 @@ class ZynVxrfh2Parser : public ZynVxParser,
   void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
                std::uint16_t hash);
   ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                           std::uint16_t hash);
+                           std::uint16_t hash, Origin origin);
   ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
                                        std::int32_t length, std::uint16_t hash,
-                                       std::int32_t valueStart, std::int32_t valueLength);
-  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start,
-                                  std::int32_t length);
+                                       std::int32_t valueStart, std::int32_t valueLength,
+                                       Origin origin);
+  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
+                                  Origin origin);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
@@ -319,7 +365,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // Every folder text converted since the elements were last destroyed (elements view them), and
   // the current one among them.
   std::deque<ZynString> iKeptTexts;
-  const ZynString* iCurrentText = nullptr;
+  std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
   // The writer's: the converter iOutputStrucId and iOutputFormat were made with, and the one the
   // folder texts were last moved into the buffer with.
   ZynConverterCPP* iOutputTextsConverter = nullptr;
@@ -331,5 +377,18 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::u16string iWriteText;
 };
 
+inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made)
+    : ZynSyntaxElement(parser),
+      iFolderWord(folderWord(made.folderIndex, made.raw ? Raw : Initial)),
+      iValueStart(made.valueStart),
+      iValueLength(made.valueLength),
+      iFolderText(made.textNumber) {
+  setType(made.typeWithFlags);
+  clearFlags(~made.typeWithFlags & FlagMask);
+  if (made.named) setNameView(made.name, made.nameLength, made.nameHash);
+}
+
 inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)
-    : ZynSyntaxElement(parser), iFolderDataIndex(parser ? parser->currentFolderIndex() : 0) {}
+    : ZynSyntaxElement(parser),
+      iFolderWord(folderWord(parser ? static_cast<std::uint32_t>(parser->currentFolderIndex()) : 0,
+                             Initial)) {}

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZynBuffer.hpp"
 #include "ZynException.hpp"
 
@@ -384,8 +388,19 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
   std::int32_t i = 0;
   while (i < count) {
     // Sixteen ASCII bytes at a time where they are the characters themselves: one test of the
-    // block's top bits, then a widening copy the compiler does in vector registers.
+    // block's top bits, then a widening copy.
     if (iAsciiAsIs) {
+#if defined(__SSE2__)
+      // In vector registers: the compiler cannot do it itself, units and bytes might overlap.
+      const __m128i zero = _mm_setzero_si128();
+      while (i + kBlock <= count) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
+        i += kBlock;
+      }
+#else
       while (i + kBlock <= count) {
         std::uint64_t low, high;
         std::memcpy(&low, bytes + i, 8);
@@ -394,6 +409,7 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
         for (std::int32_t j = 0; j < kBlock; ++j) units[i + j] = bytes[i + j];
         i += kBlock;
       }
+#endif
       if (i >= count) break;
     }
     const std::uint8_t byte = bytes[i];
