@@ -421,15 +421,18 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
     reader.internalOptions.Options |= 0x11;
     iLpiGet(connection, object, &md, &gmo, length, body, &reader.dataLength,
             &reader.internalOptions, &reader.completionCode, &reader.reasonCode);
-    ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "lpiSPIGet( ) 1st attempt"
-                                                           : "lpiSPIGet( ) 2nd attempt")
-        << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
+    // The attempt's text is looked at only when the item is written.
+    if (ZynLog::isDebugTraceActive())
+      ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "lpiSPIGet( ) 1st attempt"
+                                                             : "lpiSPIGet( ) 2nd attempt")
+          << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
   } else {
     VXGET(connection, object, &md, &gmo, length, body, &reader.dataLength, &reader.completionCode,
           &reader.reasonCode);
-    ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "VXGET( ) 1st attempt"
-                                                           : "VXGET( ) 2nd attempt")
-        << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
+    if (ZynLog::isDebugTraceActive())
+      ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "VXGET( ) 1st attempt"
+                                                             : "VXGET( ) 2nd attempt")
+          << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
   }
 }
 
