@@ -7,7 +7,10 @@
 //   not know, and any failure of the first refresh, is a recoverable exception.
 // - refreshBitStreamFromElements writes the whole tree (each branch through its parser) into a
 //   buffer the message owns and returns a view of it, valid until the next write. It may be
-//   called on a const message: the written bytes are the message's own, not its tree.
+//   called on a const message: the written bytes are the message's own, not its tree. A tree
+//   whose write would be one copy of its entire bit stream, in the order read (a message written
+//   back unchanged), is answered with a view of the bit stream itself and copies nothing; that
+//   view is valid as long as the bit stream is.
 // - finalize makes a message built over a bit stream ready to be read: it builds the tree from
 //   the bit stream unless the tree is already there (a failure is the refresh's exception).
 // - setBitStream gives a message a bit stream of its own: a copy of the bytes, with the

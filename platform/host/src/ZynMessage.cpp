@@ -76,11 +76,16 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
   if (!iWritten) iWritten = iGroup ? iGroup->takeWriteBuffer() : std::make_unique<ZynWriteBuffer>();
   iWritten->clear();
   if (!iRoot) return iWritten->view();
-  // An unchanged message is written in as many bytes as it was read from, each copied to where
-  // copies from the bit stream go fastest: one allocation at most.
+  // A message changed in part is written in about as many bytes as it was read from, the
+  // unchanged ones copied to where copies from the bit stream go fastest: one allocation at most.
   iWritten->placeFor(iBuffer.data(), iBuffer.length());
-  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, *iWritten,
-                                      iRoot->rootElement(), 0, 0);
+  const ZynMessageOptions& used = options ? *options : iOptions;
+  if (ZynRootParser* root = iRoot->asRootParser()) {
+    // Written back exactly as read: the bit stream itself, with no copy.
+    if (root->writeUnlessAsRead(used, *iWritten)) return root->bitStream();
+    return iWritten->view();
+  }
+  iRoot->refreshBitStreamFromElements(used, *iWritten, iRoot->rootElement(), 0, 0);
   return iWritten->view();
 }
 
