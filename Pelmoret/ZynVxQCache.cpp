@@ -98,8 +98,9 @@ ZynOpenQueueCache::ZynOpenQueueCache(ZynVxConnection* connection)
 ZynOpenQueueCache::~ZynOpenQueueCache() = default;
 
 std::int32_t ZynOpenQueueCache::now() {
-  // Seconds since 1970 on the host clock, which tests can move.
-  return static_cast<std::int32_t>(ZynClock::nowMicroseconds() / 1000000);
+  // Seconds since 1970 on the host clock, which tests can move; whole seconds are all an idle
+  // age needs, and they cost less to read than the microseconds.
+  return static_cast<std::int32_t>(ZynClock::nowSeconds());
 }
 
 bool ZynOpenQueueCache::indexValid(Index i) const {
