@@ -20,6 +20,8 @@
 //   calling thread's id (ZynOsQuery::getThreadId) when the message has no group or the group no
 //   context.
 // - A message built with only a group has an empty tree (a root element without parser chain).
+//   isEmptyAsBuilt tells whether it is still exactly that: its own root parser, holding the root
+//   element alone, with the root's type and the very name it was built with and nothing else.
 // - options() are the message options the message was built with (its "carried" options).
 // - ReadCursor and WriteCursor are positions in a message's tree (the root when built on the
 //   message). A move to an element that is not there answers false and leaves the cursor
@@ -67,6 +69,7 @@ class ZynMessage {
   void setBitStream(const ZynDefaultProperties* defaults, const ZynMessageOptions& options,
                     const ZynBuffer& bytes, const ZynString& rootParserClassName);
   std::int32_t threadNumber() const;
+  bool isEmptyAsBuilt() const;
 
   ZynSyntaxElement* rootElement() const;
   ZynParser* rootParser() const { return iRoot.get(); }

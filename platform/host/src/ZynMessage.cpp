@@ -6,6 +6,10 @@
 #include "ZynThreads.hpp"
 
 namespace {
+// The root element's name in a message without a bit stream: its very text tells a root as built
+// from one renamed since.
+constexpr ZynConstText kEmptyRootName{u"Root"};
+
 // The root of a message without a bit stream.
 class EmptyRootParser : public ZynParser {
  public:
@@ -14,7 +18,7 @@ class EmptyRootParser : public ZynParser {
     ZynParser::initializeInner();
     ZynSyntaxElement* root = createElement();
     root->setType(ZynSyntaxElement::NameType);
-    root->setName(ZynString(u"Root"));
+    root->setName(kEmptyRootName);
     setRootElement(root);
   }
   const ZynString& parserGroupName() const override { return name(); }
@@ -87,6 +91,13 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
   }
   iRoot->refreshBitStreamFromElements(used, *iWritten, iRoot->rootElement(), 0, 0);
   return iWritten->view();
+}
+
+bool ZynMessage::isEmptyAsBuilt() const {
+  // A new bit stream replaces the root parser by one the registry makes (madeFor).
+  if (!iRoot || !iRoot->madeFor().isEmpty() || iRoot->elementPool().size() != 1) return false;
+  const ZynSyntaxElement* root = iRoot->rootElement();
+  return root && root->isAsMade(ZynSyntaxElement::NameType, kEmptyRootName);
 }
 
 ZynSyntaxElement* ZynMessage::rootElement() const {
