@@ -80,7 +80,7 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
   if (!iWritten) iWritten = iGroup ? iGroup->takeWriteBuffer() : std::make_unique<ZynWriteBuffer>();
   iWritten->clear();
   if (!iRoot) return iWritten->view();
-  // A message changed in part is written in about as many bytes as it was read from, the
+  // A message with some headers changed is written in about as many bytes as it was read from, the
   // unchanged ones copied to where copies from the bit stream go fastest: one allocation at most.
   iWritten->placeFor(iBuffer.data(), iBuffer.length());
   const ZynMessageOptions& used = options ? *options : iOptions;
