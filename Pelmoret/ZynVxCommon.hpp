@@ -23,6 +23,10 @@ inline double zynVxTenthsPerMicrosecond() {
   return value;
 }
 
+// Copies count bytes through the C library's copy, out of line: a structure as large as a
+// descriptor copied inline is one string instruction that costs a few times the library's copy.
+void zynVxCopyBytes(void* to, const void* from, std::size_t count);
+
 // An interlocked reference count: share and release return the new count; release frees
 // nothing. Assignment copies the other's count.
 class ZynShared {

@@ -63,19 +63,7 @@ ZynMessage& ZynVxInputNode::Context::KeptTree::fresh() {
 }
 
 bool ZynVxInputNode::Context::KeptTree::asBuilt() const {
-  static constexpr ZynConstText kRoot{u"Root"};
-  constexpr std::uint32_t kBothFlags =
-      ZynSyntaxElement::FirstChildParsed | ZynSyntaxElement::AllChildrenParsed;
-  ZynParser* parser = iMessage->rootParser();
-  // A new bit stream replaces the root parser by one the registry makes (madeFor).
-  if (!parser || !parser->madeFor().isEmpty() || parser->elementPool().size() != 1) return false;
-  ZynSyntaxElement* root = parser->rootElement();
-  if (!root || root->lastChildRaw() || root->parent() ||
-      root->type() != (ZynSyntaxElement::NameType | kBothFlags) ||
-      root->name() != ZynString(kRoot) || !root->nameSpace().isNull())
-    return false;
-  const ZynValue value = root->value();
-  return value.kind() == ZynValue::None && !value.isValid();
+  return iMessage->isEmptyAsBuilt();
 }
 
 ZynNamedLogSource& ZynVxInputNode::Context::setOwner(const ZynNamedLogSource* owner) {

@@ -118,11 +118,12 @@ class ZynVxOutputNode : public ZynMessageOptionsNode, public ZynMessageDefinitio
   // The fixed destination mode: the message goes to the node's own queue. The destination
   // modes share this signature: the message, its context, the descriptor and body of its bit
   // stream, the local environment, the written-destination cursor (null when "out" is not
-  // attached) and whether the put joins the current unit of work.
+  // attached) and whether the put joins the current unit of work. The fixed mode puts with the
+  // caller's copy of the descriptor itself, which it changes.
   void handleFixedMessage(ZynMessage& message, const ZynMessageContext& context,
-                          const VXMD* streamDescriptor, const std::uint8_t* body,
-                          std::int32_t length, ZynMessage& localEnvironment,
-                          ZynMessage::WriteCursor* destinations, bool transactional) const;
+                          VXMD* streamDescriptor, const std::uint8_t* body, std::int32_t length,
+                          ZynMessage& localEnvironment, ZynMessage::WriteCursor* destinations,
+                          bool transactional) const;
   // Reply mode: the reply to the message's reply-to queue, or to the dead-letter queue for a
   // publish/subscribe requester when it cannot be put.
   void handleReplyMessage(const ZynMessage& message, const ZynMessageContext& context,

@@ -11,6 +11,7 @@
 #include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynSyntaxElement.hpp"
+#include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
@@ -91,7 +92,7 @@ ZynDataFlowNode& ZynVxOutputNode::evaluate(const ZynMessageAssembly& assembly,
                              "Message does not contain a valid VXMD"));
     // A copy, so the descriptor is aligned whatever the buffer's address.
     VXMD descriptor;
-    std::memcpy(&descriptor, stream.data(), sizeof descriptor);
+    zynVxCopyBytes(&descriptor, stream.data(), sizeof descriptor);
     const std::uint8_t* body = stream.data() + sizeof descriptor;
     const auto length = static_cast<std::int32_t>(stream.length() - sizeof descriptor);
 
@@ -146,13 +147,15 @@ ZynDataFlowNode& ZynVxOutputNode::evaluate(const ZynMessageAssembly& assembly,
 }
 
 void ZynVxOutputNode::handleFixedMessage(ZynMessage&, const ZynMessageContext& context,
-                                         const VXMD* streamDescriptor, const std::uint8_t* body,
+                                         VXMD* streamDescriptor, const std::uint8_t* body,
                                          std::int32_t length, ZynMessage&,
                                          ZynMessage::WriteCursor* destinations,
                                          bool transactional) const {
-  VXMD descriptor = *streamDescriptor;
+  VXMD& descriptor = *streamDescriptor;
   if (iRequest == BoolYes) setAsRequest(descriptor);
-  VXPMO options = vxpmoDefault();
+  static constexpr VXPMO kDefaultOptions = vxpmoDefault();
+  VXPMO options;
+  zynVxCopyBytes(&options, &kDefaultOptions, sizeof options);
   setPutOptions(context, descriptor, &options, transactional, iTransactionMode, iNewMsgId,
                 iNewCorrelId, iMessageContext, iSegmentationAllowed, iPersistenceMode);
   putMessage(destinations, context, iQueueManagerName, iQueueName, descriptor, &options, body,

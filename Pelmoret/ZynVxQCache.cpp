@@ -12,11 +12,6 @@ namespace {
 // Empty text without a body of its own: keys and locks are made on every request.
 constexpr ZynConstText kEmpty{u""};
 
-// Equal texts; a copy of the same text, as a key mostly holds, is told by its body at once.
-bool sameText(const ZynString& a, const ZynString& b) {
-  return a.length() == b.length() && (a.data() == b.data() || a == b);
-}
-
 std::int32_t unitSum(const ZynString& text) {
   std::int32_t sum = 0;
   const char16_t* data = text.data();
@@ -52,18 +47,15 @@ ZynVxQueueKey::ZynVxQueueKey(ZynVxQueueKey&& other) = default;
 ZynVxQueueKey& ZynVxQueueKey::operator=(ZynVxQueueKey&& other) = default;
 ZynVxQueueKey::~ZynVxQueueKey() = default;
 
-std::int32_t ZynVxQueueKey::hash() const {
+std::int32_t ZynVxQueueKey::tracedHash() const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::hash");
   trace.setResult(iHash);
   return iHash;
 }
 
-bool ZynVxQueueKey::operator==(const ZynVxQueueKey& other) const {
+bool ZynVxQueueKey::tracedEquals(const ZynVxQueueKey& other) const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::operator==");
-  const bool equal = iKind == other.iKind && iAlternateUser == other.iAlternateUser &&
-                     sameText(iQueueName, other.iQueueName) &&
-                     sameText(iQueueManagerName, other.iQueueManagerName) &&
-                     sameText(iAlternateUserId, other.iAlternateUserId);
+  const bool equal = equals(other);
   trace.setResult(equal);
   return equal;
 }
@@ -98,15 +90,13 @@ ZynOpenQueueCache::ZynOpenQueueCache(ZynVxConnection* connection)
 ZynOpenQueueCache::~ZynOpenQueueCache() = default;
 
 std::int32_t ZynOpenQueueCache::now() {
-  // Seconds since 1970 on the host clock, which tests can move.
-  return static_cast<std::int32_t>(ZynClock::nowMicroseconds() / 1000000);
+  // Seconds since 1970 on the host clock, which tests can move; whole seconds are all an idle
+  // age needs, and they cost less to read than the microseconds.
+  return static_cast<std::int32_t>(ZynClock::nowSeconds());
 }
 
-bool ZynOpenQueueCache::indexValid(Index i) const {
+void ZynOpenQueueCache::damaged(Index i) const {
   const auto count = static_cast<Index>(iEntries.size());
-  if (i >= 0 && i < count) return true;
-  if (i == nullIndex) return false;
-  // Only a damaged table gets here.
   zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynOpenQueueCache::indexValid",
                          ZynVxMessages::CacheInternalError, "internal error")
            << i << count);

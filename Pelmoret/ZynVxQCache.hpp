@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynResource.hpp"
 #include "ZynString.hpp"
@@ -35,8 +36,11 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   ~ZynVxQueueKey() override;
 
   // Sum of the UTF-16 units of both names, plus the kind; summed once, when the key is made.
-  std::int32_t hash() const;
-  bool operator==(const ZynVxQueueKey& other) const;
+  // Both are traced at the debug level; below it they are answered inline.
+  std::int32_t hash() const { return ZynLog::isDebugTraceActive() ? tracedHash() : iHash; }
+  bool operator==(const ZynVxQueueKey& other) const {
+    return ZynLog::isDebugTraceActive() ? tracedEquals(other) : equals(other);
+  }
   bool operator!=(const ZynVxQueueKey& other) const { return !(*this == other); }
   // Both names become empty.
   void clear();
@@ -50,6 +54,19 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   const ZynString& alternateUserId() const { return iAlternateUserId; }
 
  private:
+  std::int32_t tracedHash() const;
+  bool tracedEquals(const ZynVxQueueKey& other) const;
+  // Equal texts; a copy of the same text, as a key mostly holds, is told by its body at once.
+  static bool sameText(const ZynString& a, const ZynString& b) {
+    return a.length() == b.length() && (a.data() == b.data() || a == b);
+  }
+  bool equals(const ZynVxQueueKey& other) const {
+    return iKind == other.iKind && iAlternateUser == other.iAlternateUser &&
+           sameText(iQueueName, other.iQueueName) &&
+           sameText(iQueueManagerName, other.iQueueManagerName) &&
+           sameText(iAlternateUserId, other.iAlternateUserId);
+  }
+
   ZynString iQueueManagerName;
   ZynString iQueueName;
   std::int32_t iKind = 0;
@@ -149,7 +166,14 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
   // find and cleanOldEntries without taking the mutex, which the caller holds.
   std::int32_t findHeld(const ZynVxQueueKey& key);
   void cleanOldEntriesHeld();
-  bool indexValid(Index i) const;
+  // True for an entry's index, false for nullIndex; any other index is a damaged table
+  // (a recoverable WOX2111 exception).
+  bool indexValid(Index i) const {
+    if (static_cast<std::uint32_t>(i) < iEntries.size()) return true;
+    if (i == nullIndex) return false;
+    damaged(i);
+  }
+  [[noreturn]] void damaged(Index i) const;
   Entry& at(Index i);
   const Entry& at(Index i) const;
   static std::int32_t now();

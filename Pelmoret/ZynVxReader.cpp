@@ -17,6 +17,7 @@
 #include "ZynMessageAssembly.hpp"
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
+#include "ZynVxCommon.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxReaderState.hpp"
@@ -74,12 +75,33 @@ void notify(ZynDataFlowGathererProxy& proxy, const ZynDataFlowNode* node,
   if (proxy.isActive()) proxy.gatherer()->notifyMsgStats(node, type);
 }
 
-// The exception that carries a failed parse to the backout handling, made on first use.
-ZynRecoverableException& carrier(std::optional<ZynRecoverableException>& carried,
-                                 const ZynLogSource* node) {
-  if (!carried) carried.emplace(node, "", 0, "", ZynString(kEmpty), 0, "");
-  return *carried;
-}
+// The exception that carries a failed parse to the backout handling, made in place on first
+// use. Its room is left as it is until then: an optional of it would clear it whole for every
+// message.
+class Carried {
+ public:
+  Carried() {}
+  ~Carried() {
+    if (iMade) made().~ZynRecoverableException();
+  }
+  Carried(const Carried&) = delete;
+  Carried& operator=(const Carried&) = delete;
+
+  ZynRecoverableException& get(const ZynLogSource* node) {
+    if (!iMade) {
+      new (iRoom) ZynRecoverableException(node, "", 0, "", ZynString(kEmpty), 0, "");
+      iMade = true;
+    }
+    return made();
+  }
+
+ private:
+  ZynRecoverableException& made() {
+    return *std::launder(reinterpret_cast<ZynRecoverableException*>(iRoom));
+  }
+  alignas(ZynRecoverableException) unsigned char iRoom[sizeof(ZynRecoverableException)];
+  bool iMade = false;
+};
 
 ZynCciThreadManager* threadManager() {
   return dynamic_cast<ZynCciThreadManager*>(
@@ -219,7 +241,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
       reader.largest = kLargestAfterResize;
     }
     VXMD& md = reader.descriptor();
-    std::memcpy(&md, &iInitialMessageDescriptor, kDescriptorLength);
+    zynVxCopyBytes(&md, &iInitialMessageDescriptor, kDescriptorLength);
     md.Version = 2;
     VXGMO gmo;
     prepareGet(reader, md, gmo);
@@ -379,7 +401,8 @@ bool ZynVxInputNode::beginUnitOfWork(Reader& reader) {
 }
 
 void ZynVxInputNode::prepareGet(Reader& reader, VXMD& md, VXGMO& gmo) {
-  std::memset(&gmo, 0, sizeof gmo);
+  static constexpr VXGMO kZero{};
+  zynVxCopyBytes(&gmo, &kZero, sizeof gmo);
   std::memcpy(gmo.StrucId, VXGMO_STRUC_ID, 4);
   gmo.Version = VXGMO_VERSION_2;
   gmo.Options = VXGMO_WAIT | VXGMO_FAIL_IF_QUIESCING;
@@ -421,15 +444,18 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
     reader.internalOptions.Options |= 0x11;
     iLpiGet(connection, object, &md, &gmo, length, body, &reader.dataLength,
             &reader.internalOptions, &reader.completionCode, &reader.reasonCode);
-    ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "lpiSPIGet( ) 1st attempt"
-                                                           : "lpiSPIGet( ) 2nd attempt")
-        << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
+    // The attempt's text is looked at only when the item is written.
+    if (ZynLog::isDebugTraceActive())
+      ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "lpiSPIGet( ) 1st attempt"
+                                                             : "lpiSPIGet( ) 2nd attempt")
+          << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
   } else {
     VXGET(connection, object, &md, &gmo, length, body, &reader.dataLength, &reader.completionCode,
           &reader.reasonCode);
-    ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "VXGET( ) 1st attempt"
-                                                           : "VXGET( ) 2nd attempt")
-        << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
+    if (ZynLog::isDebugTraceActive())
+      ZynLog::debug(std::strcmp(attempt, "1st attempt") == 0 ? "VXGET( ) 1st attempt"
+                                                             : "VXGET( ) 2nd attempt")
+          << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
   }
 }
 
@@ -609,7 +635,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
                                         ? ZynMessageOptions()
                                         : static_cast<const ZynMessageOptions&>(messageOptions());
   // What a failed parse leaves for the backout handling; made only when it is needed.
-  std::optional<ZynRecoverableException> carried;
+  Carried carried;
   ZynMessage message(&group, defaultProperties(), options, context.buffer().view(),
                      iRootParserClassName);
   ZynMessageAssembly assembly(&messageContext, &group, localEnvironment, environment, message,
@@ -620,11 +646,11 @@ void ZynVxInputNode::processMessage(Reader& reader) {
     message.refreshElementsFromBitStream(0);
   } catch (const ZynRecoverableException& failure) {
     if (!reader.getWarning) reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::InputFailure);
-    carrier(carried, this) << failure;
+    carried.get(this) << failure;
     parseFailed = true;
   }
   if ((md.BackoutCount > 0 || reader.getWarning || parseFailed) &&
-      eligibleForBackout(reader, parseFailed, carrier(carried, this), assembly))
+      eligibleForBackout(reader, parseFailed, carried.get(this), assembly))
     return;
 
   try {

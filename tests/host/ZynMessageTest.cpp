@@ -51,6 +51,37 @@ TEST(ZynMessage, FinalizeBuildsTheTreeOnceAndSetBitStreamGivesTheMessageItsOwnCo
             "  defaults [03000000] INTEGER=1\n");
 }
 
+// A message built on a group alone is as built until anything of its tree changes, its root's
+// name given again in other text among them; a message over a bit stream never is.
+TEST(ZynMessage, AnEmptyMessageIsAsBuiltUntilItsTreeChanges) {
+  ZynMessageGroup group;
+  EXPECT_TRUE(ZynMessage(&group).isEmptyAsBuilt());
+  struct Case {
+    const char* what;
+    void (*change)(ZynSyntaxElement*);
+  };
+  const Case cases[] = {
+      {"a child", [](ZynSyntaxElement* r) { r->createLastChild()->setName(ZynString(u"x")); }},
+      {"a value", [](ZynSyntaxElement* r) { r->setValue(ZynValue(1)); }},
+      {"the same name in other text", [](ZynSyntaxElement* r) { r->setName(ZynString(u"Root")); }},
+      {"a namespace", [](ZynSyntaxElement* r) { r->setNamespace(ZynString(u"ns")); }},
+      {"a type", [](ZynSyntaxElement* r) { r->setType(ZynSyntaxElement::NameValueType); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZynMessage message(&group);
+    c.change(message.rootElement());
+    EXPECT_FALSE(message.isEmptyAsBuilt());
+  }
+  test::RawRootParsers factory(u"HostTestBytes");
+  const std::uint8_t bytes[1] = {1};
+  ZynMessage read(&group, nullptr, ZynMessageOptions(), ZynBuffer(bytes, 1),
+                  ZynString(u"HostTestBytes"));
+  EXPECT_FALSE(read.isEmptyAsBuilt());
+  read.finalize();
+  EXPECT_FALSE(read.isEmptyAsBuilt());
+}
+
 TEST(ZynMessage, ThreadNumberIsTheContextsOrTheCallingThreads) {
   Context context(4711);
   ZynMessageGroup withContext(nullptr, &context);

@@ -117,6 +117,28 @@ TEST(ZynDate, EveryDayRoundTripsAndFollowsTheCalendar) {
   }
 }
 
+// A day converted again, right after or after another day, on one thread or on several at
+// once, is the same date.
+TEST(ZynDate, ADayConvertedAgainIsTheSameDate) {
+  const ZynDate dates[] = {ZynDate(29, 2, 2024), ZynDate(1, 1, 1), ZynDate(31, 12, 9999),
+                           ZynDate(31, 12, 1969), ZynDate(1, 1, 1970)};
+  for (const ZynDate& a : dates)
+    for (const ZynDate& b : dates) {
+      EXPECT_EQ(ZynDate::fromDaysSinceEpoch(a.daysSinceEpoch()), a);
+      EXPECT_EQ(ZynDate::fromDaysSinceEpoch(a.daysSinceEpoch()), a);
+      EXPECT_EQ(ZynDate::fromDaysSinceEpoch(b.daysSinceEpoch()), b);
+    }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (const ZynDate& date : dates)
+    threads.emplace_back([&wrong, date] {
+      for (int i = 0; i < 20000; ++i)
+        if (!(ZynDate::fromDaysSinceEpoch(date.daysSinceEpoch()) == date)) ++wrong;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ZynDate, DayNumbersOutsideTheCalendarAreRefused) {
   const std::int64_t outside[] = {ZynDate().daysSinceEpoch() - 1,
                                   ZynDate(31, 12, 9999).daysSinceEpoch() + 1, INT64_MAX, INT64_MIN};
@@ -321,6 +343,21 @@ TEST_F(ZynClockTest, ConcurrentAdvancesAreAllCounted) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(ZynClock::nowMicroseconds() - before,
             static_cast<std::int64_t>(kThreads) * (kSteps / 2) * (3 + 1000));
+}
+
+// Whole seconds: the fixed clock's exactly; the system clock's between the second before the
+// reading before and the second of the reading after.
+TEST_F(ZynClockTest, SecondsAreTheClocksWholeSeconds) {
+  ZynClock::set(ZynTimeStamp(2021, 6, 30, 23, 59, 59999999));
+  EXPECT_EQ(ZynClock::nowSeconds(), ZynClock::nowMicroseconds() / kSecond);
+  ZynClock::advance(1);
+  EXPECT_EQ(ZynClock::nowSeconds(), ZynClock::nowMicroseconds() / kSecond);
+  ZynClock::useSystemClock();
+  const std::int64_t before = ZynClock::nowMicroseconds() / kSecond;
+  const std::int64_t seconds = ZynClock::nowSeconds();
+  const std::int64_t after = ZynClock::nowMicroseconds() / kSecond;
+  EXPECT_GE(seconds, before - 1);
+  EXPECT_LE(seconds, after);
 }
 
 TEST_F(ZynClockTest, SystemClockFollowsRealTimeAndIgnoresAdvance) {

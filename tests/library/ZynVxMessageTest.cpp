@@ -57,6 +57,36 @@ TEST(ZynVxMessage, DescriptorWorkInformationAndBodyRoundTrip) {
   EXPECT_EQ(m.write(), m.bytes);
 }
 
+// A message written back as it was read is its bit stream: no copy, read or unread. Once a
+// header changes, or while service trace writes every header through its parser, the write is
+// made into the message's own buffer.
+TEST(ZynVxMessage, AnUnchangedWriteIsTheBitStreamItself) {
+  const std::string body = "hello, world";
+  Message m(test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR"),
+                         std::vector<std::uint8_t>(body.begin(), body.end())));
+  ZynBuffer out = m.message.refreshBitStreamFromElements();
+  EXPECT_EQ(out.data(), m.bytes.data());
+  EXPECT_EQ(out.length(), m.bytes.size());
+  test::parseAll(m.message.rootElement());
+  out = m.message.refreshBitStreamFromElements();
+  EXPECT_EQ(out.data(), m.bytes.data());
+  EXPECT_EQ(out.length(), m.bytes.size());
+  {
+    test::ScopedLogLevel trace(3);
+    out = m.message.refreshBitStreamFromElements();
+    EXPECT_NE(out.data(), m.bytes.data());
+    EXPECT_EQ(test::bytesOf(out), m.bytes);
+  }
+  Element* flags = m.branch(u"VXWIH")->firstChild(
+      6, Element::NameValueType, ZynString(ZynVxConstants::VxwihParser::iFlagsName));
+  flags->setValue(ZynValue(9));
+  out = m.message.refreshBitStreamFromElements();
+  EXPECT_NE(out.data(), m.bytes.data());
+  ASSERT_EQ(out.length(), m.bytes.size());
+  EXPECT_NE(test::bytesOf(out), m.bytes);
+  EXPECT_TRUE(std::equal(m.bytes.begin(), m.bytes.begin() + 364, out.data()));
+}
+
 }  // namespace
 
 namespace {

@@ -81,6 +81,10 @@ class ZynRootParser : public ZynParser {
                                    int encoding, int ccsid) override;
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
+  // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that
+  // when the write would be one copy of the entire bit stream the buffer is left empty and the
+  // answer is true: the bit stream itself is then what was written.
+  bool writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer);
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
@@ -171,6 +175,10 @@ class ZynRootParser : public ZynParser {
       length = 0;
     }
   };
+  // The write of refreshBitStreamFromElements; given asRead, a write that would be one copy
+  // of the entire bit stream is not made and asRead is set instead.
+  int write(const ZynMessageOptions& options, ZynWriteBuffer& buffer, ZynSyntaxElement* element,
+            bool* asRead);
   // Writes a header (or adds its bytes to the copy) and gives the coding of what follows
   // (nothing announced when last).
   Next writeHeader(ZynParser* parser, ZynSyntaxElement* branch, std::size_t& k, bool last,
@@ -225,6 +233,10 @@ class ZynPropertyParser : public ZynParser {
                                    int encoding, int ccsid) override;
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
+  // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that
+  // when the write would be one copy of the entire bit stream the buffer is left empty and the
+  // answer is true: the bit stream itself is then what was written.
+  bool writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer);
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
@@ -253,6 +265,10 @@ class ZynBlobParser : public ZynParser {
                                    int encoding, int ccsid) override;
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
+  // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that
+  // when the write would be one copy of the entire bit stream the buffer is left empty and the
+  // answer is true: the bit stream itself is then what was written.
+  bool writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer);
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;

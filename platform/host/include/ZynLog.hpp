@@ -76,21 +76,26 @@ class ZynLogItem {
   ZynLogItem() = default;  // inactive
   ZynLogItem(ZynLogKind kind, int level, const ZynLogSource* source, const char* file, int line,
              const char* label, std::uint32_t number, const char* text);
-  ZynLogItem(ZynLogItem&& other) noexcept;
+  ZynLogItem(ZynLogItem&& other) noexcept : iRecord(std::move(other.iRecord)) {}
   ZynLogItem(const ZynLogItem&) = delete;
   ZynLogItem& operator=(const ZynLogItem&) = delete;
-  ~ZynLogItem();
+  // Inline, so that an inactive item costs a test: it holds no record to write or destroy.
+  ~ZynLogItem() {
+    if (iRecord) write();
+  }
 
-  bool active() const { return iActive; }
+  bool active() const { return iRecord != nullptr; }
   template <class T>
   ZynLogItem& operator<<(const T& insert) {
-    if (iActive) zynAppendInsert(iRecord.inserts, insert);
+    if (iRecord) zynAppendInsert(iRecord->inserts, insert);
     return *this;
   }
 
  private:
-  bool iActive = false;
-  ZynLogRecord iRecord;
+  void write();
+
+  // Made only for an active item.
+  std::unique_ptr<ZynLogRecord> iRecord;
 };
 
 class ZynLog {
@@ -111,13 +116,28 @@ class ZynLog {
   static bool isTraceActive() { return isActive(ServiceTraceLevel); }
   static bool isDebugTraceActive() { return isActive(DebugTraceLevel); }
 
-  static ZynLogItem entry(const char* label) { return item(ZynLogKind::Entry, label); }
-  static ZynLogItem exit(const char* label) { return item(ZynLogKind::Exit, label); }
-  static ZynLogItem trace(const char* text) { return item(ZynLogKind::Trace, text); }
-  static ZynLogItem debugEntry(const char* label) { return item(ZynLogKind::DebugEntry, label); }
-  static ZynLogItem debugExit(const char* label) { return item(ZynLogKind::DebugExit, label); }
-  static ZynLogItem debug(const char* text) { return item(ZynLogKind::DebugTrace, text); }
-  static ZynLogItem userTrace(const ZynLogSource* source, std::uint32_t number, const char* text);
+  // The level is tested inline: an item below it is made without a call.
+  static ZynLogItem entry(const char* label) {
+    return isTraceActive() ? item(ZynLogKind::Entry, label) : ZynLogItem();
+  }
+  static ZynLogItem exit(const char* label) {
+    return isTraceActive() ? item(ZynLogKind::Exit, label) : ZynLogItem();
+  }
+  static ZynLogItem trace(const char* text) {
+    return isTraceActive() ? item(ZynLogKind::Trace, text) : ZynLogItem();
+  }
+  static ZynLogItem debugEntry(const char* label) {
+    return isDebugTraceActive() ? item(ZynLogKind::DebugEntry, label) : ZynLogItem();
+  }
+  static ZynLogItem debugExit(const char* label) {
+    return isDebugTraceActive() ? item(ZynLogKind::DebugExit, label) : ZynLogItem();
+  }
+  static ZynLogItem debug(const char* text) {
+    return isDebugTraceActive() ? item(ZynLogKind::DebugTrace, text) : ZynLogItem();
+  }
+  static ZynLogItem userTrace(const ZynLogSource* source, std::uint32_t number, const char* text) {
+    return isUserTraceActive() ? activeUserTrace(source, number, text) : ZynLogItem();
+  }
   // Event-log items: built from the same fields as an exception.
   static ZynLogItem event(ZynLogKind kind, const ZynLogSource* source, const char* file, int line,
                           const char* function, std::uint32_t number, const char* text);
@@ -137,6 +157,8 @@ class ZynLog {
 
  private:
   static ZynLogItem item(ZynLogKind kind, const char* label);
+  static ZynLogItem activeUserTrace(const ZynLogSource* source, std::uint32_t number,
+                                    const char* text);
 };
 
 // Entry item now, exit item when the scope ends normally.

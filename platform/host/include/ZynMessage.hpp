@@ -7,7 +7,10 @@
 //   not know, and any failure of the first refresh, is a recoverable exception.
 // - refreshBitStreamFromElements writes the whole tree (each branch through its parser) into a
 //   buffer the message owns and returns a view of it, valid until the next write. It may be
-//   called on a const message: the written bytes are the message's own, not its tree.
+//   called on a const message: the written bytes are the message's own, not its tree. A tree
+//   whose write would be one copy of its entire bit stream, in the order read (a message written
+//   back unchanged), is answered with a view of the bit stream itself and copies nothing; that
+//   view is valid as long as the bit stream is.
 // - finalize makes a message built over a bit stream ready to be read: it builds the tree from
 //   the bit stream unless the tree is already there (a failure is the refresh's exception).
 // - setBitStream gives a message a bit stream of its own: a copy of the bytes, with the
@@ -17,6 +20,8 @@
 //   calling thread's id (ZynOsQuery::getThreadId) when the message has no group or the group no
 //   context.
 // - A message built with only a group has an empty tree (a root element without parser chain).
+//   isEmptyAsBuilt tells whether it is still exactly that: its own root parser, holding the root
+//   element alone, with the root's type and the very name it was built with and nothing else.
 // - options() are the message options the message was built with (its "carried" options).
 // - ReadCursor and WriteCursor are positions in a message's tree (the root when built on the
 //   message). A move to an element that is not there answers false and leaves the cursor
@@ -64,6 +69,7 @@ class ZynMessage {
   void setBitStream(const ZynDefaultProperties* defaults, const ZynMessageOptions& options,
                     const ZynBuffer& bytes, const ZynString& rootParserClassName);
   std::int32_t threadNumber() const;
+  bool isEmptyAsBuilt() const;
 
   ZynSyntaxElement* rootElement() const;
   ZynParser* rootParser() const { return iRoot.get(); }

@@ -26,7 +26,8 @@ class ZynRecordRing {
       return;
     }
     iRecords[iOldest] = record;
-    iOldest = (iOldest + 1) % iLimit;
+    // Compared, not divided: a record is added on every call the stand-ins record.
+    if (++iOldest == iLimit) iOldest = 0;
   }
 
   std::vector<Record> all() const {

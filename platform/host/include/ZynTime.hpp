@@ -150,6 +150,10 @@ class ZynClock {
   static void useSystemClock();
   static bool isFixed();
   static std::int64_t nowMicroseconds();  // GMT, since the epoch
+  // Whole seconds since the epoch, for ages counted in seconds: on the system clock read from
+  // its coarse form, which costs a fraction of a full reading and may lag it by a scheduler
+  // tick (so it may name the second before the one nowMicroseconds names).
+  static std::int64_t nowSeconds();
   static void setLocalOffset(std::int64_t microseconds);
   static std::int64_t localOffset();
 };

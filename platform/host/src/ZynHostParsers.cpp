@@ -345,6 +345,17 @@ ZynRootParser::Next ZynRootParser::writeHeader(ZynParser* parser, Element* branc
 int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options,
                                                 ZynWriteBuffer& buffer, Element* element, int,
                                                 int) {
+  return write(options, buffer, element, nullptr);
+}
+
+bool ZynRootParser::writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer) {
+  bool asRead = false;
+  write(options, buffer, rootElement(), &asRead);
+  return asRead;
+}
+
+int ZynRootParser::write(const ZynMessageOptions& options, ZynWriteBuffer& buffer, Element* element,
+                         bool* asRead) {
   const std::uint32_t start = buffer.length();
   Next coding{iInitialEncoding, iInitialCcsid};
   std::size_t k = 0;  // the header a branch in chain order has
@@ -386,6 +397,13 @@ int ZynRootParser::refreshBitStreamFromElements(const ZynMessageOptions& options
     if (k != h) k = iHeaders.size();  // out of chain order since a branch was removed
     coding = writeHeader(parser, parser->rootElement(), k, h + 1 == iHeaders.size(), options,
                          buffer, coding, copy);
+  }
+  // Nothing written yet and all of it one copy of the bit stream: the bit stream is the write.
+  const ZynBuffer& stream = bitStream();
+  if (asRead && start == 0 && buffer.length() == 0 && copy.length == stream.length() &&
+      copy.length != 0 && copy.data == stream.data()) {
+    *asRead = true;
+    return static_cast<int>(copy.length);
   }
   copy.flush(buffer);
   return static_cast<int>(buffer.length() - start);

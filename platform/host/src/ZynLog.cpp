@@ -105,26 +105,22 @@ void zynAppendInsert(ZynInserts& inserts, const ZynLogSource& value) {
 }
 
 ZynLogItem::ZynLogItem(ZynLogKind kind, int level, const ZynLogSource* source, const char* file,
-                       int line, const char* label, std::uint32_t number, const char* text)
-    : iActive(ZynLog::isActive(level)) {
-  if (!iActive) return;
-  iRecord.kind = kind;
-  iRecord.level = level;
-  iRecord.number = number;
-  iRecord.label = label ? label : "";
-  iRecord.text = text ? text : "";
-  iRecord.file = file ? file : "";
-  iRecord.line = line;
-  if (source) iRecord.source = source->logName().toUtf8();
+                       int line, const char* label, std::uint32_t number, const char* text) {
+  if (!ZynLog::isActive(level)) return;
+  iRecord = std::make_unique<ZynLogRecord>();
+  iRecord->kind = kind;
+  iRecord->level = level;
+  iRecord->number = number;
+  iRecord->label = label ? label : "";
+  iRecord->text = text ? text : "";
+  iRecord->file = file ? file : "";
+  iRecord->line = line;
+  if (source) iRecord->source = source->logName().toUtf8();
 }
 
-ZynLogItem::ZynLogItem(ZynLogItem&& other) noexcept
-    : iActive(other.iActive), iRecord(std::move(other.iRecord)) {
-  other.iActive = false;
-}
-
-ZynLogItem::~ZynLogItem() {
-  if (iActive) ZynLog::write(iRecord);
+void ZynLogItem::write() {
+  const std::unique_ptr<ZynLogRecord> record = std::move(iRecord);
+  ZynLog::write(*record);
 }
 
 int ZynLog::levelOf(ZynLogKind kind) {
@@ -151,7 +147,8 @@ ZynLogItem ZynLog::item(ZynLogKind kind, const char* label) {
   return ZynLogItem(kind, levelOf(kind), nullptr, nullptr, 0, label, 0, nullptr);
 }
 
-ZynLogItem ZynLog::userTrace(const ZynLogSource* source, std::uint32_t number, const char* text) {
+ZynLogItem ZynLog::activeUserTrace(const ZynLogSource* source, std::uint32_t number,
+                                   const char* text) {
   return ZynLogItem(ZynLogKind::UserTrace, UserTraceLevel, source, nullptr, 0, nullptr, number,
                     text);
 }

@@ -6,6 +6,10 @@
 #include "ZynThreads.hpp"
 
 namespace {
+// The root element's name in a message without a bit stream: its very text tells a root as built
+// from one renamed since.
+constexpr ZynConstText kEmptyRootName{u"Root"};
+
 // The root of a message without a bit stream.
 class EmptyRootParser : public ZynParser {
  public:
@@ -14,7 +18,7 @@ class EmptyRootParser : public ZynParser {
     ZynParser::initializeInner();
     ZynSyntaxElement* root = createElement();
     root->setType(ZynSyntaxElement::NameType);
-    root->setName(ZynString(u"Root"));
+    root->setName(kEmptyRootName);
     setRootElement(root);
   }
   const ZynString& parserGroupName() const override { return name(); }
@@ -76,12 +80,24 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
   if (!iWritten) iWritten = iGroup ? iGroup->takeWriteBuffer() : std::make_unique<ZynWriteBuffer>();
   iWritten->clear();
   if (!iRoot) return iWritten->view();
-  // An unchanged message is written in as many bytes as it was read from, each copied to where
-  // copies from the bit stream go fastest: one allocation at most.
+  // A message with some headers changed is written in about as many bytes as it was read from, the
+  // unchanged ones copied to where copies from the bit stream go fastest: one allocation at most.
   iWritten->placeFor(iBuffer.data(), iBuffer.length());
-  iRoot->refreshBitStreamFromElements(options ? *options : iOptions, *iWritten,
-                                      iRoot->rootElement(), 0, 0);
+  const ZynMessageOptions& used = options ? *options : iOptions;
+  if (ZynRootParser* root = iRoot->asRootParser()) {
+    // Written back exactly as read: the bit stream itself, with no copy.
+    if (root->writeUnlessAsRead(used, *iWritten)) return root->bitStream();
+    return iWritten->view();
+  }
+  iRoot->refreshBitStreamFromElements(used, *iWritten, iRoot->rootElement(), 0, 0);
   return iWritten->view();
+}
+
+bool ZynMessage::isEmptyAsBuilt() const {
+  // A new bit stream replaces the root parser by one the registry makes (madeFor).
+  if (!iRoot || !iRoot->madeFor().isEmpty() || iRoot->elementPool().size() != 1) return false;
+  const ZynSyntaxElement* root = iRoot->rootElement();
+  return root && root->isAsMade(ZynSyntaxElement::NameType, kEmptyRootName);
 }
 
 ZynSyntaxElement* ZynMessage::rootElement() const {

@@ -24,7 +24,11 @@ void beginTeardownAtExit() {
 }  // namespace
 
 std::int32_t ZynOsQuery::getThreadId() {
-  thread_local const std::int32_t id = nextThreadId();
+  // Constant-initialised, in the initial-exec model (the host library is loaded with the
+  // program): asked on every recorded call, so no look-up of the thread's block and no guard.
+  // 0 is never handed out, so it means "none yet".
+  static thread_local std::int32_t id __attribute__((tls_model("initial-exec"))) = 0;
+  if (id == 0) id = nextThreadId();
   return id;
 }
 

@@ -1,5 +1,7 @@
 #include "ZynTime.hpp"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -58,6 +60,9 @@ constexpr Civil civilFromDays(std::int64_t days) {
 
 constexpr std::int64_t kFirstDay = daysFromCivil(1, 1, 1);
 constexpr std::int64_t kLastDay = daysFromCivil(9999, 12, 31);
+// A packed day (number above, date below) that no day of the calendar has.
+constexpr std::uint64_t kNoDayPacked = std::uint64_t{0x80000000} << 32;
+static_assert(kFirstDay > -0x7FFFFFFF && kLastDay < 0x7FFFFFFF, "a day number fits 32 bits");
 
 static_assert(daysFromCivil(1970, 1, 1) == 0, "the epoch is day 0");
 static_assert(daysFromCivil(2000, 3, 1) == 11017, "2000-02-29 exists");
@@ -126,9 +131,26 @@ ZynDate ZynDate::fromDaysSinceEpoch(std::int64_t days) {
                            ZynHostMessages::InvalidDateTime, "Invalid date or time")
              << static_cast<long long>(days));
   }
+  // The clock is read day after day in the same day: its date is kept, packed with the day's
+  // number, and taken again without the calendar's arithmetic.
+  static std::atomic<std::uint64_t> last{kNoDayPacked};
+  const std::uint64_t kept = last.load(std::memory_order_relaxed);
+  ZynDate date;
+  if (static_cast<std::int32_t>(kept >> 32) == days) {
+    date.iYear = static_cast<std::int32_t>(kept >> 9 & 0x3FFF);
+    date.iMonth = static_cast<std::int32_t>(kept >> 5 & 0xF);
+    date.iDay = static_cast<std::int32_t>(kept & 0x1F);
+    return date;
+  }
   const Civil civil = civilFromDays(days);
-  return ZynDate(static_cast<std::int32_t>(civil.day), static_cast<std::int32_t>(civil.month),
+  date = ZynDate(static_cast<std::int32_t>(civil.day), static_cast<std::int32_t>(civil.month),
                  static_cast<std::int32_t>(civil.year));
+  last.store(static_cast<std::uint64_t>(static_cast<std::uint32_t>(days)) << 32 |
+                 static_cast<std::uint64_t>(date.iYear) << 9 |
+                 static_cast<std::uint64_t>(date.iMonth) << 5 |
+                 static_cast<std::uint64_t>(date.iDay),
+             std::memory_order_relaxed);
+  return date;
 }
 
 ZynString ZynDate::asText() const {
@@ -278,6 +300,15 @@ std::int64_t ZynClock::nowMicroseconds() {
     return gFixedMicroseconds.load(std::memory_order_acquire);
   }
   return systemMicroseconds();
+}
+
+std::int64_t ZynClock::nowSeconds() {
+  if (gClockFixed.load(std::memory_order_acquire))
+    return gFixedMicroseconds.load(std::memory_order_acquire) / kMicrosPerSecond;
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+    return systemMicroseconds() / kMicrosPerSecond;
+  return static_cast<std::int64_t>(now.tv_sec);
 }
 
 void ZynClock::setLocalOffset(std::int64_t microseconds) {
