@@ -348,13 +348,18 @@ template <class Base>
 ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std::int32_t width) {
   if (static_cast<std::int32_t>(iScratch.size()) < width + 1)
     iScratch.resize(static_cast<std::size_t>(width) + 1);
-  const std::int32_t n =
-      iInputConverter->toUnicodeAtMost(&iScratch[0], width + 1, bytes, width, false, u'\0');
-  std::int32_t end = 0;
-  while (end < n && iScratch[static_cast<std::size_t>(end)] != u'\0') ++end;
+  const std::int32_t end = convertCharacters(&iScratch[0], bytes, width);
   // An empty field (all NULs, often) is the empty constant: no text of its own to allocate.
   if (end == 0) return ZynString(kEmptyField);
   return ZynString(iScratch.data(), end);
+}
+
+template <class Base>
+std::int32_t ZynVxFixedHeader<Base>::convertCharacters(char16_t* units, const std::uint8_t* bytes,
+                                                       std::int32_t width) {
+  const std::int32_t n =
+      iInputConverter->toUnicodeAtMost(units, width + 1, bytes, width, false, u'\0');
+  return static_cast<std::int32_t>(std::find(units, units + n, u'\0') - units);
 }
 
 template <class Base>
@@ -382,13 +387,9 @@ ZynString ZynVxFixedHeader<Base>::fieldCharacters(const ZynVxField& field) {
         if (i >= static_cast<std::size_t>(kMaxFields) || f.offset < 0 ||
             f.offset + f.width > iRefreshedLength)
           continue;
-        const std::int32_t n =
-            iInputConverter->toUnicodeAtMost(&units[static_cast<std::size_t>(at)], f.width + 1,
-                                             iHeader + f.offset, f.width, false, u'\0');
-        std::int32_t end = 0;
-        while (end < n && units[static_cast<std::size_t>(at + end)] != u'\0') ++end;
         iFieldTextStart[i] = at;
-        iFieldTextLength[i] = end;
+        iFieldTextLength[i] =
+            convertCharacters(&units[static_cast<std::size_t>(at)], iHeader + f.offset, f.width);
         at += f.width + 1;
       }
     } catch (const ZynConversionException&) {

@@ -349,6 +349,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   // Should any field fail to convert, each is read alone, as readCharacters reads it, and fails
   // when its own turn comes.
   ZynString fieldCharacters(const ZynVxField& field);
+  // The character rule's conversion: width bytes into units (room for width + 1), giving the
+  // number of units before the first NUL.
+  std::int32_t convertCharacters(char16_t* units, const std::uint8_t* bytes, std::int32_t width);
   // The character rule for writing: exactly width bytes, cut or padded with pad.
   void writeCharacters(std::uint8_t* bytes, std::int32_t width, const ZynString& text,
                        char16_t pad);

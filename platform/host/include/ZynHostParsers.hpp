@@ -233,10 +233,6 @@ class ZynPropertyParser : public ZynParser {
                                    int encoding, int ccsid) override;
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
-  // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that
-  // when the write would be one copy of the entire bit stream the buffer is left empty and the
-  // answer is true: the bit stream itself is then what was written.
-  bool writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer);
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;
@@ -265,10 +261,6 @@ class ZynBlobParser : public ZynParser {
                                    int encoding, int ccsid) override;
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
-  // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that
-  // when the write would be one copy of the entire bit stream the buffer is left empty and the
-  // answer is true: the bit stream itself is then what was written.
-  bool writeUnlessAsRead(const ZynMessageOptions& options, ZynWriteBuffer& buffer);
   void parseFirstChild(ZynSyntaxElement* element) override;
   void parseLastChild(ZynSyntaxElement* element) override;
   void parseRightSibling(ZynSyntaxElement* element) override;

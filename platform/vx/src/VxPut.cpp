@@ -175,13 +175,7 @@ void settle(Conn& c, bool commit) {
       if (it != S().handles.end()) it->second->inGroup = false;
     }
   }
-  for (auto& p : c.pending) {
-    p.queue->arrived.notify_all();
-    if (p.queue->arrivals >= p.queue->arrivalsWanted) {
-      p.queue->arrivalsWanted = UINT64_MAX;
-      p.queue->counted.notify_all();
-    }
-  }
+  for (auto& p : c.pending) wakeArrivalWaits(*p.queue);
   c.pending.clear();
   c.unitOpen = false;
 }

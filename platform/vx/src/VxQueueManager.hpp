@@ -85,6 +85,8 @@ using QueuePtr = std::shared_ptr<Queue>;
 std::list<Message>::iterator fileMessage(Queue& q, Message&& m);
 // A message of q became visible as a new one: counts it and wakes the waits it concerns.
 void messageArrived(Queue& q);
+// Wakes q's waiting gets, and a waitForArrivals whose count q's arrivals have reached.
+void wakeArrivalWaits(Queue& q);
 
 // Wakes every waiting get, whatever queue it waits on, and waitForWaitingGets.
 void wakeGets();

@@ -157,8 +157,13 @@ std::list<Message>::iterator fileMessage(Queue& q, Message&& m) {
 }
 
 void messageArrived(Queue& q) {
+  ++q.arrivals;
+  wakeArrivalWaits(q);
+}
+
+void wakeArrivalWaits(Queue& q) {
   q.arrived.notify_all();
-  if (++q.arrivals >= q.arrivalsWanted) {
+  if (q.arrivals >= q.arrivalsWanted) {
     q.arrivalsWanted = UINT64_MAX;
     q.counted.notify_all();
   }
