@@ -65,13 +65,13 @@ class ZynValue {
     if (holdsObject(iKind))
       copyObject(other);
     else
-      iStorage.plain = other.iStorage.plain;
+      copyPlain(other);
   }
   ZynValue(ZynValue&& other) noexcept : iKind(other.iKind), iValid(other.iValid) {
     if (holdsObject(iKind))
       moveObject(std::move(other));
     else
-      iStorage.plain = other.iStorage.plain;
+      copyPlain(other);
   }
   ZynValue& operator=(const ZynValue& other);
   ZynValue& operator=(ZynValue&& other) noexcept;
@@ -142,8 +142,36 @@ class ZynValue {
   void destroyObject() noexcept;
   // The storage of a fresh value of the kind: the zero of its kind.
   void constructEmpty(Kind kind);
+  // A simple kind's storage copied by its own members: a value just made has stored them one
+  // by one, and a load of all 32 bytes would wait for those stores to reach the cache (a wide
+  // load is not forwarded from narrower stores), which cost a parser's field more than the rest
+  // of its move.
+  void copyPlain(const ZynValue& other) {
+    switch (other.iKind) {
+      case Boolean:
+        iStorage.boolean = other.iStorage.boolean;
+        break;
+      case Integer:
+      case Float:
+        iStorage.integer = other.iStorage.integer;
+        break;
+      case Time:
+      case GmtTime:
+      case Date:
+      case TimeStamp:
+      case GmtTimeStamp:
+        new (&iStorage.stamp) ZynTimeStamp(other.iStorage.stamp);
+        break;
+      case Interval:
+        new (&iStorage.interval) ZynInterval(other.iStorage.interval);
+        break;
+      default:
+        iStorage.plain = other.iStorage.plain;
+        break;
+    }
+  }
 
-  // The simple kinds copy as the bytes of plain.
+  // Kinds with no member of their own (None, a Decimal, which holds none) copy as these bytes.
   struct Plain {
     unsigned char bytes[32];
   };

@@ -78,7 +78,7 @@ ZynValue& ZynValue::operator=(const ZynValue& other) {
   if (!holdsObject(iKind) && !holdsObject(other.iKind)) {
     iKind = other.iKind;
     iValid = other.iValid;
-    iStorage.plain = other.iStorage.plain;
+    copyPlain(other);
     return *this;
   }
   // The copy is made first: other may live in what this value holds.
@@ -94,7 +94,7 @@ ZynValue& ZynValue::operator=(ZynValue&& other) noexcept {
   if (holdsObject(iKind))
     moveObject(std::move(other));
   else
-    iStorage.plain = other.iStorage.plain;
+    copyPlain(other);
   return *this;
 }
 
