@@ -295,6 +295,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   bool isReusable() const override { return true; }
   // The byte copy of an unchanged header (the converters it caches for a write aside).
   bool writesRefreshedBytes() const override { return iHeader && isRefreshed() && isUnchanged(); }
+  // Told from the converter, struct id and Format bytes the latest refresh left: a header of the
+  // same code page, struct id and Format as the one before (the usual next message).
+  bool stepUnread(const ZynBuffer& buffer, int encoding, int ccsid, ZynChainStep& step) override;
   void renew() override;
 
   PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
@@ -375,6 +378,13 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   // from the refreshed header (which must be there); remembered for the bytes they were read from.
   const ZynString& formatTextFromBytes();
   const ZynString& formatClassFromBytes();
+  // The class formatClassFromBytes would answer for a header refreshed in the code page of the
+  // latest refresh, when it is the one remembered for its Format bytes; else null.
+  const ZynString* rememberedFormatClass(const std::uint8_t* header) const;
+  // stepUnread's next-parser answers for the header, as the questions would answer them from the
+  // bytes once it is refreshed in encoding; false when they would read the tree instead. A member
+  // that answers the questions its own way answers this its own way too.
+  virtual bool nextUnread(const std::uint8_t* header, int encoding, ZynChainStep& step);
 
  private:
   // A field the next-parser questions read: its row and its index in tree order.
