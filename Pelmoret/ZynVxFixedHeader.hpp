@@ -421,39 +421,41 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
 
   const ZynVxHeaderLayout& iLayout;
   const ZynString iClassName;
+  // What a refresh and the next-parser questions read of a header after header, message after
+  // message, together ahead of the large tables, on as few cache lines as they fit.
   std::int32_t iElementCount = 0;
-  std::array<std::int32_t, kMaxFields>
-      iNamedFields{};  // layout index of each element, in tree order
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
   std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh
-  // fieldCharacters' text of the refreshed header, and where each field's part of it lies (by
-  // layout index; a start of -1 for a field read alone).
-  enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
-  FieldTexts iFieldTextsState = FieldTexts::NotConverted;
-  ZynString iFieldTexts;
-  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
-  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
   std::int32_t iRefreshedLength = 0;
-  std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;
   std::int32_t iInputCcsid = 0;
-  std::int32_t iOutputCcsid = 0;
-  ZynConverterCPP* iOutputConverter = nullptr;
-  Image iDefaultImage;
-  ZynConverterCPP* iDefaultImageConverter = nullptr;
-  NamedField iFormatField;
-  NamedField iEncodingField;
-  NamedField iCcsidField;
   // The struct id bytes that last passed the check, and in which code page.
   std::array<std::uint8_t, 4> iStructIdBytes{};
   ZynConverterCPP* iStructIdConverter = nullptr;
+  NamedField iFormatField;
+  NamedField iEncodingField;
+  NamedField iCcsidField;
   // The Format bytes last read, in which code page, and their text.
   static constexpr std::int32_t kRememberedWidth = 16;
   std::array<std::uint8_t, kRememberedWidth> iFormatBytes{};
   ZynConverterCPP* iFormatConverter = nullptr;
   ZynString iFormatText;
   ZynString iFormatClass;
+  // fieldCharacters' text of the refreshed header, and where each field's part of it lies (by
+  // layout index; a start of -1 for a field read alone).
+  enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
+  FieldTexts iFieldTextsState = FieldTexts::NotConverted;
+  ZynString iFieldTexts;
+  std::array<std::int32_t, kMaxFields>
+      iNamedFields{};  // layout index of each element, in tree order
+  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
+  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
+  std::u16string iScratch;
+  std::int32_t iOutputCcsid = 0;
+  ZynConverterCPP* iOutputConverter = nullptr;
+  Image iDefaultImage;
+  ZynConverterCPP* iDefaultImageConverter = nullptr;
 };
 
 extern template class ZynVxFixedHeader<ZynParser>;
