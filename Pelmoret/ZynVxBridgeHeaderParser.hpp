@@ -20,8 +20,10 @@ class ZynVxBridgeHeaderParser : public ZynVxFixedHeaderParser {
   int nextParserEncoding() override;
   int nextParserCodedCharSetId() override;
   void reset(bool flag) override;
-  // Its write also takes the coding it is written in, for what follows.
+  // Its write also takes the coding it is written in, for what follows: always written through
+  // it, so never told unread either.
   bool writesRefreshedBytes() const override { return false; }
+  bool stepUnread(const ZynBuffer&, int, int, ZynChainStep&) override { return false; }
 
   // The encoding and coded character set id of the latest refresh or write; 0 before either.
   int ownEncoding() const { return iOwnEncoding; }

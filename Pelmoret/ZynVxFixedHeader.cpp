@@ -162,6 +162,57 @@ int ZynVxFixedHeader<Base>::refreshElementsFromBitStream(const ZynDefaultPropert
 }
 
 template <class Base>
+bool ZynVxFixedHeader<Base>::stepUnread(const ZynBuffer& buffer, int encoding, int ccsid,
+                                        ZynChainStep& step) {
+  // The refresh's checks, each only where it cannot fail: the converter it keeps, the struct id
+  // bytes that passed in that code page. A member with checks or a length of its own answers
+  // false (headerLength and checkHeader may refuse).
+  if (!iInputConverter || ccsid != iInputCcsid || iStructIdConverter != iInputConverter)
+    return false;
+  if (buffer.length() < static_cast<std::uint32_t>(minimumLength())) return false;
+  const std::int32_t available =
+      buffer.length() > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(buffer.length());
+  std::int32_t length = headerLength(buffer.data(), available, encoding);
+  if (length > available) length = available;
+  if (length < minimumLength()) length = minimumLength();
+  if (std::memcmp(buffer.data(), iStructIdBytes.data(), iStructIdBytes.size()) != 0) return false;
+  if (!nextUnread(buffer.data(), encoding, step)) return false;
+  step.length = length;
+  return true;
+}
+
+template <class Base>
+const ZynString* ZynVxFixedHeader<Base>::rememberedFormatClass(const std::uint8_t* header) const {
+  const ZynVxField* field = iFormatField.field;
+  if (!field || !iFormatConverter || iFormatConverter != iInputConverter) return nullptr;
+  const auto width = static_cast<std::size_t>(field->width);
+  if (width > iFormatBytes.size() || !sameBytes(header + field->offset, width)) return nullptr;
+  return &iFormatClass;
+}
+
+template <class Base>
+bool ZynVxFixedHeader<Base>::nextUnread(const std::uint8_t* header, int encoding,
+                                        ZynChainStep& step) {
+  // nextParserClassName, nextParserEncoding and nextParserCodedCharSetId from the bytes: each
+  // field in the branch and of the kind they read.
+  const std::int32_t elements = elementCount();
+  auto inBranch = [elements](const NamedField& named, ZynVxField::Kind kind) {
+    return named.field && named.counter < elements && named.field->kind == kind;
+  };
+  if (!inBranch(iFormatField, ZynVxField::Characters) ||
+      !inBranch(iEncodingField, ZynVxField::Integer) || !inBranch(iCcsidField, ZynVxField::Integer))
+    return false;
+  const ZynString* className = rememberedFormatClass(header);
+  if (!className) return false;
+  const int order = integerEncoding(encoding);
+  step.nextClassName = *className;
+  step.nextEncoding = zynVxReadInt32(header + iEncodingField.field->offset, order);
+  step.nextCcsid = zynVxReadInt32(header + iCcsidField.field->offset, order);
+  if (step.nextCcsid == 0) step.nextCcsid = iLayout.codedCharSetIdForAbsentOrZero;
+  return true;
+}
+
+template <class Base>
 void ZynVxFixedHeader<Base>::checkStructId(const std::uint8_t* bytes) {
   // The same bytes in the same code page read as they did the last time.
   if (iStructIdConverter == iInputConverter &&

@@ -295,6 +295,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   bool isReusable() const override { return true; }
   // The byte copy of an unchanged header (the converters it caches for a write aside).
   bool writesRefreshedBytes() const override { return iHeader && isRefreshed() && isUnchanged(); }
+  // Told from the converter, struct id and Format bytes the latest refresh left: a header of the
+  // same code page, struct id and Format as the one before (the usual next message).
+  bool stepUnread(const ZynBuffer& buffer, int encoding, int ccsid, ZynChainStep& step) override;
   void renew() override;
 
   PropertyStatus encodingProperty(ZynSyntaxElement* target) override;
@@ -375,6 +378,13 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   // from the refreshed header (which must be there); remembered for the bytes they were read from.
   const ZynString& formatTextFromBytes();
   const ZynString& formatClassFromBytes();
+  // The class formatClassFromBytes would answer for a header refreshed in the code page of the
+  // latest refresh, when it is the one remembered for its Format bytes; else null.
+  const ZynString* rememberedFormatClass(const std::uint8_t* header) const;
+  // stepUnread's next-parser answers for the header, as the questions would answer them from the
+  // bytes once it is refreshed in encoding; false when they would read the tree instead. A member
+  // that answers the questions its own way answers this its own way too.
+  virtual bool nextUnread(const std::uint8_t* header, int encoding, ZynChainStep& step);
 
  private:
   // A field the next-parser questions read: its row and its index in tree order.
@@ -411,39 +421,41 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
 
   const ZynVxHeaderLayout& iLayout;
   const ZynString iClassName;
+  // What a refresh and the next-parser questions read of a header after header, message after
+  // message, together ahead of the large tables, on as few cache lines as they fit.
   std::int32_t iElementCount = 0;
-  std::array<std::int32_t, kMaxFields>
-      iNamedFields{};  // layout index of each element, in tree order
   std::int32_t iFieldCounter = 0;
   const std::uint8_t* iHeader = nullptr;
   std::int32_t iBranchElements = 0;  // elementCount() of the latest refresh
-  // fieldCharacters' text of the refreshed header, and where each field's part of it lies (by
-  // layout index; a start of -1 for a field read alone).
-  enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
-  FieldTexts iFieldTextsState = FieldTexts::NotConverted;
-  ZynString iFieldTexts;
-  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
-  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
   std::int32_t iRefreshedLength = 0;
-  std::u16string iScratch;
   ZynConverterCPP* iInputConverter = nullptr;
   std::int32_t iInputCcsid = 0;
-  std::int32_t iOutputCcsid = 0;
-  ZynConverterCPP* iOutputConverter = nullptr;
-  Image iDefaultImage;
-  ZynConverterCPP* iDefaultImageConverter = nullptr;
-  NamedField iFormatField;
-  NamedField iEncodingField;
-  NamedField iCcsidField;
   // The struct id bytes that last passed the check, and in which code page.
   std::array<std::uint8_t, 4> iStructIdBytes{};
   ZynConverterCPP* iStructIdConverter = nullptr;
+  NamedField iFormatField;
+  NamedField iEncodingField;
+  NamedField iCcsidField;
   // The Format bytes last read, in which code page, and their text.
   static constexpr std::int32_t kRememberedWidth = 16;
   std::array<std::uint8_t, kRememberedWidth> iFormatBytes{};
   ZynConverterCPP* iFormatConverter = nullptr;
   ZynString iFormatText;
   ZynString iFormatClass;
+  // fieldCharacters' text of the refreshed header, and where each field's part of it lies (by
+  // layout index; a start of -1 for a field read alone).
+  enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
+  FieldTexts iFieldTextsState = FieldTexts::NotConverted;
+  ZynString iFieldTexts;
+  std::array<std::int32_t, kMaxFields>
+      iNamedFields{};  // layout index of each element, in tree order
+  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
+  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
+  std::u16string iScratch;
+  std::int32_t iOutputCcsid = 0;
+  ZynConverterCPP* iOutputConverter = nullptr;
+  Image iDefaultImage;
+  ZynConverterCPP* iDefaultImageConverter = nullptr;
 };
 
 extern template class ZynVxFixedHeader<ZynParser>;

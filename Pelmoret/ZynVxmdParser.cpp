@@ -225,6 +225,16 @@ ZynString ZynVxmdParser::nextParserClassName() {
   return result;
 }
 
+bool ZynVxmdParser::nextUnread(const std::uint8_t* header, int, ZynChainStep& step) {
+  // As the three questions answer from the bytes.
+  const ZynString* className = rememberedFormatClass(header);
+  if (!className) return false;
+  step.nextClassName = *className;
+  step.nextEncoding = zynVxReadInt32(header + kEncodingOffset, kZynVxNativeEncoding);
+  step.nextCcsid = zynVxReadInt32(header + kCcsidOffset, kZynVxNativeEncoding);
+  return true;
+}
+
 int ZynVxmdParser::nextParserEncoding() {
   ZynTraceScope trace(kLayout.labels.nextParserEncoding);
   const int result = fromBytes() ? headerInt(kEncodingOffset) : ZynVxParser::nextParserEncoding();

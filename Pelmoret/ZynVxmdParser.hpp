@@ -69,6 +69,7 @@ class ZynVxmdParser : public ZynVxFixedHeader<ZynVxParser> {
                   ZynSyntaxElement* child, Image& image) override;
   [[noreturn]] void throwParseFailure(const ZynVxField& field,
                                       const ZynRecoverableException& caught) override;
+  bool nextUnread(const std::uint8_t* header, int encoding, ZynChainStep& step) override;
 
  private:
   std::int32_t headerInt(std::int32_t offset) const;

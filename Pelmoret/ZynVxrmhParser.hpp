@@ -29,6 +29,8 @@ class ZynVxrmhParser : public ZynVxFixedHeaderParser {
   static ZynString className();
   static ZynString rootName();
   static const ZynVxHeaderLayout& headerLayout();
+  // Its length is checked by its refresh (headerLength refuses): never told unread.
+  bool stepUnread(const ZynBuffer&, int, int, ZynChainStep&) override { return false; }
 
  protected:
   std::int32_t headerLength(const std::uint8_t* header, std::int32_t available,

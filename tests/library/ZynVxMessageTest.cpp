@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "LibrarySupport.hpp"
 #include "ZynException.hpp"
@@ -24,6 +25,13 @@ std::vector<std::uint8_t> wih(const char* format) {
   h.text(ZynString(u"SERVICE"), 32, 1208, u'\0').text(ZynString(u"STEP"), 8, 1208, u'\0');
   h.fill(16, 7).text(ZynString(u""), 32, 1208, u'\0');
   return h.data();
+}
+
+// A work-information header of Format VXSTR under another struct id.
+std::vector<std::uint8_t> wihWithStructId(const char* id) {
+  std::vector<std::uint8_t> bytes = wih("VXSTR");
+  std::memcpy(bytes.data(), id, 4);
+  return bytes;
 }
 
 struct Message {
@@ -319,6 +327,12 @@ TEST(ZynVxMessage, OneGroupReadsMessageAfterMessageAsFreshGroupsWould) {
       test::concat(md("VXHWIH  "), std::vector<std::uint8_t>(120, 0), body),  // no header there
       test::concat(md("VXHWIH  "), wih("VXHMDE"), body),
       test::concat(md("VXHWIH  "), wih("VXSTR"), body),
+      // The header's own Format as before, but not the header: another struct id, or in a
+      // code page whose struct id it is not.
+      test::concat(md("VXHWIH  "), wihWithStructId("WIX "), body),
+      test::concat(test::bytesOf(test::descriptor("VXHWIH  ", VXENC_NATIVE, 500)), wih("VXSTR"),
+                   body),
+      test::concat(md("VXHWIH  "), wih("VXSTR"), body),
   };
   ZynMessageGroup shared;
   for (int round = 0; round < 2; ++round) {
@@ -335,7 +349,8 @@ TEST(ZynVxMessage, OneGroupReadsMessageAfterMessageAsFreshGroupsWould) {
 }
 
 // The next message of the same shape takes the very parsers of the one before, and chaining past
-// the headers of a message written back untouched builds none of their elements.
+// the headers of a message written back untouched builds none of their elements (the write of the
+// second reads none of them: the parse does).
 TEST(ZynVxMessage, AMessageOfTheSameShapeTakesTheParsersOfTheOneBefore) {
   test::LibraryParsers parsers;
   const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR"),
@@ -354,6 +369,7 @@ TEST(ZynVxMessage, AMessageOfTheSameShapeTakesTheParsersOfTheOneBefore) {
       ASSERT_NE(branch, nullptr);
       EXPECT_EQ(branch->firstChildRaw(), nullptr) << ZynString(name).toUtf8();
     }
+    m.rootElement()->lastChild();
     auto* chain = m.rootParser()->asRootParser();
     ASSERT_NE(chain, nullptr);
     ASSERT_EQ(chain->headerParsers().size(), 3u);
@@ -374,7 +390,8 @@ namespace {
 // A write reads the rest of the chain but attaches nothing: a message written back unread has no
 // branch, and one read in part keeps what was attached. Reading the tree afterwards attaches the
 // headers the write read, in chain order, and gives the tree of a message read without a write,
-// message after message on one group.
+// message after message on one group. A message written back unread after one of its shape on the
+// group is written without reading any header: its parse reads them.
 TEST(ZynVxMessage, AWriteAttachesNoBranchAndTheTreeReadAfterItIsTheSame) {
   test::LibraryParsers parsers;
   const std::string text = "the body";
@@ -404,7 +421,8 @@ TEST(ZynVxMessage, AWriteAttachesNoBranchAndTheTreeReadAfterItIsTheSame) {
       std::size_t children = 0;
       for (Element* e = m.rootElement()->firstChildRaw(); e; e = e->nextSiblingRaw()) ++children;
       EXPECT_EQ(children, attached);
-      EXPECT_EQ(m.rootParser()->asRootParser()->headerParsers().size(), 4u);
+      const bool unread = readBefore == 0 && round > 0;
+      EXPECT_EQ(m.rootParser()->asRootParser()->headerParsers().size(), unread ? 0u : 4u);
       EXPECT_EQ(test::dumpTree(m.rootElement()), expected);
       EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
     }
@@ -431,6 +449,64 @@ TEST(ZynVxMessage, WithServiceTraceOnEveryHeaderIsWrittenThroughItsParser) {
                               "ZynVxwihParser::refreshBitStreamFromElements"})
       EXPECT_EQ(ZynLog::count(ZynLogKind::Entry, label), 1u) << label;
   }
+}
+
+// A factory that makes nothing: registered and unregistered, it changes the registry's generation.
+class NoParsers : public ZynParserFactory {
+ public:
+  void reportAllClasses(std::vector<ZynString>&, void*) override {}
+  ZynParser* createMessage(const ZynString&, ZynMessageGroup*) override { return nullptr; }
+};
+
+// A chain the write did not read is read by the parse as that write would have read it: with the
+// host's defaults and the very parsers it would have taken, though a default and the registry
+// change between the two. The same message written with service trace on (every header read and
+// written through its parser) is the tree to compare with.
+TEST(ZynVxMessage, AChainTheWriteDidNotReadIsReadAsThatWriteWouldHave) {
+  test::LibraryParsers parsers;
+  const std::string text = "later";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ", 0)), wih("VXSTR"),
+                                  std::vector<std::uint8_t>(text.begin(), text.end()));
+  const ZynBuffer view(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  struct Case {
+    const char* name;
+    bool traced;
+    std::size_t readByWrite;  // headers of the second message the write read
+  };
+  const Case cases[] = {{"read by the write", true, 3}, {"left to the parse", false, 0}};
+  std::string trees[2];
+  std::vector<ZynParser*> parsersRead[2];
+  for (std::size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    test::ParserDefaults unset(0, ZynParser::iDefaultCcsid.load());
+    ZynMessageGroup group;
+    std::vector<ZynParser*> before;
+    {
+      ZynMessage first(&group, nullptr, ZynMessageOptions(), view, ZynString(u"VxRoot"));
+      first.refreshElementsFromBitStream();
+      EXPECT_EQ(test::bytesOf(first.refreshBitStreamFromElements()), bytes);
+      before = first.rootParser()->asRootParser()->headerParsers();
+    }
+    ZynMessage m(&group, nullptr, ZynMessageOptions(), view, ZynString(u"VxRoot"));
+    m.refreshElementsFromBitStream();
+    {
+      std::unique_ptr<test::ScopedLogLevel> trace;
+      if (cases[c].traced)
+        trace = std::make_unique<test::ScopedLogLevel>(ZynLog::ServiceTraceLevel);
+      EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
+    }
+    auto* chain = m.rootParser()->asRootParser();
+    EXPECT_EQ(chain->headerParsers().size(), cases[c].readByWrite);
+    // A connect's default encoding, and a factory come and gone, before the tree is read.
+    test::ParserDefaults connected(273, ZynParser::iDefaultCcsid.load());
+    NoParsers none;
+    ZynParserManager::parserManager().registerFactory(&none);
+    ZynParserManager::parserManager().unregisterFactory(&none);
+    trees[c] = test::dumpTree(m.rootElement());
+    parsersRead[c] = chain->headerParsers();
+    EXPECT_EQ(parsersRead[c], before);
+  }
+  EXPECT_EQ(trees[1], trees[0]);
 }
 
 // What a header announced when the chain was read is taken again by the write only while the

@@ -18,14 +18,14 @@
 //   attached when the parse reaches it. Branches are attached in chain order, the property branch
 //   first, one per parse step; the branch of a header that takes no bytes and the body after it
 //   are attached one step each.
-// - Writing reads the rest of the chain first (attaching nothing), then writes the branches in
-//   tree order and after them the headers read but not attached, in chain order: each header in
-//   the encoding and ccsid that the branch written before it announces at write time (the first
-//   in the constructor's). So a message written back unread has no branch in its tree and no
-//   property parser made (its property parser's bound class is asked of the one kept for its
-//   place, or of one made); reading its tree afterwards attaches the headers already read. The
-//   host does not call setNextParserClassName while writing: branches keep the order they were
-//   read in.
+// - Writing reads the rest of the chain first (attaching nothing; a write that needs to read
+//   nothing is below), then writes the branches in tree order and after them the headers read
+//   but not attached, in chain order: each header in the encoding and ccsid that the branch
+//   written before it announces at write time (the first in the constructor's). So a message
+//   written back unread has no branch in its tree and no property parser made (its property
+//   parser's bound class is asked of the one kept for its place, or of one made); reading its
+//   tree afterwards attaches the headers already read. The host does not call
+//   setNextParserClassName while writing: branches keep the order they were read in.
 // - ZynPropertyParser(group, bound class): the branch "Properties" holds one element per property
 //   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
@@ -56,6 +56,14 @@
 //   own root element in the coding of its refresh, is copied by the root parser without a call
 //   of its write, in one copy with the headers before and after it whose bytes follow on; while
 //   service trace is on, every header is written through its parser.
+// - A write of the whole tree into an empty buffer by writeUnlessAsRead while nothing of the
+//   chain is read and nothing is under the root, service trace off, reads nothing when every
+//   header tells its step unread (ZynParser::stepUnread) with the parser its place keeps for the
+//   class the read would ask for, up to the end of the bit stream: the bit stream is then the
+//   write, as the read and the copies would have made it. The chain is then read when the parse
+//   first needs it, with the host's defaults and the registry's generation of that write, as the
+//   write would have read it; a later such write of the same bit stream reads nothing only while
+//   both are still the same.
 // - Threads: the parsers of one message, like its tree, are used by one thread at a time; nothing
 //   in them is locked, and reading the tree parses it. Parsers of different messages may run on
 //   different threads at once (the host factory and the class names they share never change).
@@ -134,6 +142,17 @@ class ZynRootParser : public ZynParser {
   // The class of the chain's first header: the property parser's bound class.
   const ZynString& boundClassName();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
+  // What a header's answers announce, for a header read or written in ownEncoding and ownCcsid
+  // with the host's defaults given.
+  static Next announcedBy(Next answers, int ownEncoding, int ownCcsid, Next defaults);
+  // The host's defaults and the registry's generation a read takes: those of the write that
+  // read nothing (pinned), else the present ones.
+  Next readDefaults() const;
+  std::uint64_t readGeneration() const {
+    return iPinned ? iPinnedGeneration : ZynParserManager::generation();
+  }
+  // True when every header of the unread chain tells its step unread, to the stream's end.
+  bool unreadChainWritesAsRead(Next defaults, std::uint64_t generation);
   // What header k of the chain announces when it is written in encoding and ccsid.
   Next announcedAtWrite(std::size_t k, int encoding, int ccsid);
   // The parser for a place, asked for by the class name: the one the place had in the chain
@@ -146,8 +165,11 @@ class ZynRootParser : public ZynParser {
   ZynPropertyParser* takeProperties();
   // Whether a place's parser is the one to take for the class name.
   static bool serves(const Place& place, const ZynString& className) {
+    return serves(place, className, ZynParserManager::generation());
+  }
+  static bool serves(const Place& place, const ZynString& className, std::uint64_t generation) {
     return place.parser && ZynKeptParsers::sameName(place.askedFor, className) &&
-           place.parser->madeAtGeneration() == ZynParserManager::generation();
+           place.parser->madeAtGeneration() == generation;
   }
   // The header places from first on are given up: their parsers are kept by the group's rules.
   void keepPlacesFrom(std::size_t first);
@@ -202,6 +224,10 @@ class ZynRootParser : public ZynParser {
   std::uint32_t iOffset = 0;                 // bytes taken by the headers so far
   bool iRead = false;                        // the chain is read to the end of the bit stream
   bool iStopped = false;                     // reset: nothing more is parsed
+  // A write read nothing of this bit stream: the defaults and generation it would have read with.
+  bool iPinned = false;
+  Next iPinnedDefaults{0, 0};
+  std::uint64_t iPinnedGeneration = 0;
 };
 
 class ZynPropertySyntaxElement : public ZynSyntaxElement {
@@ -266,6 +292,7 @@ class ZynBlobParser : public ZynParser {
   void parseRightSibling(ZynSyntaxElement* element) override;
   bool isReusable() const override { return true; }
   bool writesRefreshedBytes() const override { return isRefreshed() && isUnchanged(); }
+  bool stepUnread(const ZynBuffer& buffer, int encoding, int ccsid, ZynChainStep& step) override;
   void renew() override;
   const ZynString& parserGroupName() const override { return className(); }
   const ZynString& parserDomainName() const override { return className(); }

@@ -40,6 +40,12 @@
 //   append its bit stream in place of the write, several parsers' at once where their bytes
 //   follow each other; so its write must then have no other effect worth keeping, traces aside
 //   (the root parser calls every parser while service trace is on).
+// - stepUnread: a parser that answers true for a buffer, encoding and ccsid promises that,
+//   renewed, a refresh with them would succeed and take step.length bytes (at least one, at
+//   most the buffer's), that it would then write exactly those bytes (writesRefreshedBytes) and
+//   answer the next-parser questions with step's class name, encoding and ccsid. It tells so
+//   from what it kept of the messages before, changes nothing and traces nothing; whatever it
+//   could only learn by a refresh, it answers false to. The base answers false.
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a
@@ -62,6 +68,14 @@
 class ZynMessageGroup;
 class ZynPropertyParser;
 class ZynRootParser;
+
+// What a refresh of a chain's header would take and announce (ZynParser::stepUnread).
+struct ZynChainStep {
+  std::int32_t length = 0;
+  ZynString nextClassName;
+  int nextEncoding = 0;
+  int nextCcsid = 0;
+};
 
 // The host's default properties handed to a refresh (not read by the library's parsers).
 class ZynDefaultProperties {
@@ -129,6 +143,15 @@ class ZynParser : public ZynLogSource {
   // refresh would now append exactly the bit stream of that refresh and do nothing else (see the
   // contract above); the base: false.
   virtual bool writesRefreshedBytes() const { return false; }
+  // What a renewed parser's refresh of the buffer would take and announce, when it can tell
+  // without one (see the contract above); the base: false.
+  virtual bool stepUnread(const ZynBuffer& buffer, int encoding, int ccsid, ZynChainStep& step) {
+    (void)buffer;
+    (void)encoding;
+    (void)ccsid;
+    (void)step;
+    return false;
+  }
   // Makes a kept parser what initialize makes of a new one (see the contract above).
   virtual void renew() {
     elementPool().clear();

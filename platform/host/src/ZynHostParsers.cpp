@@ -12,6 +12,7 @@ namespace {
 const ZynConstText kRootName{u"Root"};
 const ZynConstText kPropertiesName{u"Properties"};
 const ZynConstText kBlobName{u"BLOB"};
+const ZynConstText kNoName{u""};  // a string of it allocates nothing
 
 using Getter = ZynParser::PropertyStatus (ZynParser::*)(Element*);
 using Setter = ZynParser::PropertyStatus (ZynParser::*)(Element*, Element*,
@@ -114,6 +115,7 @@ void ZynRootParser::reset(bool flag) {
   if (Element* root = rootElement()) root->parserDetachChildren();
   releaseChain();
   iStopped = true;
+  iPinned = false;
 }
 
 bool ZynRootParser::asInitialized() {
@@ -136,6 +138,7 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
   iOffset = 0;
   iRead = false;
   iStopped = false;
+  iPinned = false;
   startLazy(rootElement());
   return static_cast<int>(buffer.length());
 }
@@ -169,7 +172,7 @@ ZynParser* ZynRootParser::takePlace(Place& place, const ZynString& className, bo
 ZynParser* ZynRootParser::takeHeaderPlace(const ZynString& className, bool orBody) {
   if (iUsed < iPlaces.size()) {
     Place& place = iPlaces[iUsed];
-    if (serves(place, className)) {
+    if (serves(place, className, readGeneration())) {
       place.parser->renew();
       ++iUsed;
       return place.parser.get();
@@ -198,7 +201,7 @@ ZynPropertyParser* ZynRootParser::takeProperties() {
 const ZynString& ZynRootParser::boundClassName() {
   // A property parser kept for its place names its bound class as a new one would.
   ZynPropertyParser* properties = iTakenProperties;
-  if (!properties && serves(iPropertyPlace, iPropertyClass))
+  if (!properties && serves(iPropertyPlace, iPropertyClass, readGeneration()))
     properties = iPropertyPlace.parser->asPropertyParser();
   if (!properties) properties = takeProperties();
   return properties->boundParserClassName();
@@ -211,17 +214,57 @@ void ZynRootParser::addHeader(ZynParser* parser, Next readWith) {
   coding.readWith = readWith;
 }
 
-ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
-  Next next{parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
-  if (next.encoding == 0)
-    next.encoding =
-        ZynParser::iDefaultEncoding.load() ? ZynParser::iDefaultEncoding.load() : ownEncoding;
+ZynRootParser::Next ZynRootParser::announcedBy(Next answers, int ownEncoding, int ownCcsid,
+                                               Next defaults) {
+  Next next = answers;
+  if (next.encoding == 0) next.encoding = defaults.encoding ? defaults.encoding : ownEncoding;
   if (next.ccsid == -2) {
     next.ccsid = ownCcsid;
   } else if (next.ccsid == 0) {
-    next.ccsid = ZynParser::iDefaultCcsid.load() ? ZynParser::iDefaultCcsid.load() : ownCcsid;
+    next.ccsid = defaults.ccsid ? defaults.ccsid : ownCcsid;
   }
   return next;
+}
+
+ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding, int ownCcsid) {
+  const Next answers{parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
+  return announcedBy(answers, ownEncoding, ownCcsid,
+                     {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()});
+}
+
+ZynRootParser::Next ZynRootParser::readDefaults() const {
+  if (iPinned) return iPinnedDefaults;
+  return {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()};
+}
+
+bool ZynRootParser::unreadChainWritesAsRead(Next defaults, std::uint64_t generation) {
+  const ZynBuffer& stream = bitStream();
+  if (stream.length() == 0) return false;
+  // The class the read would ask first: the bound class of the parser kept for the property
+  // place, which is not taken for it.
+  ZynPropertyParser* properties = iTakenProperties;
+  if (!properties && serves(iPropertyPlace, iPropertyClass, generation))
+    properties = iPropertyPlace.parser->asPropertyParser();
+  if (!properties) return false;
+  const ZynString* className = &properties->boundParserClassName();
+  Next coding{iInitialEncoding, iInitialCcsid};
+  std::uint32_t offset = 0;
+  ZynChainStep step;
+  ZynString asked;
+  for (const Place& place : iPlaces) {
+    if (!serves(place, *className, generation)) return false;
+    const ZynBuffer rest(stream, offset, stream.length() - offset);
+    if (!place.parser->stepUnread(rest, coding.encoding, coding.ccsid, step) || step.length <= 0 ||
+        static_cast<std::uint32_t>(step.length) > rest.length())
+      return false;
+    offset += static_cast<std::uint32_t>(step.length);
+    if (offset == stream.length()) return true;
+    coding =
+        announcedBy({step.nextEncoding, step.nextCcsid}, coding.encoding, coding.ccsid, defaults);
+    asked = step.nextClassName;
+    className = &asked;
+  }
+  return false;
 }
 
 bool ZynRootParser::readNextHeader() {
@@ -242,10 +285,13 @@ bool ZynRootParser::readNextHeader() {
     }
     ZynParser* previous = iHeaders.back();
     Coding& coding = iCodings.back();
-    const Next next = announced(previous, coding.readWith.encoding, coding.readWith.ccsid);
+    const Next defaults = readDefaults();
+    const Next answers{previous->nextParserEncoding(), previous->nextParserCodedCharSetId()};
+    const Next next =
+        announcedBy(answers, coding.readWith.encoding, coding.readWith.ccsid, defaults);
     coding.announced = next;
-    coding.defaultEncoding = ZynParser::iDefaultEncoding.load();
-    coding.defaultCcsid = ZynParser::iDefaultCcsid.load();
+    coding.defaultEncoding = defaults.encoding;
+    coding.defaultCcsid = defaults.ccsid;
     coding.known = true;
     ZynParser* parser = takeHeaderPlace(previous->nextParserClassName(), true);
     const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
@@ -377,6 +423,24 @@ int ZynRootParser::write(const ZynMessageOptions& options, ZynWriteBuffer& buffe
   // the headers announce. A walk over the branches attached so far alone would stop early when
   // a flow has removed them, and the headers not reached yet would be lost: those come after.
   if (!iStopped) {
+    // Nothing read and nothing else to write: the bit stream, when each header tells unread
+    // that the read would copy it as it is.
+    if (asRead && start == 0 && copy.allowed && iHeaders.empty() && !element->firstChildRaw()) {
+      const Next defaults{ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()};
+      const std::uint64_t generation = ZynParserManager::generation();
+      const bool samePins =
+          !iPinned || (iPinnedDefaults.encoding == defaults.encoding &&
+                       iPinnedDefaults.ccsid == defaults.ccsid && iPinnedGeneration == generation);
+      if (samePins && unreadChainWritesAsRead(defaults, generation)) {
+        if (!iPinned) {
+          iPinned = true;
+          iPinnedDefaults = defaults;
+          iPinnedGeneration = generation;
+        }
+        *asRead = true;
+        return static_cast<int>(bitStream().length());
+      }
+    }
     while (readNextHeader()) {
     }
   }
@@ -536,6 +600,16 @@ void ZynBlobParser::parseLastChild(Element*) {
     root->parserAttachAsLastChild(bytes);
   }
   endLazy(root);
+}
+
+bool ZynBlobParser::stepUnread(const ZynBuffer& buffer, int, int, ZynChainStep& step) {
+  // A refresh takes every byte and cannot fail; the base's next-parser answers.
+  if (buffer.length() == 0 || buffer.length() > 0x7FFFFFFFu) return false;
+  step.length = static_cast<std::int32_t>(buffer.length());
+  step.nextClassName = ZynString(kNoName);
+  step.nextEncoding = 0;
+  step.nextCcsid = 0;
+  return true;
 }
 
 int ZynBlobParser::refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer,
