@@ -325,10 +325,11 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
                            ZynHostMessages::InvalidIndex, "Invalid index")
              << iValueStart + iValueLength << static_cast<std::int32_t>(text.size()));
   }
-  // An '&' is looked for within the value only, not on through the rest of the folder text.
+  // An '&' is looked for within the value only, not on through the rest of the folder text;
+  // eight units at a time, as the tokeniser looks.
   const auto nextAmpersand = [&text, end](std::size_t from) {
-    const std::size_t at = text.substr(0, end).find(u'&', from);
-    return at == std::u16string_view::npos ? end : at;
+    return static_cast<std::size_t>(findUnit(text.data() + from, text.data() + end, u'&') -
+                                    text.data());
   };
   std::size_t amp = nextAmpersand(start);
   ZynString decoded;
