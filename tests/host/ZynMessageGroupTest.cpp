@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -184,7 +185,7 @@ TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
   EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-// A cleared pool builds its next elements where its first ones were, without taking memory,
+// A cleared pool builds its next elements where its last ones were, without taking memory,
 // and frees the chunks past the ones it keeps.
 TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   Factory factory;
@@ -200,7 +201,13 @@ TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   EXPECT_EQ(pool.size(), 0u);
   const std::size_t kept = ZynSyntaxElementPool::kChunkElements * pool.keptChunks();
   EXPECT_EQ(pool.capacity(), kept);
-  for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(pool.createElement(), before[i]) << i;
+  // The memory kept is the chunks filled last, and the first of the next elements goes at the
+  // start of the last one.
+  std::set<Element*> after{pool.createElement()};
+  EXPECT_EQ(*after.begin(), before[many - ZynSyntaxElementPool::kChunkElements]);
+  for (std::size_t i = 1; i < kept; ++i) after.insert(pool.createElement());
+  EXPECT_EQ(after,
+            std::set<Element*>(before.end() - static_cast<std::ptrdiff_t>(kept), before.end()));
   EXPECT_EQ(pool.capacity(), kept);
 }
 

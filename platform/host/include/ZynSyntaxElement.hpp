@@ -296,9 +296,10 @@ class ZynSyntaxElement {
 // The memory is taken a chunk of elements at a time, so that a parser making thousands of elements
 // does not ask the allocator for each; the elements lie one after the other in the chunks, in the
 // order they were made, so the pool finds them without a list of its own. clear destroys every
-// element but keeps the memory of its first chunks, up to kKeptBytes, for the elements made
-// next, so that a parser used for message after message allocates nothing for its trees, large
-// ones included. The chunks a pool gives up (at its end, or past the kept ones at a clear) go to
+// element but keeps the memory of its chunks, up to kKeptBytes, for the elements made next, so
+// that a parser used for message after message allocates nothing for its trees, large ones
+// included; the next elements go first into the chunks filled last, which the cache is likeliest
+// still to hold. The chunks a pool gives up (at its end, or past the kept ones at a clear) go to
 // its thread, which keeps up to kKeptBytes of them for the pools it makes next and frees the
 // rest, so that a parser made for each message (a fresh group) does not take its memory from
 // the system message after message either. A thread frees what it keeps when it ends; a pool
@@ -349,7 +350,7 @@ class ZynSyntaxElementPool {
   }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
-  // Destroys every element; the memory of the first keptChunks() chunks stays for the next ones.
+  // Destroys every element; the memory of keptChunks() chunks stays for the next ones.
   void clear() {
     forEach([](ZynSyntaxElement* e) { e->~ZynSyntaxElement(); }, false);
     releaseChunks();

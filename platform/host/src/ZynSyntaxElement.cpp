@@ -388,9 +388,12 @@ ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
 }
 
 void ZynSyntaxElementPool::releaseChunks() {
-  // The first chunks stay for the next elements; an element of the old tree used after the clear
-  // is still an error the address sanitizer reports.
+  // The chunks stay for the next elements; an element of the old tree used after the clear is
+  // still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
+  // The chunks filled last come first, and the ones given up are those filled first.
+  std::reverse(iChunks.begin(), iChunks.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(iUsedChunks, iChunks.size())));
   while (iChunks.size() > keptChunks()) {
     giveUpChunk(iChunks.back());
     iChunks.pop_back();
@@ -399,7 +402,7 @@ void ZynSyntaxElementPool::releaseChunks() {
     poison(iChunks[i], chunkBytes);
   iHolding.assign(iChunks.size(), 0);
   iHoldingUntold = false;
-  // The next element goes where the first one went.
+  // The next element goes at the start of the first chunk.
   iUsedChunks = iChunks.empty() ? 0 : 1;
   iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
   iChunkEnd = iFree ? iFree + kChunkElements * iStride : nullptr;
