@@ -260,6 +260,58 @@ static_assert(
   }
 }
 
+// The hashes of the names a folder run met, by their units: a folder repeats a few names over
+// and over, and a name of up to eight units is then known by one compare of its units, not a
+// multiply per unit. What it gives is always nameHash of exactly those units.
+class NameHashes {
+ public:
+#if defined(__SSE2__)
+  NameHashes() {
+    for (Entry& entry : iEntries) entry.length = -1;  // matches no name
+  }
+  [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
+                                          const char16_t* end) {
+    if (length > 8 || length < 1 || end - name < 8) return nameHash(name, name + length);
+    const __m128i units =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
+    Entry& entry =
+        iEntries[(3u * name[0] + name[length - 1] + static_cast<unsigned>(length)) % kEntries];
+    if (entry.length == length && _mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF)
+      return entry.hash;
+    entry.units = units;
+    entry.length = length;
+    entry.hash = nameHash(name, name + length);
+    return entry.hash;
+  }
+
+ private:
+  // The first n lanes of eight units.
+  alignas(16) static constexpr std::uint16_t kLeadingUnits[9][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+  };
+  static constexpr unsigned kEntries = 64;
+  struct Entry {
+    __m128i units;  // the name's units, the lanes past it zero
+    std::int32_t length;
+    std::uint16_t hash;
+  };
+  Entry iEntries[kEntries];
+#else
+  std::uint16_t of(const char16_t* name, std::int32_t length, const char16_t*) {
+    return nameHash(name, name + length);
+  }
+#endif
+};
+
 struct Entity {
   std::u16string_view text;
   char16_t character;
@@ -1298,6 +1350,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
+  NameHashes hashes;
   for (;;) {
     if (!parent || p >= end) break;
     const char16_t* const stepAt = p;
@@ -1341,7 +1394,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         if (p == end) goto undo;
         const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
         addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                     nameHash(nameStart, nameStart + nameLength),
+                     hashes.of(nameStart, nameLength, end),
                      static_cast<std::int32_t>(valueStart - text),
                      static_cast<std::int32_t>(valueStop - valueStart), from);
         continue;
@@ -1395,7 +1448,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         closed = *p == u'>';
       }
       Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                nameHash(nameStart, nameStart + nameLength), from);
+                                hashes.of(nameStart, nameLength, end), from);
       inStartTag = true;
       parent = element;
       if (closed) {
