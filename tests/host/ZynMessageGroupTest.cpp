@@ -211,9 +211,9 @@ TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   EXPECT_EQ(pool.capacity(), kept);
 }
 
-// A pool that ends gives its chunks to its thread, whose next pool builds in them: a block of
-// the chunk's size allocated in between does not get that memory. On a thread of its own, so that
-// what earlier tests left to the main thread does not count.
+// A pool that ends gives its chunks to its thread, whose next pool builds in them, first in the
+// chunk filled last: a block of the chunk's size allocated in between does not get that memory.
+// On a thread of its own, so that what earlier tests left to the main thread does not count.
 TEST(ZynSyntaxElementPool, APoolThatEndsLeavesItsMemoryToTheNextPoolOfItsThread) {
   Factory factory;
   ZynMessageGroup group;
@@ -224,7 +224,9 @@ TEST(ZynSyntaxElementPool, APoolThatEndsLeavesItsMemoryToTheNextPoolOfItsThread)
       std::unique_ptr<ZynParser> parser = make(u"Kept", group);
       ZynSyntaxElementPool& pool = parser->elementPool();
       pool.clear();
-      first = pool.createElement();
+      for (std::size_t i = 0; i < 2 * ZynSyntaxElementPool::kChunkElements; ++i)
+        pool.createElement();
+      first = pool.createElement();  // the third chunk's
       constexpr std::size_t align = alignof(std::max_align_t);
       chunkBytes =
           ZynSyntaxElementPool::kChunkElements * ((pool.elementSize() + align - 1) / align * align);

@@ -326,7 +326,9 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
-  for (void* chunk : iChunks) giveUpChunk(chunk);
+  // The first chunk (the one filled last, after the clear) goes last, so that the thread's next
+  // pool, which takes the chunk given up last first, starts in it.
+  for (auto chunk = iChunks.rbegin(); chunk != iChunks.rend(); ++chunk) giveUpChunk(*chunk);
 }
 
 void* ZynSyntaxElementPool::takeChunk() {
