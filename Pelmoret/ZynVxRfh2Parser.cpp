@@ -384,35 +384,35 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
                                     text.data());
   };
   std::size_t amp = nextAmpersand(start);
-  ZynString decoded;
   if (amp >= end) {
-    decoded = folderText->sharedSubstring(iValueStart, iValueLength);
-  } else {
-    std::u16string out;
-    out.reserve(end - start);
-    std::size_t at = start;
-    while (amp < end) {
-      out.append(text.substr(at, amp - at));
-      const Entity* match = nullptr;
-      for (const Entity& entity : kEntities)
-        if (text.compare(amp, entity.text.size(), entity.text) == 0) {
-          match = &entity;
-          break;
-        }
-      if (!match) {
-        zynThrow(ZYN_EXCEPTION(ZynParserException, nullptr,
-                               "ZynVxrfh2SyntaxElement::calculateActualValue",
-                               M::UnrecognisedEntity, "Unrecognised entity substitution")
-                 << ZynString(K::Vxrfh2Parser::rootElementName));
-      }
-      out.push_back(match->character);
-      at = amp + match->text.size();
-      amp = at < end ? nextAmpersand(at) : end;
-    }
-    if (at < end) out.append(text.substr(at, end - at));
-    decoded = ZynString(std::move(out));
+    // Most values: the text's own units, made into the value in place.
+    setStoredValue(ZynValue(folderText->sharedSubstring(iValueStart, iValueLength)));
+    setValueState(Computed);
+    return;
   }
-  setStoredValue(ZynValue(std::move(decoded)));
+  std::u16string out;
+  out.reserve(end - start);
+  std::size_t at = start;
+  while (amp < end) {
+    out.append(text.substr(at, amp - at));
+    const Entity* match = nullptr;
+    for (const Entity& entity : kEntities)
+      if (text.compare(amp, entity.text.size(), entity.text) == 0) {
+        match = &entity;
+        break;
+      }
+    if (!match) {
+      zynThrow(ZYN_EXCEPTION(ZynParserException, nullptr,
+                             "ZynVxrfh2SyntaxElement::calculateActualValue", M::UnrecognisedEntity,
+                             "Unrecognised entity substitution")
+               << ZynString(K::Vxrfh2Parser::rootElementName));
+    }
+    out.push_back(match->character);
+    at = amp + match->text.size();
+    amp = at < end ? nextAmpersand(at) : end;
+  }
+  if (at < end) out.append(text.substr(at, end - at));
+  setStoredValue(ZynValue(ZynString(std::move(out))));
   setValueState(Computed);
 }
 
