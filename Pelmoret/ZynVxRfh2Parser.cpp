@@ -386,7 +386,8 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
   std::size_t amp = nextAmpersand(start);
   if (amp >= end) {
     // Most values: the text's own units, made into the value in place.
-    setStoredValue(ZynValue(folderText->sharedSubstring(iValueStart, iValueLength)));
+    setStoredValue(ZynValue(folderText->sharedSubstring(iValueStart, iValueLength)),
+                   rfh2Parser()->elementPool());
     setValueState(Computed);
     return;
   }
@@ -412,7 +413,7 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
     amp = at < end ? nextAmpersand(at) : end;
   }
   if (at < end) out.append(text.substr(at, end - at));
-  setStoredValue(ZynValue(ZynString(std::move(out))));
+  setStoredValue(ZynValue(ZynString(std::move(out))), rfh2Parser()->elementPool());
   setValueState(Computed);
 }
 

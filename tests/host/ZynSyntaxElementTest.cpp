@@ -297,6 +297,11 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
        [](CountedElement& e) { e.parserSetActualValue(ZynValue(ZynString(u"x"))); }, kChunk},
       {"a stored text value", 70,
        [](CountedElement& e) { e.setStoredValue(ZynValue(ZynString(u"x"))); }, kChunk},
+      {"a stored text value, given the pool", 70,
+       [](CountedElement& e) {
+         e.setStoredValue(ZynValue(ZynString(u"x")), e.parser()->elementPool());
+       },
+       kChunk},
       {"a name of its own", 70, [](CountedElement& e) { e.setName(ZynString(u"Name")); }, kChunk},
       {"a namespace", 70, [](CountedElement& e) { e.setNamespace(ZynString(u"ns")); }, kChunk},
       {"a name view", 70, [](CountedElement& e) { e.setNameView(kView, 3, 0); }, 0},

@@ -58,6 +58,7 @@
 #endif
 
 class ZynParser;
+class ZynSyntaxElementPool;
 
 // A path of element names: a dotted text ("mcd.Msd") or one name constant.
 class ZynPath {
@@ -240,6 +241,9 @@ class ZynSyntaxElement {
     iValue = std::move(value);
     if (iValue.holdsTextOrBytes()) noteHolding();
   }
+  // The same, given the pool of the element's parser: noted there without a call (for an element
+  // class that decodes a value at every first read).
+  inline void setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool);
   void markChanged();
 
  private:
@@ -456,3 +460,8 @@ class ZynSyntaxElementPool {
   bool iHoldingUntold = false;
   std::uint16_t iChunkNumber = 0;
 };
+
+inline void ZynSyntaxElement::setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool) {
+  iValue = std::move(value);
+  if (iChunk && iValue.holdsTextOrBytes()) parserPool.noteHolding(iChunk);
+}
