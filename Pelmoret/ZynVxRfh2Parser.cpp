@@ -260,6 +260,58 @@ static_assert(
   }
 }
 
+// The hashes of the names a folder run met, by their units: a folder repeats a few names over
+// and over, and a name of up to eight units is then known by one compare of its units, not a
+// multiply per unit. What it gives is always nameHash of exactly those units.
+class NameHashes {
+ public:
+#if defined(__SSE2__)
+  NameHashes() {
+    for (Entry& entry : iEntries) entry.length = -1;  // matches no name
+  }
+  [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
+                                          const char16_t* end) {
+    if (length > 8 || length < 1 || end - name < 8) return nameHash(name, name + length);
+    const __m128i units =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
+    Entry& entry =
+        iEntries[(3u * name[0] + name[length - 1] + static_cast<unsigned>(length)) % kEntries];
+    if (entry.length == length && _mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF)
+      return entry.hash;
+    entry.units = units;
+    entry.length = length;
+    entry.hash = nameHash(name, name + length);
+    return entry.hash;
+  }
+
+ private:
+  // The first n lanes of eight units.
+  alignas(16) static constexpr std::uint16_t kLeadingUnits[9][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+  };
+  static constexpr unsigned kEntries = 64;
+  struct Entry {
+    __m128i units;  // the name's units, the lanes past it zero
+    std::int32_t length;
+    std::uint16_t hash;
+  };
+  Entry iEntries[kEntries];
+#else
+  std::uint16_t of(const char16_t* name, std::int32_t length, const char16_t*) {
+    return nameHash(name, name + length);
+  }
+#endif
+};
+
 struct Entity {
   std::u16string_view text;
   char16_t character;
@@ -325,41 +377,43 @@ void ZynVxrfh2SyntaxElement::calculateActualValue() {
                            ZynHostMessages::InvalidIndex, "Invalid index")
              << iValueStart + iValueLength << static_cast<std::int32_t>(text.size()));
   }
-  // An '&' is looked for within the value only, not on through the rest of the folder text.
+  // An '&' is looked for within the value only, not on through the rest of the folder text;
+  // eight units at a time, as the tokeniser looks.
   const auto nextAmpersand = [&text, end](std::size_t from) {
-    const std::size_t at = text.substr(0, end).find(u'&', from);
-    return at == std::u16string_view::npos ? end : at;
+    return static_cast<std::size_t>(findUnit(text.data() + from, text.data() + end, u'&') -
+                                    text.data());
   };
   std::size_t amp = nextAmpersand(start);
-  ZynString decoded;
   if (amp >= end) {
-    decoded = folderText->sharedSubstring(iValueStart, iValueLength);
-  } else {
-    std::u16string out;
-    out.reserve(end - start);
-    std::size_t at = start;
-    while (amp < end) {
-      out.append(text.substr(at, amp - at));
-      const Entity* match = nullptr;
-      for (const Entity& entity : kEntities)
-        if (text.compare(amp, entity.text.size(), entity.text) == 0) {
-          match = &entity;
-          break;
-        }
-      if (!match) {
-        zynThrow(ZYN_EXCEPTION(ZynParserException, nullptr,
-                               "ZynVxrfh2SyntaxElement::calculateActualValue",
-                               M::UnrecognisedEntity, "Unrecognised entity substitution")
-                 << ZynString(K::Vxrfh2Parser::rootElementName));
-      }
-      out.push_back(match->character);
-      at = amp + match->text.size();
-      amp = at < end ? nextAmpersand(at) : end;
-    }
-    if (at < end) out.append(text.substr(at, end - at));
-    decoded = ZynString(std::move(out));
+    // Most values: the text's own units, made into the value in place.
+    setStoredValue(ZynValue(folderText->sharedSubstring(iValueStart, iValueLength)),
+                   rfh2Parser()->elementPool());
+    setValueState(Computed);
+    return;
   }
-  setStoredValue(ZynValue(std::move(decoded)));
+  std::u16string out;
+  out.reserve(end - start);
+  std::size_t at = start;
+  while (amp < end) {
+    out.append(text.substr(at, amp - at));
+    const Entity* match = nullptr;
+    for (const Entity& entity : kEntities)
+      if (text.compare(amp, entity.text.size(), entity.text) == 0) {
+        match = &entity;
+        break;
+      }
+    if (!match) {
+      zynThrow(ZYN_EXCEPTION(ZynParserException, nullptr,
+                             "ZynVxrfh2SyntaxElement::calculateActualValue", M::UnrecognisedEntity,
+                             "Unrecognised entity substitution")
+               << ZynString(K::Vxrfh2Parser::rootElementName));
+    }
+    out.push_back(match->character);
+    at = amp + match->text.size();
+    amp = at < end ? nextAmpersand(at) : end;
+  }
+  if (at < end) out.append(text.substr(at, end - at));
+  setStoredValue(ZynValue(ZynString(std::move(out))), rfh2Parser()->elementPool());
   setValueState(Computed);
 }
 
@@ -1297,6 +1351,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
+  NameHashes hashes;
   for (;;) {
     if (!parent || p >= end) break;
     const char16_t* const stepAt = p;
@@ -1340,7 +1395,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         if (p == end) goto undo;
         const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
         addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                     nameHash(nameStart, nameStart + nameLength),
+                     hashes.of(nameStart, nameLength, end),
                      static_cast<std::int32_t>(valueStart - text),
                      static_cast<std::int32_t>(valueStop - valueStart), from);
         continue;
@@ -1394,7 +1449,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         closed = *p == u'>';
       }
       Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                nameHash(nameStart, nameStart + nameLength), from);
+                                hashes.of(nameStart, nameLength, end), from);
       inStartTag = true;
       parent = element;
       if (closed) {

@@ -89,6 +89,9 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   // elements as this class, without a call per element (ZynSyntaxElementPool::createAs).
   explicit ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser);
   ~ZynVxrfh2SyntaxElement() override = default;
+  // Its own members are plain numbers: the pool's clear leaves an element that holds nothing of
+  // the host's unread (ZynSyntaxElementPool::clearAs).
+  static constexpr bool kDestroysOnlyHostMembers = true;
 
   void initialize() override;
   // Every host setter ends here. A tag passes the value on to its text child.
@@ -377,7 +380,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::u16string iWriteText;
 };
 
-inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made)
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(
+    ZynVxrfh2Parser* parser, const Made& made)
     : ZynSyntaxElement(parser),
       iFolderWord(folderWord(made.folderIndex, made.raw ? Raw : Initial)),
       iValueStart(made.valueStart),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -184,7 +185,7 @@ TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
   EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-// A cleared pool builds its next elements where its first ones were, without taking memory,
+// A cleared pool builds its next elements where its last ones were, without taking memory,
 // and frees the chunks past the ones it keeps.
 TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   Factory factory;
@@ -200,13 +201,19 @@ TEST(ZynSyntaxElementPool, AClearedPoolBuildsItsNextElementsInTheMemoryItKept) {
   EXPECT_EQ(pool.size(), 0u);
   const std::size_t kept = ZynSyntaxElementPool::kChunkElements * pool.keptChunks();
   EXPECT_EQ(pool.capacity(), kept);
-  for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(pool.createElement(), before[i]) << i;
+  // The memory kept is the chunks filled last, and the first of the next elements goes at the
+  // start of the last one.
+  std::set<Element*> after{pool.createElement()};
+  EXPECT_EQ(*after.begin(), before[many - ZynSyntaxElementPool::kChunkElements]);
+  for (std::size_t i = 1; i < kept; ++i) after.insert(pool.createElement());
+  EXPECT_EQ(after,
+            std::set<Element*>(before.end() - static_cast<std::ptrdiff_t>(kept), before.end()));
   EXPECT_EQ(pool.capacity(), kept);
 }
 
-// A pool that ends gives its chunks to its thread, whose next pool builds in them: a block of
-// the chunk's size allocated in between does not get that memory. On a thread of its own, so that
-// what earlier tests left to the main thread does not count.
+// A pool that ends gives its chunks to its thread, whose next pool builds in them, first in the
+// chunk filled last: a block of the chunk's size allocated in between does not get that memory.
+// On a thread of its own, so that what earlier tests left to the main thread does not count.
 TEST(ZynSyntaxElementPool, APoolThatEndsLeavesItsMemoryToTheNextPoolOfItsThread) {
   Factory factory;
   ZynMessageGroup group;
@@ -217,7 +224,9 @@ TEST(ZynSyntaxElementPool, APoolThatEndsLeavesItsMemoryToTheNextPoolOfItsThread)
       std::unique_ptr<ZynParser> parser = make(u"Kept", group);
       ZynSyntaxElementPool& pool = parser->elementPool();
       pool.clear();
-      first = pool.createElement();
+      for (std::size_t i = 0; i < 2 * ZynSyntaxElementPool::kChunkElements; ++i)
+        pool.createElement();
+      first = pool.createElement();  // the third chunk's
       constexpr std::size_t align = alignof(std::max_align_t);
       chunkBytes =
           ZynSyntaxElementPool::kChunkElements * ((pool.elementSize() + align - 1) / align * align);

@@ -254,6 +254,85 @@ TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithTheP
   EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
 }
 
+// An element class that declares it destroys only the host's members, but counts its ends: the
+// count shows which elements a clear as this class destroys.
+class CountedElement final : public Element {
+ public:
+  static constexpr bool kDestroysOnlyHostMembers = true;
+  explicit CountedElement(ZynParser* parser) : Element(parser) {}
+  ~CountedElement() override { ++ended; }
+  using Element::setStoredValue;
+  static inline int ended = 0;
+};
+
+class CountedParser : public CountingParser {
+ public:
+  CountedParser() : CountingParser(0, sizeof(CountedElement)) {}
+  Element* callElementConstructor(void* memory) override {
+    return new (memory) CountedElement(this);
+  }
+};
+
+// A clear as the element class ends the elements of the chunks where one came to hold a text,
+// bytes, a name with a body or a namespace, and no others; an element of another parser in the
+// pool makes it end them all.
+TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsSomething) {
+  constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
+  constexpr int kMade = 2 * kChunk + 10;  // two whole chunks and ten in the third
+  static const char16_t kView[] = u"abc";
+  static const std::uint8_t kBytes[] = {1, 2};
+  const struct {
+    const char* what;
+    int at;  // the element changed
+    void (*change)(CountedElement&);
+    int ended;
+  } cases[] = {
+      {"nothing", 70, [](CountedElement&) {}, 0},
+      {"a text value", 70, [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, kChunk},
+      {"a text value in the last chunk", 130,
+       [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, 10},
+      {"bytes", 70, [](CountedElement& e) { e.setValue(ZynValue(ZynByteArray(kBytes, 2))); },
+       kChunk},
+      {"a host's text value", 70,
+       [](CountedElement& e) { e.parserSetActualValue(ZynValue(ZynString(u"x"))); }, kChunk},
+      {"a stored text value", 70,
+       [](CountedElement& e) { e.setStoredValue(ZynValue(ZynString(u"x"))); }, kChunk},
+      {"a stored text value, given the pool", 70,
+       [](CountedElement& e) {
+         e.setStoredValue(ZynValue(ZynString(u"x")), e.parser()->elementPool());
+       },
+       kChunk},
+      {"a name of its own", 70, [](CountedElement& e) { e.setName(ZynString(u"Name")); }, kChunk},
+      {"a namespace", 70, [](CountedElement& e) { e.setNamespace(ZynString(u"ns")); }, kChunk},
+      {"a name view", 70, [](CountedElement& e) { e.setNameView(kView, 3, 0); }, 0},
+      {"a constant's name", 70, [](CountedElement& e) { e.setName(ZynConstText(u"Name")); }, 0},
+      {"an integer value", 70, [](CountedElement& e) { e.setActualValue(5LL); }, 0},
+  };
+  CountedParser parser;
+  ZynSyntaxElementPool& pool = parser.elementPool();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CountedElement*> made;
+    for (int i = 0; i < kMade; ++i) made.push_back(pool.createAs<CountedElement>(&parser));
+    c.change(*made[static_cast<std::size_t>(c.at)]);
+    CountedElement::ended = 0;
+    pool.clearAs<CountedElement>();
+    EXPECT_EQ(CountedElement::ended, c.ended);
+    EXPECT_EQ(pool.size(), 0u);
+  }
+  // Another parser's element: none can be told.
+  CountedParser other;
+  for (int i = 0; i < kMade; ++i) pool.createAs<CountedElement>(i == 3 ? &other : &parser);
+  CountedElement::ended = 0;
+  pool.clearAs<CountedElement>();
+  EXPECT_EQ(CountedElement::ended, kMade);
+  // The plain clear ends every element.
+  for (int i = 0; i < kMade; ++i) pool.createAs<CountedElement>(&parser);
+  CountedElement::ended = 0;
+  pool.clear();
+  EXPECT_EQ(CountedElement::ended, kMade);
+}
+
 }  // namespace
 
 namespace {

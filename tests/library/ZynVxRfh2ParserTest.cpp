@@ -144,6 +144,12 @@ const FolderCase kFolderCases[] = {
      u"<aLongTagName-1.2:x aLongAttribute_$='a value of some length'>a text of some length"
      u"</aLongTagName-1.2:x>",
      "<aLongTagName-1.2:x>@aLongAttribute_$=\"a value of some length\"'a text of some length'</>"},
+    {"names alike in length and at both ends", u"<abcd axyd='1' abcd='2'><axyd/><abcd/></abcd>",
+     "<abcd>@axyd=\"1\"@abcd=\"2\"<axyd></><abcd></></>"},
+    {"names that begin alike", u"<ab abc='1' ab='2'><abc/><a/><ab/></ab>",
+     "<ab>@abc=\"1\"@ab=\"2\"<abc></><a></><ab></></>"},
+    {"names of eight and nine units", u"<abcdefgh abcdefghi='1'><abcdefghi/><abcdefgh/></abcdefgh>",
+     "<abcdefgh>@abcdefghi=\"1\"<abcdefghi></><abcdefgh></></>"},
     {"a letter beyond ASCII in a long name", u"<abcdefgh\u00e9ijklmnopq r='1'/>",
      "<abcdefgh\u00e9ijklmnopq>@r=\"1\"</>"},
     {"a / right after a long name", u"<abcdefghijk/>", "<abcdefghijk></>"},

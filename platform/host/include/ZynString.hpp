@@ -110,6 +110,9 @@ class ZynString {
     iBorrowed = true;
   }
   bool isBorrowed() const { return iBorrowed; }
+  // True when the string holds a body, its own or shared: only then does its end release
+  // anything (a borrowed string, the null string and a constant's text hold none).
+  bool holdsBody() const { return iBody != nullptr; }
 
   static ZynString fromAscii(std::string_view text);
   static ZynString fromUtf8(std::string_view text);

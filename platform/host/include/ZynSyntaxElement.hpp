@@ -58,6 +58,7 @@
 #endif
 
 class ZynParser;
+class ZynSyntaxElementPool;
 
 // A path of element names: a dotted text ("mcd.Msd") or one name constant.
 class ZynPath {
@@ -113,6 +114,7 @@ class ZynSyntaxElement {
   void setName(const ZynString& name, std::uint16_t hash) {
     iName = name;
     iNameHash = hash;
+    if (iName.holdsBody()) noteHolding();
   }
   void setName(const ZynConstText& name) { setName(ZynString(name), name.hash); }
   // Names the element with length units at text, kept by the parser (see the contract above).
@@ -189,7 +191,10 @@ class ZynSyntaxElement {
   virtual ZynString asLogString();
   // The host's own setActualValue, the value taken without a copy: for a parser filling an
   // element of the host's class, whose setActualValue this is.
-  void parserSetActualValue(ZynValue&& value) { iValue = std::move(value); }
+  void parserSetActualValue(ZynValue&& value) {
+    iValue = std::move(value);
+    if (iValue.holdsTextOrBytes()) noteHolding();
+  }
 
   // Tree edits.
   ZynSyntaxElement* createLastChild();
@@ -232,10 +237,23 @@ class ZynSyntaxElement {
   // The value as stored, without lazy decoding.
   const ZynValue& storedValue() const { return iValue; }
   // The base's setActualValue without a copy: for an element class storing a value it decoded.
-  void setStoredValue(ZynValue&& value) { iValue = std::move(value); }
+  void setStoredValue(ZynValue&& value) {
+    iValue = std::move(value);
+    if (iValue.holdsTextOrBytes()) noteHolding();
+  }
+  // The same, given the pool of the element's parser: noted there without a call (for an element
+  // class that decodes a value at every first read).
+  inline void setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool);
   void markChanged();
 
  private:
+  friend class ZynSyntaxElementPool;
+  // For every store that may leave the element holding something its end releases (a text or
+  // bytes value, a name with a body, a namespace): its pool then destroys it at a clear.
+  void noteHolding() {
+    if (iChunk) noteHoldingInPool();
+  }
+  void noteHoldingInPool();
   // As last child, no change mark.
   void link(ZynSyntaxElement* child) {
     if (child->iParent) child->detach();
@@ -262,6 +280,9 @@ class ZynSyntaxElement {
   // The hash beside the type word, so that neither leaves a hole in the element.
   std::uint32_t iType = FirstChildParsed | AllChildrenParsed;
   std::uint16_t iNameHash = 0;
+  // The number of the pool chunk the element lies in, from 1; 0 for an element its pool cannot
+  // tell (see the pool) and one outside any pool.
+  std::uint16_t iChunk = 0;
   ZynString iName;
   std::unique_ptr<ZynString> iNamespace;  // none while the namespace is the null string
   ZynValue iValue;
@@ -279,9 +300,10 @@ class ZynSyntaxElement {
 // The memory is taken a chunk of elements at a time, so that a parser making thousands of elements
 // does not ask the allocator for each; the elements lie one after the other in the chunks, in the
 // order they were made, so the pool finds them without a list of its own. clear destroys every
-// element but keeps the memory of its first chunks, up to kKeptBytes, for the elements made
-// next, so that a parser used for message after message allocates nothing for its trees, large
-// ones included. The chunks a pool gives up (at its end, or past the kept ones at a clear) go to
+// element but keeps the memory of its chunks, up to kKeptBytes, for the elements made next, so
+// that a parser used for message after message allocates nothing for its trees, large ones
+// included; the next elements go first into the chunks filled last, which the cache is likeliest
+// still to hold. The chunks a pool gives up (at its end, or past the kept ones at a clear) go to
 // its thread, which keeps up to kKeptBytes of them for the pools it makes next and frees the
 // rest, so that a parser made for each message (a fresh group) does not take its memory from
 // the system message after message either. A thread frees what it keeps when it ends; a pool
@@ -290,6 +312,15 @@ class ZynSyntaxElement {
 // A parser that knows its element class E (final, and what its callElementConstructor builds)
 // may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
 // a call through the parser or a virtual destructor per element.
+//
+// An element the pool builds with the pool's parser as its parser knows the chunk it lies in
+// (the first 65535 chunks), and notes in the pool when it may come to hold something its end
+// releases: a text or bytes value, a name with a body (not a view, nor a constant's text), a
+// namespace. When E declares kDestroysOnlyHostMembers true (its own members need no end),
+// clearAs<E> destroys the elements of the chunks so noted and leaves the rest, whose ends would
+// release nothing, unread: a tree that was parsed and not read costs no pass over its memory.
+// Any element the pool cannot tell (another parser's, or past those chunks) makes that clear
+// destroy every element.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -300,35 +331,40 @@ class ZynSyntaxElementPool {
   ZynSyntaxElement* createElement() {
     // A constructor that throws leaves the memory to the next element.
     ZynSyntaxElement* element = construct(nextMemory());
-    made();
+    made(element);
     return element;
   }
   // An element built as E from args in place of callElementConstructor (see above).
   template <class E, class... Args>
-  E* createAs(Args&&... args) {
+  [[gnu::always_inline]] E* createAs(Args&&... args) {
     static_assert(std::is_final<E>::value, "only a final class is built without the parser");
     E* element = new (nextMemory()) E(std::forward<Args>(args)...);
-    made();
+    made(element);
     return element;
   }
   std::size_t elementSize() const { return iElementSize; }
-  std::size_t size() const { return iSize; }
+  std::size_t size() const {
+    if (iUsedChunks == 0) return 0;
+    const auto* const start = static_cast<const unsigned char*>(iChunks[iUsedChunks - 1]);
+    return (iUsedChunks - 1) * kChunkElements + static_cast<std::size_t>(iFree - start) / iStride;
+  }
   // The pool's one element, or null when it holds none or more.
   ZynSyntaxElement* only() const {
-    return iSize == 1 ? static_cast<ZynSyntaxElement*>(iChunks.front()) : nullptr;
+    return size() == 1 ? static_cast<ZynSyntaxElement*>(iChunks.front()) : nullptr;
   }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
-  // Destroys every element; the memory of the first keptChunks() chunks stays for the next ones.
+  // Destroys every element; the memory of keptChunks() chunks stays for the next ones.
   void clear() {
-    forEach([](ZynSyntaxElement* e) { e->~ZynSyntaxElement(); });
+    forEach([](ZynSyntaxElement* e) { e->~ZynSyntaxElement(); }, false);
     releaseChunks();
   }
   // clear for a pool whose elements are all of the final class E (see above).
   template <class E>
   void clearAs() {
     static_assert(std::is_final<E>::value, "only a final class is destroyed without a call");
-    forEach([](ZynSyntaxElement* e) { static_cast<E*>(e)->~E(); });
+    forEach([](ZynSyntaxElement* e) { static_cast<E*>(e)->~E(); },
+            destroysOnlyHostMembers<E>(0) && !iHoldingUntold);
     releaseChunks();
   }
 
@@ -340,28 +376,40 @@ class ZynSyntaxElementPool {
 
  private:
   void* nextMemory() {
-    if (iFreeElements == 0) nextChunk();
+    if (iFree == iChunkEnd) nextChunk();
     unpoison(iFree, iStride);
     return iFree;
   }
-  void made() {
+  void made(ZynSyntaxElement* element) {
+    if (element->iParser == iParser)
+      element->iChunk = iChunkNumber;
+    else
+      iHoldingUntold = true;
     iFree += iStride;
-    --iFreeElements;
-    ++iSize;
   }
-  // Every element, in the order they were made.
+  // Every element, in the order they were made; with noted, only those of the chunks noted.
   template <class F>
-  void forEach(F destroy) {
-    std::size_t left = iSize;
+  void forEach(F destroy, bool noted) {
+    std::size_t left = size();
     for (std::size_t chunk = 0; left > 0; ++chunk) {
-      unsigned char* at = static_cast<unsigned char*>(iChunks[chunk]);
       const std::size_t count = std::min(left, kChunkElements);
+      left -= count;
+      if (noted && !iHolding[chunk]) continue;
+      unsigned char* at = static_cast<unsigned char*>(iChunks[chunk]);
       for (std::size_t i = 0; i < count; ++i, at += iStride)
         destroy(reinterpret_cast<ZynSyntaxElement*>(at));
-      left -= count;
     }
-    iSize = 0;
   }
+  template <class E>
+  static constexpr bool destroysOnlyHostMembers(decltype(E::kDestroysOnlyHostMembers)) {
+    return E::kDestroysOnlyHostMembers;
+  }
+  template <class E>
+  static constexpr bool destroysOnlyHostMembers(...) {
+    return false;
+  }
+  friend class ZynSyntaxElement;  // notes what its elements come to hold
+  void noteHolding(std::uint16_t chunk) { iHolding[chunk - 1u] = 1; }
   // After the elements are destroyed: frees the chunks beyond the kept ones and starts again at
   // the first.
   void releaseChunks();
@@ -398,10 +446,22 @@ class ZynSyntaxElementPool {
 
   ZynParser* iParser;
   std::size_t iElementSize;
-  std::size_t iStride;    // the element size rounded up to the alignment every element starts at
-  std::size_t iSize = 0;  // elements made since the last clear
+  std::size_t iStride;  // the element size rounded up to the alignment every element starts at
   std::vector<void*> iChunks;
-  std::size_t iUsedChunks = 0;     // chunks handed out since the last clear
-  unsigned char* iFree = nullptr;  // the next element's memory in the chunk in use
-  std::size_t iFreeElements = 0;
+  std::size_t iUsedChunks = 0;  // chunks handed out since the last clear
+  // The next element's memory in the chunk in use, and the end of that chunk's memory. The
+  // elements made since the last clear are those before it (size).
+  unsigned char* iFree = nullptr;
+  unsigned char* iChunkEnd = nullptr;
+  // What elements have noted (see above): by chunk, whether one may hold something, and whether
+  // one the pool cannot tell was made since the last clear; the number elements of the chunk in
+  // use are given (0 past the numbers an element holds).
+  std::vector<unsigned char> iHolding;
+  bool iHoldingUntold = false;
+  std::uint16_t iChunkNumber = 0;
 };
+
+inline void ZynSyntaxElement::setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool) {
+  iValue = std::move(value);
+  if (iChunk && iValue.holdsTextOrBytes()) parserPool.noteHolding(iChunk);
+}

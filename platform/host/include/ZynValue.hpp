@@ -108,6 +108,8 @@ class ZynValue {
 
   Kind kind() const { return iKind; }
   bool isValid() const { return iValid; }
+  // True when the value holds a text or bytes: the kinds whose end releases something.
+  bool holdsTextOrBytes() const { return holdsObject(iKind); }
   void checkType(Kind kind) const;
   void checkValid() const;
 

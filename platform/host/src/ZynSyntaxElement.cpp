@@ -44,6 +44,12 @@ void ZynSyntaxElement::setNamespace(const ZynString& nameSpace) {
     *iNamespace = nameSpace;
   else
     iNamespace = std::make_unique<ZynString>(nameSpace);
+  if (iNamespace) noteHolding();
+}
+
+void ZynSyntaxElement::noteHoldingInPool() {
+  // Only the pool's own elements have a chunk number: their parser is the pool's.
+  iParser->elementPool().noteHolding(iChunk);
 }
 
 ZynSyntaxElement* ZynSyntaxElement::firstChild() {
@@ -173,6 +179,7 @@ ZynValue ZynSyntaxElement::actualValue() {
 
 void ZynSyntaxElement::setValue(const ZynValue& value) {
   iValue = value;
+  if (iValue.holdsTextOrBytes()) noteHolding();
   // An untyped element that gets a value becomes a value element.
   if ((iType & TypeMask) == 0)
     setType(ValueType);
@@ -183,6 +190,7 @@ void ZynSyntaxElement::setValue(const ZynValue& value) {
 
 void ZynSyntaxElement::setActualValue(const ZynValue& value) {
   iValue = value;
+  if (iValue.holdsTextOrBytes()) noteHolding();
 }
 
 ZynString ZynSyntaxElement::asLogString() {
@@ -318,7 +326,9 @@ ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elemen
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
   clear();
-  for (void* chunk : iChunks) giveUpChunk(chunk);
+  // The first chunk (the one filled last, after the clear) goes last, so that the thread's next
+  // pool, which takes the chunk given up last first, starts in it.
+  for (auto chunk = iChunks.rbegin(); chunk != iChunks.rend(); ++chunk) giveUpChunk(*chunk);
 }
 
 void* ZynSyntaxElementPool::takeChunk() {
@@ -358,14 +368,18 @@ void ZynSyntaxElementPool::nextChunk() {
   if (iUsedChunks == iChunks.size()) {
     void* chunk = takeChunk();
     try {
+      iHolding.reserve(iChunks.size() + 1);
       iChunks.push_back(chunk);
     } catch (...) {
       giveUpChunk(chunk);
       throw;
     }
+    iHolding.push_back(0);  // within the room reserved
   }
   iFree = static_cast<unsigned char*>(iChunks[iUsedChunks++]);
-  iFreeElements = kChunkElements;
+  iChunkEnd = iFree + kChunkElements * iStride;
+  iChunkNumber = iUsedChunks <= 0xFFFF ? static_cast<std::uint16_t>(iUsedChunks) : 0;
+  if (!iChunkNumber) iHoldingUntold = true;  // the chunk's elements cannot tell
 }
 
 ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
@@ -376,17 +390,23 @@ ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
 }
 
 void ZynSyntaxElementPool::releaseChunks() {
-  // The first chunks stay for the next elements; an element of the old tree used after the clear
-  // is still an error the address sanitizer reports.
+  // The chunks stay for the next elements; an element of the old tree used after the clear is
+  // still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
+  // The chunks filled last come first, and the ones given up are those filled first.
+  std::reverse(iChunks.begin(), iChunks.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(iUsedChunks, iChunks.size())));
   while (iChunks.size() > keptChunks()) {
     giveUpChunk(iChunks.back());
     iChunks.pop_back();
   }
   for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
     poison(iChunks[i], chunkBytes);
-  // The next element goes where the first one went.
+  iHolding.assign(iChunks.size(), 0);
+  iHoldingUntold = false;
+  // The next element goes at the start of the first chunk.
   iUsedChunks = iChunks.empty() ? 0 : 1;
   iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
-  iFreeElements = iChunks.empty() ? 0 : kChunkElements;
+  iChunkEnd = iFree ? iFree + kChunkElements * iStride : nullptr;
+  iChunkNumber = iChunks.empty() ? 0 : 1;
 }
