@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynMessage.hpp"
@@ -252,6 +254,68 @@ TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithTheP
   EXPECT_EQ(WideElement::alive, 0);
   CountingParser small(0, 8);  // never smaller than the host's element
   EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
+}
+
+// A final element class whose parser builds nothing else, so its pool destroys them as it.
+class CountedElement final : public Element {
+ public:
+  explicit CountedElement(ZynParser* parser) : Element(parser) { ++alive; }
+  ~CountedElement() override { --alive; }
+  static inline int alive = 0;
+};
+
+class CountedParser : public CountingParser {
+ public:
+  CountedParser() : CountingParser(0, sizeof(CountedElement)) {
+    elementPool().destroysAs<CountedElement>();
+  }
+  Element* callElementConstructor(void* memory) final { return new (memory) CountedElement(this); }
+};
+
+// A pool told its elements' final class destroys each once, at a clear and at its end, and a
+// clear keeps the memory for the next elements as the plain clear does.
+TEST(ZynSyntaxElementPool, APoolDestroyingAsTheFinalClassDestroysEachOnceAndKeepsItsMemory) {
+  {
+    CountedParser parser;
+    ZynSyntaxElementPool& pool = parser.elementPool();
+    Element* first = pool.createAs<CountedElement>(&parser);
+    parser.createElement();
+    pool.createAs<CountedElement>(&parser);
+    EXPECT_EQ(CountedElement::alive, 3);
+    pool.clear();
+    EXPECT_EQ(CountedElement::alive, 0);
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(parser.createElement(), first);  // where the first one went
+    parser.createElement();
+    EXPECT_EQ(CountedElement::alive, 2);
+  }
+  EXPECT_EQ(CountedElement::alive, 0);
+}
+
+// A value built in the element is the one made; one whose making throws leaves the empty value,
+// whatever the element held before.
+TEST(ZynSyntaxElement, AValueBuiltInTheElementIsTheOneMadeOrNoneWhenTheMakingThrows) {
+  CountingParser parser(0);
+  struct Case {
+    const char* what;
+    ZynValue before;
+  };
+  const Case cases[] = {
+      {"over the empty value", ZynValue()},
+      {"over a text", ZynValue(ZynString(u"before"))},
+      {"over an integer", ZynValue(7)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Element* e = parser.createElement();
+    e->setActualValue(k.before);
+    e->parserBuildValue([] { return ZynValue(ZynString(u"made")); });
+    EXPECT_EQ(e->value(), ZynValue(ZynString(u"made")));
+    EXPECT_THROW(e->parserBuildValue([]() -> ZynValue { throw std::runtime_error("no value"); }),
+                 std::runtime_error);
+    EXPECT_EQ(e->value().kind(), ZynValue::None);
+    EXPECT_FALSE(e->value().isValid());
+  }
 }
 
 }  // namespace
