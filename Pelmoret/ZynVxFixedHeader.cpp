@@ -30,6 +30,8 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
       iLayout(layout),
       iClassName(*layout.className) {
   ZynTraceScope trace(layout.labels.constructor, static_cast<const void*>(group));
+  // Every element of the pool is the host's own (callElementConstructor is final).
+  this->elementPool().template destroysAs<ZynHostSyntaxElement>();
   for (std::int32_t i = 0; i < layout.fieldCount && i < kMaxFields; ++i) {
     if (!layout.fields[i].name) continue;
     iNamedFields[static_cast<std::size_t>(iElementCount)] = i;
@@ -309,33 +311,31 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
                            "parseNextItem called when the buffer was null"));
   }
   Element* root = rootElement();
-  if (iFieldCounter >= branchElements()) {
+  const std::int32_t elements = iBranchElements;  // branchElements(): the header is there
+  if (iFieldCounter >= elements) {
     // Nothing is left to create: end the asking instead of reading past the field table.
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
   }
-  const ZynVxField* field = fieldOfCounter(iFieldCounter);
-  Element* element = nullptr;
+  const ZynVxField& field = *fieldOfCounter(iFieldCounter);
+  const bool attachFirst = iLayout.has(Layout::kAttachBeforeValue);
+  // The class callElementConstructor builds, built here without the call through the parser.
+  Element* element = this->elementPool().template createAs<ZynHostSyntaxElement>(this);
+  element->setName(*field.name);
+  element->setType(Element::NameValueType);
   try {
-    element = createElement();
-    if (iLayout.has(Layout::kAttachBeforeValue)) {
-      element->setType(Element::NameValueType);
-      root->parserAttachAsLastChild(element);
-    }
-    element->setName(*field->name);
-    element->parserSetActualValue(readField(*field, iHeader, encoding()));
-    if (!iLayout.has(Layout::kAttachBeforeValue)) {
-      element->setType(Element::NameValueType);
-      root->parserAttachAsLastChild(element);
-    }
+    if (attachFirst) root->parserAttachAsLastChild(element);
+    // The value is made in the element: no temporary to move from.
+    element->parserBuildValue([&] { return readField(field, iHeader, encoding()); });
+    if (!attachFirst) root->parserAttachAsLastChild(element);
   } catch (const ZynRecoverableException& caught) {
     // The half-made element goes: asking again must not give the branch a second one of the
     // same name.
-    if (element && element->parent()) element->parserUnlink();
-    throwParseFailure(*field, caught);
+    if (element->parent()) element->parserUnlink();
+    throwParseFailure(field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
-  if (++iFieldCounter == branchElements()) root->setFlags(Element::AllChildrenParsed);
+  if (++iFieldCounter == elements) root->setFlags(Element::AllChildrenParsed);
 }
 
 template <class Base>

@@ -281,9 +281,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
   // Final: the branch's elements are the host's own class, whose values parseNextItem sets
-  // without a copy.
+  // without a copy, and which the pool builds and destroys without a call (createAs, destroysAs).
   ZynSyntaxElement* callElementConstructor(void* memory) final {
-    return Base::callElementConstructor(memory);
+    return new (memory) ZynHostSyntaxElement(this);
   }
 
   void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
