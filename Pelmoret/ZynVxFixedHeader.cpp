@@ -34,15 +34,14 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
   this->elementPool().template destroysAs<ZynHostSyntaxElement>();
   for (std::int32_t i = 0; i < layout.fieldCount && i < kMaxFields; ++i) {
     if (!layout.fields[i].name) continue;
+    if (layout.fields[i].kind == ZynVxField::Characters) {
+      iTextFields[static_cast<std::size_t>(iTextFieldCount)] = static_cast<std::int8_t>(i);
+      iTextCounters[static_cast<std::size_t>(iTextFieldCount)] =
+          static_cast<std::int8_t>(iElementCount);
+      ++iTextFieldCount;
+    }
     iNamedFields[static_cast<std::size_t>(iElementCount)] = i;
     ++iElementCount;
-  }
-  for (std::int32_t counter = 0; counter < iElementCount; ++counter) {
-    const std::int32_t i = iNamedFields[static_cast<std::size_t>(counter)];
-    if (layout.fields[i].kind != ZynVxField::Characters) continue;
-    iTextFields[static_cast<std::size_t>(iTextFieldCount)] = i;
-    iTextCounters[static_cast<std::size_t>(iTextFieldCount)] = counter;
-    ++iTextFieldCount;
   }
   iScratch.resize(kScratchUnits);
   iFormatField = namedField(layout.formatName);

@@ -447,9 +447,10 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
   FieldTexts iFieldTextsState = FieldTexts::NotConverted;
   ZynString iFieldTexts;
-  // The character fields in tree order: layout index and tree-order index of each.
-  std::array<std::int32_t, kMaxFields> iTextFields{};
-  std::array<std::int32_t, kMaxFields> iTextCounters{};
+  // The character fields in tree order: layout index and tree-order index of each (both below
+  // kMaxFields).
+  std::array<std::int8_t, kMaxFields> iTextFields{};
+  std::array<std::int8_t, kMaxFields> iTextCounters{};
   std::int32_t iTextFieldCount = 0;
   const ZynVxField& textField(std::int32_t t) const {
     return iLayout.fields[iTextFields[static_cast<std::size_t>(t)]];
