@@ -30,8 +30,16 @@ ZynVxFixedHeader<Base>::ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHead
       iLayout(layout),
       iClassName(*layout.className) {
   ZynTraceScope trace(layout.labels.constructor, static_cast<const void*>(group));
+  // Every element of the pool is the host's own (callElementConstructor is final).
+  this->elementPool().template destroysAs<ZynHostSyntaxElement>();
   for (std::int32_t i = 0; i < layout.fieldCount && i < kMaxFields; ++i) {
     if (!layout.fields[i].name) continue;
+    if (layout.fields[i].kind == ZynVxField::Characters) {
+      iTextFields[static_cast<std::size_t>(iTextFieldCount)] = static_cast<std::int8_t>(i);
+      iTextCounters[static_cast<std::size_t>(iTextFieldCount)] =
+          static_cast<std::int8_t>(iElementCount);
+      ++iTextFieldCount;
+    }
     iNamedFields[static_cast<std::size_t>(iElementCount)] = i;
     ++iElementCount;
   }
@@ -309,33 +317,31 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
                            "parseNextItem called when the buffer was null"));
   }
   Element* root = rootElement();
-  if (iFieldCounter >= branchElements()) {
+  const std::int32_t elements = iBranchElements;  // branchElements(): the header is there
+  if (iFieldCounter >= elements) {
     // Nothing is left to create: end the asking instead of reading past the field table.
     root->setFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     return;
   }
-  const ZynVxField* field = fieldOfCounter(iFieldCounter);
-  Element* element = nullptr;
+  const ZynVxField& field = *fieldOfCounter(iFieldCounter);
+  const bool attachFirst = iLayout.has(Layout::kAttachBeforeValue);
+  // The class callElementConstructor builds, built here without the call through the parser.
+  Element* element = this->elementPool().template createAs<ZynHostSyntaxElement>(this);
+  element->setName(*field.name);
+  element->setType(Element::NameValueType);
   try {
-    element = createElement();
-    if (iLayout.has(Layout::kAttachBeforeValue)) {
-      element->setType(Element::NameValueType);
-      root->parserAttachAsLastChild(element);
-    }
-    element->setName(*field->name);
-    element->parserSetActualValue(readField(*field, iHeader, encoding()));
-    if (!iLayout.has(Layout::kAttachBeforeValue)) {
-      element->setType(Element::NameValueType);
-      root->parserAttachAsLastChild(element);
-    }
+    if (attachFirst) root->parserAttachAsLastChild(element);
+    // The value is made in the element: no temporary to move from.
+    element->parserBuildValue([&] { return readField(field, iHeader, encoding()); });
+    if (!attachFirst) root->parserAttachAsLastChild(element);
   } catch (const ZynRecoverableException& caught) {
     // The half-made element goes: asking again must not give the branch a second one of the
     // same name.
-    if (element && element->parent()) element->parserUnlink();
-    throwParseFailure(*field, caught);
+    if (element->parent()) element->parserUnlink();
+    throwParseFailure(field, caught);
   }
   if (iFieldCounter == 0) root->setFlags(Element::FirstChildParsed);
-  if (++iFieldCounter == branchElements()) root->setFlags(Element::AllChildrenParsed);
+  if (++iFieldCounter == elements) root->setFlags(Element::AllChildrenParsed);
 }
 
 template <class Base>
@@ -405,12 +411,20 @@ ZynString ZynVxFixedHeader<Base>::readCharacters(const std::uint8_t* bytes, std:
   return ZynString(iScratch.data(), end);
 }
 
+namespace {
+// The number of units before the first U+0000 of count units.
+std::int32_t beforeNul(const char16_t* units, std::int32_t count) {
+  return static_cast<std::int32_t>(std::find(units, units + count, u'\0') - units);
+}
+}  // namespace
+
 template <class Base>
 std::int32_t ZynVxFixedHeader<Base>::convertCharacters(char16_t* units, const std::uint8_t* bytes,
                                                        std::int32_t width) {
-  const std::int32_t n =
-      iInputConverter->toUnicodeAtMost(units, width + 1, bytes, width, false, u'\0');
-  return static_cast<std::int32_t>(std::find(units, units + n, u'\0') - units);
+  // The table first: the same units, without the call through the converter's interface.
+  if (iInputConverter->toUnicodeByTable(units, bytes, width)) return beforeNul(units, width);
+  return beforeNul(units,
+                   iInputConverter->toUnicodeAtMost(units, width + 1, bytes, width, false, u'\0'));
 }
 
 template <class Base>
@@ -420,28 +434,48 @@ ZynString ZynVxFixedHeader<Base>::fieldCharacters(const ZynVxField& field) {
     return readCharacters(iHeader + field.offset, field.width);
   if (iFieldTextsState == FieldTexts::NotConverted) {
     iFieldTextsState = FieldTexts::EachAlone;  // until every text is there
-    // Each field in a room of its width and a NUL, as readCharacters converts it.
+    // The branch's character fields, each with room for its width and a NUL (as readCharacters
+    // converts it), which is more than the runs below take.
+    const std::int32_t elements = branchElements();
+    std::int32_t count = 0;
     std::int32_t total = 0;
-    for (std::int32_t counter = 0; counter < branchElements(); ++counter) {
-      const ZynVxField& f = *fieldOfCounter(counter);
-      if (f.kind == ZynVxField::Characters) total += f.width + 1;
-    }
+    for (; count < iTextFieldCount && iTextCounters[static_cast<std::size_t>(count)] < elements;
+         ++count)
+      total += textField(count).width + 1;
     std::u16string units(static_cast<std::size_t>(total), u'\0');
     iFieldTextStart.fill(-1);
+    // Only what lies in the refreshed header; anything else is read alone.
+    const auto refreshed = [this](const ZynVxField& f) {
+      return f.offset >= 0 && f.offset + f.width <= iRefreshedLength;
+    };
     std::int32_t at = 0;
     try {
-      for (std::int32_t counter = 0; counter < branchElements(); ++counter) {
-        const ZynVxField& f = *fieldOfCounter(counter);
-        if (f.kind != ZynVxField::Characters) continue;
-        const std::size_t i = static_cast<std::size_t>(&f - iLayout.fields);
-        // Only what lies in the refreshed header; anything else is read alone.
-        if (i >= static_cast<std::size_t>(kMaxFields) || f.offset < 0 ||
-            f.offset + f.width > iRefreshedLength)
+      for (std::int32_t t = 0; t < count;) {
+        const ZynVxField& first = textField(t);
+        if (!refreshed(first)) {
+          ++t;
           continue;
-        iFieldTextStart[i] = at;
-        iFieldTextLength[i] =
-            convertCharacters(&units[static_cast<std::size_t>(at)], iHeader + f.offset, f.width);
-        at += f.width + 1;
+        }
+        // A run of fields whose bytes follow each other goes through the table in one call, one
+        // unit a byte, so each field's units are those of its own bytes; a run the table does
+        // not take is converted field by field.
+        std::int32_t end = t + 1;
+        std::int32_t width = first.width;
+        while (end < count && textField(end).offset == first.offset + width &&
+               refreshed(textField(end)))
+          width += textField(end++).width;
+        const bool byTable = iInputConverter->toUnicodeByTable(&units[static_cast<std::size_t>(at)],
+                                                               iHeader + first.offset, width);
+        for (; t < end; ++t) {
+          const ZynVxField& f = textField(t);
+          char16_t* room = &units[static_cast<std::size_t>(at)];
+          const auto i = static_cast<std::size_t>(iTextFields[static_cast<std::size_t>(t)]);
+          iFieldTextStart[i] = at;
+          iFieldTextLength[i] = byTable ? beforeNul(room, f.width)
+                                        : convertCharacters(room, iHeader + f.offset, f.width);
+          at += f.width;
+        }
+        ++at;  // the NUL a conversion of the run's last field writes after it
       }
     } catch (const ZynConversionException&) {
       return readCharacters(iHeader + field.offset, field.width);

@@ -250,10 +250,12 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   static constexpr std::int32_t kMaxFields = 48;
 
   // The header image a write fills: bytes of every non-integer field, integers apart until the
-  // byte-order rule stores them.
+  // byte-order rule stores them. Image{} is all zeros; a default-initialised one (the parser's
+  // default image until defaultImage builds it) is not, so that a parser made for every message
+  // does not clear it for nothing.
   struct Image {
-    std::array<std::uint8_t, kMaxLength> bytes{};
-    std::array<std::int32_t, kMaxFields> integers{};
+    std::array<std::uint8_t, kMaxLength> bytes;
+    std::array<std::int32_t, kMaxFields> integers;
   };
 
   ZynVxFixedHeader(ZynMessageGroup* group, const ZynVxHeaderLayout& layout);
@@ -281,9 +283,9 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
   // Final: the branch's elements are the host's own class, whose values parseNextItem sets
-  // without a copy.
+  // without a copy, and which the pool builds and destroys without a call (createAs, destroysAs).
   ZynSyntaxElement* callElementConstructor(void* memory) final {
-    return Base::callElementConstructor(memory);
+    return new (memory) ZynHostSyntaxElement(this);
   }
 
   void setNextParserClassName(const ZynString& className, ZynSyntaxElement* element,
@@ -447,10 +449,18 @@ class ZynVxFixedHeader : public Base, public ZynVxHeaderWithLayout {
   enum class FieldTexts : std::uint8_t { NotConverted, Shared, EachAlone };
   FieldTexts iFieldTextsState = FieldTexts::NotConverted;
   ZynString iFieldTexts;
-  std::array<std::int32_t, kMaxFields>
-      iNamedFields{};  // layout index of each element, in tree order
-  std::array<std::int32_t, kMaxFields> iFieldTextStart{};
-  std::array<std::int32_t, kMaxFields> iFieldTextLength{};
+  std::int32_t iTextFieldCount = 0;
+  const ZynVxField& textField(std::int32_t t) const {
+    return iLayout.fields[iTextFields[static_cast<std::size_t>(t)]];
+  }
+  // The tables by field hold only what is written before it is read, and are not cleared when
+  // the parser is made. The character fields in tree order: layout index and tree-order index of
+  // each (both below kMaxFields).
+  std::array<std::int8_t, kMaxFields> iTextFields;
+  std::array<std::int8_t, kMaxFields> iTextCounters;
+  std::array<std::int32_t, kMaxFields> iNamedFields;     // layout index of each element, tree order
+  std::array<std::int32_t, kMaxFields> iFieldTextStart;  // filled when the texts are converted
+  std::array<std::int32_t, kMaxFields> iFieldTextLength;
   std::u16string iScratch;
   std::int32_t iOutputCcsid = 0;
   ZynConverterCPP* iOutputConverter = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynMessage.hpp"
@@ -295,6 +297,9 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
        kChunk},
       {"a host's text value", 70,
        [](CountedElement& e) { e.parserSetActualValue(ZynValue(ZynString(u"x"))); }, kChunk},
+      {"a text value built in the element", 70,
+       [](CountedElement& e) { e.parserBuildValue([] { return ZynValue(ZynString(u"x")); }); },
+       kChunk},
       {"a stored text value", 70,
        [](CountedElement& e) { e.setStoredValue(ZynValue(ZynString(u"x"))); }, kChunk},
       {"a stored text value, given the pool", 70,
@@ -331,6 +336,68 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
   CountedElement::ended = 0;
   pool.clear();
   EXPECT_EQ(CountedElement::ended, kMade);
+}
+
+// A final element class whose parser builds nothing else, so its pool destroys them as it.
+class FinalElement final : public Element {
+ public:
+  explicit FinalElement(ZynParser* parser) : Element(parser) { ++alive; }
+  ~FinalElement() override { --alive; }
+  static inline int alive = 0;
+};
+
+class FinalParser : public CountingParser {
+ public:
+  FinalParser() : CountingParser(0, sizeof(FinalElement)) {
+    elementPool().destroysAs<FinalElement>();
+  }
+  Element* callElementConstructor(void* memory) final { return new (memory) FinalElement(this); }
+};
+
+// A pool told its elements' final class destroys each once, at a clear and at its end, and a
+// clear keeps the memory for the next elements as the plain clear does.
+TEST(ZynSyntaxElementPool, APoolDestroyingAsTheFinalClassDestroysEachOnceAndKeepsItsMemory) {
+  {
+    FinalParser parser;
+    ZynSyntaxElementPool& pool = parser.elementPool();
+    Element* first = pool.createAs<FinalElement>(&parser);
+    parser.createElement();
+    pool.createAs<FinalElement>(&parser);
+    EXPECT_EQ(FinalElement::alive, 3);
+    pool.clear();
+    EXPECT_EQ(FinalElement::alive, 0);
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(parser.createElement(), first);  // where the first one went
+    parser.createElement();
+    EXPECT_EQ(FinalElement::alive, 2);
+  }
+  EXPECT_EQ(FinalElement::alive, 0);
+}
+
+// A value built in the element is the one made; one whose making throws leaves the empty value,
+// whatever the element held before.
+TEST(ZynSyntaxElement, AValueBuiltInTheElementIsTheOneMadeOrNoneWhenTheMakingThrows) {
+  CountingParser parser(0);
+  struct Case {
+    const char* what;
+    ZynValue before;
+  };
+  const Case cases[] = {
+      {"over the empty value", ZynValue()},
+      {"over a text", ZynValue(ZynString(u"before"))},
+      {"over an integer", ZynValue(7)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Element* e = parser.createElement();
+    e->setActualValue(k.before);
+    e->parserBuildValue([] { return ZynValue(ZynString(u"made")); });
+    EXPECT_EQ(e->value(), ZynValue(ZynString(u"made")));
+    EXPECT_THROW(e->parserBuildValue([]() -> ZynValue { throw std::runtime_error("no value"); }),
+                 std::runtime_error);
+    EXPECT_EQ(e->value().kind(), ZynValue::None);
+    EXPECT_FALSE(e->value().isValid());
+  }
 }
 
 }  // namespace

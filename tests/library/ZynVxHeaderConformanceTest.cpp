@@ -728,6 +728,88 @@ TEST_P(HeaderConformance, ACharacterFieldThatDoesNotConvertFailsOnlyItsOwnStep) 
   EXPECT_EQ(got, expected);
 }
 
+// Character fields whose bytes follow each other read as each one alone would read: up to its
+// own first NUL, converted by the code page even where a character of a neighbour is not one
+// byte, and one cut between two fields fails the step of the first.
+TEST_P(HeaderConformance, CharacterFieldsSideBySideReadAsEachAlone) {
+  const Coding c{546, 1208};
+  // The first two character fields, one right after the other in tree order and in the bytes.
+  const ZynVxField* first = nullptr;
+  const ZynVxField* second = nullptr;
+  const ZynVxField* previous = nullptr;
+  for (std::int32_t i = 0; i < layout->fieldCount && !second; ++i) {
+    const ZynVxField& f = layout->fields[i];
+    if (!f.name) continue;
+    if (previous && previous->kind == ZynVxField::Characters && f.kind == ZynVxField::Characters &&
+        f.offset == previous->offset + previous->width && previous->width >= 2 && f.width >= 2) {
+      first = previous;
+      second = &f;
+    }
+    previous = &f;
+  }
+  if (!second) GTEST_SKIP() << "no two character fields side by side";
+  const auto at = [](const ZynVxField* f, std::int32_t i) {
+    return static_cast<std::size_t>(f->offset + i);
+  };
+  using Bytes = std::vector<std::pair<std::size_t, std::uint8_t>>;
+  Bytes full;  // the first field without a NUL
+  for (std::int32_t i = 0; i < first->width; ++i)
+    full.emplace_back(at(first, i), static_cast<std::uint8_t>('a' + i % 26));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const ZynVxField* failing;  // the field whose step fails, or null
+  };
+  const Case cases[] = {
+      {"text up to a NUL in each", {}, nullptr},
+      {"text to the end of the first", full, nullptr},
+      {"a character of two bytes in the first",
+       {{at(first, 0), 0xC3}, {at(first, 1), 0xA9}},
+       nullptr},
+      {"a character of two bytes in the second",
+       {{at(second, 0), 0xC3}, {at(second, 1), 0xA9}},
+       nullptr},
+      {"a character cut between the two",
+       {{at(first, first->width - 1), 0xC3}, {at(second, 0), 0xA9}},
+       first},
+  };
+  // The tree-order index of a named field.
+  const auto counter = [&](const ZynVxField* f) {
+    std::int32_t n = 0;
+    for (const ZynVxField* g = layout->fields; g != f; ++g)
+      if (g->name) ++n;
+    return n;
+  };
+  ZynConverterCPP* converter = ZynConverter::setCodepage(c.ccsid, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::uint8_t> bytes = image(c).bytes();
+    for (const auto& [index, byte] : k.bytes) bytes[index] = byte;
+    renew();
+    refresh(bytes, c);
+    std::int32_t made = 0;
+    bool failed = false;
+    try {
+      for (Element* e = parser().rootElement()->firstChild(); e; e = e->nextSibling()) ++made;
+    } catch (const ZynParserException&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, k.failing != nullptr);
+    if (k.failing) {
+      EXPECT_EQ(made, counter(k.failing));
+    }
+    // Each character field parsed holds what its own bytes read as alone.
+    for (const ZynVxField* f : {first, second}) {
+      if (k.failing && counter(f) >= counter(k.failing)) continue;
+      ZynString alone = converter->toUnicode(bytes.data() + f->offset, f->width);
+      if (alone.find(u'\0') >= 0) alone = alone.substring(0, alone.find(u'\0'));
+      Element* e = element(*f->name);
+      ASSERT_NE(e, nullptr) << ZynString(*f->name).toUtf8();
+      EXPECT_EQ(e->value().characterValue(), alone) << ZynString(*f->name).toUtf8();
+    }
+  }
+}
+
 // A parser a group kept reads the next header as a new parser would, whatever the message before
 // did to its branch: the same tree, answers and writes.
 TEST_P(HeaderConformance, AParserAGroupKeptReadsTheNextHeaderAsANewOne) {

@@ -20,7 +20,9 @@
 // - A code page of one byte per character without shift states, and the ASCII part of UTF-8,
 //   convert through tables read from ICU once per converter: a text all of whose bytes or
 //   characters are in the table converts without ICU, to the same result; any other goes
-//   through ICU (and fails there as it would).
+//   through ICU (and fails there as it would). toUnicodeByTable is that table alone: the units
+//   of bytes all in the table, one a byte (what toUnicodeAtMost gives for them, without the
+//   U+0000), and false for any others, which are then for the other calls to convert.
 // - Threads: setCodepage and the local and compiler converters may be asked for from any thread
 //   at once (the registry is locked). A converter object holds only constant fields and is
 //   shared by every thread: each thread converts through ICU converters of its own, opened on
@@ -105,6 +107,12 @@ class ZynConverterCPP : public ZynConverter {
   void fromUnicode(std::uint8_t* field, std::int32_t& length, const ZynString& text, bool pad,
                    char16_t padCharacter) const override;
   std::string fromUnicode(const ZynString& text) const override;
+  // Converts count bytes into count units through the table (see the contract above); false,
+  // with units partly written, when a byte is not in it. Not virtual: a parser converting many
+  // short fields asks it first.
+  bool toUnicodeByTable(char16_t* units, const std::uint8_t* bytes, std::int32_t count) const {
+    return tableDecodesInto(units, bytes, count);
+  }
   std::int32_t fromUnicode(ZynWriteBuffer& buffer, const ZynString& text) const override;
   std::int32_t fromUnicodeAtMost(std::uint8_t* destination, std::int32_t width,
                                  const ZynString& text, bool pad,

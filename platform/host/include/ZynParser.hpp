@@ -200,7 +200,8 @@ class ZynParser : public ZynLogSource {
   virtual PropertyStatus setTopicProperty(ZynSyntaxElement* source, ZynSyntaxElement* root,
                                           PropertyAction action);
 
-  // Builds an element of this parser's element class in memory of elementSize bytes.
+  // Builds an element of this parser's element class in memory of elementSize bytes; the base
+  // builds the host's own, a ZynHostSyntaxElement.
   virtual ZynSyntaxElement* callElementConstructor(void* memory);
 
   ZynString logName() const override { return parserClass(); }

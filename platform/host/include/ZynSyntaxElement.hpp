@@ -116,7 +116,10 @@ class ZynSyntaxElement {
     iNameHash = hash;
     if (iName.holdsBody()) noteHolding();
   }
-  void setName(const ZynConstText& name) { setName(ZynString(name), name.hash); }
+  void setName(const ZynConstText& name) {
+    iName = ZynString(name);
+    iNameHash = name.hash;
+  }
   // Names the element with length units at text, kept by the parser (see the contract above).
   void setNameView(const char16_t* text, std::int32_t length, std::uint16_t hash) {
     iName.borrow(text, length);
@@ -193,6 +196,19 @@ class ZynSyntaxElement {
   // element of the host's class, whose setActualValue this is.
   void parserSetActualValue(ZynValue&& value) {
     iValue = std::move(value);
+    if (iValue.holdsTextOrBytes()) noteHolding();
+  }
+  // The same with the value make() returns built in the element itself: no temporary to move
+  // from and destroy. Should make throw, the element is left with the empty value.
+  template <class Make>
+  void parserBuildValue(Make&& make) {
+    iValue.~ZynValue();
+    try {
+      new (&iValue) ZynValue(make());
+    } catch (...) {
+      new (&iValue) ZynValue();
+      throw;
+    }
     if (iValue.holdsTextOrBytes()) noteHolding();
   }
 
@@ -294,6 +310,16 @@ class ZynSyntaxElement {
   ZynSyntaxElement* iLastChild = nullptr;
 };
 
+// The host's own element as a final class: what ZynParser::callElementConstructor builds, so
+// that a parser whose elements are all of it may build and destroy them without a call through
+// the parser or the virtual destructor (ZynSyntaxElementPool::createAs, destroysAs).
+class ZynHostSyntaxElement final : public ZynSyntaxElement {
+ public:
+  using ZynSyntaxElement::ZynSyntaxElement;
+  // It adds no member, so its pool's clear may pass over what holds nothing (see the pool).
+  static constexpr bool kDestroysOnlyHostMembers = true;
+};
+
 // Element memory of one parser: blocks of the parser's element size (never less than the host's
 // element), each built by the parser's callElementConstructor (at the start of the memory it is
 // given: the host element is the first base of every element class), all destroyed with the pool.
@@ -311,7 +337,9 @@ class ZynSyntaxElement {
 //
 // A parser that knows its element class E (final, and what its callElementConstructor builds)
 // may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
-// a call through the parser or a virtual destructor per element.
+// a call through the parser or a virtual destructor per element. One whose callElementConstructor
+// is final too, so that no element of its pool is of another class, may have every clear of the
+// pool destroy them so (destroysAs), whoever clears it.
 //
 // An element the pool builds with the pool's parser as its parser knows the chunk it lies in
 // (the first 65535 chunks), and notes in the pool when it may come to hold something its end
@@ -356,8 +384,19 @@ class ZynSyntaxElementPool {
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }
   // Destroys every element; the memory of keptChunks() chunks stays for the next ones.
   void clear() {
+    if (iClearAs) {
+      (this->*iClearAs)();
+      return;
+    }
     forEach([](ZynSyntaxElement* e) { e->~ZynSyntaxElement(); }, false);
     releaseChunks();
+  }
+  // From now on clear is clearAs<E>: for a pool whose every element is of the final class E,
+  // asked before any is made (see above).
+  template <class E>
+  void destroysAs() {
+    static_assert(std::is_final<E>::value, "only a final class is destroyed without a call");
+    iClearAs = &ZynSyntaxElementPool::clearAs<E>;
   }
   // clear for a pool whose elements are all of the final class E (see above).
   template <class E>
@@ -459,6 +498,7 @@ class ZynSyntaxElementPool {
   std::vector<unsigned char> iHolding;
   bool iHoldingUntold = false;
   std::uint16_t iChunkNumber = 0;
+  void (ZynSyntaxElementPool::*iClearAs)() = nullptr;  // set by destroysAs
 };
 
 inline void ZynSyntaxElement::setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool) {

@@ -412,6 +412,15 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
 #endif
       if (i >= count) break;
     }
+    // Fewer bytes left than a block (every short field): one tight loop to the end.
+    if (!iAsciiAsIs || count - i < kBlock) {
+      for (; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (!iByteDecodes[byte]) return false;
+        units[i] = iUnitOfByte[byte];
+      }
+      return true;
+    }
     const std::uint8_t byte = bytes[i];
     if (!iByteDecodes[byte]) return false;
     units[i++] = iUnitOfByte[byte];

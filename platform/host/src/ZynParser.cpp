@@ -77,7 +77,7 @@ ZYN_ABSENT_SETTER(setMessageFormatProperty)
 ZYN_ABSENT_SETTER(setTopicProperty)
 
 ZynSyntaxElement* ZynParser::callElementConstructor(void* memory) {
-  return new (memory) ZynSyntaxElement(this);
+  return new (memory) ZynHostSyntaxElement(this);
 }
 
 void ZynKeptParsers::renew(std::uint64_t generation) {
