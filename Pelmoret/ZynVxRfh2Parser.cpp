@@ -109,50 +109,6 @@ constexpr bool vectorTestMatchesTable() {
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
 
-// zynHash16 of [from, to): the units before the last eight in a loop, those eight (or fewer)
-// without one, entered by their number, so that a short name costs no loop.
-[[gnu::always_inline]] constexpr std::uint16_t nameHash(const char16_t* from, const char16_t* to) {
-  std::uint32_t h = 2166136261u;
-  for (; to - from > 8; ++from) h = (h ^ *from) * 16777619u;
-  switch (to - from) {
-    case 8:
-      h = (h ^ to[-8]) * 16777619u;
-      [[fallthrough]];
-    case 7:
-      h = (h ^ to[-7]) * 16777619u;
-      [[fallthrough]];
-    case 6:
-      h = (h ^ to[-6]) * 16777619u;
-      [[fallthrough]];
-    case 5:
-      h = (h ^ to[-5]) * 16777619u;
-      [[fallthrough]];
-    case 4:
-      h = (h ^ to[-4]) * 16777619u;
-      [[fallthrough]];
-    case 3:
-      h = (h ^ to[-3]) * 16777619u;
-      [[fallthrough]];
-    case 2:
-      h = (h ^ to[-2]) * 16777619u;
-      [[fallthrough]];
-    case 1:
-      h = (h ^ to[-1]) * 16777619u;
-      [[fallthrough]];
-    default:
-      break;
-  }
-  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
-}
-constexpr char16_t kHashSample[] = u"aLongName-with.every:kind_of$unit\u00e9\u4e00";
-static_assert(
-    [] {
-      for (std::size_t n = 0; n < sizeof kHashSample / sizeof kHashSample[0]; ++n)
-        if (nameHash(kHashSample, kHashSample + n) != zynHash16(kHashSample, n)) return false;
-      return true;
-    }(),
-    "nameHash is zynHash16");
-
 // Whether name holds the units [from, to): a short loop in place of a call.
 [[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
                                              const char16_t* to) {
@@ -262,7 +218,7 @@ static_assert(
 
 // The hashes of the names a folder run met, by their units: a folder repeats a few names over
 // and over, and a name of up to eight units is then known by one compare of its units, not a
-// multiply per unit. What it gives is always nameHash of exactly those units.
+// multiply per unit. What it gives is always zynHash16 of exactly those units.
 class NameHashes {
  public:
 #if defined(__SSE2__)
@@ -271,7 +227,8 @@ class NameHashes {
   }
   [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
                                           const char16_t* end) {
-    if (length > 8 || length < 1 || end - name < 8) return nameHash(name, name + length);
+    if (length > 8 || length < 1 || end - name < 8)
+      return zynHash16(name, static_cast<std::size_t>(length));
     const __m128i units =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
@@ -281,7 +238,7 @@ class NameHashes {
       return entry.hash;
     entry.units = units;
     entry.length = length;
-    entry.hash = nameHash(name, name + length);
+    entry.hash = zynHash16(name, static_cast<std::size_t>(length));
     return entry.hash;
   }
 
@@ -307,7 +264,7 @@ class NameHashes {
   Entry iEntries[kEntries];
 #else
   std::uint16_t of(const char16_t* name, std::int32_t length, const char16_t*) {
-    return nameHash(name, name + length);
+    return zynHash16(name, static_cast<std::size_t>(length));
   }
 #endif
 };
