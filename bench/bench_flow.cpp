@@ -5,13 +5,16 @@
 // additional instances. Each iteration moves a batch from the input queue to the output queue:
 // the batch is put in a unit of work beforehand and the clock runs from its commit until the
 // last message is on the output queue. At the end the flow's rate is given as a fraction of the
-// bare loop's, and each flow's as a multiple of the one-reader flow's. Each case also reports
+// bare loop's, and each flow's as a multiple of the one-reader flow's. A last case runs the
+// one-reader flow and the one-thread bare loop in turn, batch by batch, and gives the fraction
+// within each pair: the steadier figure where the machine's speed drifts. Each case also reports
 // "allocs", the heap allocations per message made while the clock runs (the queue manager's
 // among them, so the bare loop's are the floor). The program's heap keeps freed memory (see
 // main), so that neither loop is timed paging memory back in.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -129,12 +132,12 @@ void drain(const std::string& queue) {
 
 // One worker of the bare loop: get under sync point, put passing the context on, commit,
 // until the input queue has no message.
-void bareWorker(std::atomic<int>& moved) {
+void bareWorker(const std::string& input, const std::string& output, std::atomic<int>& moved) {
   Connection hconn;
   const std::int32_t in =
-      vxtest::VxCalls::open(hconn, "BENCH.IN", VXOO_INPUT_SHARED | VXOO_SAVE_ALL_CONTEXT);
+      vxtest::VxCalls::open(hconn, input, VXOO_INPUT_SHARED | VXOO_SAVE_ALL_CONTEXT);
   const std::int32_t out =
-      vxtest::VxCalls::open(hconn, "BENCH.OUT", VXOO_OUTPUT | VXOO_PASS_ALL_CONTEXT);
+      vxtest::VxCalls::open(hconn, output, VXOO_OUTPUT | VXOO_PASS_ALL_CONTEXT);
   std::vector<char> buffer(kBuffer);
   for (;;) {
     VXMD md = vxtest::md();
@@ -149,6 +152,52 @@ void bareWorker(std::atomic<int>& moved) {
   }
 }
 
+// One batch through the bare loop on `workers` threads: the seconds from the batch's commit
+// until every worker has found the input queue empty, the allocations made meanwhile added to
+// `allocations`. An empty text, or what went wrong.
+std::string bareBatch(const vxflow::FlowSettings& s, int workers, double& seconds,
+                      std::uint64_t& allocations) {
+  auto putter = batch(s.input);
+  if (!putter) return "put failed";
+  std::string error;
+  std::atomic<int> moved{0};
+  const Clock::time_point start = Clock::now();
+  const std::uint64_t before = bench::gAllocations.load();
+  putter->commit(error);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back(bareWorker, std::cref(s.input), std::cref(s.output), std::ref(moved));
+  for (std::thread& t : threads) t.join();
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  allocations += bench::gAllocations.load() - before;
+  putter.reset();
+  const bool all = moved == kBatch;
+  drain(s.output);
+  return all ? std::string() : "the loop did not move the batch";
+}
+
+// One batch through a started flow, as bareBatch.
+std::string flowBatch(const vxflow::FlowSettings& s, double& seconds, std::uint64_t& allocations) {
+  auto putter = batch(s.input);
+  if (!putter) return "put failed";
+  std::string error;
+  const std::uint64_t arrived = admin::arrivals(kQueueManager, s.output) + kBatch;
+  const Clock::time_point start = Clock::now();
+  const std::uint64_t before = bench::gAllocations.load();
+  putter->commit(error);
+  // Asleep until the batch's last message is committed to the output queue, as the bare loop's
+  // thread sleeps in its join: a wait that looked now and then would take the reader's core
+  // from it (the whole program runs on one when pinned) and walk the queue under the queue
+  // manager's lock at every look.
+  admin::waitForArrivals(kQueueManager, s.output, arrived, std::chrono::seconds(60));
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  allocations += bench::gAllocations.load() - before;
+  putter.reset();
+  const bool all = admin::depth(kQueueManager, s.output) == kBatch;
+  drain(s.output);
+  return all ? std::string() : "the flow did not move the batch";
+}
+
 // The messages moved and the allocations per message while the clock ran.
 void report(benchmark::State& state, std::uint64_t allocations) {
   const std::int64_t messages = state.iterations() * kBatch;
@@ -159,28 +208,18 @@ void report(benchmark::State& state, std::uint64_t allocations) {
 
 void BM_BareLoop(benchmark::State& state) {
   setUpOnce();
-  vxflow::defineQueues(settings(0));
+  const vxflow::FlowSettings s = settings(0);
+  vxflow::defineQueues(s);
   const int workers = static_cast<int>(state.range(0));
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    auto putter = batch("BENCH.IN");
-    std::string error;
-    if (!putter) {
-      state.SkipWithError("put failed");
+    double seconds = 0;
+    const std::string error = bareBatch(s, workers, seconds, allocations);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
-    std::atomic<int> moved{0};
-    const Clock::time_point start = Clock::now();
-    const std::uint64_t before = bench::gAllocations.load();
-    putter->commit(error);
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) threads.emplace_back(bareWorker, std::ref(moved));
-    for (std::thread& t : threads) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    allocations += bench::gAllocations.load() - before;
-    putter.reset();
-    if (moved != kBatch) state.SkipWithError("the loop did not move the batch");
-    drain("BENCH.OUT");
+    state.SetIterationTime(seconds);
   }
   report(state, allocations);
 }
@@ -193,31 +232,59 @@ void BM_Flow(benchmark::State& state) {
   flow.start();
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    auto putter = batch(s.input);
-    std::string error;
-    if (!putter) {
-      state.SkipWithError("put failed");
+    double seconds = 0;
+    const std::string error = flowBatch(s, seconds, allocations);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
-    const std::uint64_t arrived = admin::arrivals(kQueueManager, s.output) + kBatch;
-    const Clock::time_point start = Clock::now();
-    const std::uint64_t before = bench::gAllocations.load();
-    putter->commit(error);
-    // Asleep until the batch's last message is committed to the output queue, as the bare loop's
-    // thread sleeps in its join: a wait that looked now and then would take the reader's core
-    // from it (the whole program runs on one when pinned) and walk the queue under the queue
-    // manager's lock at every look.
-    admin::waitForArrivals(kQueueManager, s.output, arrived, std::chrono::seconds(60));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    allocations += bench::gAllocations.load() - before;
-    putter.reset();
-    if (admin::depth(kQueueManager, s.output) != kBatch) {
-      state.SkipWithError("the flow did not move the batch");
-      break;
-    }
-    drain(s.output);
+    state.SetIterationTime(seconds);
   }
   report(state, allocations);
+}
+
+// The one-reader flow and the bare loop on one thread, a batch of each in turn, each on its own
+// queues, the first of each pair changing from pair to pair. This machine's speed drifts by half
+// from one run to the next, which the separate cases take into their ratio; within a pair both
+// loops meet the same drift. "of_bare_loop" is the median over the pairs of the flow's rate as a
+// fraction of the bare loop's in its pair; "bare" and "flow" are each loop's messages a second
+// over the run.
+void BM_FlowAgainstBareLoop(benchmark::State& state) {
+  setUpOnce();
+  const vxflow::FlowSettings s = settings(0);
+  vxflow::FlowSettings bare = s;
+  bare.input = "BENCH.BARE.IN";
+  bare.output = "BENCH.BARE.OUT";
+  vxflow::defineQueues(s);
+  vxflow::defineQueues(bare);
+  vxflow::Flow flow(s);
+  flow.start();
+  std::uint64_t allocations = 0;
+  double bareSeconds = 0, flowSeconds = 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double b = 0, f = 0;
+    const bool bareFirst = ratios.size() % 2 == 0;
+    std::uint64_t ignored = 0;
+    std::string error = bareFirst ? bareBatch(bare, 1, b, ignored) : flowBatch(s, f, allocations);
+    if (error.empty())
+      error = bareFirst ? flowBatch(s, f, allocations) : bareBatch(bare, 1, b, ignored);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(b + f);
+    bareSeconds += b;
+    flowSeconds += f;
+    ratios.push_back(b / f);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const double messages = static_cast<double>(ratios.size()) * kBatch;
+  state.counters["of_bare_loop"] = ratios[ratios.size() / 2];
+  state.counters["bare"] = messages / bareSeconds;
+  state.counters["flow"] = messages / flowSeconds;
+  state.counters["allocs"] = static_cast<double>(allocations) / messages;
 }
 
 BENCHMARK(BM_BareLoop)
@@ -228,6 +295,7 @@ BENCHMARK(BM_BareLoop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flow)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlowAgainstBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the rates and allocations as the runs end, for the comparison after them.
 class Reporter : public benchmark::ConsoleReporter {
@@ -238,19 +306,19 @@ class Reporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates[run.run_name.str()] = rate->second.value;
-      auto allocs = run.counters.find("allocs");
-      if (allocs != run.counters.end()) allocations[run.run_name.str()] = allocs->second.value;
+      for (const auto& [name, counter] : run.counters)
+        figures[run.run_name.str()][name] = counter.value;
     }
   }
-  std::map<std::string, double> rates;
-  std::map<std::string, double> allocations;
+  // By run, then by counter.
+  std::map<std::string, std::map<std::string, double>> figures;
 };
 
-double figure(const std::map<std::string, double>& figures, const std::string& name) {
-  auto found = figures.find(name + "/manual_time");
-  return found == figures.end() ? 0.0 : found->second;
+double figure(const Reporter& reporter, const std::string& run, const std::string& counter) {
+  auto found = reporter.figures.find(run + "/manual_time");
+  if (found == reporter.figures.end()) return 0.0;
+  auto value = found->second.find(counter);
+  return value == found->second.end() ? 0.0 : value->second;
 }
 
 }  // namespace
@@ -266,14 +334,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const std::string& name) { return figure(reporter.rates, name); };
+  auto rate = [&](const std::string& name) { return figure(reporter, name, "items_per_second"); };
+  auto allocs = [&](const std::string& name) { return figure(reporter, name, "allocs"); };
   const double bare = rate("BM_BareLoop/1"), one = rate("BM_Flow/0");
   if (bare > 0 && one > 0) {
     std::printf(
         "\nflow with one reader: %.0f messages/s, %.2f of the bare loop's %.0f (%.2fx its time); "
         "%.1f allocations per message, the bare loop %.1f\n",
-        one, one / bare, bare, bare / one, figure(reporter.allocations, "BM_Flow/0"),
-        figure(reporter.allocations, "BM_BareLoop/1"));
+        one, one / bare, bare, bare / one, allocs("BM_Flow/0"), allocs("BM_BareLoop/1"));
     for (int additional : {1, 3, 7}) {
       const double flow = rate("BM_Flow/" + std::to_string(additional));
       const double loop = rate("BM_BareLoop/" + std::to_string(additional + 1));
@@ -284,6 +352,13 @@ int main(int argc, char** argv) {
             additional + 1, flow, flow / one, additional + 1, loop / bare);
     }
   }
+  const std::string paired = "BM_FlowAgainstBareLoop";
+  if (figure(reporter, paired, "of_bare_loop") > 0)
+    std::printf(
+        "\nflow and bare loop in turn: the flow at %.2f of the bare loop (median of the pairs); "
+        "flow %.0f messages/s, bare loop %.0f\n",
+        figure(reporter, paired, "of_bare_loop"), figure(reporter, paired, "flow"),
+        figure(reporter, paired, "bare"));
   benchmark::Shutdown();
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
