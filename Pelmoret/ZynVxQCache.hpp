@@ -174,8 +174,8 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
     damaged(i);
   }
   [[noreturn]] void damaged(Index i) const;
-  Entry& at(Index i);
-  const Entry& at(Index i) const;
+  Entry& at(Index i) { return iEntries[static_cast<std::size_t>(i)]; }
+  const Entry& at(Index i) const { return iEntries[static_cast<std::size_t>(i)]; }
   static std::int32_t now();
 
   ZynVxConnection* const iConnection;
