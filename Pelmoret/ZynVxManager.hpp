@@ -145,7 +145,8 @@ class ZynVxConnection : public ZynOwnedLogSource {
  private:
   friend class ZynVxManager;
   friend class ZynVxHandleLock;
-  // getQueue, also giving the key the handle is to be given back with, built once.
+  // getQueue, also giving the key the handle is to be given back with, built once into the
+  // caller's key.
   ZynVxQHandle getQueue(const ZynString& queueManagerName, const ZynString& queueName,
                         ZynVxQHandle::Type type, bool report, VXMD* descriptor,
                         bool createFromModel, bool checkTemporaryDynamic,

@@ -41,6 +41,18 @@ ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString&
                       queueName, kind);
 }
 
+void ZynVxQueueKey::assign(const ZynString& queueManagerName, const ZynString& queueName, int kind,
+                           bool alternateUser, const ZynString& alternateUserId) {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
+                      queueName, kind);
+  iQueueManagerName = queueManagerName;
+  iQueueName = queueName;
+  iKind = kind;
+  iAlternateUser = alternateUser;
+  iAlternateUserId = alternateUser ? alternateUserId : ZynString(kEmpty);
+  iHash = unitSum(queueName) + unitSum(queueManagerName) + kind;
+}
+
 ZynVxQueueKey::ZynVxQueueKey(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey& ZynVxQueueKey::operator=(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey::ZynVxQueueKey(ZynVxQueueKey&& other) = default;
