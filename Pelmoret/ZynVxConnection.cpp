@@ -44,10 +44,6 @@ ZynVxConnection::ZynVxConnection(ZynVxQmgrHandle* queueManager, ZynPersistentRes
 
 ZynVxConnection::~ZynVxConnection() = default;
 
-ZynVxConnection::operator std::int32_t() const {
-  return iQueueManager ? static_cast<std::int32_t>(*iQueueManager) : -1;
-}
-
 ZynVxQmgrHandle ZynVxConnection::getQMH() const {
   return queueManagerHandle();
 }

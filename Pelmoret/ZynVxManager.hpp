@@ -119,8 +119,11 @@ class ZynVxConnection : public ZynOwnedLogSource {
   void freeQueue(const ZynVxQueueKey& key);
   void closeQueue(const ZynVxQueueKey& key);
 
-  // The connection handle; -1 without a queue-manager handle.
-  operator std::int32_t() const;
+  // The connection handle; -1 without a queue-manager handle. Inline: every get, put and
+  // commit of a reader asks it.
+  operator std::int32_t() const {
+    return iQueueManager ? static_cast<std::int32_t>(*iQueueManager) : -1;
+  }
   ZynVxQmgrHandle getQMH() const;
   // The same without a copy: the connection's own handle (a not-connected one without), which
   // stays valid as long as the connection.
