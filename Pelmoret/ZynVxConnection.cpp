@@ -44,10 +44,6 @@ ZynVxConnection::ZynVxConnection(ZynVxQmgrHandle* queueManager, ZynPersistentRes
 
 ZynVxConnection::~ZynVxConnection() = default;
 
-ZynVxConnection::operator std::int32_t() const {
-  return iQueueManager ? static_cast<std::int32_t>(*iQueueManager) : -1;
-}
-
 ZynVxQmgrHandle ZynVxConnection::getQMH() const {
   return queueManagerHandle();
 }
@@ -113,8 +109,9 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   // Only a put is opened with alternate-user authority, which needs the descriptor's user. The
   // key is what the caller gives the handle back with, whatever the outcome.
   const bool alternate = type == ZynVxQHandle::put && alternateUser;
-  key = keyOf(queueManagerName, queueName, type, alternate,
-              alternate && descriptor ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
+  // Built in place, as keyOf builds it: the kind is the purpose plus one.
+  key.assign(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
+             alternate && descriptor ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   // A reference: a request served from the cache copies nothing.
   const ZynVxQmgrHandle& queueManager = queueManagerHandle();
   std::int32_t completionCode = 0;

@@ -213,7 +213,8 @@ bool ZynVxFixedHeader<Base>::nextUnread(const std::uint8_t* header, int encoding
   const ZynString* className = rememberedFormatClass(header);
   if (!className) return false;
   const int order = integerEncoding(encoding);
-  step.nextClassName = *className;
+  // A view of the class name this parser keeps, not a copy counted on its body.
+  step.nextClassName.borrow(className->data(), className->length());
   step.nextEncoding = zynVxReadInt32(header + iEncodingField.field->offset, order);
   step.nextCcsid = zynVxReadInt32(header + iCcsidField.field->offset, order);
   if (step.nextCcsid == 0) step.nextCcsid = iLayout.codedCharSetIdForAbsentOrZero;

@@ -119,8 +119,11 @@ class ZynVxConnection : public ZynOwnedLogSource {
   void freeQueue(const ZynVxQueueKey& key);
   void closeQueue(const ZynVxQueueKey& key);
 
-  // The connection handle; -1 without a queue-manager handle.
-  operator std::int32_t() const;
+  // The connection handle; -1 without a queue-manager handle. Inline: every get, put and
+  // commit of a reader asks it.
+  operator std::int32_t() const {
+    return iQueueManager ? static_cast<std::int32_t>(*iQueueManager) : -1;
+  }
   ZynVxQmgrHandle getQMH() const;
   // The same without a copy: the connection's own handle (a not-connected one without), which
   // stays valid as long as the connection.
@@ -145,7 +148,8 @@ class ZynVxConnection : public ZynOwnedLogSource {
  private:
   friend class ZynVxManager;
   friend class ZynVxHandleLock;
-  // getQueue, also giving the key the handle is to be given back with, built once.
+  // getQueue, also giving the key the handle is to be given back with, built once into the
+  // caller's key.
   ZynVxQHandle getQueue(const ZynString& queueManagerName, const ZynString& queueName,
                         ZynVxQHandle::Type type, bool report, VXMD* descriptor,
                         bool createFromModel, bool checkTemporaryDynamic,

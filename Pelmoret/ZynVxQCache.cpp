@@ -41,6 +41,18 @@ ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString&
                       queueName, kind);
 }
 
+void ZynVxQueueKey::assign(const ZynString& queueManagerName, const ZynString& queueName, int kind,
+                           bool alternateUser, const ZynString& alternateUserId) {
+  ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
+                      queueName, kind);
+  iQueueManagerName = queueManagerName;
+  iQueueName = queueName;
+  iKind = kind;
+  iAlternateUser = alternateUser;
+  iAlternateUserId = alternateUser ? alternateUserId : ZynString(kEmpty);
+  iHash = unitSum(queueName) + unitSum(queueManagerName) + kind;
+}
+
 ZynVxQueueKey::ZynVxQueueKey(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey& ZynVxQueueKey::operator=(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey::ZynVxQueueKey(ZynVxQueueKey&& other) = default;
@@ -102,15 +114,10 @@ void ZynOpenQueueCache::damaged(Index i) const {
            << i << count);
 }
 
-ZynOpenQueueCache::Entry& ZynOpenQueueCache::at(Index i) {
-  return iEntries[static_cast<std::size_t>(i)];
-}
-
-const ZynOpenQueueCache::Entry& ZynOpenQueueCache::at(Index i) const {
-  return iEntries[static_cast<std::size_t>(i)];
-}
-
-ZynOpenQueueCache::Index ZynOpenQueueCache::hashTableFind(const ZynVxQueueKey& key) const {
+// The steps of a request and of a give-back, each taken once or twice under the mutex on every
+// message: inlined, what is left of them below the trace level is their tests of it.
+[[gnu::always_inline]] inline ZynOpenQueueCache::Index ZynOpenQueueCache::hashTableFind(
+    const ZynVxQueueKey& key) const {
   ZynTraceScope trace("ZynOpenQueueCache::hashTableFind", key.queueManagerName(), key.queueName());
   // Unsigned, so that a hash that wrapped still picks a bucket.
   const auto bucket = static_cast<std::uint32_t>(key.hash()) % bucketCount;
@@ -146,7 +153,7 @@ void ZynOpenQueueCache::hashTableRemove(Index i) {
   entry.hashNext = entry.hashPrevious = nullIndex;
 }
 
-void ZynOpenQueueCache::freedListAdd(Index i) {
+[[gnu::always_inline]] inline void ZynOpenQueueCache::freedListAdd(Index i) {
   ZynTraceScope trace("ZynOpenQueueCache::freedListAdd", i);
   Entry& entry = at(i);
   entry.listPrevious = iIdleTail;
@@ -160,7 +167,7 @@ void ZynOpenQueueCache::freedListAdd(Index i) {
   ++entry.reuseCount;
 }
 
-void ZynOpenQueueCache::freedListRemove(Index i) {
+[[gnu::always_inline]] inline void ZynOpenQueueCache::freedListRemove(Index i) {
   ZynTraceScope trace("ZynOpenQueueCache::freedListRemove", i);
   Entry& entry = at(i);
   if (indexValid(entry.listNext))
@@ -175,7 +182,7 @@ void ZynOpenQueueCache::freedListRemove(Index i) {
   entry.lastUsed = 0;
 }
 
-bool ZynOpenQueueCache::inFreedList(Index i) const {
+[[gnu::always_inline]] inline bool ZynOpenQueueCache::inFreedList(Index i) const {
   ZynTraceScope trace("ZynOpenQueueCache::inFreedList", i);
   // Only an entry in a hash chain is asked about, so it is idle exactly when it has a
   // predecessor on the idle list or heads it; no walk of the list is needed.
@@ -243,7 +250,7 @@ void ZynOpenQueueCache::cleanOldEntries() {
   cleanOldEntriesHeld();
 }
 
-void ZynOpenQueueCache::cleanOldEntriesHeld() {
+[[gnu::always_inline]] inline void ZynOpenQueueCache::cleanOldEntriesHeld() {
   // Nothing idle has an age to look at: no clock to read.
   if (!indexValid(iIdleHead)) return;
   const std::int32_t current = now();
@@ -255,6 +262,21 @@ void ZynOpenQueueCache::cleanOldEntriesHeld() {
     if (at(i).queueType != neverClosedType) remove(i);
     i = next;
   }
+}
+
+[[gnu::always_inline]] inline std::int32_t ZynOpenQueueCache::findHeld(const ZynVxQueueKey& key) {
+  const Index i = hashTableFind(key);
+  if (!indexValid(i)) return -1;
+  // An entry in use already is handed out again as it is.
+  if (inFreedList(i)) freedListRemove(i);
+  const std::int32_t handle = at(i).objectHandle;
+  if (handle == -1) {
+    // The key's inserts: queue-manager name, queue name, kind.
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "ZynOpenQueueCache::find",
+                           ZynVxMessages::BadHandleInCache, "bad handle in cache")
+             << static_cast<const ZynLogSource&>(key));
+  }
+  return handle;
 }
 
 std::int32_t ZynOpenQueueCache::find(const ZynVxQueueKey& key) {
@@ -273,21 +295,6 @@ std::int32_t ZynOpenQueueCache::cleanAndFind(const ZynVxQueueKey& key) {
   cleanOldEntriesHeld();
   const std::int32_t handle = findHeld(key);
   trace.setResult(handle);
-  return handle;
-}
-
-std::int32_t ZynOpenQueueCache::findHeld(const ZynVxQueueKey& key) {
-  const Index i = hashTableFind(key);
-  if (!indexValid(i)) return -1;
-  // An entry in use already is handed out again as it is.
-  if (inFreedList(i)) freedListRemove(i);
-  const std::int32_t handle = at(i).objectHandle;
-  if (handle == -1) {
-    // The key's inserts: queue-manager name, queue name, kind.
-    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "ZynOpenQueueCache::find",
-                           ZynVxMessages::BadHandleInCache, "bad handle in cache")
-             << static_cast<const ZynLogSource&>(key));
-  }
   return handle;
 }
 

@@ -34,6 +34,10 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   ZynVxQueueKey(ZynVxQueueKey&& other);
   ZynVxQueueKey& operator=(ZynVxQueueKey&& other);
   ~ZynVxQueueKey() override;
+  // Makes this key what the constructor of the same arguments makes, traced as it is, without
+  // a key made and moved: a request builds its key into the one it hands back. The owner stays.
+  void assign(const ZynString& queueManagerName, const ZynString& queueName, int kind,
+              bool alternateUser, const ZynString& alternateUserId);
 
   // Sum of the UTF-16 units of both names, plus the kind; summed once, when the key is made.
   // Both are traced at the debug level; below it they are answered inline.
@@ -174,8 +178,8 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
     damaged(i);
   }
   [[noreturn]] void damaged(Index i) const;
-  Entry& at(Index i);
-  const Entry& at(Index i) const;
+  Entry& at(Index i) { return iEntries[static_cast<std::size_t>(i)]; }
+  const Entry& at(Index i) const { return iEntries[static_cast<std::size_t>(i)]; }
   static std::int32_t now();
 
   ZynVxConnection* const iConnection;

@@ -229,7 +229,8 @@ bool ZynVxmdParser::nextUnread(const std::uint8_t* header, int, ZynChainStep& st
   // As the three questions answer from the bytes.
   const ZynString* className = rememberedFormatClass(header);
   if (!className) return false;
-  step.nextClassName = *className;
+  // A view of the class name this parser keeps, not a copy counted on its body.
+  step.nextClassName.borrow(className->data(), className->length());
   step.nextEncoding = zynVxReadInt32(header + kEncodingOffset, kZynVxNativeEncoding);
   step.nextCcsid = zynVxReadInt32(header + kCcsidOffset, kZynVxNativeEncoding);
   return true;

@@ -178,6 +178,45 @@ TEST(ZynVxQueueKey, EqualOnlyWhenKindNamesAndAlternateUserAllMatch) {
   EXPECT_EQ(assigned.alternateUserId(), ZynString(u"USER1"));
 }
 
+// A key assigned in place is the key its constructor makes, whatever the key held before: each
+// part, the hash and equality both ways.
+TEST(ZynVxQueueKey, AssignedInPlaceIsTheKeyTheConstructorMakes) {
+  struct Case {
+    const char* qm;
+    const char* queue;
+    int kind;
+    bool alternateUser;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"QM1", "IN", 1, false, ""},
+      {"", "OUT", 2, false, ""},
+      {"QM2", "OUT", 2, true, "USER1"},
+      // Without the flag the identifier is not kept.
+      {"QM2", "OUT", 2, false, "USER1"},
+      {"QM1", "BROWSED", 3, false, ""},
+      {"", "", 0, false, ""},
+  };
+  const ZynVxQueueKey before[] = {ZynVxQueueKey(), key("OLD", 3, "QMX", true, "OLDUSER")};
+  for (const ZynVxQueueKey& earlier : before) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.qm) + "/" + c.queue + " over " + earlier.queueName().toUtf8());
+      const ZynVxQueueKey made = key(c.queue, c.kind, c.qm, c.alternateUser, c.user);
+      ZynVxQueueKey assigned(earlier);
+      assigned.assign(ZynString::fromUtf8(c.qm), ZynString::fromUtf8(c.queue), c.kind,
+                      c.alternateUser, ZynString::fromUtf8(c.user));
+      EXPECT_EQ(assigned.queueManagerName(), made.queueManagerName());
+      EXPECT_EQ(assigned.queueName(), made.queueName());
+      EXPECT_EQ(assigned.kind(), made.kind());
+      EXPECT_EQ(assigned.alternateUser(), made.alternateUser());
+      EXPECT_EQ(assigned.alternateUserId(), made.alternateUserId());
+      EXPECT_EQ(assigned.hash(), made.hash());
+      EXPECT_TRUE(assigned == made);
+      EXPECT_TRUE(made == assigned);
+    }
+  }
+}
+
 TEST(ZynVxQueueKey, LogInsertsAreQueueManagerQueueAndKindAndClearEmptiesTheNames) {
   ZynVxQueueKey k = key("IN", 3, "QM1", true, "USER1");
   ZynInserts inserts;

@@ -45,7 +45,9 @@
 //   most the buffer's), that it would then write exactly those bytes (writesRefreshedBytes) and
 //   answer the next-parser questions with step's class name, encoding and ccsid. It tells so
 //   from what it kept of the messages before, changes nothing and traces nothing; whatever it
-//   could only learn by a refresh, it answers false to. The base answers false.
+//   could only learn by a refresh, it answers false to. The base answers false. step's class
+//   name may borrow the parser's own text (ZynString::borrow): it is good until that parser
+//   changes or the step is set again, and whoever keeps it longer keeps a copy.
 // - Threads: a parser belongs to its message and is used by one thread at a time (not locked).
 //   The registry is locked and may be used from any thread. It calls a factory outside its
 //   lock (registerFactory asks for the classes and constants, createParser for a parser), so a

@@ -28,6 +28,10 @@ class ZynRecordRing {
     iRecords[iOldest] = record;
     // Compared, not divided: a record is added on every call the stand-ins record.
     if (++iOldest == iLimit) iOldest = 0;
+    // The slot of the next record is fetched for writing now, ahead of it. A full ring is
+    // larger than the first-level cache and each lap finds its slots gone from it, so that the
+    // store of a record would miss, and its owner's unlock, just after it, wait for that store.
+    __builtin_prefetch(iRecords.data() + iOldest, 1);
   }
 
   std::vector<Record> all() const {

@@ -250,7 +250,6 @@ bool ZynRootParser::unreadChainWritesAsRead(Next defaults, std::uint64_t generat
   Next coding{iInitialEncoding, iInitialCcsid};
   std::uint32_t offset = 0;
   ZynChainStep step;
-  ZynString asked;
   for (const Place& place : iPlaces) {
     if (!serves(place, *className, generation)) return false;
     const ZynBuffer rest(stream, offset, stream.length() - offset);
@@ -261,8 +260,8 @@ bool ZynRootParser::unreadChainWritesAsRead(Next defaults, std::uint64_t generat
     if (offset == stream.length()) return true;
     coding =
         announcedBy({step.nextEncoding, step.nextCcsid}, coding.encoding, coding.ccsid, defaults);
-    asked = step.nextClassName;
-    className = &asked;
+    // The step's own name, read before the next step sets it again: no copy, and no count.
+    className = &step.nextClassName;
   }
   return false;
 }
