@@ -1131,37 +1131,34 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
 }
 
 [[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(
-    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash, Origin origin) {
+    Maker& maker, Element* parent, const char16_t* name, std::int32_t length, std::uint16_t hash,
+    Origin origin) {
   // The text stays with the parser while the element exists: the name is a view of it. A tag
   // has its children to come: neither flag.
-  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, iText + start, length,
-                                         hash, origin.folderIndex, 0, 0, 0});
-  parent->parserAttachAsLastChild(element);
+  auto* element =
+      maker.makeLastChild(parent, this,
+                          ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, name, length,
+                                                       hash, origin.folderIndex, 0, 0, 0});
   parent->setFlags(Element::FirstChildParsed);
   return element;
 }
 
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(
-    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash,
+    Maker& maker, Element* parent, const char16_t* name, std::int32_t length, std::uint16_t hash,
     std::int32_t valueStart, std::int32_t valueLength, Origin origin) {
-  auto* attribute = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true,
-                                         iText + start, length, hash, origin.folderIndex,
-                                         origin.textNumber, valueStart, valueLength});
-  parent->parserAttachAsLastChild(attribute);
-  return attribute;
+  return maker.makeLastChild(
+      parent, this,
+      ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true, name, length,
+                                   hash, origin.folderIndex, origin.textNumber, valueStart,
+                                   valueLength});
 }
 
-[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent,
-                                                                               std::int32_t start,
-                                                                               std::int32_t length,
-                                                                               Origin origin) {
-  auto* text = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0,
-                                         0, origin.folderIndex, origin.textNumber, start, length});
-  parent->parserAttachAsLastChild(text);
-  return text;
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(
+    Maker& maker, Element* parent, std::int32_t start, std::int32_t length, Origin origin) {
+  return maker.makeLastChild(
+      parent, this,
+      ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0, 0,
+                                   origin.folderIndex, origin.textNumber, start, length});
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {
@@ -1214,8 +1211,9 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
+      Maker maker(elementPool());
       ZynVxrfh2SyntaxElement* attribute =
-          addAttribute(parent, nameStart, nameLength,
+          addAttribute(maker, parent, iText + nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
                        valueStart, valueLength, origin());
       if (ZynLog::isTraceActive())
@@ -1238,7 +1236,9 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart, origin());
+    Maker maker(elementPool());
+    ZynVxrfh2SyntaxElement* text =
+        addText(maker, parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
       ZynLog::trace("New text element created")
           << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
@@ -1275,10 +1275,12 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   }
   const std::uint16_t hash = zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength));
   Element* element = parent;
-  if (first)
+  if (first) {
     nameTag(element, nameStart, nameLength, hash);
-  else
-    element = addTag(parent, nameStart, nameLength, hash, origin());
+  } else {
+    Maker maker(elementPool());
+    element = addTag(maker, parent, iText + nameStart, nameLength, hash, origin());
+  }
   if (ZynLog::isTraceActive())
     ZynLog::trace("New tag element created")
         << static_cast<const void*>(element) << element->name();
@@ -1309,6 +1311,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   Element* parent = iCurrentParent;
   const Origin from = origin();
   NameHashes hashes;
+  Maker maker(elementPool());
   for (;;) {
     if (!parent || p >= end) break;
     const char16_t* const stepAt = p;
@@ -1351,8 +1354,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
         p = skipSpaceFrom(p, end);
         if (p == end) goto undo;
         const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
-        addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                     hashes.of(nameStart, nameLength, end),
+        addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
                      static_cast<std::int32_t>(valueStart - text),
                      static_cast<std::int32_t>(valueStop - valueStart), from);
         continue;
@@ -1363,7 +1365,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
       if (parent == root) goto undo;
       p = findUnit(p + 1, end, u'<');
       if (p == end) goto undo;
-      addText(parent, static_cast<std::int32_t>(textStart - text),
+      addText(maker, parent, static_cast<std::int32_t>(textStart - text),
               static_cast<std::int32_t>(p - textStart), from);
       continue;
     }
@@ -1405,8 +1407,8 @@ void ZynVxrfh2Parser::parseFolderRun() {
         if (p == end) goto undo;
         closed = *p == u'>';
       }
-      Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                hashes.of(nameStart, nameLength, end), from);
+      Element* element =
+          addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
       inStartTag = true;
       parent = element;
       if (closed) {

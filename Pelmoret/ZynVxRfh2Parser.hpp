@@ -300,19 +300,20 @@ class ZynVxrfh2Parser : public ZynVxParser,
   };
   Origin origin() const { return {static_cast<std::uint32_t>(currentFolderIndex()), iCurrentText}; }
   // The elements a tokeniser step makes, named with units [start, start + length) of the current
-  // text, viewed in place, whose hash is given; values are length units from valueStart.
-  // nameTag makes the element a tag with children to come; the others attach what they make to
-  // parent as its last child.
+  // text (addTag and addAttribute: the length units at name, in it), viewed in place, whose hash
+  // is given; values are length units from valueStart. nameTag makes the element a tag with
+  // children to come; the others make what they make, with maker, as parent's last child.
+  using Maker = ZynSyntaxElementPool::MakerAs<ZynVxrfh2SyntaxElement>;
   void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
                std::uint16_t hash);
-  ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                           std::uint16_t hash, Origin origin);
-  ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
+  ZynSyntaxElement* addTag(Maker& maker, ZynSyntaxElement* parent, const char16_t* name,
+                           std::int32_t length, std::uint16_t hash, Origin origin);
+  ZynVxrfh2SyntaxElement* addAttribute(Maker& maker, ZynSyntaxElement* parent, const char16_t* name,
                                        std::int32_t length, std::uint16_t hash,
                                        std::int32_t valueStart, std::int32_t valueLength,
                                        Origin origin);
-  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                                  Origin origin);
+  ZynVxrfh2SyntaxElement* addText(Maker& maker, ZynSyntaxElement* parent, std::int32_t start,
+                                  std::int32_t length, Origin origin);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
