@@ -1312,117 +1312,143 @@ void ZynVxrfh2Parser::parseFolderRun() {
   const Origin from = origin();
   NameHashes hashes;
   Maker maker(elementPool());
-  for (;;) {
-    if (!parent || p >= end) break;
-    const char16_t* const stepAt = p;
-    const bool stepInStartTag = inStartTag;
-    const char16_t* textStart = p;
+  // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
+  // ends the one before knows which, so it goes there directly. What a step closes is never the
+  // root (a step that would close it is left to parseNextItem), so closing gives the parent.
+  const char16_t* stepAt = p;
+  bool stepInStartTag = inStartTag;
+  const char16_t* textStart = p;
+  if (!parent) goto done;
+  if (inStartTag) goto startTagStep;
+  goto contentStep;
+
+startTagStep:
+  if (p >= end) goto done;
+  stepAt = p;
+  stepInStartTag = true;
+  p = skipSpaceFrom(p, end);
+  if (p == end) goto undo;
+startTagAt:  // p before end at a unit that is not white space, where the step began or after it
+  if (*p == u'>') {
+    if (++p == end) goto undo;
+    textStart = p;
+    inStartTag = false;
+    goto content;
+  }
+  if (*p == u'/') {
+    if (parent == root || ++p == end) goto undo;
+    p = skipSpaceFrom(p, end);
+    if (p == end || *p != u'>') goto undo;
+    inStartTag = false;
+    ++p;
+    parent->setFlags(kBothFlags);
+    parent = parent->parent();
+    goto contentStep;
+  }
+  {
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
+    if (p == end) goto undo;
+    const char16_t* const nameStop = p;
+    if (*p != u'=') {
+      if (!isWhiteSpace(*p)) goto undo;
+      p = skipSpaceFrom(p, end);
+      if (p == end || *p != u'=') goto undo;
+    }
+    p = skipSpaceFrom(p + 1, end);
+    if (p == end) goto undo;
+    const char16_t quote = *p;
+    if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
+    const char16_t* const valueStart = p;
+    p = findUnit(p, end, quote);
+    if (p == end) goto undo;
+    const char16_t* const valueStop = p;
+    if (++p == end) goto undo;
     p = skipSpaceFrom(p, end);
     if (p == end) goto undo;
-    if (inStartTag) {
-      if (*p == u'>') {
-        if (++p == end) goto undo;
-        textStart = p;
-      } else if (*p == u'/') {
-        if (parent == root || ++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end || *p != u'>') goto undo;
-        inStartTag = false;
-        ++p;
-        parent = closeElement(parent);
-        continue;
-      } else {
-        const char16_t* const nameStart = p;
-        if (!mayBeginName(*p)) goto undo;
-        p = nameEnd(p, end);
-        if (p == end) goto undo;
-        const char16_t* const nameStop = p;
-        if (*p != u'=') {
-          if (!isWhiteSpace(*p)) goto undo;
-          p = skipSpaceFrom(p, end);
-          if (p == end || *p != u'=') goto undo;
-        }
-        p = skipSpaceFrom(p + 1, end);
-        if (p == end) goto undo;
-        const char16_t quote = *p;
-        if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
-        const char16_t* const valueStart = p;
-        p = findUnit(p, end, quote);
-        if (p == end) goto undo;
-        const char16_t* const valueStop = p;
-        if (++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end) goto undo;
-        const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
-        addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
-                     static_cast<std::int32_t>(valueStart - text),
-                     static_cast<std::int32_t>(valueStop - valueStart), from);
-        continue;
-      }
-      inStartTag = false;
-    }
-    if (*p != u'<') {
-      if (parent == root) goto undo;
-      p = findUnit(p + 1, end, u'<');
-      if (p == end) goto undo;
-      addText(maker, parent, static_cast<std::int32_t>(textStart - text),
-              static_cast<std::int32_t>(p - textStart), from);
-      continue;
-    }
+    const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
+    addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
+                 static_cast<std::int32_t>(valueStart - text),
+                 static_cast<std::int32_t>(valueStop - valueStart), from);
+    // The next step's white space is skipped already.
+    stepAt = p;
+    goto startTagAt;
+  }
+
+contentStep:
+  if (p >= end) goto done;
+  stepAt = p;
+  stepInStartTag = false;
+  textStart = p;
+  p = skipSpaceFrom(p, end);
+  if (p == end) goto undo;
+content:  // p before end; the step began at stepAt, its text at textStart
+  if (*p != u'<') {
+    if (parent == root) goto undo;
+    p = findUnit(p + 1, end, u'<');
+    if (p == end) goto undo;
+    addText(maker, parent, static_cast<std::int32_t>(textStart - text),
+            static_cast<std::int32_t>(p - textStart), from);
+    goto contentStep;
+  }
+  if (++p == end) goto undo;
+  if (*p == u'/') {
     if (++p == end) goto undo;
+    if (parent != root) {
+      // Most end tags are the open tag's name and '>': compared with that name where they
+      // stand, the end is known without a scan for it.
+      const char16_t* const close = closesTag(parent->name(), p, text, end);
+      if (close) {
+        p = close;
+        parent->setFlags(kBothFlags);
+        parent = parent->parent();
+        goto contentStep;
+      }
+    }
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
+    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
+        !sameUnits(parent->name(), nameStart, p))
+      goto undo;
+    p = findUnit(p, end, u'>');
+    if (p == end) goto undo;
+    ++p;
+    parent->setFlags(kBothFlags);
+    parent = parent->parent();
+    goto contentStep;
+  }
+  {
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
+    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+    const auto nameLength = static_cast<std::int32_t>(p - nameStart);
+    bool closed = false;
     if (*p == u'/') {
       if (++p == end) goto undo;
-      if (parent != root) {
-        // Most end tags are the open tag's name and '>': compared with that name where they
-        // stand, the end is known without a scan for it.
-        const char16_t* const close = closesTag(parent->name(), p, text, end);
-        if (close) {
-          p = close;
-          parent = closeElement(parent);
-          continue;
-        }
-      }
-      const char16_t* const nameStart = p;
-      if (!mayBeginName(*p)) goto undo;
-      p = nameEnd(p, end);
-      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
-          !sameUnits(parent->name(), nameStart, p))
-        goto undo;
-      p = findUnit(p, end, u'>');
+      p = skipSpaceFrom(p, end);
       if (p == end) goto undo;
+      closed = *p == u'>';
+    }
+    Element* element =
+        addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
+    if (closed) {
+      element->setFlags(kBothFlags);
+      inStartTag = false;
       ++p;
-      parent = closeElement(parent);
-      continue;
+      goto contentStep;
     }
-    {
-      const char16_t* const nameStart = p;
-      if (!mayBeginName(*p)) goto undo;
-      p = nameEnd(p, end);
-      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
-      const auto nameLength = static_cast<std::int32_t>(p - nameStart);
-      bool closed = false;
-      if (*p == u'/') {
-        if (++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end) goto undo;
-        closed = *p == u'>';
-      }
-      Element* element =
-          addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
-      inStartTag = true;
-      parent = element;
-      if (closed) {
-        parent = closeElement(element);
-        inStartTag = false;
-        ++p;
-      }
-      continue;
-    }
-  undo:
-    p = stepAt;
-    inStartTag = stepInStartTag;
-    break;
+    inStartTag = true;
+    parent = element;
+    goto startTagStep;
   }
+
+undo:
+  p = stepAt;
+  inStartTag = stepInStartTag;
+done:
   // As the one-step path leaves it: the unit at the position; once at the end, the '>' of the
   // step that got there.
   if (p < end)
