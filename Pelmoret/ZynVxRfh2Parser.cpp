@@ -223,7 +223,7 @@ class NameHashes {
  public:
 #if defined(__SSE2__)
   NameHashes() {
-    for (Entry& entry : iEntries) entry.length = -1;  // matches no name
+    for (Entry& entry : iEntries) entry.units = _mm_setzero_si128();  // matches no name
   }
   [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
                                           const char16_t* end) {
@@ -232,12 +232,12 @@ class NameHashes {
     const __m128i units =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
-    Entry& entry =
-        iEntries[(3u * name[0] + name[length - 1] + static_cast<unsigned>(length)) % kEntries];
-    if (entry.length == length && _mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF)
-      return entry.hash;
+    // The entry of the first two units and the length. A name has no unit U+0000, so its units
+    // with the lanes past it zero tell its length too, and no name matches an unused entry.
+    const auto firstTwo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+    Entry& entry = iEntries[(firstTwo * 0x9E3779B1u + static_cast<std::uint32_t>(length)) >> 26];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF) return entry.hash;
     entry.units = units;
-    entry.length = length;
     entry.hash = zynHash16(name, static_cast<std::size_t>(length));
     return entry.hash;
   }
@@ -255,10 +255,9 @@ class NameHashes {
       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
   };
-  static constexpr unsigned kEntries = 64;
+  static constexpr unsigned kEntries = 64;  // the top six bits of the entry's product
   struct Entry {
     __m128i units;  // the name's units, the lanes past it zero
-    std::int32_t length;
     std::uint16_t hash;
   };
   Entry iEntries[kEntries];
@@ -1356,10 +1355,13 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
       p = skipSpaceFrom(p, end);
       if (p == end || *p != u'=') goto undo;
     }
-    p = skipSpaceFrom(p + 1, end);
-    if (p == end) goto undo;
+    if (++p == end) goto undo;
+    if (*p != u'"' && *p != u'\'') {  // most values are quoted right after the '='
+      p = skipSpaceFrom(p, end);
+      if (p == end || (*p != u'"' && *p != u'\'')) goto undo;
+    }
     const char16_t quote = *p;
-    if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
+    if (++p == end) goto undo;
     const char16_t* const valueStart = p;
     p = findUnit(p, end, quote);
     if (p == end) goto undo;
@@ -1381,6 +1383,7 @@ contentStep:
   stepAt = p;
   stepInStartTag = false;
   textStart = p;
+  if (*p == u'<') goto content;  // most steps here: no white space to skip
   p = skipSpaceFrom(p, end);
   if (p == end) goto undo;
 content:  // p before end; the step began at stepAt, its text at textStart
