@@ -227,7 +227,7 @@ class NameHashes {
   }
   [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
                                           const char16_t* end) {
-    if (length > 8 || length < 1 || end - name < 8)
+    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name < 8)  // not 1 to 8 units
       return zynHash16(name, static_cast<std::size_t>(length));
     const __m128i units =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
@@ -1136,8 +1136,8 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
   // has its children to come: neither flag.
   auto* element =
       maker.makeLastChild(parent, this,
-                          ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, name, length,
-                                                       hash, origin.folderIndex, 0, 0, 0});
+                          ZynVxrfh2SyntaxElement::Made{Element::NameType, true, name, length, hash,
+                                                       origin.initialWord, 0, 0, 0});
   parent->setFlags(Element::FirstChildParsed);
   return element;
 }
@@ -1147,17 +1147,16 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
     std::int32_t valueStart, std::int32_t valueLength, Origin origin) {
   return maker.makeLastChild(
       parent, this,
-      ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true, name, length,
-                                   hash, origin.folderIndex, origin.textNumber, valueStart,
-                                   valueLength});
+      ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, name, length, hash,
+                                   origin.rawWord, origin.textNumber, valueStart, valueLength});
 }
 
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(
     Maker& maker, Element* parent, std::int32_t start, std::int32_t length, Origin origin) {
   return maker.makeLastChild(
       parent, this,
-      ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0, 0,
-                                   origin.folderIndex, origin.textNumber, start, length});
+      ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, nullptr, 0, 0,
+                                   origin.rawWord, origin.textNumber, start, length});
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {
