@@ -336,8 +336,9 @@ class ZynHostSyntaxElement final : public ZynSyntaxElement {
 // ending on another thread than the one that filled it hands its chunks to that other thread.
 //
 // A parser that knows its element class E (final, and what its callElementConstructor builds)
-// may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
-// a call through the parser or a virtual destructor per element. One whose callElementConstructor
+// may build and destroy its elements as E itself (createAs, or a MakerAs for a loop that makes
+// many; clearAs): the same elements, without a call through the parser or a virtual destructor
+// per element. One whose callElementConstructor
 // is final too, so that no element of its pool is of another class, may have every clear of the
 // pool destroy them so (destroysAs), whoever clears it.
 //
