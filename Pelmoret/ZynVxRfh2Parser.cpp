@@ -223,21 +223,21 @@ class NameHashes {
  public:
 #if defined(__SSE2__)
   NameHashes() {
-    for (Entry& entry : iEntries) entry.length = -1;  // matches no name
+    for (Entry& entry : iEntries) entry.units = _mm_setzero_si128();  // matches no name
   }
   [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
                                           const char16_t* end) {
-    if (length > 8 || length < 1 || end - name < 8)
+    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name < 8)  // not 1 to 8 units
       return zynHash16(name, static_cast<std::size_t>(length));
     const __m128i units =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
-    Entry& entry =
-        iEntries[(3u * name[0] + name[length - 1] + static_cast<unsigned>(length)) % kEntries];
-    if (entry.length == length && _mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF)
-      return entry.hash;
+    // The entry of the first two units and the length. A name has no unit U+0000, so its units
+    // with the lanes past it zero tell its length too, and no name matches an unused entry.
+    const auto firstTwo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+    Entry& entry = iEntries[(firstTwo * 0x9E3779B1u + static_cast<std::uint32_t>(length)) >> 26];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF) return entry.hash;
     entry.units = units;
-    entry.length = length;
     entry.hash = zynHash16(name, static_cast<std::size_t>(length));
     return entry.hash;
   }
@@ -255,10 +255,9 @@ class NameHashes {
       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
   };
-  static constexpr unsigned kEntries = 64;
+  static constexpr unsigned kEntries = 64;  // the top six bits of the entry's product
   struct Entry {
     __m128i units;  // the name's units, the lanes past it zero
-    std::int32_t length;
     std::uint16_t hash;
   };
   Entry iEntries[kEntries];
@@ -1131,37 +1130,33 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
 }
 
 [[gnu::always_inline]] inline ZynSyntaxElement* ZynVxrfh2Parser::addTag(
-    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash, Origin origin) {
+    Maker& maker, Element* parent, const char16_t* name, std::int32_t length, std::uint16_t hash,
+    Origin origin) {
   // The text stays with the parser while the element exists: the name is a view of it. A tag
   // has its children to come: neither flag.
-  auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::NameType, true, false, iText + start, length,
-                                         hash, origin.folderIndex, 0, 0, 0});
-  parent->parserAttachAsLastChild(element);
+  auto* element =
+      maker.makeLastChild(parent, this,
+                          ZynVxrfh2SyntaxElement::Made{Element::NameType, true, name, length, hash,
+                                                       origin.initialWord, 0, 0, 0});
   parent->setFlags(Element::FirstChildParsed);
   return element;
 }
 
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addAttribute(
-    Element* parent, std::int32_t start, std::int32_t length, std::uint16_t hash,
+    Maker& maker, Element* parent, const char16_t* name, std::int32_t length, std::uint16_t hash,
     std::int32_t valueStart, std::int32_t valueLength, Origin origin) {
-  auto* attribute = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, true,
-                                         iText + start, length, hash, origin.folderIndex,
-                                         origin.textNumber, valueStart, valueLength});
-  parent->parserAttachAsLastChild(attribute);
-  return attribute;
+  return maker.makeLastChild(
+      parent, this,
+      ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, true, name, length, hash,
+                                   origin.rawWord, origin.textNumber, valueStart, valueLength});
 }
 
-[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(Element* parent,
-                                                                               std::int32_t start,
-                                                                               std::int32_t length,
-                                                                               Origin origin) {
-  auto* text = elementPool().createAs<ZynVxrfh2SyntaxElement>(
-      this, ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, true, nullptr, 0,
-                                         0, origin.folderIndex, origin.textNumber, start, length});
-  parent->parserAttachAsLastChild(text);
-  return text;
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::addText(
+    Maker& maker, Element* parent, std::int32_t start, std::int32_t length, Origin origin) {
+  return maker.makeLastChild(
+      parent, this,
+      ZynVxrfh2SyntaxElement::Made{Element::ValueType | kBothFlags, false, nullptr, 0, 0,
+                                   origin.rawWord, origin.textNumber, start, length});
 }
 
 void ZynVxrfh2Parser::parseNextElement(bool first) {
@@ -1214,8 +1209,9 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
+      Maker maker(elementPool());
       ZynVxrfh2SyntaxElement* attribute =
-          addAttribute(parent, nameStart, nameLength,
+          addAttribute(maker, parent, iText + nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
                        valueStart, valueLength, origin());
       if (ZynLog::isTraceActive())
@@ -1238,7 +1234,9 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    ZynVxrfh2SyntaxElement* text = addText(parent, textStart, iPosition - textStart, origin());
+    Maker maker(elementPool());
+    ZynVxrfh2SyntaxElement* text =
+        addText(maker, parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
       ZynLog::trace("New text element created")
           << static_cast<const void*>(text) << ZynString(iText + textStart, iPosition - textStart);
@@ -1275,10 +1273,12 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   }
   const std::uint16_t hash = zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength));
   Element* element = parent;
-  if (first)
+  if (first) {
     nameTag(element, nameStart, nameLength, hash);
-  else
-    element = addTag(parent, nameStart, nameLength, hash, origin());
+  } else {
+    Maker maker(elementPool());
+    element = addTag(maker, parent, iText + nameStart, nameLength, hash, origin());
+  }
   if (ZynLog::isTraceActive())
     ZynLog::trace("New tag element created")
         << static_cast<const void*>(element) << element->name();
@@ -1309,118 +1309,148 @@ void ZynVxrfh2Parser::parseFolderRun() {
   Element* parent = iCurrentParent;
   const Origin from = origin();
   NameHashes hashes;
-  for (;;) {
-    if (!parent || p >= end) break;
-    const char16_t* const stepAt = p;
-    const bool stepInStartTag = inStartTag;
-    const char16_t* textStart = p;
+  Maker maker(elementPool());
+  // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
+  // ends the one before knows which, so it goes there directly. What a step closes is never the
+  // root (a step that would close it is left to parseNextItem), so closing gives the parent.
+  const char16_t* stepAt = p;
+  bool stepInStartTag = inStartTag;
+  const char16_t* textStart = p;
+  if (!parent) goto done;
+  if (inStartTag) goto startTagStep;
+  goto contentStep;
+
+startTagStep:
+  if (p >= end) goto done;
+  stepAt = p;
+  stepInStartTag = true;
+  p = skipSpaceFrom(p, end);
+  if (p == end) goto undo;
+startTagAt:  // p before end at a unit that is not white space, where the step began or after it
+  if (*p == u'>') {
+    if (++p == end) goto undo;
+    textStart = p;
+    inStartTag = false;
+    goto content;
+  }
+  if (*p == u'/') {
+    if (parent == root || ++p == end) goto undo;
     p = skipSpaceFrom(p, end);
+    if (p == end || *p != u'>') goto undo;
+    inStartTag = false;
+    ++p;
+    parent->setFlags(kBothFlags);
+    parent = parent->parent();
+    goto contentStep;
+  }
+  {
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
     if (p == end) goto undo;
-    if (inStartTag) {
-      if (*p == u'>') {
-        if (++p == end) goto undo;
-        textStart = p;
-      } else if (*p == u'/') {
-        if (parent == root || ++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end || *p != u'>') goto undo;
-        inStartTag = false;
-        ++p;
-        parent = closeElement(parent);
-        continue;
-      } else {
-        const char16_t* const nameStart = p;
-        if (!mayBeginName(*p)) goto undo;
-        p = nameEnd(p, end);
-        if (p == end) goto undo;
-        const char16_t* const nameStop = p;
-        if (*p != u'=') {
-          if (!isWhiteSpace(*p)) goto undo;
-          p = skipSpaceFrom(p, end);
-          if (p == end || *p != u'=') goto undo;
-        }
-        p = skipSpaceFrom(p + 1, end);
-        if (p == end) goto undo;
-        const char16_t quote = *p;
-        if ((quote != u'"' && quote != u'\'') || ++p == end) goto undo;
-        const char16_t* const valueStart = p;
-        p = findUnit(p, end, quote);
-        if (p == end) goto undo;
-        const char16_t* const valueStop = p;
-        if (++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end) goto undo;
-        const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
-        addAttribute(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                     hashes.of(nameStart, nameLength, end),
-                     static_cast<std::int32_t>(valueStart - text),
-                     static_cast<std::int32_t>(valueStop - valueStart), from);
-        continue;
-      }
-      inStartTag = false;
-    }
-    if (*p != u'<') {
-      if (parent == root) goto undo;
-      p = findUnit(p + 1, end, u'<');
-      if (p == end) goto undo;
-      addText(parent, static_cast<std::int32_t>(textStart - text),
-              static_cast<std::int32_t>(p - textStart), from);
-      continue;
+    const char16_t* const nameStop = p;
+    if (*p != u'=') {
+      if (!isWhiteSpace(*p)) goto undo;
+      p = skipSpaceFrom(p, end);
+      if (p == end || *p != u'=') goto undo;
     }
     if (++p == end) goto undo;
+    if (*p != u'"' && *p != u'\'') {  // most values are quoted right after the '='
+      p = skipSpaceFrom(p, end);
+      if (p == end || (*p != u'"' && *p != u'\'')) goto undo;
+    }
+    const char16_t quote = *p;
+    if (++p == end) goto undo;
+    const char16_t* const valueStart = p;
+    p = findUnit(p, end, quote);
+    if (p == end) goto undo;
+    const char16_t* const valueStop = p;
+    if (++p == end) goto undo;
+    p = skipSpaceFrom(p, end);
+    if (p == end) goto undo;
+    const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
+    addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
+                 static_cast<std::int32_t>(valueStart - text),
+                 static_cast<std::int32_t>(valueStop - valueStart), from);
+    // The next step's white space is skipped already.
+    stepAt = p;
+    goto startTagAt;
+  }
+
+contentStep:
+  if (p >= end) goto done;
+  stepAt = p;
+  stepInStartTag = false;
+  textStart = p;
+  if (*p == u'<') goto content;  // most steps here: no white space to skip
+  p = skipSpaceFrom(p, end);
+  if (p == end) goto undo;
+content:  // p before end; the step began at stepAt, its text at textStart
+  if (*p != u'<') {
+    if (parent == root) goto undo;
+    p = findUnit(p + 1, end, u'<');
+    if (p == end) goto undo;
+    addText(maker, parent, static_cast<std::int32_t>(textStart - text),
+            static_cast<std::int32_t>(p - textStart), from);
+    goto contentStep;
+  }
+  if (++p == end) goto undo;
+  if (*p == u'/') {
+    if (++p == end) goto undo;
+    if (parent != root) {
+      // Most end tags are the open tag's name and '>': compared with that name where they
+      // stand, the end is known without a scan for it.
+      const char16_t* const close = closesTag(parent->name(), p, text, end);
+      if (close) {
+        p = close;
+        parent->setFlags(kBothFlags);
+        parent = parent->parent();
+        goto contentStep;
+      }
+    }
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
+    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
+        !sameUnits(parent->name(), nameStart, p))
+      goto undo;
+    p = findUnit(p, end, u'>');
+    if (p == end) goto undo;
+    ++p;
+    parent->setFlags(kBothFlags);
+    parent = parent->parent();
+    goto contentStep;
+  }
+  {
+    const char16_t* const nameStart = p;
+    if (!mayBeginName(*p)) goto undo;
+    p = nameEnd(p, end);
+    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+    const auto nameLength = static_cast<std::int32_t>(p - nameStart);
+    bool closed = false;
     if (*p == u'/') {
       if (++p == end) goto undo;
-      if (parent != root) {
-        // Most end tags are the open tag's name and '>': compared with that name where they
-        // stand, the end is known without a scan for it.
-        const char16_t* const close = closesTag(parent->name(), p, text, end);
-        if (close) {
-          p = close;
-          parent = closeElement(parent);
-          continue;
-        }
-      }
-      const char16_t* const nameStart = p;
-      if (!mayBeginName(*p)) goto undo;
-      p = nameEnd(p, end);
-      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/') || parent == root ||
-          !sameUnits(parent->name(), nameStart, p))
-        goto undo;
-      p = findUnit(p, end, u'>');
+      p = skipSpaceFrom(p, end);
       if (p == end) goto undo;
+      closed = *p == u'>';
+    }
+    Element* element =
+        addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
+    if (closed) {
+      element->setFlags(kBothFlags);
+      inStartTag = false;
       ++p;
-      parent = closeElement(parent);
-      continue;
+      goto contentStep;
     }
-    {
-      const char16_t* const nameStart = p;
-      if (!mayBeginName(*p)) goto undo;
-      p = nameEnd(p, end);
-      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
-      const auto nameLength = static_cast<std::int32_t>(p - nameStart);
-      bool closed = false;
-      if (*p == u'/') {
-        if (++p == end) goto undo;
-        p = skipSpaceFrom(p, end);
-        if (p == end) goto undo;
-        closed = *p == u'>';
-      }
-      Element* element = addTag(parent, static_cast<std::int32_t>(nameStart - text), nameLength,
-                                hashes.of(nameStart, nameLength, end), from);
-      inStartTag = true;
-      parent = element;
-      if (closed) {
-        parent = closeElement(element);
-        inStartTag = false;
-        ++p;
-      }
-      continue;
-    }
-  undo:
-    p = stepAt;
-    inStartTag = stepInStartTag;
-    break;
+    inStartTag = true;
+    parent = element;
+    goto startTagStep;
   }
+
+undo:
+  p = stepAt;
+  inStartTag = stepInStartTag;
+done:
   // As the one-step path leaves it: the unit at the position; once at the end, the '>' of the
   // step that got there.
   if (p < end)

@@ -125,16 +125,15 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   friend class ZynVxrfh2Parser;
   friend class ZynSyntaxElementPool;  // builds the parser's elements with the constructor below
   // What a parse step makes of an element, given to it whole so that each field is written
-  // once: the type word with its flags, the name as a view of the parser's text, and the raw
-  // value with the number of the text it lies in (without raw, a value that is not read).
+  // once: the type word with its flags, the name as a view of the parser's text, its folder word,
+  // and the raw value with the number of the text it lies in (none where the state is Initial).
   struct Made {
     std::uint32_t typeWithFlags;
     bool named;
-    bool raw;
     const char16_t* name;
     std::int32_t nameLength;
     std::uint16_t nameHash;
-    std::uint32_t folderIndex;
+    std::uint32_t folderWord;  // the folder index with the value state, Raw or Initial
     std::uint32_t textNumber;
     std::int32_t valueStart;
     std::int32_t valueLength;
@@ -293,26 +292,33 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The element's parent, or none when it is the root: in folder mode that ends the folder.
   ZynSyntaxElement* closeElement(ZynSyntaxElement* element);
   ZynVxrfh2SyntaxElement* newElement(std::uint32_t type);
-  // The folder index and text number of the elements made from the current text.
+  // The folder words (the folder index with the state of a value not read, and of a raw one)
+  // and the text number of the elements made from the current text: the same for all of them.
   struct Origin {
-    std::uint32_t folderIndex;
+    std::uint32_t initialWord;
+    std::uint32_t rawWord;
     std::uint32_t textNumber;
   };
-  Origin origin() const { return {static_cast<std::uint32_t>(currentFolderIndex()), iCurrentText}; }
+  Origin origin() const {
+    const auto folder = static_cast<std::uint32_t>(currentFolderIndex());
+    return {ZynVxrfh2SyntaxElement::folderWord(folder, ZynVxrfh2SyntaxElement::Initial),
+            ZynVxrfh2SyntaxElement::folderWord(folder, ZynVxrfh2SyntaxElement::Raw), iCurrentText};
+  }
   // The elements a tokeniser step makes, named with units [start, start + length) of the current
-  // text, viewed in place, whose hash is given; values are length units from valueStart.
-  // nameTag makes the element a tag with children to come; the others attach what they make to
-  // parent as its last child.
+  // text (addTag and addAttribute: the length units at name, in it), viewed in place, whose hash
+  // is given; values are length units from valueStart. nameTag makes the element a tag with
+  // children to come; the others make what they make, with maker, as parent's last child.
+  using Maker = ZynSyntaxElementPool::MakerAs<ZynVxrfh2SyntaxElement>;
   void nameTag(ZynSyntaxElement* element, std::int32_t start, std::int32_t length,
                std::uint16_t hash);
-  ZynSyntaxElement* addTag(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                           std::uint16_t hash, Origin origin);
-  ZynVxrfh2SyntaxElement* addAttribute(ZynSyntaxElement* parent, std::int32_t start,
+  ZynSyntaxElement* addTag(Maker& maker, ZynSyntaxElement* parent, const char16_t* name,
+                           std::int32_t length, std::uint16_t hash, Origin origin);
+  ZynVxrfh2SyntaxElement* addAttribute(Maker& maker, ZynSyntaxElement* parent, const char16_t* name,
                                        std::int32_t length, std::uint16_t hash,
                                        std::int32_t valueStart, std::int32_t valueLength,
                                        Origin origin);
-  ZynVxrfh2SyntaxElement* addText(ZynSyntaxElement* parent, std::int32_t start, std::int32_t length,
-                                  Origin origin);
+  ZynVxrfh2SyntaxElement* addText(Maker& maker, ZynSyntaxElement* parent, std::int32_t start,
+                                  std::int32_t length, Origin origin);
   [[noreturn]] void throwEndOfMessage();
   [[noreturn]] void throwAtPosition(std::uint32_t number, const char* text, bool context);
   std::int32_t readInt32(std::int64_t offset) const;
@@ -383,7 +389,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(
     ZynVxrfh2Parser* parser, const Made& made)
     : ZynSyntaxElement(parser),
-      iFolderWord(folderWord(made.folderIndex, made.raw ? Raw : Initial)),
+      iFolderWord(made.folderWord),
       iValueStart(made.valueStart),
       iValueLength(made.valueLength),
       iFolderText(made.textNumber) {

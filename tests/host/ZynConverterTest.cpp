@@ -336,15 +336,21 @@ TEST(ZynConverter, TableCodePagesConvertAsICUDoes) {
     const std::string& name = converter->icuName();
     for (int b = 0; b < 256; ++b) {
       // Alone, between two letters of the code page, and at places in a longer text of letters
-      // that the conversion may take in blocks (first, last and past a block of 16, last).
+      // that the conversion may take in blocks (first, last and past a block of 16, last), and
+      // of a text longer than the blocks of a thousand bytes it may be read in.
       std::string letters;
       ASSERT_TRUE(icuEncode(name, u"a", letters));
       std::vector<std::string> texts = {std::string(1, static_cast<char>(b)),
                                         letters + std::string(1, static_cast<char>(b)) + letters};
-      for (const std::size_t at : {0, 15, 16, 17, 33}) {
+      const struct {
+        int letters;
+        std::size_t at;
+      } places[] = {{34, 0},  {34, 15},     {34, 16},     {34, 17},
+                    {34, 33}, {2100, 1023}, {2100, 1024}, {2100, 2099}};
+      for (const auto& place : places) {
         std::string text;
-        for (int i = 0; i < 34; ++i) text += letters;
-        text[at * letters.size()] = static_cast<char>(b);
+        for (int i = 0; i < place.letters; ++i) text += letters;
+        text[place.at * letters.size()] = static_cast<char>(b);
         texts.push_back(text);
       }
       for (const std::string& in : texts) {

@@ -336,8 +336,9 @@ class ZynHostSyntaxElement final : public ZynSyntaxElement {
 // ending on another thread than the one that filled it hands its chunks to that other thread.
 //
 // A parser that knows its element class E (final, and what its callElementConstructor builds)
-// may build and destroy its elements as E itself (createAs, clearAs): the same elements, without
-// a call through the parser or a virtual destructor per element. One whose callElementConstructor
+// may build and destroy its elements as E itself (createAs, or a MakerAs for a loop that makes
+// many; clearAs): the same elements, without a call through the parser or a virtual destructor
+// per element. One whose callElementConstructor
 // is final too, so that no element of its pool is of another class, may have every clear of the
 // pool destroy them so (destroysAs), whoever clears it.
 //
@@ -370,6 +371,77 @@ class ZynSyntaxElementPool {
     made(element);
     return element;
   }
+  // Makes elements as E in the pool, as createAs does, with the pool's cursor kept in the maker:
+  // a parser's loop that makes thousands of elements then does not read the cursor back from the
+  // pool after each element's stores (which the compiler must take to change it). The pool stays
+  // as createAs leaves it after each element; while a maker is in use, the pool makes elements
+  // only through it and is not cleared.
+  template <class E>
+  class MakerAs {
+   public:
+    explicit MakerAs(ZynSyntaxElementPool& pool)
+        : iPool(pool),
+          iParser(pool.iParser),
+          iFree(pool.iFree),
+          iEnd(pool.iChunkEnd),
+          iStride(pool.iStride),
+          iChunkNumber(pool.iChunkNumber) {
+      static_assert(std::is_final<E>::value, "only a final class is built without the parser");
+    }
+    template <class... Args>
+    [[gnu::always_inline]] E* make(Args&&... args) {
+      E* element = build(std::forward<Args>(args)...);
+      made(element);
+      return element;
+    }
+    // The same, attached to parent as its last child (parserAttachAsLastChild) once it is built:
+    // the stores to other objects (parent, its last child, the pool) come after all of the
+    // element's own, so that none of the constructor's stores has to be made twice.
+    template <class... Args>
+    [[gnu::always_inline]] E* makeLastChild(ZynSyntaxElement* parent, Args&&... args) {
+      ZynSyntaxElement* const last = parent->iLastChild;
+      E* element = build(std::forward<Args>(args)...);
+      // A new element has no links yet.
+      element->iParent = parent;
+      element->iPrevious = last;
+      if (last)
+        last->iNext = element;
+      else
+        parent->iFirstChild = element;
+      parent->iLastChild = element;
+      made(element);
+      return element;
+    }
+
+   private:
+    // A constructor that throws leaves the memory to the next element.
+    template <class... Args>
+    [[gnu::always_inline]] E* build(Args&&... args) {
+      if (iFree == iEnd) nextChunk();
+      unpoison(iFree, iStride);
+      return new (iFree) E(std::forward<Args>(args)...);
+    }
+    void made(E* element) {
+      if (element->iParser == iParser)
+        element->iChunk = iChunkNumber;
+      else
+        iPool.iHoldingUntold = true;
+      iFree += iStride;
+      iPool.iFree = iFree;
+    }
+    void nextChunk() {
+      iPool.nextChunk();
+      iFree = iPool.iFree;
+      iEnd = iPool.iChunkEnd;
+      iChunkNumber = iPool.iChunkNumber;
+    }
+    ZynSyntaxElementPool& iPool;
+    ZynParser* const iParser;
+    unsigned char* iFree;
+    unsigned char* iEnd;
+    const std::size_t iStride;
+    std::uint16_t iChunkNumber;
+  };
   std::size_t elementSize() const { return iElementSize; }
   std::size_t size() const {
     if (iUsedChunks == 0) return 0;

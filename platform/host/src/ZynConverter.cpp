@@ -450,9 +450,20 @@ ZynString ZynConverterCPP::toUnicode(const std::uint8_t* bytes, std::int32_t cou
   static const char* const function = "ZynConverterCPP::toUnicode";
   if (count <= 0) return ZynString(u"");
   if (iTabled) {
-    // Checked and converted in one pass, into the string's own body.
-    std::u16string units(static_cast<std::size_t>(count), u'\0');
-    if (tableDecodesInto(units.data(), bytes, count)) {
+    // Checked and converted a block at a time into a scratch the cache holds, each block then
+    // appended to the string's body: its room is written once, not cleared first.
+    constexpr std::int32_t kBlock = 1024;
+    char16_t block[kBlock];
+    std::u16string units;
+    units.reserve(static_cast<std::size_t>(count));
+    std::int32_t at = 0;
+    while (at < count) {
+      const std::int32_t n = std::min(kBlock, count - at);
+      if (!tableDecodesInto(block, bytes + at, n)) break;
+      units.append(block, static_cast<std::size_t>(n));
+      at += n;
+    }
+    if (at == count) {
       std::size_t length = units.size();
       if (pad) {
         while (length > 0 && units[length - 1] == padCharacter) --length;

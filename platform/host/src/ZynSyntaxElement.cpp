@@ -281,7 +281,12 @@ constexpr std::align_val_t kChunkAlignment{alignof(std::max_align_t)};
 
 // The chunks that pools of this thread gave up, by size, up to kKeptBytes in all, for the next
 // pools the thread makes (see the pool's contract). They stay poisoned while they lie here.
-thread_local bool tChunksGone = false;
+// Whether they are gone, and where they are once made: constant-initialised, in the
+// initial-exec model (the host library is loaded with the program), since a pool asks for them
+// at every chunk it takes or gives up.
+thread_local bool tChunksGone __attribute__((tls_model("initial-exec"))) = false;
+struct ThreadChunks;
+thread_local ThreadChunks* tChunks __attribute__((tls_model("initial-exec"))) = nullptr;
 
 struct ThreadChunks {
   struct Size {
@@ -297,6 +302,7 @@ struct ThreadChunks {
         ZynSyntaxElementPool::unpoison(chunk, size.bytes);
         ::operator delete(chunk, kChunkAlignment);
       }
+    tChunks = nullptr;
     tChunksGone = true;
   }
   std::vector<void*>* chunksOf(std::size_t chunkBytes, bool make) {
@@ -311,9 +317,11 @@ struct ThreadChunks {
 // The calling thread's chunks, or null once they are gone (a pool destroyed while its thread
 // ends, after the thread's own storage).
 ThreadChunks* threadChunks() {
+  if (tChunks) return tChunks;
   if (tChunksGone) return nullptr;
   thread_local ThreadChunks chunks;
-  return &chunks;
+  tChunks = &chunks;
+  return tChunks;
 }
 
 }  // namespace
