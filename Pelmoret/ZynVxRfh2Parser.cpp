@@ -1339,9 +1339,7 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
     if (p == end || *p != u'>') goto undo;
     inStartTag = false;
     ++p;
-    parent->setFlags(kBothFlags);
-    parent = parent->parent();
-    goto contentStep;
+    goto closeParent;
   }
   {
     const char16_t* const nameStart = p;
@@ -1377,6 +1375,9 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
     goto startTagAt;
   }
 
+closeParent:  // p after the end of parent's tag
+  parent->setFlags(kBothFlags);
+  parent = parent->parent();
 contentStep:
   if (p >= end) goto done;
   stepAt = p;
@@ -1403,9 +1404,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
       const char16_t* const close = closesTag(parent->name(), p, text, end);
       if (close) {
         p = close;
-        parent->setFlags(kBothFlags);
-        parent = parent->parent();
-        goto contentStep;
+        goto closeParent;
       }
     }
     const char16_t* const nameStart = p;
@@ -1417,9 +1416,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
     p = findUnit(p, end, u'>');
     if (p == end) goto undo;
     ++p;
-    parent->setFlags(kBothFlags);
-    parent = parent->parent();
-    goto contentStep;
+    goto closeParent;
   }
   {
     const char16_t* const nameStart = p;
