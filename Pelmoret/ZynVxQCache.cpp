@@ -25,18 +25,18 @@ std::int32_t unitSum(const ZynString& text) {
 // ZynVxQueueKey
 
 ZynVxQueueKey::ZynVxQueueKey()
-    : iQueueManagerName(kEmpty), iQueueName(kEmpty), iAlternateUserId(kEmpty) {
+    : iQueueName(kEmpty), iQueueManagerName(kEmpty), iAlternateUserId(kEmpty) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey");
 }
 
 ZynVxQueueKey::ZynVxQueueKey(const ZynString& queueManagerName, const ZynString& queueName,
                              int kind, bool alternateUser, const ZynString& alternateUserId)
-    : iQueueManagerName(queueManagerName),
-      iQueueName(queueName),
-      iKind(kind),
+    : iKind(kind),
       iAlternateUser(alternateUser),
-      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)),
-      iHash(unitSum(queueName) + unitSum(queueManagerName) + kind) {
+      iHash(unitSum(queueName) + unitSum(queueManagerName) + kind),
+      iQueueName(queueName),
+      iQueueManagerName(queueManagerName),
+      iAlternateUserId(alternateUser ? alternateUserId : ZynString(kEmpty)) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey", queueManagerName,
                       queueName, kind);
 }

@@ -64,19 +64,23 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
   static bool sameText(const ZynString& a, const ZynString& b) {
     return a.length() == b.length() && (a.data() == b.data() || a == b);
   }
+  // A key without an alternate user holds an empty user id (every maker and assign sees to
+  // it), so two such keys have the same one: its line of the key is not read for them.
   bool equals(const ZynVxQueueKey& other) const {
     return iKind == other.iKind && iAlternateUser == other.iAlternateUser &&
            sameText(iQueueName, other.iQueueName) &&
            sameText(iQueueManagerName, other.iQueueManagerName) &&
-           sameText(iAlternateUserId, other.iAlternateUserId);
+           (!iAlternateUser || sameText(iAlternateUserId, other.iAlternateUserId));
   }
 
-  ZynString iQueueManagerName;
-  ZynString iQueueName;
+  // What a compare reads first, then the two names, then the user id, which a compare reads
+  // only for an alternate user: in a cache entry the first two lie in its first two lines.
   std::int32_t iKind = 0;
   bool iAlternateUser = false;
-  ZynString iAlternateUserId;
   std::int32_t iHash = 0;
+  ZynString iQueueName;
+  ZynString iQueueManagerName;
+  ZynString iAlternateUserId;
 };
 
 class ZynOpenQueueCache : public ZynOwnedLogSource {
@@ -89,16 +93,18 @@ class ZynOpenQueueCache : public ZynOwnedLogSource {
   // A queue of this type (cluster) is never closed to make room or for age.
   static constexpr std::int32_t neverClosedType = 7;
 
-  struct Entry {
+  // Each entry starts a cache line, and what a hit and its give-back read (links, handle,
+  // age, the key's kind and names) lies in its first two: the key last, its user id behind.
+  struct alignas(64) Entry {
     Index hashNext = nullIndex;
     Index hashPrevious = nullIndex;
     Index listNext = nullIndex;
     Index listPrevious = nullIndex;
-    ZynVxQueueKey key;
     std::int32_t objectHandle = -1;
     std::int32_t queueType = 0;
     std::int32_t lastUsed = 0;  // seconds since 1970 when last given back; 0 while not idle
     std::int32_t reuseCount = -1;
+    ZynVxQueueKey key;
   };
 
   // The connection that embeds the cache; it never changes.

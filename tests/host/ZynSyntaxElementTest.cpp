@@ -256,6 +256,47 @@ TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithTheP
   EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
 }
 
+// A pool holds one element exactly when its size is one: in its first chunk or after a clear,
+// and not when a second chunk holds the one more past a full first.
+TEST(ZynSyntaxElementPool, HoldsOneExactlyWhenItsSizeIsOne) {
+  constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
+  const struct {
+    const char* what;
+    int before;  // made, then cleared (none: -1)
+    int made;
+    bool one;
+  } cases[] = {
+      {"none", -1, 0, false},
+      {"one", -1, 1, true},
+      {"two", -1, 2, false},
+      {"a full chunk", -1, kChunk, false},
+      {"one past a full chunk", -1, kChunk + 1, false},
+      {"two past a full chunk", -1, kChunk + 2, false},
+      {"none after a clear", 3, 0, false},
+      {"one after a clear", kChunk + 5, 1, true},
+      {"one past a full chunk after a clear", 2 * kChunk + 5, kChunk + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int size : {static_cast<int>(sizeof(Element)), static_cast<int>(sizeof(WideElement))}) {
+      CountingParser parser(0, size);
+      ZynSyntaxElementPool& pool = parser.elementPool();
+      if (c.before >= 0) {
+        for (int i = 0; i < c.before; ++i) parser.createElement();
+        pool.clear();
+      }
+      Element* first = nullptr;
+      for (int i = 0; i < c.made; ++i) {
+        Element* e = parser.createElement();
+        if (!first) first = e;
+      }
+      EXPECT_EQ(pool.size() == 1, c.one);
+      EXPECT_EQ(pool.holdsOne(), c.one);
+      EXPECT_EQ(pool.only(), c.one ? first : nullptr);
+    }
+  }
+}
+
 // An element class that declares it destroys only the host's members, but counts its ends: the
 // count shows which elements a clear as this class destroys.
 class CountedElement final : public Element {

@@ -178,6 +178,28 @@ TEST(ZynVxQueueKey, EqualOnlyWhenKindNamesAndAlternateUserAllMatch) {
   EXPECT_EQ(assigned.alternateUserId(), ZynString(u"USER1"));
 }
 
+// Without an alternate user a key drops the identifier it is given, so keys that differ only
+// in it are one key, made or assigned, and compare equal without reading it.
+TEST(ZynVxQueueKey, WithoutAnAlternateUserTheIdentifierIsDroppedAndTakesNoPart) {
+  struct Case {
+    const char* what;
+    const char* user;
+  };
+  const Case cases[] = {{"none", ""}, {"one", "USER1"}, {"another", "USER2"}};
+  const ZynVxQueueKey base = key("IN", 2, "QM1", false, "USER1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZynVxQueueKey made = key("IN", 2, "QM1", false, c.user);
+    ZynVxQueueKey assigned = key("OUT", 1, "QM2", true, "USER3");
+    assigned.assign(ZynString(u"QM1"), ZynString(u"IN"), 2, false, ZynString::fromUtf8(c.user));
+    for (const ZynVxQueueKey* k : {&made, static_cast<const ZynVxQueueKey*>(&assigned)}) {
+      EXPECT_TRUE(k->alternateUserId().isEmpty());
+      EXPECT_EQ(*k, base);
+      EXPECT_EQ(base, *k);
+    }
+  }
+}
+
 // A key assigned in place is the key its constructor makes, whatever the key held before: each
 // part, the hash and equality both ways.
 TEST(ZynVxQueueKey, AssignedInPlaceIsTheKeyTheConstructorMakes) {

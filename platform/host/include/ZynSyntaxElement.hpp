@@ -448,9 +448,16 @@ class ZynSyntaxElementPool {
     const auto* const start = static_cast<const unsigned char*>(iChunks[iUsedChunks - 1]);
     return (iUsedChunks - 1) * kChunkElements + static_cast<std::size_t>(iFree - start) / iStride;
   }
+  // size() == 1, asked of a kept tree for every message: told by the pool's own members, as one
+  // element in the first chunk leaves the room of all but one before the chunk's end, without
+  // the chunk table's load or a division by the stride.
+  bool holdsOne() const {
+    return iUsedChunks == 1 &&
+           static_cast<std::size_t>(iChunkEnd - iFree) == (kChunkElements - 1) * iStride;
+  }
   // The pool's one element, or null when it holds none or more.
   ZynSyntaxElement* only() const {
-    return size() == 1 ? static_cast<ZynSyntaxElement*>(iChunks.front()) : nullptr;
+    return holdsOne() ? static_cast<ZynSyntaxElement*>(iChunks.front()) : nullptr;
   }
   // The number of elements the memory taken so far holds, built or not.
   std::size_t capacity() const { return iChunks.size() * kChunkElements; }

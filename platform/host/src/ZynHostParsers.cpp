@@ -120,7 +120,7 @@ void ZynRootParser::reset(bool flag) {
 
 bool ZynRootParser::asInitialized() {
   Element* root = rootElement();
-  return root && elementPool().size() == 1 && root->isAsMade(Element::NameType, kRootName);
+  return root && elementPool().holdsOne() && root->isAsMade(Element::NameType, kRootName);
 }
 
 int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,

@@ -95,7 +95,7 @@ ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* opti
 
 bool ZynMessage::isEmptyAsBuilt() const {
   // A new bit stream replaces the root parser by one the registry makes (madeFor).
-  if (!iRoot || !iRoot->madeFor().isEmpty() || iRoot->elementPool().size() != 1) return false;
+  if (!iRoot || !iRoot->madeFor().isEmpty() || !iRoot->elementPool().holdsOne()) return false;
   const ZynSyntaxElement* root = iRoot->rootElement();
   return root && root->isAsMade(ZynSyntaxElement::NameType, kEmptyRootName);
 }
