@@ -273,9 +273,13 @@ class ZynSyntaxElement {
   // As last child, no change mark.
   void link(ZynSyntaxElement* child) {
     if (child->iParent) child->detach();
+    child->iNext = nullptr;
+    linkUnlinked(child);
+  }
+  // The same for a child that has no links yet (a new element): its next stays null.
+  void linkUnlinked(ZynSyntaxElement* child) {
     child->iParent = this;
     child->iPrevious = iLastChild;
-    child->iNext = nullptr;
     if (iLastChild)
       iLastChild->iNext = child;
     else
@@ -399,16 +403,8 @@ class ZynSyntaxElementPool {
     // element's own, so that none of the constructor's stores has to be made twice.
     template <class... Args>
     [[gnu::always_inline]] E* makeLastChild(ZynSyntaxElement* parent, Args&&... args) {
-      ZynSyntaxElement* const last = parent->iLastChild;
       E* element = build(std::forward<Args>(args)...);
-      // A new element has no links yet.
-      element->iParent = parent;
-      element->iPrevious = last;
-      if (last)
-        last->iNext = element;
-      else
-        parent->iFirstChild = element;
-      parent->iLastChild = element;
+      parent->linkUnlinked(element);
       made(element);
       return element;
     }
