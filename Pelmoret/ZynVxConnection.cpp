@@ -19,6 +19,11 @@ namespace {
 
 constexpr char kModelQueue[] = "SYSTEM.BROKER.MODEL.QUEUE";
 
+// A key's kind is the handle's purpose plus one.
+int kindOf(ZynVxQHandle::Type type) {
+  return static_cast<int>(type) + 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -75,8 +80,8 @@ ZynString ZynVxConnection::alternateUserIdOf(const VXMD& descriptor) {
 ZynVxQueueKey ZynVxConnection::keyOf(const ZynString& queueManagerName, const ZynString& queueName,
                                      ZynVxQHandle::Type type, bool alternateUser,
                                      const ZynString& alternateUserId) {
-  // The kind is the purpose plus one; only a put is opened for an alternate user.
-  return ZynVxQueueKey(queueManagerName, queueName, static_cast<int>(type) + 1,
+  // Only a put is opened for an alternate user.
+  return ZynVxQueueKey(queueManagerName, queueName, kindOf(type),
                        type == ZynVxQHandle::put && alternateUser, alternateUserId);
 }
 
@@ -109,8 +114,8 @@ ZynVxQHandle ZynVxConnection::getQueue(const ZynString& queueManagerName,
   // Only a put is opened with alternate-user authority, which needs the descriptor's user. The
   // key is what the caller gives the handle back with, whatever the outcome.
   const bool alternate = type == ZynVxQHandle::put && alternateUser;
-  // Built in place, as keyOf builds it: the kind is the purpose plus one.
-  key.assign(queueManagerName, queueName, static_cast<int>(type) + 1, alternate,
+  // Built in place, as keyOf builds it.
+  key.assign(queueManagerName, queueName, kindOf(type), alternate,
              alternate && descriptor ? alternateUserIdOf(*descriptor) : ZynString(kEmpty));
   // A reference: a request served from the cache copies nothing.
   const ZynVxQmgrHandle& queueManager = queueManagerHandle();
