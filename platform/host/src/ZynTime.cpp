@@ -305,10 +305,11 @@ std::int64_t ZynClock::nowMicroseconds() {
 std::int64_t ZynClock::nowSeconds() {
   if (gClockFixed.load(std::memory_order_acquire))
     return gFixedMicroseconds.load(std::memory_order_acquire) / kMicrosPerSecond;
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
-    return systemMicroseconds() / kMicrosPerSecond;
-  return static_cast<std::int64_t>(now.tv_sec);
+  // time() answers the seconds of the coarse clock, where the platform has it without the
+  // sequence check of a full coarse reading; -1 only where it has neither.
+  const time_t now = time(nullptr);
+  if (now == static_cast<time_t>(-1)) return systemMicroseconds() / kMicrosPerSecond;
+  return static_cast<std::int64_t>(now);
 }
 
 void ZynClock::setLocalOffset(std::int64_t microseconds) {
