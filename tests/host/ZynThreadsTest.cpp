@@ -88,6 +88,53 @@ TEST(ZynMutexTest, OtherThreadWaitsUntilEveryTakeIsReleased) {
   EXPECT_TRUE(acquired);
 }
 
+// Threads that take the mutex again and again, each pass nested to a depth, never find another
+// inside with them, and none is left waiting once all have done: a pass changes a plain count
+// in two steps that another thread inside would see apart. Some threads wait asleep as the
+// others hold it, so the releases that wake them are exercised too.
+TEST(ZynMutexTest, ThreadsTakeItInTurnAtEveryDepth) {
+  struct Case {
+    int threads;
+    int depth;
+    int passes;
+  };
+  const Case cases[] = {{2, 1, 20000}, {4, 1, 10000}, {4, 3, 10000}, {8, 2, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, depth " << c.depth);
+    ZynMutex mutex;
+    std::int64_t count = 0;
+    int overlaps = 0;
+    Flag start;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&] {
+        start.wait();
+        for (int pass = 0; pass < c.passes; ++pass) {
+          std::vector<std::unique_ptr<ZynMutex::Guard>> guards;
+          for (int d = 0; d < c.depth; ++d)
+            guards.push_back(std::make_unique<ZynMutex::Guard>(mutex));
+          const std::int64_t seen = count;
+          count = seen + 1;
+          std::this_thread::yield();
+          if (count != seen + 1) ++overlaps;
+          count = seen + 2;
+        }
+      });
+    }
+    start.set();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(count, std::int64_t{2} * c.threads * c.passes);
+    // Free again for any thread.
+    bool freeAfter = false;
+    std::thread([&] {
+      freeAfter = mutex.tryLock();
+      if (freeAfter) mutex.unlock();
+    }).join();
+    EXPECT_TRUE(freeAfter);
+  }
+}
+
 TEST(ZynMutexTest, GuardUnlocksAndRelocksInItsScope) {
   ZynMutex mutex;
   ZynMutex::Guard guard(mutex);

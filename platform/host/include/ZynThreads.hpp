@@ -3,7 +3,9 @@
 //
 // Contract:
 // - ZynMutex is recursive: the thread holding it may take it again and must release it as often
-//   as it took it. Only the holding thread may release it. The name is a label only.
+//   as it took it. Only the holding thread may release it. The name is a label only. A take
+//   and a release that meet no other thread are inline, one atomic step each; a thread that
+//   finds it held by another spins a little, then waits asleep until it is released.
 // - ZynMutex::Guard locks at construction (unless told not to) and releases at destruction what
 //   it holds. Inside its scope unlock() and lock() release and take it again; lock() on a guard
 //   that holds already and unlock() on one that does not are no-ops, so a guard holds the
@@ -34,6 +36,7 @@
 //   thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +52,41 @@ class ZynMutex {
   ZynMutex(const ZynMutex&) = delete;
   ZynMutex& operator=(const ZynMutex&) = delete;
 
-  void lock() { iMutex.lock(); }
-  bool tryLock() { return iMutex.try_lock(); }
-  void unlock() { iMutex.unlock(); }
+  // Taken and released on every request of a connection's cache: the owner's word and its
+  // count make a take again and a release that stays held plain steps, and a first take and a
+  // last release one atomic step each, with no call.
+  void lock() {
+    const std::uintptr_t self = callingThread();
+    if (iOwner.load(std::memory_order_relaxed) == self) {
+      ++iDepth;
+      return;
+    }
+    std::uint32_t expected = kFree;
+    if (!iState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      lockContended();
+    iOwner.store(self, std::memory_order_relaxed);
+    iDepth = 1;
+  }
+  bool tryLock() {
+    const std::uintptr_t self = callingThread();
+    if (iOwner.load(std::memory_order_relaxed) == self) {
+      ++iDepth;
+      return true;
+    }
+    std::uint32_t expected = kFree;
+    if (!iState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      return false;
+    iOwner.store(self, std::memory_order_relaxed);
+    iDepth = 1;
+    return true;
+  }
+  void unlock() {
+    if (--iDepth != 0) return;
+    iOwner.store(0, std::memory_order_relaxed);
+    if (iState.exchange(kFree, std::memory_order_release) == kWaitedFor) wakeOne();
+  }
   const ZynString& name() const { return iName; }
 
   class Guard {
@@ -80,7 +115,32 @@ class ZynMutex {
   };
 
  private:
-  std::recursive_mutex iMutex;
+  // Free; held; held while another thread may be asleep waiting for it.
+  static constexpr std::uint32_t kFree = 0;
+  static constexpr std::uint32_t kHeld = 1;
+  static constexpr std::uint32_t kWaitedFor = 2;
+
+  // A word distinct between live threads and never 0: the thread's own control block, read
+  // without a call where the platform allows.
+  static std::uintptr_t callingThread() {
+#if defined(__x86_64__) && defined(__linux__)
+    std::uintptr_t self;
+    asm("mov %%fs:0, %0" : "=r"(self));
+    return self;
+#else
+    return threadWord();
+#endif
+  }
+  static std::uintptr_t threadWord();
+  // Waits asleep until the mutex is this thread's; wakes one waiter.
+  void lockContended();
+  void wakeOne();
+
+  std::atomic<std::uint32_t> iState{kFree};
+  std::uint32_t iDepth = 0;  // takes by the holder; read and changed by the holder only
+  // The holding thread's word, 0 while free; only the holder stores its own, so a thread reads
+  // its own word here exactly while it holds the mutex.
+  std::atomic<std::uintptr_t> iOwner{0};
   ZynString iName;
 };
 

@@ -23,7 +23,9 @@
 //   moves it by its own time, so two threads that sleep 10 ms at once move it 20 ms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "ZynString.hpp"
 
@@ -152,10 +154,24 @@ class ZynClock {
   static std::int64_t nowMicroseconds();  // GMT, since the epoch
   // Whole seconds since the epoch, for ages counted in seconds: on the system clock read from
   // its coarse form, which costs a fraction of a full reading and may lag it by a scheduler
-  // tick (so it may name the second before the one nowMicroseconds names).
-  static std::int64_t nowSeconds();
+  // tick (so it may name the second before the one nowMicroseconds names). Inline, as the
+  // cache of open queues reads it twice a message: time() answers the coarse clock's seconds,
+  // without the sequence check of a full coarse reading.
+  static std::int64_t nowSeconds() {
+    if (!sFixed.load(std::memory_order_acquire)) {
+      const std::time_t now = std::time(nullptr);
+      if (now != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(now);
+    }
+    return fixedOrFullSeconds();
+  }
   static void setLocalOffset(std::int64_t microseconds);
   static std::int64_t localOffset();
+
+ private:
+  // The fixed clock's seconds; on the system clock, the full reading's (time() had none).
+  static std::int64_t fixedOrFullSeconds();
+
+  static std::atomic<bool> sFixed;
 };
 
 void zynSleep(std::int32_t milliseconds);

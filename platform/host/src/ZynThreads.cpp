@@ -1,5 +1,10 @@
 #include "ZynThreads.hpp"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -22,6 +27,35 @@ void beginTeardownAtExit() {
 }
 
 }  // namespace
+
+std::uintptr_t ZynMutex::threadWord() {
+  return reinterpret_cast<std::uintptr_t>(pthread_self());
+}
+
+void ZynMutex::lockContended() {
+  // A short spin first: a holder that is running mostly lets go within it.
+  for (int spin = 0; spin < 100; ++spin) {
+    if (iState.load(std::memory_order_relaxed) == kFree) {
+      std::uint32_t expected = kFree;
+      if (iState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        return;
+    }
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Marked as waited for before sleeping, so that the release that frees it wakes a sleeper;
+  // taken that way it stays marked, which costs at most a wake that finds no one.
+  while (iState.exchange(kWaitedFor, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&iState), FUTEX_WAIT_PRIVATE, kWaitedFor,
+            nullptr, nullptr, 0);
+}
+
+void ZynMutex::wakeOne() {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&iState), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
 
 std::int32_t ZynOsQuery::getThreadId() {
   // Constant-initialised, in the initial-exec model (the host library is loaded with the

@@ -90,7 +90,6 @@ std::uint64_t magnitudeOf(std::int64_t microseconds) {
 
 // Clock state: constant-initialised and trivially destructible, so that it can be read from
 // static constructors (and destructors) of other libraries in any order.
-std::atomic<bool> gClockFixed{false};
 std::atomic<std::int64_t> gFixedMicroseconds{0};
 std::atomic<std::int64_t> gLocalOffset{0};
 
@@ -275,40 +274,40 @@ ZynInterval timestampSubtract(const ZynTimeStamp& later, const ZynTimeStamp& ear
 
 // ---- ZynClock ----
 
+// Constant-initialised as the clock state above; a member, so that nowSeconds reads it inline.
+std::atomic<bool> ZynClock::sFixed{false};
+
 void ZynClock::set(const ZynTimeStamp& gmt) {
   gFixedMicroseconds.store(gmt.microsecondsSinceEpoch(), std::memory_order_release);
-  gClockFixed.store(true, std::memory_order_release);
+  sFixed.store(true, std::memory_order_release);
 }
 
 // Only a fixed clock moves; the system clock is not ours to change, so this does nothing then.
 void ZynClock::advance(std::int64_t microseconds) {
-  if (gClockFixed.load(std::memory_order_acquire)) {
+  if (sFixed.load(std::memory_order_acquire)) {
     gFixedMicroseconds.fetch_add(microseconds, std::memory_order_acq_rel);
   }
 }
 
 void ZynClock::useSystemClock() {
-  gClockFixed.store(false, std::memory_order_release);
+  sFixed.store(false, std::memory_order_release);
 }
 
 bool ZynClock::isFixed() {
-  return gClockFixed.load(std::memory_order_acquire);
+  return sFixed.load(std::memory_order_acquire);
 }
 
 std::int64_t ZynClock::nowMicroseconds() {
-  if (gClockFixed.load(std::memory_order_acquire)) {
+  if (sFixed.load(std::memory_order_acquire)) {
     return gFixedMicroseconds.load(std::memory_order_acquire);
   }
   return systemMicroseconds();
 }
 
-std::int64_t ZynClock::nowSeconds() {
-  if (gClockFixed.load(std::memory_order_acquire))
+std::int64_t ZynClock::fixedOrFullSeconds() {
+  if (sFixed.load(std::memory_order_acquire))
     return gFixedMicroseconds.load(std::memory_order_acquire) / kMicrosPerSecond;
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
-    return systemMicroseconds() / kMicrosPerSecond;
-  return static_cast<std::int64_t>(now.tv_sec);
+  return systemMicroseconds() / kMicrosPerSecond;
 }
 
 void ZynClock::setLocalOffset(std::int64_t microseconds) {
