@@ -640,7 +640,8 @@ void ZynVxInputNode::processMessage(Reader& reader) {
                      iRootParserClassName);
   ZynMessageAssembly assembly(&messageContext, &group, localEnvironment, environment, message,
                               exceptionList);
-  messageContext.setReceiveTime(ZynTimeStamp::currentGMTTime());
+  // The clock's count: most messages never read the stamp, whose calendar waits for a read.
+  messageContext.setReceiveMicroseconds(ZynClock::nowMicroseconds());
   bool parseFailed = false;
   try {
     message.refreshElementsFromBitStream(0);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.hpp"
+#include "ZynException.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynThreads.hpp"
+#include "ZynTime.hpp"
 
 namespace {
 
@@ -93,6 +97,48 @@ TEST(ZynMessage, ThreadNumberIsTheContextsOrTheCallingThreads) {
   std::int32_t other = 0;
   std::thread([&] { other = message.threadNumber(); }).join();
   EXPECT_NE(other, ZynOsQuery::getThreadId());
+}
+
+// A receive time set as the clock's count reads as the stamp the count makes, the calendar's two
+// ends included; a count outside it is refused at the set, as the stamp's making refuses it, and
+// leaves the time as it was. A stamp set after a count is what reads.
+TEST(ZynMessageContext, AReceiveTimeSetAsACountReadsAsTheStampItMakes) {
+  constexpr std::int64_t kSecond = 1000000;
+  constexpr std::int64_t kFirst = -62135596800LL * kSecond;     // 0001-01-01 00:00:00
+  constexpr std::int64_t kLast = 253402300800LL * kSecond - 1;  // 9999-12-31 23:59:59.999999
+  const ZynGmtTimeStamp before(2024, 5, 17, 8, 30, 15'250'000);
+  struct Case {
+    std::int64_t microseconds;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0, false},        {1715934615250001, false}, {-1, false},       {kFirst, false},
+      {kLast, false},    {kFirst - 1, true},        {kLast + 1, true}, {-86400 * kSecond, false},
+      {INT64_MIN, true}, {INT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.microseconds));
+    Context context(1);
+    context.setReceiveTime(before);
+    std::optional<std::uint32_t> refusal;
+    try {
+      context.setReceiveMicroseconds(c.microseconds);
+    } catch (const ZynRecoverableException& e) {
+      refusal = e.number();
+    }
+    if (c.refused) {
+      EXPECT_EQ(refusal, ZynHostMessages::InvalidDateTime);
+      EXPECT_EQ(context.receiveTime(), before);
+      continue;
+    }
+    EXPECT_FALSE(refusal.has_value());
+    const ZynGmtTimeStamp made(ZynTimeStamp::fromMicrosecondsSinceEpoch(c.microseconds));
+    EXPECT_EQ(context.receiveTime(), made);
+    EXPECT_EQ(context.receiveTime(), made);  // the second read, once made
+    context.setReceiveMicroseconds(c.microseconds);
+    context.setReceiveTime(before);
+    EXPECT_EQ(context.receiveTime(), before);
+  }
 }
 
 }  // namespace

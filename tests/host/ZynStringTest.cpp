@@ -510,6 +510,36 @@ TEST(ZynString, WhatIsMadeFromABorrowedStringOutlivesTheBorrowedText) {
 
 // A shared part views its string's body, keeps it alive, and copies before any change, even once
 // it is the body's last holder.
+// Strings that view the same units are equal only for as many of them: a shared head of a text is
+// not the text, and copies of one text, or texts with bodies of their own, equal it.
+TEST(ZynString, StringsViewingTheSameUnitsAreEqualOnlyForTheSameLength) {
+  const ZynString whole(u"one two");
+  const ZynString constant(ZynConstText(u"one two"));
+  struct Case {
+    ZynString a;
+    ZynString b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {whole, whole, true},
+      {whole, ZynString(whole), true},
+      {whole, whole.sharedSubstring(0, 3), false},
+      {whole.sharedSubstring(0, 3), whole, false},
+      {whole.sharedSubstring(0, 0), whole, false},
+      {whole.sharedSubstring(0, 0), ZynString(), true},
+      {whole, ZynString(u"one two"), true},
+      {whole, constant, true},
+      {constant, constant.sharedSubstring(0, 6), false},
+      {ZynString(), ZynString(u""), true},
+      {whole, ZynString(u"one twO"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a.toUtf8() + " vs " + c.b.toUtf8());
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.a != c.b, !c.equal);
+  }
+}
+
 TEST(ZynString, SharedSubstringSharesTheBodyAndCopiesOnChange) {
   ZynString part;
   {

@@ -5,7 +5,12 @@
 //   or none (a parser whose group has no context reads none of it).
 // - ZynMessageContext is the transport's record of a message: a kind (1 for a message read from
 //   a queue), a transport text, the thread number, the transaction flags (whether the tree says it
-//   is transactional among them) and the receive time.
+//   is transactional among them) and the receive time. The receive time may be set as the
+//   clock's count of microseconds (setReceiveMicroseconds, as ZynClock::nowMicroseconds reads
+//   it): the stamp is then made from it at its first read, the same stamp that
+//   ZynTimeStamp::fromMicrosecondsSinceEpoch makes, and a count outside the calendar is refused
+//   at the set as that would refuse it (WOX2332). A reader that sets it for every message and
+//   reads it for few pays for the calendar only when it is read.
 // - A group also keeps, for its next messages, what its messages no longer need: the parsers of
 //   a message that has ended (a message gives its root parser back when it ends or gets a new
 //   bit stream; a root parser keeps the parsers of its chain with it, ZynHostParsers.hpp) and
@@ -22,7 +27,8 @@
 //   exists, and that message's parsers come back only when the message ends.
 // - A group must outlive its messages and the parsers made on it.
 // - Threads: neither is locked; both belong to one message and are used by the thread that has
-//   it; a group and what it keeps are used by one thread at a time.
+//   it (a context's first read of a receive time set as a count makes its stamp: a read too is
+//   that thread's); a group and what it keeps are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +51,22 @@ class ZynMessageContext {
   bool transactional() const { return iTransactional; }
   bool automatic() const { return iAutomatic; }
   bool coordinated() const { return iCoordinated; }
-  const ZynGmtTimeStamp& receiveTime() const { return iReceiveTime; }
-  void setReceiveTime(const ZynGmtTimeStamp& time) { iReceiveTime = time; }
+  const ZynGmtTimeStamp& receiveTime() const {
+    if (iReceivePending) settleReceiveTime();
+    return iReceiveTime;
+  }
+  void setReceiveTime(const ZynGmtTimeStamp& time) {
+    iReceiveTime = time;
+    iReceivePending = false;
+  }
+  void setReceiveMicroseconds(std::int64_t microseconds) {
+    if (microseconds < kFirstMicrosecond || microseconds > kLastMicrosecond) {
+      setReceiveTime(ZynGmtTimeStamp(ZynTimeStamp::fromMicrosecondsSinceEpoch(microseconds)));
+      return;
+    }
+    iReceiveMicroseconds = microseconds;
+    iReceivePending = true;
+  }
   void setThreadNumber(std::int32_t number) { iThreadNumber = number; }
   void setTransactional(bool value) { iTransactional = value; }
   // Set when the message tree, not this context, says whether the message is transactional
@@ -67,6 +87,12 @@ class ZynMessageContext {
         iReceiveTime(receiveTime) {}
 
  private:
+  // The calendar's first and last microseconds (0001-01-01 00:00:00 and 9999-12-31
+  // 23:59:59.999999) counted from the epoch.
+  static constexpr std::int64_t kFirstMicrosecond = -62135596800LL * 1000000;
+  static constexpr std::int64_t kLastMicrosecond = 253402300800LL * 1000000 - 1;
+  void settleReceiveTime() const;
+
   std::int32_t iKind;
   ZynString iTransport;
   std::int32_t iThreadNumber;
@@ -74,7 +100,10 @@ class ZynMessageContext {
   bool iAutomatic;
   bool iCoordinated;
   bool iTreeTransactional = false;
-  ZynGmtTimeStamp iReceiveTime;
+  // While pending, the stamp is yet to be made from the count.
+  mutable bool iReceivePending = false;
+  std::int64_t iReceiveMicroseconds = 0;
+  mutable ZynGmtTimeStamp iReceiveTime;
 };
 
 class ZynMessageGroup {

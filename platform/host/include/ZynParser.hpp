@@ -249,15 +249,18 @@ class ZynParser : public ZynLogSource {
 
  private:
   ZynMessageGroup* iGroup;
-  ZynSyntaxElementPool iPool;
+  // What a kept parser is asked message after message (whether it serves a class name at the
+  // registry's generation, its root) lies beside its table of virtual functions, in the line a
+  // call of one reads anyway; the pool's state follows in the next.
+  std::uint64_t iMadeAt = 0;
   ZynSyntaxElement* iRoot = nullptr;
+  ZynString iMadeFor;
+  ZynSyntaxElementPool iPool;
   ZynBuffer iBitStream;
   int iEncoding = 0;
   int iCcsid = 0;
   bool iRefreshed = false;
   bool iUnchanged = false;
-  ZynString iMadeFor;
-  std::uint64_t iMadeAt = 0;
   bool iKeepRoot = false;  // set by renewRoot for the initialRoot that follows
   friend class ZynParserManager;
 };

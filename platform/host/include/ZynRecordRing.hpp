@@ -21,8 +21,11 @@ class ZynRecordRing {
 
   void add(const Record& record) {
     if (iLimit == 0) return;
+    // Copied into its slot here, never handed on by address: a record made in the caller's
+    // call is then stored straight from its fields, not written aside and read back whole.
     if (iRecords.size() < iLimit) {
-      iRecords.push_back(record);
+      iRecords.emplace_back();
+      iRecords.back() = record;
       return;
     }
     iRecords[iOldest] = record;

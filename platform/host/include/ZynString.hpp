@@ -149,7 +149,11 @@ class ZynString {
   // True when two copies share one body (for tests of the sharing contract).
   bool sharesBodyWith(const ZynString& other) const { return iData == other.iData; }
 
-  friend bool operator==(const ZynString& a, const ZynString& b) { return a.view() == b.view(); }
+  // Copies of one text (a name assigned from another, compared with it message after message)
+  // are told equal by their units' address, without a pass over the units.
+  friend bool operator==(const ZynString& a, const ZynString& b) {
+    return a.iLength == b.iLength && (a.iData == b.iData || a.view() == b.view());
+  }
   friend bool operator!=(const ZynString& a, const ZynString& b) { return !(a == b); }
   friend bool operator<(const ZynString& a, const ZynString& b) { return a.view() < b.view(); }
   friend ZynString operator+(ZynString a, const ZynString& b) { return a.append(b); }

@@ -303,15 +303,18 @@ class ZynSyntaxElement {
   // The number of the pool chunk the element lies in, from 1; 0 for an element its pool cannot
   // tell (see the pool) and one outside any pool.
   std::uint16_t iChunk = 0;
-  ZynString iName;
-  std::unique_ptr<ZynString> iNamespace;  // none while the namespace is the null string
-  ZynValue iValue;
-  ZynParser* iParser;
+  // The links and the namespace next, ahead of the name and the value: a kept tree's check
+  // (isAsMade) then reads the element's first two cache lines and not a third, and a walk
+  // along the links finds them beside the type.
   ZynSyntaxElement* iParent = nullptr;
   ZynSyntaxElement* iPrevious = nullptr;
   ZynSyntaxElement* iNext = nullptr;
   ZynSyntaxElement* iFirstChild = nullptr;
   ZynSyntaxElement* iLastChild = nullptr;
+  std::unique_ptr<ZynString> iNamespace;  // none while the namespace is the null string
+  ZynString iName;
+  ZynValue iValue;
+  ZynParser* iParser;
 };
 
 // The host's own element as a final class: what ZynParser::callElementConstructor builds, so

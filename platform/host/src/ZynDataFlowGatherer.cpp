@@ -22,10 +22,14 @@ std::atomic<bool> gEnabled{false};
 
 using Call = ZynDataFlowGatherer::Call;
 
+// The record is made where the ring keeps it, from its fields: one made aside and passed on
+// lies in memory written a field at a time and read back whole, a read that waits on the writes.
 void note(Call call, const void* object, const ZynDataFlowNode* node = nullptr,
           std::int32_t threadNumber = 0, int type = 0) {
-  ZynDataFlowGatherer::record(
-      ZynDataFlowGatherer::Record{call, object, node, threadNumber, type, 0});
+  const std::int32_t threadId = ZynOsQuery::getThreadId();
+  Recorder& kept = recorder();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.records.add(ZynDataFlowGatherer::Record{call, object, node, threadNumber, type, threadId});
 }
 
 }  // namespace
@@ -54,9 +58,7 @@ void ZynDataFlowGatherer::setRecordLimit(std::size_t limit) {
 }
 
 void ZynDataFlowGatherer::record(Record record) {
-  record.threadId = ZynOsQuery::getThreadId();
-  std::lock_guard<std::mutex> lock(recorder().mutex);
-  recorder().records.add(record);
+  note(record.call, record.object, record.node, record.threadNumber, record.type);
 }
 
 ZynDataFlowGatherer::ZynDataFlowGatherer() {

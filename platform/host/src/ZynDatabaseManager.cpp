@@ -12,9 +12,12 @@ ZynDatabaseManager& ZynDatabaseManager::databaseManager() {
 
 void ZynDatabaseManager::perform(Call call) {
   Action action;
+  // Asked first, so that the record is made from both its fields at once: one of them written
+  // before the call and read back whole with the other after it waits on the write.
+  const std::int32_t threadId = ZynOsQuery::getThreadId();
   {
     std::lock_guard<std::mutex> lock(iMutex);
-    iRecords.add(Record{call, ZynOsQuery::getThreadId()});
+    iRecords.add(Record{call, threadId});
     auto found = iActions.find(call);
     if (found != iActions.end()) action = found->second;
   }

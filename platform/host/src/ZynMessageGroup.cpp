@@ -2,6 +2,12 @@
 
 #include "ZynParser.hpp"
 
+// Within the calendar, checked at the set: no refusal to come.
+void ZynMessageContext::settleReceiveTime() const {
+  iReceiveTime = ZynGmtTimeStamp(ZynTimeStamp::fromMicrosecondsSinceEpoch(iReceiveMicroseconds));
+  iReceivePending = false;
+}
+
 ZynMessageGroup::ZynMessageGroup(const ZynLogSource* source, ZynMessageContext* context)
     : iSource(source), iContext(context) {}
 

@@ -277,7 +277,10 @@ void ZynSyntaxElement::parserDetachChildren() {
 
 namespace {
 
-constexpr std::align_val_t kChunkAlignment{alignof(std::max_align_t)};
+// A cache line: a pool's first element, the root of its parser's tree, then starts one, and a
+// kept tree's check of its root (ZynSyntaxElement::isAsMade) reads the two lines that element
+// begins with, wherever the allocator puts the chunk.
+constexpr std::align_val_t kChunkAlignment{64};
 
 // The chunks that pools of this thread gave up, by size, up to kKeptBytes in all, for the next
 // pools the thread makes (see the pool's contract). They stay poisoned while they lie here.
