@@ -216,54 +216,93 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
   }
 }
 
-// The hashes of the names a folder run met, by their units: a folder repeats a few names over
-// and over, and a name of up to eight units is then known by one compare of its units, not a
-// multiply per unit. What it gives is always zynHash16 of exactly those units.
-class NameHashes {
+// The units that end a name where a folder run looks for one and the scan would stop there: the
+// white space up to U+0020 and, after a tag's name, '>' and '/', after an attribute's, '='. As
+// bits of the units below U+0040, none of which continues a name.
+constexpr std::uint64_t kEndsTagName =
+    kAsciiSpaceBits | std::uint64_t{1} << u'>' | std::uint64_t{1} << u'/';
+constexpr std::uint64_t kEndsAttributeName = kAsciiSpaceBits | std::uint64_t{1} << u'=';
+constexpr bool endersEndNames(std::uint64_t bits) {
+  for (int c = 0; c < 64; ++c)
+    if ((bits >> c & 1) && (kTokenClasses[static_cast<std::size_t>(c)] & kContinuesName))
+      return false;
+  return true;
+}
+static_assert(endersEndNames(kEndsTagName | kEndsAttributeName), "a name ends at each of them");
+
+// The names a folder run met, with their hashes: a folder repeats a few names over and over, so
+// a name of up to eight units is known where it stands by one compare of the units there with
+// those of the name met last at the same entry, and the unit after them: one that ends the name
+// where the run looks for it. The name scan would stop at that very unit, since each unit
+// before it continued the name when it was met and its first began one; the hash is
+// zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
+class KnownNames {
  public:
 #if defined(__SSE2__)
-  NameHashes() {
-    for (Entry& entry : iEntries) entry.units = _mm_setzero_si128();  // matches no name
+  KnownNames() {
+    for (Entry& entry : iEntries) entry.wanted = kNever;
   }
-  [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
-                                          const char16_t* end) {
-    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name < 8)  // not 1 to 8 units
-      return zynHash16(name, static_cast<std::size_t>(length));
-    const __m128i units =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
-    // The entry of the first two units and the length. A name has no unit U+0000, so its units
-    // with the lanes past it zero tell its length too, and no name matches an unused entry.
-    const auto firstTwo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
-    Entry& entry = iEntries[(firstTwo * 0x9E3779B1u + static_cast<std::uint32_t>(length)) >> 26];
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF) return entry.hash;
+  // Where the name at p ends and its hash, when it is known and the unit there is among enders
+  // (kEndsTagName or kEndsAttributeName); false otherwise.
+  [[gnu::always_inline]] bool find(const char16_t* p, const char16_t* end, std::uint64_t enders,
+                                   const char16_t*& stop, std::uint16_t& hash) const {
+    if (end - p <= 8) return false;  // the eight units and the one after the longest name
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const Entry& entry = iEntries[indexOf(units)];
+    const auto same = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_load_si128(&entry.units))));
+    if ((same & entry.wanted) != entry.wanted) return false;
+    const char16_t after = p[entry.length];
+    if (after >= 64 || !(enders >> after & 1)) return false;
+    stop = p + entry.length;
+    hash = entry.hash;
+    return true;
+  }
+  // The hash of the name [name, stop), which the scan took; learnt when it has one to eight
+  // units with eight to load.
+  [[gnu::always_inline]] std::uint16_t learn(const char16_t* name, const char16_t* stop,
+                                             const char16_t* end) {
+    const auto length = static_cast<std::int32_t>(stop - name);
+    const std::uint16_t hash = zynHash16(name, static_cast<std::size_t>(length));
+    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name <= 8) return hash;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    Entry& entry = iEntries[indexOf(units)];
     entry.units = units;
-    entry.hash = zynHash16(name, static_cast<std::size_t>(length));
-    return entry.hash;
+    entry.wanted = (1u << (2 * length)) - 1;
+    entry.length = length;
+    entry.hash = hash;
+    return hash;
   }
 
  private:
-  // The first n lanes of eight units.
-  alignas(16) static constexpr std::uint16_t kLeadingUnits[9][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-  };
-  static constexpr unsigned kEntries = 64;  // the top six bits of the entry's product
+  // By the first four units: those of the name and, for a shorter one, what follows it.
+  static std::size_t indexOf(__m128i units) {
+#if defined(__x86_64__)
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(units));
+#else
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(units, 4)))
+                           << 32 |
+                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+#endif
+    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  static constexpr unsigned kEntries = 64;  // the top six bits of the product
+  // A mask no compare gives: an entry not learnt matches nothing.
+  static constexpr std::uint32_t kNever = 0x10000;
   struct Entry {
-    __m128i units;  // the name's units, the lanes past it zero
+    __m128i units;         // the name's units first
+    std::uint32_t wanted;  // the compare's bits of the name's units
+    std::int32_t length;
     std::uint16_t hash;
   };
   Entry iEntries[kEntries];
 #else
-  std::uint16_t of(const char16_t* name, std::int32_t length, const char16_t*) {
-    return zynHash16(name, static_cast<std::size_t>(length));
+  bool find(const char16_t*, const char16_t*, std::uint64_t, const char16_t*&,
+            std::uint16_t&) const {
+    return false;
+  }
+  std::uint16_t learn(const char16_t* name, const char16_t* stop, const char16_t*) {
+    return zynHash16(name, static_cast<std::size_t>(stop - name));
   }
 #endif
 };
@@ -1308,7 +1347,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
-  NameHashes hashes;
+  KnownNames names;
   Maker maker(elementPool());
   // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
   // ends the one before knows which, so it goes there directly. What a step closes is never the
@@ -1343,12 +1382,15 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
   }
   {
     const char16_t* const nameStart = p;
-    if (!mayBeginName(*p)) goto undo;
-    p = nameEnd(p, end);
-    if (p == end) goto undo;
+    std::uint16_t hash;
+    if (!names.find(p, end, kEndsAttributeName, p, hash)) {
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(*p == u'=' || isWhiteSpace(*p))) goto undo;
+      hash = names.learn(nameStart, p, end);
+    }
     const char16_t* const nameStop = p;
     if (*p != u'=') {
-      if (!isWhiteSpace(*p)) goto undo;
       p = skipSpaceFrom(p, end);
       if (p == end || *p != u'=') goto undo;
     }
@@ -1367,7 +1409,7 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
     p = skipSpaceFrom(p, end);
     if (p == end) goto undo;
     const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
-    addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
+    addAttribute(maker, parent, nameStart, nameLength, hash,
                  static_cast<std::int32_t>(valueStart - text),
                  static_cast<std::int32_t>(valueStop - valueStart), from);
     // The next step's white space is skipped already.
@@ -1420,9 +1462,13 @@ content:  // p before end; the step began at stepAt, its text at textStart
   }
   {
     const char16_t* const nameStart = p;
-    if (!mayBeginName(*p)) goto undo;
-    p = nameEnd(p, end);
-    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+    std::uint16_t hash;
+    if (!names.find(p, end, kEndsTagName, p, hash)) {
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+      hash = names.learn(nameStart, p, end);
+    }
     const auto nameLength = static_cast<std::int32_t>(p - nameStart);
     bool closed = false;
     if (*p == u'/') {
@@ -1431,8 +1477,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
       if (p == end) goto undo;
       closed = *p == u'>';
     }
-    Element* element =
-        addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
+    Element* element = addTag(maker, parent, nameStart, nameLength, hash, from);
     if (closed) {
       element->setFlags(kBothFlags);
       inStartTag = false;

@@ -115,6 +115,20 @@ std::string parsed(const Bytes& header, bool lazy, int encoding = 546) {
   }
 }
 
+// The folders a parse leaves, only the links it made, after it failed or ended.
+std::string leftAfter(const Bytes& header, bool lazy) {
+  Rfh2 p;
+  p.refresh(header);
+  try {
+    if (lazy)
+      folders(p.root(), true);
+    else
+      p.root()->lastChild();
+  } catch (const ZynException&) {
+  }
+  return folders(p.root(), false);
+}
+
 struct FolderCase {
   const char* what;
   std::u16string text;
@@ -150,6 +164,12 @@ const FolderCase kFolderCases[] = {
      "<ab>@abc=\"1\"@ab=\"2\"<abc></><a></><ab></></>"},
     {"names of eight and nine units", u"<abcdefgh abcdefghi='1'><abcdefghi/><abcdefgh/></abcdefgh>",
      "<abcdefgh>@abcdefghi=\"1\"<abcdefghi></><abcdefgh></></>"},
+    {"names met before that go on", u"<x><abcd/><abcde/><abcd abcd='1' abcde='2'/></x>",
+     "<x><abcd></><abcde></><abcd>@abcd=\"1\"@abcde=\"2\"</></>"},
+    {"a tag's name met before, then ended by =", u"<x><abcd/><abcd=/></x>", "!6050:15"},
+    {"names alike in their first unit and length", u"<x><abcd/><aabf/></x>",
+     "<x><abcd></><aabf></></>"},
+    {"an attribute's name met before, then ended by >", u"<a abcd='1' abcd>", "!6050:16"},
     {"a letter beyond ASCII in a long name", u"<abcdefgh\u00e9ijklmnopq r='1'/>",
      "<abcdefgh\u00e9ijklmnopq>@r=\"1\"</>"},
     {"a / right after a long name", u"<abcdefghijk/>", "<abcdefghijk></>"},
@@ -181,6 +201,8 @@ TEST_P(FolderText, GivesTheSameResultThroughParseLastChildAndALazyWalk) {
   const Bytes header = Rfh2Image().folder(c.text, true).bytes();
   EXPECT_EQ(parsed(header, false), c.expected) << c.what;
   EXPECT_EQ(parsed(header, true), c.expected) << c.what;
+  // A failure leaves the elements of the steps before it, whichever way they were taken.
+  EXPECT_EQ(leftAfter(header, false), leftAfter(header, true)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfh2, FolderText, ::testing::ValuesIn(kFolderCases));
