@@ -91,7 +91,9 @@ class ZynSyntaxElement {
   static constexpr int CompareName = 4;
   static constexpr int CompareNamespace = 8;
 
-  explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
+  // Always inline: a parser's loop that builds thousands of elements in place has it call
+  // nothing.
+  [[gnu::always_inline]] explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
   // Inline, so that a pool destroying elements of a final class as that class makes no call.
   virtual ~ZynSyntaxElement() = default;
   ZynSyntaxElement(const ZynSyntaxElement&) = delete;
