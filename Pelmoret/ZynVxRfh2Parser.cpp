@@ -1248,7 +1248,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
-      Maker maker(elementPool());
+      Maker maker(elementPool(), this);
       ZynVxrfh2SyntaxElement* attribute =
           addAttribute(maker, parent, iText + nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
@@ -1273,7 +1273,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    Maker maker(elementPool());
+    Maker maker(elementPool(), this);
     ZynVxrfh2SyntaxElement* text =
         addText(maker, parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
@@ -1315,7 +1315,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   if (first) {
     nameTag(element, nameStart, nameLength, hash);
   } else {
-    Maker maker(elementPool());
+    Maker maker(elementPool(), this);
     element = addTag(maker, parent, iText + nameStart, nameLength, hash, origin());
   }
   if (ZynLog::isTraceActive())
@@ -1348,7 +1348,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   Element* parent = iCurrentParent;
   const Origin from = origin();
   KnownNames names;
-  Maker maker(elementPool());
+  Maker maker(elementPool(), this);
   // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
   // ends the one before knows which, so it goes there directly. What a step closes is never the
   // root (a step that would close it is left to parseNextItem), so closing gives the parent.
