@@ -153,6 +153,23 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
   return p + length + 1;
 }
 
+// Whether the length units at p (at most eight of them, with eight before end) are those of a
+// name a folder run scanned from the same text (units, before p); the longer the same way.
+[[gnu::always_inline]] inline bool closesOpenedTag(const char16_t* units, std::int32_t length,
+                                                   const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+  if (length <= 8 && end - p >= 8) {
+    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+    const unsigned wanted = (1u << (2 * length)) - 1;
+    return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted;
+  }
+#endif
+  for (std::int32_t i = 0; i < length; ++i)
+    if (p[i] != units[i]) return false;
+  return true;
+}
+
 // The first unit at or after p that is not white space, or end.
 [[gnu::always_inline]] inline const char16_t* skipSpaceFrom(const char16_t* p,
                                                             const char16_t* end) {
@@ -1349,6 +1366,8 @@ void ZynVxrfh2Parser::parseFolderRun() {
   const Origin from = origin();
   KnownNames names;
   Maker maker(elementPool(), this);
+  // The tags this run opened that are open still: the innermost of those parent leads back to.
+  std::size_t opened = 0;
   // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
   // ends the one before knows which, so it goes there directly. What a step closes is never the
   // root (a step that would close it is left to parseNextItem), so closing gives the parent.
@@ -1420,6 +1439,7 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
 closeParent:  // p after the end of parent's tag
   parent->setFlags(kBothFlags);
   parent = parent->parent();
+  if (opened) --opened;
 contentStep:
   if (p >= end) goto done;
   stepAt = p;
@@ -1440,7 +1460,16 @@ content:  // p before end; the step began at stepAt, its text at textStart
   if (++p == end) goto undo;
   if (*p == u'/') {
     if (++p == end) goto undo;
-    if (parent != root) {
+    if (opened) {
+      // A tag this run opened: its name is a view of units the scan took from this text before
+      // p, so most end tags are that name and '>', compared where they stand.
+      const ZynString& name = parent->name();
+      const std::int32_t length = name.length();
+      if (end - p > length && p[length] == u'>' && closesOpenedTag(name.data(), length, p, end)) {
+        p += length + 1;
+        goto closeParent;
+      }
+    } else if (parent != root) {
       // Most end tags are the open tag's name and '>': compared with that name where they
       // stand, the end is known without a scan for it.
       const char16_t* const close = closesTag(parent->name(), p, text, end);
@@ -1486,6 +1515,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
     }
     inStartTag = true;
     parent = element;
+    ++opened;
     goto startTagStep;
   }
 
