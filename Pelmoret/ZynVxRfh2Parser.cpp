@@ -109,9 +109,9 @@ constexpr bool vectorTestMatchesTable() {
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
 
-// Whether name holds the units [from, to): a short loop in place of a call.
-[[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
-                                             const char16_t* to) {
+// Whether name holds the units [from, to). Out of line, as the end tags a folder run does not
+// know at once are few.
+[[gnu::noinline]] bool sameUnits(const ZynString& name, const char16_t* from, const char16_t* to) {
   if (name.length() != to - from) return false;
   for (const char16_t* unit = name.data(); from != to; ++from, ++unit)
     if (*from != *unit) return false;
@@ -121,9 +121,10 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
 // Past "name>" when the units from p are the name and '>' and the name scan would find that
 // very name there (its first unit begins a name, each continues one); null otherwise. A name
 // this parser made as a view of the text being read ([text, end)) passed that scan when it was
-// made, so only its units are compared.
-[[gnu::always_inline]] inline const char16_t* closesTag(const ZynString& name, const char16_t* p,
-                                                        const char16_t* text, const char16_t* end) {
+// made, so only its units are compared. Out of line: a folder run asks it only of the tags open
+// when it began.
+[[gnu::noinline]] const char16_t* closesTag(const ZynString& name, const char16_t* p,
+                                            const char16_t* text, const char16_t* end) {
   const std::int32_t length = name.length();
   if (length == 0 || end - p <= length || p[length] != u'>') return nullptr;
   const char16_t* const units = name.data();
@@ -204,8 +205,9 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
 
 // The first unit at or after p that may not continue a name, or end. Eight units at a time are
 // tested against ASCII's name characters; a unit above U+007F stops the test and is classed
-// alone.
-[[gnu::always_inline]] inline const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
+// alone. Out of line: a folder run scans only the names it meets for the first time (see
+// KnownNames), and its loop then keeps no register for the test's constants.
+[[gnu::noinline]] const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
   for (;;) {
 #if defined(__SSE2__)
     for (; end - p >= 8; p += 8) {
