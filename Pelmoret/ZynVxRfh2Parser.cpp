@@ -109,9 +109,9 @@ constexpr bool vectorTestMatchesTable() {
 }
 static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's for ASCII");
 
-// Whether name holds the units [from, to): a short loop in place of a call.
-[[gnu::always_inline]] inline bool sameUnits(const ZynString& name, const char16_t* from,
-                                             const char16_t* to) {
+// Whether name holds the units [from, to). Out of line, as the end tags a folder run does not
+// know at once are few.
+[[gnu::noinline]] bool sameUnits(const ZynString& name, const char16_t* from, const char16_t* to) {
   if (name.length() != to - from) return false;
   for (const char16_t* unit = name.data(); from != to; ++from, ++unit)
     if (*from != *unit) return false;
@@ -121,9 +121,10 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
 // Past "name>" when the units from p are the name and '>' and the name scan would find that
 // very name there (its first unit begins a name, each continues one); null otherwise. A name
 // this parser made as a view of the text being read ([text, end)) passed that scan when it was
-// made, so only its units are compared.
-[[gnu::always_inline]] inline const char16_t* closesTag(const ZynString& name, const char16_t* p,
-                                                        const char16_t* text, const char16_t* end) {
+// made, so only its units are compared. Out of line: a folder run asks it only of the tags open
+// when it began.
+[[gnu::noinline]] const char16_t* closesTag(const ZynString& name, const char16_t* p,
+                                            const char16_t* text, const char16_t* end) {
   const std::int32_t length = name.length();
   if (length == 0 || end - p <= length || p[length] != u'>') return nullptr;
   const char16_t* const units = name.data();
@@ -151,6 +152,23 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
       if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
   }
   return p + length + 1;
+}
+
+// Whether the length units at p (at most eight of them, with eight before end) are those of a
+// name a folder run scanned from the same text (units, before p); the longer the same way.
+[[gnu::always_inline]] inline bool closesOpenedTag(const char16_t* units, std::int32_t length,
+                                                   const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+  if (length <= 8 && end - p >= 8) {
+    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+    const unsigned wanted = (1u << (2 * length)) - 1;
+    return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted;
+  }
+#endif
+  for (std::int32_t i = 0; i < length; ++i)
+    if (p[i] != units[i]) return false;
+  return true;
 }
 
 // The first unit at or after p that is not white space, or end.
@@ -187,8 +205,9 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
 
 // The first unit at or after p that may not continue a name, or end. Eight units at a time are
 // tested against ASCII's name characters; a unit above U+007F stops the test and is classed
-// alone.
-[[gnu::always_inline]] inline const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
+// alone. Out of line: a folder run scans only the names it meets for the first time (see
+// KnownNames), and its loop then keeps no register for the test's constants.
+[[gnu::noinline]] const char16_t* nameEnd(const char16_t* p, const char16_t* end) {
   for (;;) {
 #if defined(__SSE2__)
     for (; end - p >= 8; p += 8) {
@@ -216,54 +235,93 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
   }
 }
 
-// The hashes of the names a folder run met, by their units: a folder repeats a few names over
-// and over, and a name of up to eight units is then known by one compare of its units, not a
-// multiply per unit. What it gives is always zynHash16 of exactly those units.
-class NameHashes {
+// The units that end a name where a folder run looks for one and the scan would stop there: the
+// white space up to U+0020 and, after a tag's name, '>' and '/', after an attribute's, '='. As
+// bits of the units below U+0040, none of which continues a name.
+constexpr std::uint64_t kEndsTagName =
+    kAsciiSpaceBits | std::uint64_t{1} << u'>' | std::uint64_t{1} << u'/';
+constexpr std::uint64_t kEndsAttributeName = kAsciiSpaceBits | std::uint64_t{1} << u'=';
+constexpr bool endersEndNames(std::uint64_t bits) {
+  for (int c = 0; c < 64; ++c)
+    if ((bits >> c & 1) && (kTokenClasses[static_cast<std::size_t>(c)] & kContinuesName))
+      return false;
+  return true;
+}
+static_assert(endersEndNames(kEndsTagName | kEndsAttributeName), "a name ends at each of them");
+
+// The names a folder run met, with their hashes: a folder repeats a few names over and over, so
+// a name of up to eight units is known where it stands by one compare of the units there with
+// those of the name met last at the same entry, and the unit after them: one that ends the name
+// where the run looks for it. The name scan would stop at that very unit, since each unit
+// before it continued the name when it was met and its first began one; the hash is
+// zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
+class KnownNames {
  public:
 #if defined(__SSE2__)
-  NameHashes() {
-    for (Entry& entry : iEntries) entry.units = _mm_setzero_si128();  // matches no name
+  KnownNames() {
+    for (Entry& entry : iEntries) entry.wanted = kNever;
   }
-  [[gnu::always_inline]] std::uint16_t of(const char16_t* name, std::int32_t length,
-                                          const char16_t* end) {
-    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name < 8)  // not 1 to 8 units
-      return zynHash16(name, static_cast<std::size_t>(length));
-    const __m128i units =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(kLeadingUnits[length])));
-    // The entry of the first two units and the length. A name has no unit U+0000, so its units
-    // with the lanes past it zero tell its length too, and no name matches an unused entry.
-    const auto firstTwo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
-    Entry& entry = iEntries[(firstTwo * 0x9E3779B1u + static_cast<std::uint32_t>(length)) >> 26];
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, entry.units)) == 0xFFFF) return entry.hash;
+  // Where the name at p ends and its hash, when it is known and the unit there is among enders
+  // (kEndsTagName or kEndsAttributeName); false otherwise.
+  [[gnu::always_inline]] bool find(const char16_t* p, const char16_t* end, std::uint64_t enders,
+                                   const char16_t*& stop, std::uint16_t& hash) const {
+    if (end - p <= 8) return false;  // the eight units and the one after the longest name
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const Entry& entry = iEntries[indexOf(units)];
+    const auto same = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_load_si128(&entry.units))));
+    if ((same & entry.wanted) != entry.wanted) return false;
+    const char16_t after = p[entry.length];
+    if (after >= 64 || !(enders >> after & 1)) return false;
+    stop = p + entry.length;
+    hash = entry.hash;
+    return true;
+  }
+  // The hash of the name [name, stop), which the scan took; learnt when it has one to eight
+  // units with eight to load.
+  [[gnu::always_inline]] std::uint16_t learn(const char16_t* name, const char16_t* stop,
+                                             const char16_t* end) {
+    const auto length = static_cast<std::int32_t>(stop - name);
+    const std::uint16_t hash = zynHash16(name, static_cast<std::size_t>(length));
+    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name <= 8) return hash;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    Entry& entry = iEntries[indexOf(units)];
     entry.units = units;
-    entry.hash = zynHash16(name, static_cast<std::size_t>(length));
-    return entry.hash;
+    entry.wanted = (1u << (2 * length)) - 1;
+    entry.length = length;
+    entry.hash = hash;
+    return hash;
   }
 
  private:
-  // The first n lanes of eight units.
-  alignas(16) static constexpr std::uint16_t kLeadingUnits[9][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
-      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-  };
-  static constexpr unsigned kEntries = 64;  // the top six bits of the entry's product
+  // By the first four units: those of the name and, for a shorter one, what follows it.
+  static std::size_t indexOf(__m128i units) {
+#if defined(__x86_64__)
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(units));
+#else
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(units, 4)))
+                           << 32 |
+                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+#endif
+    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  static constexpr unsigned kEntries = 64;  // the top six bits of the product
+  // A mask no compare gives: an entry not learnt matches nothing.
+  static constexpr std::uint32_t kNever = 0x10000;
   struct Entry {
-    __m128i units;  // the name's units, the lanes past it zero
+    __m128i units;         // the name's units first
+    std::uint32_t wanted;  // the compare's bits of the name's units
+    std::int32_t length;
     std::uint16_t hash;
   };
   Entry iEntries[kEntries];
 #else
-  std::uint16_t of(const char16_t* name, std::int32_t length, const char16_t*) {
-    return zynHash16(name, static_cast<std::size_t>(length));
+  bool find(const char16_t*, const char16_t*, std::uint64_t, const char16_t*&,
+            std::uint16_t&) const {
+    return false;
+  }
+  std::uint16_t learn(const char16_t* name, const char16_t* stop, const char16_t*) {
+    return zynHash16(name, static_cast<std::size_t>(stop - name));
   }
 #endif
 };
@@ -1209,7 +1267,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
       const std::int32_t valueLength = iPosition - valueStart;
       advance(true);  // the start tag must go on after the value
       skipWhiteSpace(true);
-      Maker maker(elementPool());
+      Maker maker(elementPool(), this);
       ZynVxrfh2SyntaxElement* attribute =
           addAttribute(maker, parent, iText + nameStart, nameLength,
                        zynHash16(iText + nameStart, static_cast<std::size_t>(nameLength)),
@@ -1234,7 +1292,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     }
     iPosition = static_cast<std::int32_t>(open - iText);
     iCurrentChar = u'<';
-    Maker maker(elementPool());
+    Maker maker(elementPool(), this);
     ZynVxrfh2SyntaxElement* text =
         addText(maker, parent, textStart, iPosition - textStart, origin());
     if (ZynLog::isTraceActive())
@@ -1276,7 +1334,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   if (first) {
     nameTag(element, nameStart, nameLength, hash);
   } else {
-    Maker maker(elementPool());
+    Maker maker(elementPool(), this);
     element = addTag(maker, parent, iText + nameStart, nameLength, hash, origin());
   }
   if (ZynLog::isTraceActive())
@@ -1308,8 +1366,10 @@ void ZynVxrfh2Parser::parseFolderRun() {
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
-  NameHashes hashes;
-  Maker maker(elementPool());
+  KnownNames names;
+  Maker maker(elementPool(), this);
+  // The tags this run opened that are open still: the innermost of those parent leads back to.
+  std::size_t opened = 0;
   // Each step starts at one of two labels, as it starts inside a start tag or not; the step that
   // ends the one before knows which, so it goes there directly. What a step closes is never the
   // root (a step that would close it is left to parseNextItem), so closing gives the parent.
@@ -1343,12 +1403,15 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
   }
   {
     const char16_t* const nameStart = p;
-    if (!mayBeginName(*p)) goto undo;
-    p = nameEnd(p, end);
-    if (p == end) goto undo;
+    std::uint16_t hash;
+    if (!names.find(p, end, kEndsAttributeName, p, hash)) {
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(*p == u'=' || isWhiteSpace(*p))) goto undo;
+      hash = names.learn(nameStart, p, end);
+    }
     const char16_t* const nameStop = p;
     if (*p != u'=') {
-      if (!isWhiteSpace(*p)) goto undo;
       p = skipSpaceFrom(p, end);
       if (p == end || *p != u'=') goto undo;
     }
@@ -1367,7 +1430,7 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
     p = skipSpaceFrom(p, end);
     if (p == end) goto undo;
     const auto nameLength = static_cast<std::int32_t>(nameStop - nameStart);
-    addAttribute(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end),
+    addAttribute(maker, parent, nameStart, nameLength, hash,
                  static_cast<std::int32_t>(valueStart - text),
                  static_cast<std::int32_t>(valueStop - valueStart), from);
     // The next step's white space is skipped already.
@@ -1378,6 +1441,7 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
 closeParent:  // p after the end of parent's tag
   parent->setFlags(kBothFlags);
   parent = parent->parent();
+  if (opened) --opened;
 contentStep:
   if (p >= end) goto done;
   stepAt = p;
@@ -1398,7 +1462,16 @@ content:  // p before end; the step began at stepAt, its text at textStart
   if (++p == end) goto undo;
   if (*p == u'/') {
     if (++p == end) goto undo;
-    if (parent != root) {
+    if (opened) {
+      // A tag this run opened: its name is a view of units the scan took from this text before
+      // p, so most end tags are that name and '>', compared where they stand.
+      const ZynString& name = parent->name();
+      const std::int32_t length = name.length();
+      if (end - p > length && p[length] == u'>' && closesOpenedTag(name.data(), length, p, end)) {
+        p += length + 1;
+        goto closeParent;
+      }
+    } else if (parent != root) {
       // Most end tags are the open tag's name and '>': compared with that name where they
       // stand, the end is known without a scan for it.
       const char16_t* const close = closesTag(parent->name(), p, text, end);
@@ -1420,9 +1493,13 @@ content:  // p before end; the step began at stepAt, its text at textStart
   }
   {
     const char16_t* const nameStart = p;
-    if (!mayBeginName(*p)) goto undo;
-    p = nameEnd(p, end);
-    if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+    std::uint16_t hash;
+    if (!names.find(p, end, kEndsTagName, p, hash)) {
+      if (!mayBeginName(*p)) goto undo;
+      p = nameEnd(p, end);
+      if (p == end || !(isWhiteSpace(*p) || *p == u'>' || *p == u'/')) goto undo;
+      hash = names.learn(nameStart, p, end);
+    }
     const auto nameLength = static_cast<std::int32_t>(p - nameStart);
     bool closed = false;
     if (*p == u'/') {
@@ -1431,8 +1508,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
       if (p == end) goto undo;
       closed = *p == u'>';
     }
-    Element* element =
-        addTag(maker, parent, nameStart, nameLength, hashes.of(nameStart, nameLength, end), from);
+    Element* element = addTag(maker, parent, nameStart, nameLength, hash, from);
     if (closed) {
       element->setFlags(kBothFlags);
       inStartTag = false;
@@ -1441,6 +1517,7 @@ content:  // p before end; the step began at stepAt, its text at textStart
     }
     inStartTag = true;
     parent = element;
+    ++opened;
     goto startTagStep;
   }
 

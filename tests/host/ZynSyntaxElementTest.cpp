@@ -382,7 +382,8 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
 // A maker's elements are the pool's as createAs makes them, made one after the other over
 // chunks: counted, in the memory the next element then follows, noted in their own chunk when
 // they come to hold something (another parser's making the clear end them all), and those made
-// as last children linked as parserAttachAsLastChild links them.
+// as last children linked as parserAttachAsLastChild links them; the same with a maker told the
+// pool's parser.
 TEST(ZynSyntaxElementPool, AMakersElementsAreThePoolsOwnAsCreateAsMakesThem) {
   constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
   constexpr int kMade = 2 * kChunk + 10;
@@ -401,40 +402,43 @@ TEST(ZynSyntaxElementPool, AMakersElementsAreThePoolsOwnAsCreateAsMakesThem) {
   CountedParser parser;
   CountedParser other;
   ZynSyntaxElementPool& pool = parser.elementPool();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Element* parent = pool.createAs<CountedElement>(&parser);
-    std::vector<Element*> made;
-    {
-      ZynSyntaxElementPool::MakerAs<CountedElement> maker(pool);
-      for (int i = 0; i < kMade; ++i) {
-        ZynParser* const owner = i == c.otherAt ? &other : &parser;
-        made.push_back(c.asChildren ? maker.makeLastChild(parent, owner) : maker.make(owner));
-        EXPECT_EQ(pool.size(), static_cast<std::size_t>(i) + 2);
+  for (const bool told : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(told ? "told the pool's parser" : "not told");
+      Element* parent = pool.createAs<CountedElement>(&parser);
+      std::vector<Element*> made;
+      {
+        using Maker = ZynSyntaxElementPool::MakerAs<CountedElement>;
+        Maker maker = told ? Maker(pool, &parser) : Maker(pool);
+        for (int i = 0; i < kMade; ++i) {
+          ZynParser* const owner = i == c.otherAt ? &other : &parser;
+          made.push_back(c.asChildren ? maker.makeLastChild(parent, owner) : maker.make(owner));
+          EXPECT_EQ(pool.size(), static_cast<std::size_t>(i) + 2);
+        }
       }
-    }
-    if (c.textAt >= 0) made[static_cast<std::size_t>(c.textAt)]->setActualValue(ZynString(u"x"));
-    // The pool goes on after the maker's last element.
-    Element* next = pool.createAs<CountedElement>(&parser);
-    const auto at = [](const Element* e) { return reinterpret_cast<const unsigned char*>(e); };
-    EXPECT_EQ(at(next) - at(made.back()), at(made[1]) - at(made[0]));
-    if (c.asChildren) {
-      EXPECT_EQ(parent->firstChildRaw(), made.front());
-      EXPECT_EQ(parent->lastChildRaw(), made.back());
-      for (std::size_t i = 0; i < made.size(); ++i) {
-        EXPECT_EQ(made[i]->parent(), parent);
-        EXPECT_EQ(made[i]->previousSibling(), i ? made[i - 1] : nullptr);
-        EXPECT_EQ(made[i]->nextSiblingRaw(), i + 1 < made.size() ? made[i + 1] : nullptr);
+      if (c.textAt >= 0) made[static_cast<std::size_t>(c.textAt)]->setActualValue(ZynString(u"x"));
+      // The pool goes on after the maker's last element.
+      Element* next = pool.createAs<CountedElement>(&parser);
+      const auto at = [](const Element* e) { return reinterpret_cast<const unsigned char*>(e); };
+      EXPECT_EQ(at(next) - at(made.back()), at(made[1]) - at(made[0]));
+      if (c.asChildren) {
+        EXPECT_EQ(parent->firstChildRaw(), made.front());
+        EXPECT_EQ(parent->lastChildRaw(), made.back());
+        for (std::size_t i = 0; i < made.size(); ++i) {
+          EXPECT_EQ(made[i]->parent(), parent);
+          EXPECT_EQ(made[i]->previousSibling(), i ? made[i - 1] : nullptr);
+          EXPECT_EQ(made[i]->nextSiblingRaw(), i + 1 < made.size() ? made[i + 1] : nullptr);
+        }
+      } else {
+        EXPECT_EQ(parent->firstChildRaw(), nullptr);
+        EXPECT_EQ(made[3]->parent(), nullptr);
       }
-    } else {
-      EXPECT_EQ(parent->firstChildRaw(), nullptr);
-      EXPECT_EQ(made[3]->parent(), nullptr);
+      CountedElement::ended = 0;
+      pool.clearAs<CountedElement>();
+      EXPECT_EQ(CountedElement::ended, c.ended);
+      EXPECT_EQ(pool.size(), 0u);
     }
-    CountedElement::ended = 0;
-    pool.clearAs<CountedElement>();
-    EXPECT_EQ(CountedElement::ended, c.ended);
-    EXPECT_EQ(pool.size(), 0u);
-  }
 }
 
 // A final element class whose parser builds nothing else, so its pool destroys them as it.

@@ -115,6 +115,20 @@ std::string parsed(const Bytes& header, bool lazy, int encoding = 546) {
   }
 }
 
+// The folders a parse leaves, only the links it made, after it failed or ended.
+std::string leftAfter(const Bytes& header, bool lazy) {
+  Rfh2 p;
+  p.refresh(header);
+  try {
+    if (lazy)
+      folders(p.root(), true);
+    else
+      p.root()->lastChild();
+  } catch (const ZynException&) {
+  }
+  return folders(p.root(), false);
+}
+
 struct FolderCase {
   const char* what;
   std::u16string text;
@@ -150,6 +164,12 @@ const FolderCase kFolderCases[] = {
      "<ab>@abc=\"1\"@ab=\"2\"<abc></><a></><ab></></>"},
     {"names of eight and nine units", u"<abcdefgh abcdefghi='1'><abcdefghi/><abcdefgh/></abcdefgh>",
      "<abcdefgh>@abcdefghi=\"1\"<abcdefghi></><abcdefgh></></>"},
+    {"names met before that go on", u"<x><abcd/><abcde/><abcd abcd='1' abcde='2'/></x>",
+     "<x><abcd></><abcde></><abcd>@abcd=\"1\"@abcde=\"2\"</></>"},
+    {"a tag's name met before, then ended by =", u"<x><abcd/><abcd=/></x>", "!6050:15"},
+    {"names alike in their first unit and length", u"<x><abcd/><aabf/></x>",
+     "<x><abcd></><aabf></></>"},
+    {"an attribute's name met before, then ended by >", u"<a abcd='1' abcd>", "!6050:16"},
     {"a letter beyond ASCII in a long name", u"<abcdefgh\u00e9ijklmnopq r='1'/>",
      "<abcdefgh\u00e9ijklmnopq>@r=\"1\"</>"},
     {"a / right after a long name", u"<abcdefghijk/>", "<abcdefghijk></>"},
@@ -164,6 +184,10 @@ const FolderCase kFolderCases[] = {
     {"a value without quotes", u"<a b=1>", "!6045:5|<a b=|1>"},
     {"a value without its closing quote", u"<a b='1></a>", "!6042:12|<a b='1></a>"},
     {"mismatched end tag", u"<a></b>", "!6046:6|<a></b|>"},
+    {"an end tag alike in length to the one inner tag's name", u"<x><ab></ac></x><y/>",
+     "!6046:11|<x><ab></ac|></x><y/>"},
+    {"an end tag alike in length to a long inner tag's name", u"<x><abcdefghij></abcdefghik></x>",
+     "!6046:27|defghij></abcdefghik|></x>"},
     {"the text ends right after >", u"<a>", "!6042:3|<a>"},
     {"/ not followed by >", u"<a x='1' /b>", "!0:10|<a x='1' /|b>"},
     {"a folder ending inside an element", u"<a><b/>", "!6049:7"},
@@ -181,6 +205,8 @@ TEST_P(FolderText, GivesTheSameResultThroughParseLastChildAndALazyWalk) {
   const Bytes header = Rfh2Image().folder(c.text, true).bytes();
   EXPECT_EQ(parsed(header, false), c.expected) << c.what;
   EXPECT_EQ(parsed(header, true), c.expected) << c.what;
+  // A failure leaves the elements of the steps before it, whichever way they were taken.
+  EXPECT_EQ(leftAfter(header, false), leftAfter(header, true)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfh2, FolderText, ::testing::ValuesIn(kFolderCases));

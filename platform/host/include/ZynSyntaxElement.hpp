@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -91,7 +92,9 @@ class ZynSyntaxElement {
   static constexpr int CompareName = 4;
   static constexpr int CompareNamespace = 8;
 
-  explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
+  // Always inline: a parser's loop that builds thousands of elements in place has it call
+  // nothing.
+  [[gnu::always_inline]] explicit ZynSyntaxElement(ZynParser* parser) : iParser(parser) {}
   // Inline, so that a pool destroying elements of a final class as that class makes no call.
   virtual ~ZynSyntaxElement() = default;
   ZynSyntaxElement(const ZynSyntaxElement&) = delete;
@@ -386,19 +389,25 @@ class ZynSyntaxElementPool {
   template <class E>
   class MakerAs {
    public:
-    explicit MakerAs(ZynSyntaxElementPool& pool)
+    explicit MakerAs(ZynSyntaxElementPool& pool) : MakerAs(pool, pool.iParser) {}
+    // For the pool's parser making its elements, which it gives itself as their parser: passed
+    // as the very pointer its elements are given, the test of each element's parser against the
+    // pool's is then one the compiler answers.
+    MakerAs(ZynSyntaxElementPool& pool, ZynParser* poolsParser)
         : iPool(pool),
-          iParser(pool.iParser),
+          iParser(poolsParser),
           iFree(pool.iFree),
           iEnd(pool.iChunkEnd),
           iStride(pool.iStride),
           iChunkNumber(pool.iChunkNumber) {
       static_assert(std::is_final<E>::value, "only a final class is built without the parser");
+      if (poolsParser != pool.iParser) std::abort();
     }
     template <class... Args>
     [[gnu::always_inline]] E* make(Args&&... args) {
       E* element = build(std::forward<Args>(args)...);
-      made(element);
+      number(element);
+      advance();
       return element;
     }
     // The same, attached to parent as its last child (parserAttachAsLastChild) once it is built:
@@ -407,8 +416,9 @@ class ZynSyntaxElementPool {
     template <class... Args>
     [[gnu::always_inline]] E* makeLastChild(ZynSyntaxElement* parent, Args&&... args) {
       E* element = build(std::forward<Args>(args)...);
+      number(element);
       parent->linkUnlinked(element);
-      made(element);
+      advance();
       return element;
     }
 
@@ -420,15 +430,19 @@ class ZynSyntaxElementPool {
       unpoison(iFree, iStride);
       return new (iFree) E(std::forward<Args>(args)...);
     }
-    void made(E* element) {
+    void number(E* element) {
       if (element->iParser == iParser)
         element->iChunk = iChunkNumber;
       else
         iPool.iHoldingUntold = true;
+    }
+    void advance() {
       iFree += iStride;
       iPool.iFree = iFree;
     }
-    void nextChunk() {
+    // Inline too, so that the maker's address is never taken and its members stay values the
+    // compiler knows.
+    [[gnu::always_inline]] void nextChunk() {
       iPool.nextChunk();
       iFree = iPool.iFree;
       iEnd = iPool.iChunkEnd;

@@ -173,9 +173,11 @@ class ZynValue {
     }
   }
 
-  // Kinds with no member of their own (None, a Decimal, which holds none) copy as these bytes.
+  // Kinds with no member of their own (None, a Decimal, which holds none) copy as these words:
+  // whole words, so that a value made in place is cleared by a few wide stores, never by a
+  // string instruction.
   struct Plain {
-    unsigned char bytes[32];
+    std::uint64_t words[4];
   };
   union Storage {
     Storage() : plain() {}

@@ -393,6 +393,20 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
 #if defined(__SSE2__)
       // In vector registers: the compiler cannot do it itself, units and bytes might overlap.
       const __m128i zero = _mm_setzero_si128();
+      // Two blocks a turn where there are two: one test of both blocks' top bits.
+      while (i + 2 * kBlock <= count) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i second =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + kBlock));
+        if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(first, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(first, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 16),
+                         _mm_unpacklo_epi8(second, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 24),
+                         _mm_unpackhi_epi8(second, zero));
+        i += 2 * kBlock;
+      }
       while (i + kBlock <= count) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         if (_mm_movemask_epi8(block) != 0) break;
