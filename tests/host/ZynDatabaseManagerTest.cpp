@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,25 @@ TEST(ZynDatabaseManagerTest, ChosenActionRunsAfterTheRecordAndMayThrow) {
   database->reset();
   EXPECT_TRUE(database->calls().empty());
   EXPECT_NO_THROW(database->establishEnvironment());
+}
+
+// The action runs on its own copy, after the lock is let go: it may read the record made for
+// its call and take itself out of its slot while it runs.
+TEST(ZynDatabaseManagerTest, AnActionMayCallTheManagerAndRemoveItself) {
+  test::ScopedDatabaseManager database;
+  std::vector<std::size_t> seen;
+  const auto runs = std::make_shared<int>(0);
+  database->setAction(Call::CommitOutstandingTxns, [&database, &seen, runs] {
+    seen.push_back(database->records().size());
+    database->setAction(Call::CommitOutstandingTxns, nullptr);
+    ++*runs;
+  });
+  database->commitOutstandingTxns();
+  database->commitOutstandingTxns();
+  EXPECT_EQ(seen, std::vector<std::size_t>{1});
+  EXPECT_EQ(*runs, 1);
+  EXPECT_EQ(runs.use_count(), 1);
+  EXPECT_EQ(database->calls().size(), 2u);
 }
 
 TEST(ZynDatabaseManagerTest, TheRecordKeepsTheNewestCallsUpToItsLimit) {

@@ -97,9 +97,15 @@ class ZynAsymetricMutex {
   void unlockLeft();
   // Turns a pending request into a hold once the left side is empty.
   int awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds);
+  // Waits on iChanged, counted in iSleepers; changed() wakes the counted waits, if any.
+  template <class Condition>
+  bool sleepUntil(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds,
+                  Condition condition) const;
+  void changed() const;
 
   const ZynLogSource* iSource;
   mutable std::mutex iMutex;
   mutable std::condition_variable iChanged;
   Counts iCounts;
+  mutable int iSleepers = 0;  // waits on iChanged now (under iMutex)
 };

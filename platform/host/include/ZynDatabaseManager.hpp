@@ -17,10 +17,10 @@
 //   actions run without the manager's lock held (an action may call the manager).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +35,8 @@ class ZynDatabaseManager {
     InformParticipantsOfCommit,
     InformParticipantsOfRollback,
   };
+  static constexpr std::size_t kCallCount =
+      static_cast<std::size_t>(Call::InformParticipantsOfRollback) + 1;
   struct Record {
     Call call;
     std::int32_t threadId;
@@ -64,10 +66,12 @@ class ZynDatabaseManager {
  private:
   ZynDatabaseManager() = default;
   void perform(Call call);
+  static std::size_t slotOf(Call call) { return static_cast<std::size_t>(call); }
 
   mutable std::mutex iMutex;
   ZynRecordRing<Record> iRecords{kRecordLimit};
-  std::map<Call, Action> iActions;
+  // One slot per call, in the order of Call: found without a search, empty when none is set.
+  std::array<Action, kCallCount> iActions;
 };
 
 const char* zynDatabaseCallName(ZynDatabaseManager::Call call);

@@ -151,7 +151,17 @@ class ZynClock {
   // Back to the system clock.
   static void useSystemClock();
   static bool isFixed();
-  static std::int64_t nowMicroseconds();  // GMT, since the epoch
+  // GMT, since the epoch. Inline, as the reader stamps each message with it: the system clock
+  // is the real-time clock read straight through clock_gettime, not through a call into the
+  // standard library's clock, its nanoseconds cut to microseconds toward zero as that does.
+  static std::int64_t nowMicroseconds() {
+    if (!sFixed.load(std::memory_order_acquire)) {
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      return (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec) / 1000;
+    }
+    return fixedMicroseconds();
+  }
   // Whole seconds since the epoch, for ages counted in seconds: on the system clock read from
   // its coarse form, which costs a fraction of a full reading and may lag it by a scheduler
   // tick (so it may name the second before the one nowMicroseconds names). Inline, as the
@@ -170,6 +180,7 @@ class ZynClock {
  private:
   // The fixed clock's seconds; on the system clock, the full reading's (time() had none).
   static std::int64_t fixedOrFullSeconds();
+  static std::int64_t fixedMicroseconds();
 
   static std::atomic<bool> sFixed;
 };

@@ -2,35 +2,51 @@
 
 #include "ZynWait.hpp"
 
+// Each wait is counted, under the mutex, for the time it may sleep: a change made under the
+// mutex while none is counted has no one to wake, so a reader's pass, which changes the counts
+// twice, does not notify when no control thread waits.
+template <class Condition>
+bool ZynAsymetricMutex::sleepUntil(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds,
+                                   Condition condition) const {
+  ++iSleepers;
+  const bool held = zynWaitFor(iChanged, lock, milliseconds, condition);
+  --iSleepers;
+  return held;
+}
+
+void ZynAsymetricMutex::changed() const {
+  if (iSleepers != 0) iChanged.notify_all();
+}
+
 int ZynAsymetricMutex::awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds) {
-  if (!zynWaitFor(iChanged, lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
+  if (!sleepUntil(lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
   --iCounts.requests;
   ++iCounts.right;
-  iChanged.notify_all();
+  changed();
   return 1;
 }
 
 int ZynAsymetricMutex::lockRight(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
   ++iCounts.requests;
-  iChanged.notify_all();
+  changed();
   if (awaitRight(lock, milliseconds)) return 1;
   --iCounts.requests;  // withdrawn: readers may come in again
-  iChanged.notify_all();
+  changed();
   return 0;
 }
 
 void ZynAsymetricMutex::requestLockRight() {
   std::lock_guard<std::mutex> lock(iMutex);
   ++iCounts.requests;
-  iChanged.notify_all();
+  changed();
 }
 
 int ZynAsymetricMutex::waitForLockRight(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
   if (iCounts.requests == 0) {
     ++iCounts.requests;
-    iChanged.notify_all();
+    changed();
   }
   return awaitRight(lock, milliseconds);
 }
@@ -39,20 +55,20 @@ void ZynAsymetricMutex::cancelLockRightRequest() {
   std::lock_guard<std::mutex> lock(iMutex);
   if (iCounts.requests == 0) return;
   --iCounts.requests;
-  iChanged.notify_all();
+  changed();
 }
 
 void ZynAsymetricMutex::unlockRight() {
   std::lock_guard<std::mutex> lock(iMutex);
   if (iCounts.right == 0) return;
   --iCounts.right;
-  iChanged.notify_all();
+  changed();
 }
 
 void ZynAsymetricMutex::failLeftWaiters() {
   std::lock_guard<std::mutex> lock(iMutex);
   iCounts.failed = true;
-  iChanged.notify_all();
+  changed();
 }
 
 ZynAsymetricMutex::Counts ZynAsymetricMutex::counts() const {
@@ -63,7 +79,7 @@ ZynAsymetricMutex::Counts ZynAsymetricMutex::counts() const {
 bool ZynAsymetricMutex::waitFor(const std::function<bool(const Counts&)>& condition,
                                 std::int32_t milliseconds) const {
   std::unique_lock<std::mutex> lock(iMutex);
-  return zynWaitFor(iChanged, lock, milliseconds, [&] { return condition(iCounts); });
+  return sleepUntil(lock, milliseconds, [&] { return condition(iCounts); });
 }
 
 int ZynAsymetricMutex::lockLeft(std::int32_t milliseconds) {
@@ -75,21 +91,21 @@ int ZynAsymetricMutex::lockLeft(std::int32_t milliseconds) {
   bool decided = open();
   if (!decided) {
     ++iCounts.waiting;
-    iChanged.notify_all();
-    decided = zynWaitFor(iChanged, lock, milliseconds, open);
+    changed();
+    decided = sleepUntil(lock, milliseconds, open);
     --iCounts.waiting;
   }
   int result = LeftMutex::TimedOut;
   if (decided) result = iCounts.failed ? LeftMutex::Failed : LeftMutex::Obtained;
   if (result == LeftMutex::Obtained) ++iCounts.left;
-  iChanged.notify_all();
+  changed();
   return result;
 }
 
 void ZynAsymetricMutex::unlockLeft() {
   std::lock_guard<std::mutex> lock(iMutex);
   --iCounts.left;
-  iChanged.notify_all();
+  changed();
 }
 
 ZynAsymetricMutex::LeftMutex::LeftMutex(ZynAsymetricMutex& mutex, State state,

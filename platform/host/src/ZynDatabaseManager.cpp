@@ -11,17 +11,18 @@ ZynDatabaseManager& ZynDatabaseManager::databaseManager() {
 }
 
 void ZynDatabaseManager::perform(Call call) {
-  Action action;
   // Asked first, so that the record is made from both its fields at once: one of them written
   // before the call and read back whole with the other after it waits on the write.
   const std::int32_t threadId = ZynOsQuery::getThreadId();
-  {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iRecords.add(Record{call, threadId});
-    auto found = iActions.find(call);
-    if (found != iActions.end()) action = found->second;
-  }
-  if (action) action();
+  std::unique_lock<std::mutex> lock(iMutex);
+  iRecords.add(Record{call, threadId});
+  // Most calls have no action: they leave here, with no copy to make and none to destroy.
+  const Action& chosen = iActions[slotOf(call)];
+  if (!chosen) return;
+  // Copied, as it runs after the lock is let go and setAction may replace it meanwhile.
+  const Action action = chosen;
+  lock.unlock();
+  action();
 }
 
 std::vector<ZynDatabaseManager::Record> ZynDatabaseManager::records() const {
@@ -42,16 +43,13 @@ void ZynDatabaseManager::setRecordLimit(std::size_t limit) {
 
 void ZynDatabaseManager::setAction(Call call, Action action) {
   std::lock_guard<std::mutex> lock(iMutex);
-  if (action)
-    iActions[call] = std::move(action);
-  else
-    iActions.erase(call);
+  iActions[slotOf(call)] = std::move(action);
 }
 
 void ZynDatabaseManager::reset() {
   std::lock_guard<std::mutex> lock(iMutex);
   iRecords.clear();
-  iActions.clear();
+  for (Action& action : iActions) action = nullptr;
 }
 
 const char* zynDatabaseCallName(ZynDatabaseManager::Call call) {

@@ -297,11 +297,8 @@ bool ZynClock::isFixed() {
   return sFixed.load(std::memory_order_acquire);
 }
 
-std::int64_t ZynClock::nowMicroseconds() {
-  if (sFixed.load(std::memory_order_acquire)) {
-    return gFixedMicroseconds.load(std::memory_order_acquire);
-  }
-  return systemMicroseconds();
+std::int64_t ZynClock::fixedMicroseconds() {
+  return gFixedMicroseconds.load(std::memory_order_acquire);
 }
 
 std::int64_t ZynClock::fixedOrFullSeconds() {
