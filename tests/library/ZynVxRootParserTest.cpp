@@ -104,4 +104,36 @@ TEST(ZynVxRootParser, ARefreshStartsANewTreeWhateverWasDoneBefore) {
   }
 }
 
+// A message refreshed again starts a new tree too, whatever was read or done to its tree since
+// its first refresh; only the first refresh of a root parser just made may take it as it is.
+TEST(ZynVxRootParser, AMessageRefreshedAgainStartsANewTree) {
+  test::LibraryParsers parsers;
+  const auto bytes = test::bytesOf(test::descriptor("VXSTR   "));
+  const ZynBuffer buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  struct Case {
+    const char* what;
+    std::function<void(ZynSyntaxElement*)> change;
+  };
+  const Case cases[] = {
+      {"read only", [](ZynSyntaxElement*) {}},
+      {"a value", [](ZynSyntaxElement* r) { r->setValue(ZynValue(1)); }},
+      {"a child", [](ZynSyntaxElement* r) { r->createLastChild()->setName(ZynString(u"x")); }},
+      {"a branch gone", [](ZynSyntaxElement* r) { r->lastChild()->detach(); }},
+  };
+  ZynMessageGroup group;  // one for all: every message after the first renews the kept parser
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZynMessage message(&group, nullptr, ZynMessageOptions(), buffer, ZynString(u"VxRoot"));
+    message.refreshElementsFromBitStream();
+    ASSERT_EQ(test::childNames(message.rootElement()),
+              (std::vector<std::string>{"Properties", "VXMD"}));
+    c.change(message.rootElement());
+    message.refreshElementsFromBitStream();
+    ZynSyntaxElement* tree = message.rootElement();
+    EXPECT_FALSE(tree->value().isValid());
+    EXPECT_EQ(test::childNames(tree), (std::vector<std::string>{"Properties", "VXMD"}));
+    EXPECT_EQ(test::bytesOf(message.refreshBitStreamFromElements()), bytes);
+  }
+}
+
 }  // namespace

@@ -14,17 +14,18 @@
 // - The record keeps the newest kRecordLimit calls (setRecordLimit changes it), so that a
 //   flow that runs for long does not grow it without end.
 // - Sharing: called by every reader thread at once; all operations are thread-safe, and
-//   actions run without the manager's lock held (an action may call the manager).
+//   actions run without the manager's lock held (an action may call the manager). The lock is
+//   the host's ZynMutex: a call that meets no other thread takes and lets it go inline.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "ZynRecordRing.hpp"
+#include "ZynThreads.hpp"
 
 class ZynDatabaseManager {
  public:
@@ -68,7 +69,7 @@ class ZynDatabaseManager {
   void perform(Call call);
   static std::size_t slotOf(Call call) { return static_cast<std::size_t>(call); }
 
-  mutable std::mutex iMutex;
+  mutable ZynMutex iMutex;
   ZynRecordRing<Record> iRecords{kRecordLimit};
   // One slot per call, in the order of Call: found without a search, empty when none is set.
   std::array<Action, kCallCount> iActions;

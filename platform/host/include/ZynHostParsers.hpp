@@ -84,9 +84,16 @@ class ZynRootParser : public ZynParser {
   ~ZynRootParser() override;
 
   void initializeInner() override;
+  // Final: a message refreshes the root parser it has just made through refreshAsMade, which
+  // must stay this refresh.
   int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                    const ZynMessageOptions& options, const ZynBuffer& buffer,
-                                   int encoding, int ccsid) override;
+                                   int encoding, int ccsid) final;
+  // The same for the first refresh of a root parser that createParser has just handed out,
+  // nothing done to it since: its chain is released (it is new, or was reset when kept) and its
+  // tree is what initializeInner made (renew), so neither is looked at again.
+  int refreshAsMade(const ZynDefaultProperties* defaults, const ZynMessageOptions& options,
+                    const ZynBuffer& buffer, int encoding, int ccsid);
   int refreshBitStreamFromElements(const ZynMessageOptions& options, ZynWriteBuffer& buffer,
                                    ZynSyntaxElement* element, int encoding, int ccsid) override;
   // Writes the whole tree into an empty buffer as refreshBitStreamFromElements does, except that

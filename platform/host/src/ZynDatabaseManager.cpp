@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "ZynThreads.hpp"
-
 ZynDatabaseManager& ZynDatabaseManager::databaseManager() {
   // Leaked: readers may still call it while statics are destroyed.
   static ZynDatabaseManager* manager = new ZynDatabaseManager();
@@ -14,7 +12,7 @@ void ZynDatabaseManager::perform(Call call) {
   // Asked first, so that the record is made from both its fields at once: one of them written
   // before the call and read back whole with the other after it waits on the write.
   const std::int32_t threadId = ZynOsQuery::getThreadId();
-  std::unique_lock<std::mutex> lock(iMutex);
+  ZynMutex::Guard lock(iMutex);
   iRecords.add(Record{call, threadId});
   // Most calls have no action: they leave here, with no copy to make and none to destroy.
   const Action& chosen = iActions[slotOf(call)];
@@ -26,7 +24,7 @@ void ZynDatabaseManager::perform(Call call) {
 }
 
 std::vector<ZynDatabaseManager::Record> ZynDatabaseManager::records() const {
-  std::lock_guard<std::mutex> lock(iMutex);
+  ZynMutex::Guard lock(iMutex);
   return iRecords.all();
 }
 
@@ -37,17 +35,17 @@ std::vector<ZynDatabaseManager::Call> ZynDatabaseManager::calls() const {
 }
 
 void ZynDatabaseManager::setRecordLimit(std::size_t limit) {
-  std::lock_guard<std::mutex> lock(iMutex);
+  ZynMutex::Guard lock(iMutex);
   iRecords.setLimit(limit);
 }
 
 void ZynDatabaseManager::setAction(Call call, Action action) {
-  std::lock_guard<std::mutex> lock(iMutex);
+  ZynMutex::Guard lock(iMutex);
   iActions[slotOf(call)] = std::move(action);
 }
 
 void ZynDatabaseManager::reset() {
-  std::lock_guard<std::mutex> lock(iMutex);
+  ZynMutex::Guard lock(iMutex);
   iRecords.clear();
   for (Action& action : iActions) action = nullptr;
 }

@@ -132,6 +132,12 @@ int ZynRootParser::refreshElementsFromBitStream(const ZynDefaultProperties* defa
     elementPool().clear();
     initializeInner();
   }
+  return refreshAsMade(defaults, options, buffer, encoding, ccsid);
+}
+
+int ZynRootParser::refreshAsMade(const ZynDefaultProperties* defaults,
+                                 const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                 int encoding, int ccsid) {
   ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
   iDefaults = defaults;
   iOptions = options;

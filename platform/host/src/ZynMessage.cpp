@@ -58,7 +58,8 @@ void ZynMessage::releaseRoot() {
 }
 
 void ZynMessage::refreshElementsFromBitStream(int) {
-  if (!iRoot) {
+  const bool made = !iRoot;
+  if (made) {
     iRoot = ZynParserManager::parserManager().createParser(iRootClass, iGroup);
     if (!iRoot) {
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr,
@@ -67,13 +68,17 @@ void ZynMessage::refreshElementsFromBitStream(int) {
                << iRootClass);
     }
   }
-  int encoding = 546;
-  int ccsid = ZynParser::iDefaultCcsid;
   if (ZynRootParser* root = iRoot->asRootParser()) {
-    encoding = root->initialEncoding();
-    ccsid = root->initialCcsid();
+    const int encoding = root->initialEncoding();
+    const int ccsid = root->initialCcsid();
+    // Made just now (a kept one renewed, message after message): nothing to release or rebuild.
+    if (made)
+      root->refreshAsMade(iDefaults, iOptions, iBuffer, encoding, ccsid);
+    else
+      root->refreshElementsFromBitStream(iDefaults, iOptions, iBuffer, encoding, ccsid);
+    return;
   }
-  iRoot->refreshElementsFromBitStream(iDefaults, iOptions, iBuffer, encoding, ccsid);
+  iRoot->refreshElementsFromBitStream(iDefaults, iOptions, iBuffer, 546, ZynParser::iDefaultCcsid);
 }
 
 ZynBuffer ZynMessage::refreshBitStreamFromElements(const ZynMessageOptions* options) const {
