@@ -51,27 +51,14 @@ void ZynVxHandleLock::acquire(const ZynString& queueManagerName, const ZynString
                               ZynVxQHandle::Type type, bool report, VXMD* descriptor,
                               bool createFromModel, bool checkTemporaryDynamic,
                               ZynString* expectedCreation, bool alternateUser) {
-  if (!iConnection) {
-    ZynVxQueueKey key;
-    iKey = std::move(key);
-    iHandle = ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
-    iReleased = !iHandle.open();
-    return;
-  }
-  // The request builds its key straight into the lock's: the old one is only moved aside, and
-  // put back should the request throw, so that an exception leaves the lock as it was. The
-  // scope leaves the record a key made for the request would.
-  { ZynTraceScope keyTrace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::ZynVxQueueKey"); }
-  ZynVxQueueKey previous(std::move(iKey));
-  ZynVxQHandle handle;
-  try {
-    handle = iConnection->getQueue(queueManagerName, queueName, type, report, descriptor,
-                                   createFromModel, checkTemporaryDynamic, expectedCreation,
-                                   alternateUser, iKey);
-  } catch (...) {
-    iKey = std::move(previous);
-    throw;
-  }
+  ZynVxQueueKey key;
+  const ZynVxQHandle handle =
+      iConnection ? iConnection->getQueue(queueManagerName, queueName, type, report, descriptor,
+                                          createFromModel, checkTemporaryDynamic, expectedCreation,
+                                          alternateUser, key)
+                  : ZynVxQHandle(VXCC_FAILED, VXRC_HCONN_ERROR);
+  // Only now: an exception from getQueue leaves the lock as it was.
+  iKey = std::move(key);
   iHandle = handle;
   iReleased = !iHandle.open();
 }

@@ -55,6 +55,9 @@ void ZynVxQueueKey::assign(const ZynString& queueManagerName, const ZynString& q
 
 ZynVxQueueKey::ZynVxQueueKey(const ZynVxQueueKey& other) = default;
 ZynVxQueueKey& ZynVxQueueKey::operator=(const ZynVxQueueKey& other) = default;
+ZynVxQueueKey::ZynVxQueueKey(ZynVxQueueKey&& other) = default;
+ZynVxQueueKey& ZynVxQueueKey::operator=(ZynVxQueueKey&& other) = default;
+ZynVxQueueKey::~ZynVxQueueKey() = default;
 
 std::int32_t ZynVxQueueKey::tracedHash() const {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxQueueKey::hash");

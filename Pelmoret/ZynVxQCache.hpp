@@ -30,11 +30,10 @@ class ZynVxQueueKey : public ZynOwnedLogSource {
                 bool alternateUser, const ZynString& alternateUserId);
   ZynVxQueueKey(const ZynVxQueueKey& other);
   ZynVxQueueKey& operator=(const ZynVxQueueKey& other);
-  // A move hands the names over without touching their counts. Inline, as is the end: a lock
-  // moves its key aside at each request and lets it go after.
-  ZynVxQueueKey(ZynVxQueueKey&& other) = default;
-  ZynVxQueueKey& operator=(ZynVxQueueKey&& other) = default;
-  ~ZynVxQueueKey() override = default;
+  // A move hands the names over without touching their counts.
+  ZynVxQueueKey(ZynVxQueueKey&& other);
+  ZynVxQueueKey& operator=(ZynVxQueueKey&& other);
+  ~ZynVxQueueKey() override;
   // Makes this key what the constructor of the same arguments makes, traced as it is, without
   // a key made and moved: a request builds its key into the one it hands back. The owner stays.
   void assign(const ZynString& queueManagerName, const ZynString& queueName, int kind,
