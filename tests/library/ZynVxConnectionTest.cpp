@@ -900,6 +900,47 @@ TEST_F(ZynVxHandleLockTest, AnAcquireRefusedByTheCacheLeavesTheLockAsItWas) {
   }
 }
 
+// An acquire traces a key made for the request, then the request, which builds the key of the
+// names asked for; without a connection only the first. So it is on a lock that holds a
+// handle too.
+TEST_F(ZynVxHandleLockTest, AnAcquireTracesTheKeyItIsMadeWith) {
+  struct Case {
+    const char* label;
+    bool connected;
+    bool holding;
+    std::vector<std::string> expected;  // kind, label and insert count of each record
+  };
+  const std::vector<std::string> request = {
+      "debug-entry ZynVxQueueKey::ZynVxQueueKey 0", "debug-exit ZynVxQueueKey::ZynVxQueueKey 0",
+      "entry ZynVxConnection::getQueue 9",          "debug-entry ZynVxQueueKey::ZynVxQueueKey 3",
+      "debug-exit ZynVxQueueKey::ZynVxQueueKey 0",  "exit ZynVxConnection::getQueue 1"};
+  const Case cases[] = {
+      {"connected", true, false, request},
+      {"connected, holding", true, true, request},
+      {"no connection",
+       false,
+       false,
+       {"debug-entry ZynVxQueueKey::ZynVxQueueKey 0", "debug-exit ZynVxQueueKey::ZynVxQueueKey 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZynVxHandleLock lock(c.connected ? &connection() : static_cast<ZynVxConnection*>(nullptr));
+    if (c.holding) kAcquires[1].acquire(lock);
+    std::vector<std::string> traced;
+    {
+      test::ScopedLogLevel debug(ZynLog::DebugTraceLevel);
+      ZynLog::clear();
+      kAcquires[1].acquire(lock);
+      for (const ZynLogRecord& r : ZynLog::records())
+        if (r.label == "ZynVxQueueKey::ZynVxQueueKey" || r.label == "ZynVxConnection::getQueue")
+          traced.push_back(std::string(zynLogKindName(r.kind)) + " " + r.label + " " +
+                           std::to_string(r.inserts.size()));
+    }
+    EXPECT_EQ(traced, c.expected);
+    EXPECT_EQ(lock.released(), !c.connected);
+  }
+}
+
 TEST_F(ZynVxHandleLockTest, GetAndBrowseAddressTheStartParametersQueueManagerPutTheOneGiven) {
   // Read at each acquire: a name that differs from the connection's only by its padding.
   ZynStartParameters::startParameters().setQueueManagerName(zs("QM1 "));
