@@ -33,6 +33,16 @@ class Flag {
   bool iSet = false;
 };
 
+// Whether a thread other than the caller finds the mutex free (and leaves it as it was).
+bool freeForAnotherThread(ZynMutex& mutex) {
+  bool free = false;
+  std::thread([&] {
+    free = mutex.tryLock();
+    if (free) mutex.unlock();
+  }).join();
+  return free;
+}
+
 TEST(ZynMutexTest, HoldingThreadTakesItAgain) {
   ZynMutex mutex(ZynString(u"test mutex"));
   ZynMutex::Guard outer(mutex);
@@ -126,12 +136,7 @@ TEST(ZynMutexTest, ThreadsTakeItInTurnAtEveryDepth) {
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(count, std::int64_t{2} * c.threads * c.passes);
     // Free again for any thread.
-    bool freeAfter = false;
-    std::thread([&] {
-      freeAfter = mutex.tryLock();
-      if (freeAfter) mutex.unlock();
-    }).join();
-    EXPECT_TRUE(freeAfter);
+    EXPECT_TRUE(freeForAnotherThread(mutex));
   }
 }
 
@@ -142,30 +147,15 @@ TEST(ZynMutexTest, GuardUnlocksAndRelocksInItsScope) {
   EXPECT_FALSE(guard.held());
   guard.unlock();  // no-op when not held
 
-  bool freeWhileUnlocked = false;
-  std::thread([&] {
-    freeWhileUnlocked = mutex.tryLock();
-    if (freeWhileUnlocked) mutex.unlock();
-  }).join();
-  EXPECT_TRUE(freeWhileUnlocked);
+  EXPECT_TRUE(freeForAnotherThread(mutex));
 
   guard.lock();
   guard.lock();  // no-op when held: one unlock frees it
   EXPECT_TRUE(guard.held());
-  bool freeWhileLocked = true;
-  std::thread([&] {
-    freeWhileLocked = mutex.tryLock();
-    if (freeWhileLocked) mutex.unlock();
-  }).join();
-  EXPECT_FALSE(freeWhileLocked);
+  EXPECT_FALSE(freeForAnotherThread(mutex));
 
   guard.unlock();
-  bool freeAfter = false;
-  std::thread([&] {
-    freeAfter = mutex.tryLock();
-    if (freeAfter) mutex.unlock();
-  }).join();
-  EXPECT_TRUE(freeAfter);
+  EXPECT_TRUE(freeForAnotherThread(mutex));
 }
 
 TEST(ZynMutexTest, GuardBuiltUnlockedTakesOnLock) {
