@@ -93,12 +93,6 @@ std::uint64_t magnitudeOf(std::int64_t microseconds) {
 std::atomic<std::int64_t> gFixedMicroseconds{0};
 std::atomic<std::int64_t> gLocalOffset{0};
 
-std::int64_t systemMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 // ---- ZynDate ----
@@ -302,9 +296,7 @@ std::int64_t ZynClock::fixedMicroseconds() {
 }
 
 std::int64_t ZynClock::fixedOrFullSeconds() {
-  if (sFixed.load(std::memory_order_acquire))
-    return gFixedMicroseconds.load(std::memory_order_acquire) / kMicrosPerSecond;
-  return systemMicroseconds() / kMicrosPerSecond;
+  return nowMicroseconds() / kMicrosPerSecond;
 }
 
 void ZynClock::setLocalOffset(std::int64_t microseconds) {
