@@ -118,6 +118,23 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
   return true;
 }
 
+// Whether the length units at p are those at units: eight of each compared at once when the name
+// has at most eight and eightEach says both have eight to load, one by one otherwise.
+[[gnu::always_inline]] inline bool sameUnitsAt(const char16_t* units, std::int32_t length,
+                                               const char16_t* p, bool eightEach) {
+#if defined(__SSE2__)
+  if (length <= 8 && eightEach) {
+    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+    const unsigned wanted = (1u << (2 * length)) - 1;
+    return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted;
+  }
+#endif
+  for (std::int32_t i = 0; i < length; ++i)
+    if (p[i] != units[i]) return false;
+  return true;
+}
+
 // Past "name>" when the units from p are the name and '>' and the name scan would find that
 // very name there (its first unit begins a name, each continues one); null otherwise. A name
 // this parser made as a view of the text being read ([text, end)) passed that scan when it was
@@ -133,42 +150,13 @@ static_assert(vectorTestMatchesTable(), "nameEnd's vector test is the table's fo
       name.isBorrowed() && at >= reinterpret_cast<std::uintptr_t>(text) &&
       at + 2 * static_cast<std::uintptr_t>(length) <= reinterpret_cast<std::uintptr_t>(end);
   if (scanned) {
-#if defined(__SSE2__)
-    // Eight units of each at once where the text has them.
-    if (length <= 8 && end - p >= 8 && end - units >= 8) {
-      const __m128i same =
-          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
-      const unsigned wanted = (1u << (2 * length)) - 1;
-      return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted ? p + length + 1
-                                                                                 : nullptr;
-    }
-#endif
-    for (std::int32_t i = 0; i < length; ++i)
-      if (p[i] != units[i]) return nullptr;
+    if (!sameUnitsAt(units, length, p, end - p >= 8 && end - units >= 8)) return nullptr;
   } else {
     if (!mayBeginName(*p)) return nullptr;
     for (std::int32_t i = 0; i < length; ++i)
       if (p[i] != units[i] || !mayContinueName(p[i])) return nullptr;
   }
   return p + length + 1;
-}
-
-// Whether the length units at p (at most eight of them, with eight before end) are those of a
-// name a folder run scanned from the same text (units, before p); the longer the same way.
-[[gnu::always_inline]] inline bool closesOpenedTag(const char16_t* units, std::int32_t length,
-                                                   const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
-  if (length <= 8 && end - p >= 8) {
-    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
-    const unsigned wanted = (1u << (2 * length)) - 1;
-    return (static_cast<unsigned>(_mm_movemask_epi8(same)) & wanted) == wanted;
-  }
-#endif
-  for (std::int32_t i = 0; i < length; ++i)
-    if (p[i] != units[i]) return false;
-  return true;
 }
 
 // The first unit at or after p that is not white space, or end.
@@ -1464,10 +1452,12 @@ content:  // p before end; the step began at stepAt, its text at textStart
     if (++p == end) goto undo;
     if (opened) {
       // A tag this run opened: its name is a view of units the scan took from this text before
-      // p, so most end tags are that name and '>', compared where they stand.
+      // p (so eight load there when they do at p), and most end tags are that name and '>',
+      // compared where they stand.
       const ZynString& name = parent->name();
       const std::int32_t length = name.length();
-      if (end - p > length && p[length] == u'>' && closesOpenedTag(name.data(), length, p, end)) {
+      if (end - p > length && p[length] == u'>' &&
+          sameUnitsAt(name.data(), length, p, end - p >= 8)) {
         p += length + 1;
         goto closeParent;
       }
