@@ -56,16 +56,9 @@ class ZynMutex {
   // count make a take again and a release that stays held plain steps, and a first take and a
   // last release one atomic step each, with no call.
   void lock() {
-    const std::uintptr_t self = callingThread();
-    if (iOwner.load(std::memory_order_relaxed) == self) {
-      ++iDepth;
-      return;
-    }
-    std::uint32_t expected = kFree;
-    if (!iState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
-      lockContended();
-    iOwner.store(self, std::memory_order_relaxed);
+    if (tryLock()) return;  // held already, or free: taken without a wait
+    lockContended();
+    iOwner.store(callingThread(), std::memory_order_relaxed);
     iDepth = 1;
   }
   bool tryLock() {
