@@ -212,6 +212,7 @@ TEST_F(OutputReply, AFailedReplyToAPublishSubscribeRequesterIsDeadLettered) {
     Delivery delivery(context, bytes(r, "the reply"));
     if (pubSub) pubSubRequester(delivery);
     const std::size_t before = admin::messages("QM1", "QM1.DLQ").size();
+    admin::clearCalls();
     const std::uint32_t got = evaluate(delivery);
     const auto dead = admin::messages("QM1", "QM1.DLQ");
     if (!pubSub) {
@@ -222,6 +223,14 @@ TEST_F(OutputReply, AFailedReplyToAPublishSubscribeRequesterIsDeadLettered) {
       continue;
     }
     EXPECT_EQ(got, 0u);
+    // The dead-letter queue's name and the coded character set it is in, asked of the queue
+    // manager with 49 bytes for the characters.
+    const std::vector<std::int32_t> selectors{VXCA_DEAD_LETTER_Q_NAME, VXIA_CODED_CHAR_SET_ID};
+    std::vector<admin::CallRecord> inquiries;
+    for (const auto& call : admin::calls())
+      if (call.call == "VXINQ" && call.selectors == selectors) inquiries.push_back(call);
+    ASSERT_EQ(inquiries.size(), 1u);
+    EXPECT_EQ(inquiries[0].bufferLength, 49);
     ASSERT_EQ(dead.size(), before + 1);
     const admin::StoredMessage& m = dead.back();
     EXPECT_EQ(field(m.descriptor.Format, 8), "VXDEAD  ");
