@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -486,6 +487,58 @@ TEST_F(OutputList, APublicationThatCannotBePutFallsBack) {
       EXPECT_EQ(std::string(h.DestQName, 48), queue);
     }
   }
+}
+
+// A message read under sync point: the dead-letter put of a publication that cannot be put
+// joins the reader's unit of work, on the reader's connection, and shares its fate. The reader
+// is another thread, so that its connection is not the calling thread's.
+TEST_F(OutputList, ThePublicationsDeadLetterPutJoinsTheReadersUnitOfWork) {
+  RecordingEngine engine;
+  test::ScopedResource registered(engine);
+  std::int32_t readerKey = 0;
+  ZynVxConnection* reader = nullptr;
+  std::thread([&] {
+    readerKey = ZynOsQuery::getThreadId();
+    reader = manager().getQueueManager(readerKey, true, ZynString(u""));
+  }).join();
+  ASSERT_NE(reader, nullptr);
+  ZynVxMessageContext context;
+  context.iConnection = reader;
+  context.setTransactional(true);
+  context.setReceiveTime(ZynTimeStamp::currentGMTTime());
+  struct Case {
+    bool commit;
+    std::int32_t kept;
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+    SCOPED_TRACE(c.commit ? "committed" : "backed out");
+    admin::clearFaults();
+    admin::FaultRule full;
+    full.call = "VXPUT";
+    full.queue = "A";
+    full.reason = VXRC_Q_FULL;
+    admin::addFault(full);
+    Entry e;
+    e.hasDefaults = true;
+    e.defaults = {{Names::pubSubList, u"true"}};
+    e.destinations = {{{Names::queueName, u"A"}}};
+    Delivery delivery(context, bytes(message()));
+    list(delivery, {e});
+    const std::int32_t before = admin::depth("QM1", "QM1.DLQ");
+    admin::clearCalls();
+    ASSERT_EQ(evaluate(delivery), 0u);
+    admin::clearFaults();
+    std::vector<admin::CallRecord> dead;
+    for (const auto& call : puts())
+      if (call.queue == "QM1.DLQ") dead.push_back(call);
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_EQ(dead[0].hconn, static_cast<std::int32_t>(*reader));
+    EXPECT_EQ(dead[0].pmo->Options, VXPMO_SYNCPOINT);
+    EXPECT_EQ(admin::depth("QM1", "QM1.DLQ"), before);  // not before the reader commits
+    EXPECT_TRUE(c.commit ? reader->vxCmit(true) : reader->vxBack(true));
+    EXPECT_EQ(admin::depth("QM1", "QM1.DLQ"), before + c.kept);
+  }
+  manager().threadCleanupInner(readerKey);
 }
 
 TEST_F(OutputList, APublicationFallbackNeedsTheSubscriptionEngine) {
