@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
@@ -160,13 +161,20 @@ void ZynVxManager::putMessage(const ZynString& queueName, ZynString& correlation
   if (!vxManager())
     zynThrow(ZYN_EXCEPTION(ZynFatalException, this, function, ZynVxMessages::ManagerNotFound,
                            "Failed to locate VX manager"));
-  // The descriptor is edited on a copy: the message is the caller's, handed over as const.
+  // The put edits the descriptor in a copy of the bytes the message was written as, and the copy
+  // becomes the message's own bit stream: the write buffer is rewritten by the message's next
+  // write, and a message written back unchanged answers with the buffer it was built over, which
+  // is its builder's.
+  std::vector<std::uint8_t> bytes(stream.data(), stream.data() + stream.length());
   VXMD md;
-  std::memcpy(&md, stream.data(), kDescriptorLength);
-  const std::uint8_t* body = stream.data() + kDescriptorLength;
-  const auto bodyLength = static_cast<std::int32_t>(stream.length() - kDescriptorLength);
+  std::memcpy(&md, bytes.data(), kDescriptorLength);
+  const std::uint8_t* body = bytes.data() + kDescriptorLength;
+  const auto bodyLength = static_cast<std::int32_t>(bytes.size() - kDescriptorLength);
 
-  ZynVxConnection* connection = getQueueManager(message.threadNumber(), true, iQueueManagerName);
+  // The calling thread's own connection, whatever thread the message names: the queue manager
+  // gives a thread one connection handle, so a connection filed here under another thread's key
+  // would share this thread's, and that key's clean-up would end it.
+  ZynVxConnection* connection = getQueueManager(ZynOsQuery::getThreadId(), true, iQueueManagerName);
   const ZynString queueManagerName = connection->getQMH().name();
   ZynVxHandleLock lock(connection);
   ZynString noCreationTime(u"");
@@ -203,6 +211,16 @@ void ZynVxManager::putMessage(const ZynString& queueName, ZynString& correlation
   ZynLog::userTrace(this, ZynVxMessages::PutIssued,
                     "VXPUT issued to put message to the specified output queue")
       << queueManagerName << queueName << completionCode << reasonCode;
+  // The message leaves with the descriptor it was put with, and its tree is read from it. The
+  // host hands the message over as const, but it is the host's own and the put changes it.
+  std::memcpy(bytes.data(), &md, kDescriptorLength);
+  const ZynMessageOptions options = message.options();
+  const ZynString rootClass = message.rootParserClassName();
+  ZynMessage& changed = const_cast<ZynMessage&>(message);
+  changed.setBitStream(message.defaults(), options,
+                       ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                       rootClass);
+  changed.finalize();
   if (failed(completionCode)) {
     if (ZynLog::isTraceActive())
       ZynLog::trace("Unable to put message") << completionCode << reasonCode << connectionHandle

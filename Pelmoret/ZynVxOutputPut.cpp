@@ -126,11 +126,12 @@ void ZynVxOutputNode::putMessage(ZynMessage::WriteCursor* destinations,
   };
   acquire(false);
 
-  // An unlimited Expiry stays as it is: no clock to read for it.
+  // An unlimited Expiry stays as it is: no clock to read for it. The receive time is a GMT
+  // stamp, so now is read in GMT too: local time would add the host's offset from GMT.
   if (descriptor.Expiry != -1)
     descriptor.Expiry =
         expiryAfter(descriptor.Expiry,
-                    timestampSubtract(ZynTimeStamp::currentTime(), context.receiveTime(), 1));
+                    timestampSubtract(ZynTimeStamp::currentGMTTime(), context.receiveTime(), 1));
 
   // The handle alone: a copy of the queue-manager handle would copy its name too.
   const std::int32_t connectionHandle = *connection;

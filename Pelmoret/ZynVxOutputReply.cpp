@@ -151,8 +151,9 @@ ZynString ZynVxOutputNode::getDLQName(ZynVxConnection* connection, ZynString& na
   }
   const std::int32_t selectors[2] = {VXCA_DEAD_LETTER_Q_NAME, VXIA_CODED_CHAR_SET_ID};
   std::int32_t inquiredCcsid = 0;
+  // The inquiry is given one byte more than the name's 48 characters.
   char inquired[49] = {};
-  VXINQ(hconn, handle, 2, selectors, 1, &inquiredCcsid, 48, inquired, &cc, &rc);
+  VXINQ(hconn, handle, 2, selectors, 1, &inquiredCcsid, sizeof inquired, inquired, &cc, &rc);
   ZynLog::debug("VXINQ()") << cc << rc << hconn << handle;
   if (cc != VXCC_OK) {
     ZynLog::event(ZynLogKind::EventError, this, __FILE__, __LINE__, function, kInquireFailed,

@@ -37,6 +37,8 @@ TEST(ZynMessage, FinalizeBuildsTheTreeOnceAndSetBitStreamGivesTheMessageItsOwnCo
             "  length [03000000] INTEGER=3\n"
             "  first [03000000] INTEGER=7\n"
             "  defaults [03000000] INTEGER=0\n");
+  EXPECT_EQ(message.defaults(), nullptr);
+  EXPECT_EQ(message.rootParserClassName(), ZynString(u"HostTestBytes"));
 
   ZynDefaultProperties defaults;
   {
@@ -46,6 +48,7 @@ TEST(ZynMessage, FinalizeBuildsTheTreeOnceAndSetBitStreamGivesTheMessageItsOwnCo
     second.assign(2, 0);  // the message read a copy
   }
   EXPECT_EQ(message.rootElement(), nullptr);
+  EXPECT_EQ(message.defaults(), &defaults);
   message.finalize();
   EXPECT_EQ(factory.refreshes, 2);
   EXPECT_EQ(test::dumpTree(message.rootElement()),

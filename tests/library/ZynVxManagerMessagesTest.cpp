@@ -339,14 +339,78 @@ TEST_F(Messages, APutWithAWarningIsWrittenAsOne) {
   EXPECT_EQ(warned[0].insertText(3), std::to_string(VXRC_PRIORITY_EXCEEDS_MAXIMUM));
 }
 
-TEST_F(Messages, APutUsesTheConnectionOfTheThreadRecordedWithTheMessage) {
+// The put leaves its descriptor in the message: the message is given a bit stream of its own
+// holding the bytes it was written as, with the descriptor as it was put; the buffer it was
+// built over belongs to its caller and stays as it was. Its tree is read from the new bytes.
+TEST_F(Messages, ThePutLeavesItsDescriptorInTheMessagesOwnBitStream) {
+  ZynClock::set(ZynTimeStamp(2003, 1, 5, 7, 8, 9456000));
+  struct Case {
+    const char* label;
+    bool changed;  // the tree's Priority set before the put
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"unchanged", false, "414243"}, Case{"changed", true, "414243"},
+        Case{"unchanged, no text", false, ""}, Case{"changed, no text", true, ""}}) {
+    SCOPED_TRACE(c.label);
+    VXMD md = test::descriptor();
+    md.MsgType = VXMT_REQUEST;
+    md.Persistence = VXPER_NOT_PERSISTENT;
+    md.PutApplType = VUZA_WINDOWS_NT;
+    HostMessage m(messageBytes(md, bytes("payload")), u"VxRoot");
+    const std::vector<std::uint8_t> given = m.stream;
+    auto field = [&](const char16_t* name) {
+      Element* folder = m.message.rootElement()->firstChild(4, 0, ZynString(u"VXMD"));
+      return folder->firstChild(6, Element::NameValueType, ZynString(name));
+    };
+    if (c.changed) field(u"Priority")->setValue(ZynValue(9));
+    admin::clearCalls();
+    ZynString text = zs(c.text);
+    manager().putMessage(ZynString(u"OUT"), text, m.message, false);
+    EXPECT_EQ(m.stream, given);
+
+    const ZynBuffer now = m.message.refreshBitStreamFromElements();
+    ASSERT_EQ(now.length(), sizeof(VXMD) + 7);
+    EXPECT_EQ(std::string(now.data() + sizeof(VXMD), now.data() + now.length()), "payload");
+    VXMD kept;
+    std::memcpy(&kept, now.data(), sizeof kept);
+    EXPECT_EQ(kept.MsgType, VXMT_DATAGRAM);
+    EXPECT_EQ(kept.Persistence, VXPER_PERSISTENT);
+    EXPECT_EQ(kept.PutApplType, VUZA_BROKER);
+    EXPECT_EQ(std::string(kept.PutDate, 8), "20030105");
+    EXPECT_EQ(std::string(kept.PutTime, 8), "07080945");
+    EXPECT_EQ(kept.Priority, c.changed ? 9 : 4);
+    if (*c.text) {
+      EXPECT_EQ(idOf(kept.CorrelId), id24({0x41, 0x42, 0x43}));
+    } else {
+      EXPECT_EQ(ZynValue(ZynByteArray(kept.CorrelId, 24)).valueAsCharacter(), text);
+    }
+    // Byte for byte the descriptor the put left.
+    const auto puts = callsOf("VXPUT");
+    ASSERT_EQ(puts.size(), 1u);
+    ASSERT_TRUE(puts[0].mdOut.has_value());
+    EXPECT_EQ(test::bytesOf(kept), test::bytesOf(*puts[0].mdOut));
+    EXPECT_EQ(field(u"MsgType")->value().integerValue(), VXMT_DATAGRAM);
+  }
+}
+
+// A message with another thread's number goes on the calling thread's own connection: a
+// connection filed under the other thread's key would share this thread's connection handle,
+// and that key's clean-up would end it.
+TEST_F(Messages, APutGoesOnTheCallingThreadsOwnConnection) {
   Context context(kKeyA);
   HostMessage m(messageBytes(test::descriptor(), bytes("x")), u"VxRoot", &context);
+  ASSERT_EQ(m.message.threadNumber(), kKeyA);
+  ZynVxConnection* own = manager().getQueueManager(threadKey(), false, ZynString(u""));
+  const std::size_t connections = manager().connectionCount();
   ZynString text(u"41");
   manager().putMessage(ZynString(u"OUT"), text, m.message, false);
-  ZynVxConnection* keyed = manager().getQueueManager(kKeyA, false, ZynString(u""));
-  EXPECT_EQ(callsOf("VXPUT").at(0).hconn, static_cast<std::int32_t>(*keyed));
-  EXPECT_EQ(keyed->cache().idleList().size(), 1u);
+  EXPECT_EQ(callsOf("VXPUT").at(0).hconn, static_cast<std::int32_t>(*own));
+  EXPECT_EQ(own->cache().idleList().size(), 1u);
+  EXPECT_EQ(manager().connectionCount(), connections);
+  manager().threadCleanupInner(kKeyA);
+  EXPECT_EQ(admin::connectionCount("QM1"), 1);
+  EXPECT_EQ(admin::depth("QM1", "OUT"), 1);
 }
 
 TEST_F(Messages, WithTheQueueManagerDownThePutRaisesTheConnectsCodes) {

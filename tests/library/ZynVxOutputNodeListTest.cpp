@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,160 @@ TEST_F(OutputList, APublicationIsADatagramFromTheBroker) {
   EXPECT_EQ(done[0].pmo->Options, VXPMO_NO_SYNCPOINT | VXPMO_SET_ALL_CONTEXT);
 }
 
+// Each field of a destination folder, against what the queue manager was asked: the put's
+// whole descriptor and options, and whether the queue was opened for the message's user as
+// alternate user. A row whose field over the node's own attribute names both.
+TEST_F(OutputList, EachDestinationFieldReachesThePut) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char16_t*, const char16_t*>> node;
+    Fields destination;
+    void (*descriptor)(VXMD&);  // what the row changes in the message's own descriptor
+    std::int32_t options;
+    bool alternateUser;
+  };
+  auto same = [](VXMD&) {};
+  const std::int32_t noSyncpoint = VXPMO_NO_SYNCPOINT;
+  const Row rows[] = {
+      {"transactionMode yes", {}, {{Names::transactionMode, u"yes"}}, same, VXPMO_SYNCPOINT, false},
+      {"transactionMode no over the node's yes",
+       {{u"transactionMode", u"yes"}},
+       {{Names::transactionMode, u"no"}},
+       same,
+       noSyncpoint,
+       false},
+      {"transactionMode automatic over the node's yes",
+       {{u"transactionMode", u"yes"}},
+       {{Names::transactionMode, u"automatic"}},
+       same,
+       noSyncpoint,
+       false},
+      {"newMsgId yes",
+       {},
+       {{Names::newMsgId, u"yes"}},
+       [](VXMD& md) { std::memset(md.MsgId, 0, 24); },
+       noSyncpoint,
+       false},
+      {"newMsgId no over the node's yes",
+       {{u"newMsgId", u"yes"}},
+       {{Names::newMsgId, u"no"}},
+       same,
+       noSyncpoint,
+       false},
+      {"newCorrelId yes",
+       {},
+       {{Names::newCorrelId, u"yes"}},
+       [](VXMD& md) { std::memset(md.CorrelId, 0, 24); },
+       noSyncpoint | VXPMO_NEW_CORREL_ID,
+       false},
+      {"newCorrelId no over the node's yes",
+       {{u"newCorrelId", u"yes"}},
+       {{Names::newCorrelId, u"no"}},
+       same,
+       noSyncpoint,
+       false},
+      {"segmentationAllowed yes",
+       {},
+       {{Names::segmentationAllowed, u"yes"}},
+       [](VXMD& md) { md.MsgFlags |= VXMF_SEGMENTATION_ALLOWED; },
+       noSyncpoint,
+       false},
+      {"segmentationAllowed no over the node's yes",
+       {{u"segmentationAllowed", u"yes"}},
+       {{Names::segmentationAllowed, u"no"}},
+       same,
+       noSyncpoint,
+       false},
+      {"alternateUserAuthority yes",
+       {},
+       {{Names::alternateUserAuthority, u"yes"}},
+       same,
+       noSyncpoint,
+       true},
+      {"alternateUserAuthority no over the node's yes",
+       {{u"alternateUserAuthority", u"yes"}},
+       {{Names::alternateUserAuthority, u"no"}},
+       same,
+       noSyncpoint,
+       false},
+      {"userIdentifier",
+       {},
+       {{Names::userIdentifier, u"NEWUSER"}},
+       [](VXMD& md) { std::memcpy(md.UserIdentifier, "NEWUSER     ", 12); },
+       noSyncpoint | VXPMO_SET_IDENTITY_CONTEXT,
+       false},
+      {"applIdentityData",
+       {},
+       {{Names::applIdentityData, u"APPLDATA"}},
+       [](VXMD& md) {
+         std::memset(md.ApplIdentityData, ' ', 32);
+         std::memcpy(md.ApplIdentityData, "APPLDATA", 8);
+       },
+       noSyncpoint | VXPMO_SET_IDENTITY_CONTEXT,
+       false},
+      {"replyToQMgr",
+       {},
+       {{Names::replyToQMgr, u"OTHER.QM"}},
+       [](VXMD& md) {
+         std::memset(md.ReplyToQMgr, ' ', 48);
+         std::memcpy(md.ReplyToQMgr, "OTHER.QM", 8);
+       },
+       noSyncpoint,
+       false},
+      // A request replies to the node's reply-to names, whatever the destination named.
+      {"request yes",
+       {{u"request", u"yes"}, {u"replyToQ", u"NODE.REPLY"}, {u"replyToQMgr", u"NODE.QM"}},
+       {{Names::replyToQ, u"DESTINATION.REPLY"}},
+       [](VXMD& md) {
+         md.MsgType = VXMT_REQUEST;
+         std::memset(md.MsgId, 0, 24);
+         std::memset(md.ReplyToQ, 0, 48);
+         std::memcpy(md.ReplyToQ, "NODE.REPLY", 10);
+         std::memset(md.ReplyToQMgr, 0, 48);
+         std::memcpy(md.ReplyToQMgr, "NODE.QM", 7);
+       },
+       noSyncpoint,
+       false},
+  };
+  VXMD own = message();
+  test::setText(own.UserIdentifier, "sender");
+  own.MsgFlags = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [attribute, value] : {std::pair{u"transactionMode", u"automatic"},
+                                           {u"newMsgId", u"no"},
+                                           {u"newCorrelId", u"no"},
+                                           {u"segmentationAllowed", u"no"},
+                                           {u"alternateUserAuthority", u"no"},
+                                           {u"request", u"no"},
+                                           {u"replyToQ", u""},
+                                           {u"replyToQMgr", u""}})
+      set(attribute, value);
+    for (const auto& [attribute, value] : row.node) set(attribute, value);
+    manager().threadCleanupInner(threadKey());  // every row opens the queue
+    Entry e;
+    Fields destination = row.destination;
+    destination.insert(destination.begin(), {Names::queueName, u"A"});
+    e.destinations = {destination};
+    ASSERT_EQ(run({e}, own), 0u);
+    const auto done = puts();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].queue, "A");
+    VXMD expected = own;
+    row.descriptor(expected);
+    EXPECT_EQ(test::bytesOf(*done[0].md), test::bytesOf(expected));
+    EXPECT_EQ(done[0].pmo->Options, row.options);
+    std::vector<admin::CallRecord> opens;
+    for (const auto& call : admin::calls())
+      if (call.call == "VXOPEN" && call.queue == "A") opens.push_back(call);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ((opens[0].options & VXOO_ALTERNATE_USER_AUTHORITY) != 0, row.alternateUser);
+    if (row.alternateUser) {
+      EXPECT_EQ(std::string(opens[0].od->AlternateUserId, 12), std::string(own.UserIdentifier, 12));
+    }
+  }
+}
+
 // A destination that fails does not stop the others; after the last, WOX2635 nests every
 // failure in order and takes the failure route, and nothing goes to "out".
 TEST_F(OutputList, EveryDestinationIsTriedAndTheFailuresComeTogether) {
@@ -332,6 +487,58 @@ TEST_F(OutputList, APublicationThatCannotBePutFallsBack) {
       EXPECT_EQ(std::string(h.DestQName, 48), queue);
     }
   }
+}
+
+// A message read under sync point: the dead-letter put of a publication that cannot be put
+// joins the reader's unit of work, on the reader's connection, and shares its fate. The reader
+// is another thread, so that its connection is not the calling thread's.
+TEST_F(OutputList, ThePublicationsDeadLetterPutJoinsTheReadersUnitOfWork) {
+  RecordingEngine engine;
+  test::ScopedResource registered(engine);
+  std::int32_t readerKey = 0;
+  ZynVxConnection* reader = nullptr;
+  std::thread([&] {
+    readerKey = ZynOsQuery::getThreadId();
+    reader = manager().getQueueManager(readerKey, true, ZynString(u""));
+  }).join();
+  ASSERT_NE(reader, nullptr);
+  ZynVxMessageContext context;
+  context.iConnection = reader;
+  context.setTransactional(true);
+  context.setReceiveTime(ZynTimeStamp::currentGMTTime());
+  struct Case {
+    bool commit;
+    std::int32_t kept;
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+    SCOPED_TRACE(c.commit ? "committed" : "backed out");
+    admin::clearFaults();
+    admin::FaultRule full;
+    full.call = "VXPUT";
+    full.queue = "A";
+    full.reason = VXRC_Q_FULL;
+    admin::addFault(full);
+    Entry e;
+    e.hasDefaults = true;
+    e.defaults = {{Names::pubSubList, u"true"}};
+    e.destinations = {{{Names::queueName, u"A"}}};
+    Delivery delivery(context, bytes(message()));
+    list(delivery, {e});
+    const std::int32_t before = admin::depth("QM1", "QM1.DLQ");
+    admin::clearCalls();
+    ASSERT_EQ(evaluate(delivery), 0u);
+    admin::clearFaults();
+    std::vector<admin::CallRecord> dead;
+    for (const auto& call : puts())
+      if (call.queue == "QM1.DLQ") dead.push_back(call);
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_EQ(dead[0].hconn, static_cast<std::int32_t>(*reader));
+    EXPECT_EQ(dead[0].pmo->Options, VXPMO_SYNCPOINT);
+    EXPECT_EQ(admin::depth("QM1", "QM1.DLQ"), before);  // not before the reader commits
+    EXPECT_TRUE(c.commit ? reader->vxCmit(true) : reader->vxBack(true));
+    EXPECT_EQ(admin::depth("QM1", "QM1.DLQ"), before + c.kept);
+  }
+  manager().threadCleanupInner(readerKey);
 }
 
 TEST_F(OutputList, APublicationFallbackNeedsTheSubscriptionEngine) {

@@ -304,22 +304,37 @@ TEST_F(OutputPut, WithHpoTheInternalPutTakesItsOptionsBlock) {
   EXPECT_TRUE(named("VXPUT()", "VXPUT issued to put message to the specified output queue"));
 }
 
+// The time in the broker runs from the reader's GMT receive stamp to now, whatever the host's
+// local time is.
 TEST_F(OutputPut, ThePutCarriesTheShortenedExpiry) {
+  struct LocalOffset {
+    explicit LocalOffset(std::int64_t microseconds) { ZynClock::setLocalOffset(microseconds); }
+    ~LocalOffset() { ZynClock::setLocalOffset(0); }
+  };
   struct Case {
     std::int32_t expiry;
     std::int64_t spentMicroseconds;
     std::int32_t put;
   };
-  for (const Case& c : {Case{100, 3250000, 68}, Case{-1, 3250000, -1}, Case{100, 12000000, 1}}) {
-    SCOPED_TRACE(c.expiry);
-    OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
-    ZynClock::advance(c.spentMicroseconds);
-    admin::clearCalls();
-    ASSERT_EQ(put(context, VXPMO_NO_SYNCPOINT, c.expiry), 0u);
-    const auto puts = callsNamed("VXPUT");
-    ASSERT_EQ(puts.size(), 1u);
-    ASSERT_TRUE(puts[0].md.has_value());
-    EXPECT_EQ(puts[0].md->Expiry, c.put);
+  const Case cases[] = {{100, 3250000, 68},
+                        {100, 1000000, 90},
+                        {100, 10000000, 1},
+                        {100, 12000000, 1},
+                        {-1, 3250000, -1}};
+  for (const std::int64_t offsetSeconds : {0, 3600, -3600}) {
+    LocalOffset local(offsetSeconds * 1000000);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(offsetSeconds) + " s local offset, Expiry " +
+                   std::to_string(c.expiry) + ", " + std::to_string(c.spentMicroseconds) + " us");
+      OtherContext context(threadKey(), ZynTimeStamp::currentGMTTime());
+      ZynClock::advance(c.spentMicroseconds);
+      admin::clearCalls();
+      ASSERT_EQ(put(context, VXPMO_NO_SYNCPOINT, c.expiry), 0u);
+      const auto puts = callsNamed("VXPUT");
+      ASSERT_EQ(puts.size(), 1u);
+      ASSERT_TRUE(puts[0].md.has_value());
+      EXPECT_EQ(puts[0].md->Expiry, c.put);
+    }
   }
 }
 

@@ -212,6 +212,7 @@ TEST_F(OutputReply, AFailedReplyToAPublishSubscribeRequesterIsDeadLettered) {
     Delivery delivery(context, bytes(r, "the reply"));
     if (pubSub) pubSubRequester(delivery);
     const std::size_t before = admin::messages("QM1", "QM1.DLQ").size();
+    admin::clearCalls();
     const std::uint32_t got = evaluate(delivery);
     const auto dead = admin::messages("QM1", "QM1.DLQ");
     if (!pubSub) {
@@ -222,6 +223,14 @@ TEST_F(OutputReply, AFailedReplyToAPublishSubscribeRequesterIsDeadLettered) {
       continue;
     }
     EXPECT_EQ(got, 0u);
+    // The dead-letter queue's name and the coded character set it is in, asked of the queue
+    // manager with 49 bytes for the characters.
+    const std::vector<std::int32_t> selectors{VXCA_DEAD_LETTER_Q_NAME, VXIA_CODED_CHAR_SET_ID};
+    std::vector<admin::CallRecord> inquiries;
+    for (const auto& call : admin::calls())
+      if (call.call == "VXINQ" && call.selectors == selectors) inquiries.push_back(call);
+    ASSERT_EQ(inquiries.size(), 1u);
+    EXPECT_EQ(inquiries[0].bufferLength, 49);
     ASSERT_EQ(dead.size(), before + 1);
     const admin::StoredMessage& m = dead.back();
     EXPECT_EQ(field(m.descriptor.Format, 8), "VXDEAD  ");
@@ -251,8 +260,9 @@ TEST_F(OutputReply, AFailedReplyToAPublishSubscribeRequesterIsDeadLettered) {
 }
 
 // Every way the dead-letter fallback can fail, and what it logs: the reply's failure comes
-// back nested in WOX2230 whenever the message did not reach the dead-letter queue. A failed
-// close of the queue-manager object is logged and the put still goes ahead.
+// back nested in WOX2230 whenever the message did not reach the dead-letter queue, or reached
+// it with a warning. A failed close of the queue-manager object is logged and the put still
+// goes ahead.
 TEST_F(OutputReply, TheDeadLetterFallbackLogsEachFailure) {
   auto fault = [](const char* call, const char* queue, std::optional<std::int32_t> selector = {}) {
     admin::FaultRule f;
@@ -266,16 +276,23 @@ TEST_F(OutputReply, TheDeadLetterFallbackLogsEachFailure) {
     const char* name;
     std::vector<admin::FaultRule> faults;
     std::uint32_t logged;  // 0: nothing
-    bool deadLettered;
+    bool deadLettered;     // the message is on the dead-letter queue
+    bool failed;           // the fallback counts it as not put
   };
   admin::FaultRule qmgrOpen = fault("VXOPEN", "");
   qmgrOpen.optionMask = VXOO_INQUIRE;
+  // A put that the queue manager makes but answers with a warning is not counted as put.
+  admin::FaultRule putWarns = fault("VXPUT", "QM1.DLQ");
+  putWarns.compCode = VXCC_WARNING;
+  putWarns.reason = VXRC_PRIORITY_EXCEEDS_MAXIMUM;
+  putWarns.performCall = true;
   const std::vector<Case> cases = {
-      {"open of the queue manager", {qmgrOpen}, kWox2609, false},
-      {"inquiry", {fault("VXINQ", "", VXCA_DEAD_LETTER_Q_NAME)}, kWox2608, false},
-      {"close of the queue manager", {fault("VXCLOSE", "")}, kWox2610, true},
-      {"open of the dead-letter queue", {fault("VXOPEN", "QM1.DLQ")}, kWox2612, false},
-      {"put to the dead-letter queue", {fault("VXPUT", "QM1.DLQ")}, kWox2620, false},
+      {"open of the queue manager", {qmgrOpen}, kWox2609, false, true},
+      {"inquiry", {fault("VXINQ", "", VXCA_DEAD_LETTER_Q_NAME)}, kWox2608, false, true},
+      {"close of the queue manager", {fault("VXCLOSE", "")}, kWox2610, true, false},
+      {"open of the dead-letter queue", {fault("VXOPEN", "QM1.DLQ")}, kWox2612, false, true},
+      {"put to the dead-letter queue", {fault("VXPUT", "QM1.DLQ")}, kWox2620, false, true},
+      {"put to the dead-letter queue with a warning", {putWarns}, kWox2620, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +311,7 @@ TEST_F(OutputReply, TheDeadLetterFallbackLogsEachFailure) {
     admin::clearFaults();
     EXPECT_EQ(test::recordsOf(c.logged).size(), 1u);
     EXPECT_EQ(admin::messages("QM1", "QM1.DLQ").size(), before + (c.deadLettered ? 1 : 0));
-    if (c.deadLettered) {
+    if (!c.failed) {
       EXPECT_EQ(got, 0u);
     } else {
       ASSERT_EQ(got, kWox2230);

@@ -16,6 +16,8 @@
 // - setBitStream gives a message a bit stream of its own: a copy of the bytes, with the
 //   defaults, options and root parser class given. Its tree (and every element of it) is
 //   dropped and built again from the new bytes by the next finalize or refresh; its group stays.
+//   defaults() and rootParserClassName() are those the message was built with (or last given),
+//   so that a message can be given a bit stream of its own and stay what it was.
 // - threadNumber is the thread number of the message context of the message's group, or the
 //   calling thread's id (ZynOsQuery::getThreadId) when the message has no group or the group no
 //   context.
@@ -75,6 +77,8 @@ class ZynMessage {
   ZynParser* rootParser() const { return iRoot.get(); }
   ZynMessageGroup* group() const { return iGroup; }
   const ZynMessageOptions& options() const { return iOptions; }
+  const ZynDefaultProperties* defaults() const { return iDefaults; }
+  const ZynString& rootParserClassName() const { return iRootClass; }
 
  private:
   ZynMessageGroup* iGroup;
