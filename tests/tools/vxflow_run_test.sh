@@ -65,6 +65,20 @@ grep -q 'WOX2628 Caught Exception' "$work/err.txt" || fail "why it failed: $(cat
 "$vxflow" parse "$work/dead/DEAD/000001.bin" > "$work/dlh.txt" || fail "parse of a dead letter"
 grep -q "^    DestQName = 'VXFLOW.IN" "$work/dlh.txt" || fail "dead letter: $(head "$work/dlh.txt")"
 
+# Every message counted once, as the queues hold them: every third fails, is backed out, goes to
+# the failure terminal, whose put (to a queue manager the queue manager does not know) fails and
+# is backed out again, and is then requeued. Each failing message is backed out twice.
+"$vxflow" run --json --generate 12 --fail-every 3 --backout-threshold 1 --requeue RQ \
+  --dead-letter DLQ --failure FQ --set failure.queueManagerName=ELSEWHERE \
+  --flow additionalInstances=3 --write-dir "$work/adds" > "$work/adds.json" 2> "$work/err.txt" ||
+  fail "adds up: exit $? $(cat "$work/err.txt")"
+on() { find "$work/adds/$1" -name '*.bin' | wc -l; }
+expected="{\"put\": 12, \"moved\": $(on VXFLOW.OUT), \"movedTo\": {\"output\": $(on VXFLOW.OUT), \"failure\": $(on FQ)}, \"backedOut\": 8, \"requeued\": $(on RQ), \"deadLettered\": $(on DLQ), \"left\": 0, "
+grep -qF "$expected" "$work/adds.json" || fail "adds up: $(cat "$work/adds.json"), not $expected"
+[ "$(on VXFLOW.OUT)" -eq 8 ] && [ "$(on RQ)" -eq 4 ] || fail "adds up: $(on VXFLOW.OUT) moved, $(on RQ) requeued"
+grep -q 'WOX2623 Unable to open VX queue \[ELSEWHERE\] \[FQ\]' "$work/err.txt" ||
+  fail "adds up: the failure put did not fail: $(cat "$work/err.txt")"
+
 # Without a queue to back out to, failing messages stay on the input queue until the limit.
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?
