@@ -342,9 +342,9 @@ int constants(int first, int argc, char** argv, ZynParserFactory& factory) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") return help("constants");
     if (option != "--json")
-      return usageError(
-          "constants",
-          (option.size() > 1 && option[0] == '-' ? "unknown option " : "no files, not ") + option);
+      return usageError("constants", option.size() > 1 && option[0] == '-'
+                                         ? "unknown option " + option
+                                         : "constants takes no file: " + option);
     json = true;
   }
   std::vector<ConstantEntry> entries;
