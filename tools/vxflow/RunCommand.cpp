@@ -69,11 +69,12 @@ std::vector<Target> targetsOf(const vxflow::FlowSettings& flow) {
                                                               {"requeue", &flow.requeue},
                                                               {"dead-letter", &flow.deadLetter}};
   for (const auto& [role, queue] : named) {
-    if (queue->empty()) continue;
+    const std::string& name = *queue;
+    if (name.empty()) continue;
     auto same = std::find_if(targets.begin(), targets.end(),
-                             [&](const Target& t) { return t.queue == *queue; });
+                             [&name](const Target& t) { return t.queue == name; });
     if (same == targets.end())
-      targets.push_back({*queue, {role}});
+      targets.push_back({name, {role}});
     else
       same->roles.push_back(role);
   }
