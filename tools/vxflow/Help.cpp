@@ -71,7 +71,7 @@ constexpr const char* kRunHelp =
     "  --input QUEUE            the queue the input node reads (default VXFLOW.IN)\n"
     "  --output QUEUE           the queue the output node puts to (default VXFLOW.OUT)\n"
     "  --requeue QUEUE          the input queue's backout requeue queue (default: none)\n"
-    "  --backout-threshold N    the input queue's backout threshold (default 0: none)\n"
+    "  --backout-threshold N    the input queue's backout threshold (default 0)\n"
     "  --dead-letter QUEUE      the queue manager's dead-letter queue (default: none)\n"
     "  --catch QUEUE            wire the input node's catch terminal to an output node that\n"
     "                           puts to QUEUE (default: not wired)\n"
