@@ -21,7 +21,7 @@ if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
 deps() {
   local packages=(cmake make g++ "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
                   "clang-format-$CLANG_VERSION" libicu-dev libgtest-dev libgmock-dev
-                  libbenchmark-dev libpugixml-dev)
+                  libbenchmark-dev libpugixml-dev time)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -34,11 +34,15 @@ deps() {
   fi
 }
 
-configure() {  # build-dir, then cmake options
+configure() {  # build-dir, then cmake options; builds everything
+  configure_only "$@"
+  cmake --build "$1" -j "$JOBS"
+}
+
+configure_only() {  # build-dir, then cmake options
   local dir=$1
   shift
   cmake -S . -B "$dir" -DPELMORET_WERROR=$WERROR "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
 }
 
 run_tests() {  # build-dir
@@ -49,7 +53,9 @@ case "${1:-}" in
   deps) deps ;;
   run)
     deps
-    configure build
+    # Only what the main job runs: vxflow, the library and the stand-ins, not the tests.
+    configure_only build
+    cmake --build build -j "$JOBS" --target vxflow vx_lpi
     # The samples through the library's input and output nodes, each delivered one written out;
     # then the tree of the first.
     rm -rf build/vxflow-run

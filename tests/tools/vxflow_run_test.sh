@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # vxflow run end to end: the samples go through the flow with their headers and body unchanged;
 # a reply carries the broker's put-application name; faults end on the dead-letter queue or the
-# catch path; messages that stay on the input queue
-# give exit 3; a bad option, attribute, flow property, node, queue or file gives exit 1 and
-# puts nothing.
+# catch path; messages that stay on the input queue give exit 3. (vxflow_cli_test.sh has the
+# command lines that are refused.)
 #   vxflow_run_test.sh VXFLOW WORKDIR SAMPLESDIR
 set -u
 vxflow=$1 work=$2 samples=$3
@@ -20,9 +19,9 @@ files=()
 for name in "${order[@]}"; do files+=("$samples/$name"); done
 "$vxflow" run --write-dir "$work/out" "${files[@]}" > "$work/summary.txt" 2> "$work/err.txt" ||
   fail "samples: exit $? $(cat "$work/err.txt")"
-grep -q '^put 4, moved 4, backed out 0, requeued 0, dead-lettered 0, left 0; ' "$work/summary.txt" ||
+grep -q '^put 4, moved 4 (output 4), backed out 0 times, requeued 0, dead-lettered 0, left 0; ' "$work/summary.txt" ||
   fail "samples summary: $(cat "$work/summary.txt")"
-grep -q 'moved 4 of 4' "$work/err.txt" || fail "no progress line: $(cat "$work/err.txt")"
+grep -q '4 of 4 accounted for: moved 4, requeued 0, dead-lettered 0' "$work/err.txt" || fail "no progress line: $(cat "$work/err.txt")"
 n=0
 for name in "${order[@]}"; do
   n=$((n + 1))
@@ -49,7 +48,7 @@ grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 # Every second generated message fails and goes to the catch path's queue.
 "$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
   > "$work/catch.json" 2> "$work/err.txt" || fail "catch: exit $? $(cat "$work/err.txt")"
-grep -q '^{"put": 4, "moved": 4, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "seconds": ' \
+grep -q '^{"put": 4, "moved": 4, "movedTo": {"output": 2, "catch": 2}, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "seconds": ' \
   "$work/catch.json" || fail "catch summary: $(cat "$work/catch.json")"
 for q in VXFLOW.OUT CAUGHT; do
   [ -f "$work/catch/$q/000002.bin" ] && [ ! -e "$work/catch/$q/000003.bin" ] || fail "not two on $q"
@@ -60,42 +59,30 @@ done
 "$vxflow" run --json --generate 6 --fail-every 3 --dead-letter DEAD --backout-threshold 1 \
   --flow additionalInstances=1 --write-dir "$work/dead" > "$work/dead.json" 2> "$work/err.txt" ||
   fail "dead letters: exit $? $(cat "$work/err.txt")"
-grep -q '^{"put": 6, "moved": 4, "backedOut": 2, "requeued": 0, "deadLettered": 2, "left": 0, ' \
+grep -q '^{"put": 6, "moved": 4, "movedTo": {"output": 4}, "backedOut": 2, "requeued": 0, "deadLettered": 2, "left": 0, ' \
   "$work/dead.json" || fail "dead-letter summary: $(cat "$work/dead.json")"
 grep -q 'WOX2628 Caught Exception' "$work/err.txt" || fail "why it failed: $(cat "$work/err.txt")"
 "$vxflow" parse "$work/dead/DEAD/000001.bin" > "$work/dlh.txt" || fail "parse of a dead letter"
 grep -q "^    DestQName = 'VXFLOW.IN" "$work/dlh.txt" || fail "dead letter: $(head "$work/dlh.txt")"
 
+# Every message counted once, as the queues hold them: every third fails, is backed out, goes to
+# the failure terminal, whose put (to a queue manager the queue manager does not know) fails and
+# is backed out again, and is then requeued. Each failing message is backed out twice.
+"$vxflow" run --json --generate 12 --fail-every 3 --backout-threshold 1 --requeue RQ \
+  --dead-letter DLQ --failure FQ --set failure.queueManagerName=ELSEWHERE \
+  --flow additionalInstances=3 --write-dir "$work/adds" > "$work/adds.json" 2> "$work/err.txt" ||
+  fail "adds up: exit $? $(cat "$work/err.txt")"
+on() { find "$work/adds/$1" -name '*.bin' | wc -l; }
+expected="{\"put\": 12, \"moved\": $(on VXFLOW.OUT), \"movedTo\": {\"output\": $(on VXFLOW.OUT), \"failure\": $(on FQ)}, \"backedOut\": 8, \"requeued\": $(on RQ), \"deadLettered\": $(on DLQ), \"left\": 0, "
+grep -qF "$expected" "$work/adds.json" || fail "adds up: $(cat "$work/adds.json"), not $expected"
+[ "$(on VXFLOW.OUT)" -eq 8 ] && [ "$(on RQ)" -eq 4 ] || fail "adds up: $(on VXFLOW.OUT) moved, $(on RQ) requeued"
+grep -q 'WOX2623 Unable to open VX queue \[ELSEWHERE\] \[FQ\]' "$work/err.txt" ||
+  fail "adds up: the failure put did not fail: $(cat "$work/err.txt")"
+
 # Without a queue to back out to, failing messages stay on the input queue until the limit.
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?
 [ "$status" -eq 3 ] || fail "left: exit $status"
-grep -q 'moved 0, .* left 2;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
+grep -q 'moved 0 (output 0), .* left 2;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
 
-# Refused before anything is put.
-head -c 200 "$samples/md-text.bin" > "$work/short.bin"
-bad=(
-  "WOX2211 Invalid attribute value [transactionMode] [maybe]|--set input.transactionMode=maybe"
-  "WOX2211 Invalid attribute value [commitCount] [many]|--flow commitCount=many"
-  "WOX2211 Invalid attribute value [noSuchAttribute]|--set output.noSuchAttribute=1"
-  "no node \"catch\"|--set catch.queueName=X"
-  "unknown queue \"NOWHERE\"|--set output.queueName=NOWHERE"
-  "unknown queue \"ELSEWHERE\"|--set input.queueName=ELSEWHERE"
-  "unknown option --colour|--colour red"
-  "bad value for --fail-every: 0|--fail-every 0"
-  "--set needs NODE.ATTRIBUTE=VALUE|--set queueName=X"
-  "cannot read $work/none.bin|$work/none.bin"
-  "WOX6105|$work/short.bin"
-)
-for case in "${bad[@]}"; do
-  expected=${case%%|*}
-  read -r -a args <<< "${case#*|}"
-  rm -rf "$work/never"
-  "$vxflow" run --write-dir "$work/never" "${args[@]}" "$samples/md-text.bin" \
-    > "$work/out.txt" 2> "$work/err.txt"
-  status=$?
-  [ "$status" -eq 1 ] || fail "${args[*]}: exit $status"
-  grep -qF -- "$expected" "$work/err.txt" || fail "${args[*]}: $(cat "$work/err.txt")"
-  [ ! -s "$work/out.txt" ] && [ ! -e "$work/never" ] || fail "${args[*]}: ran anyway"
-done
-echo "vxflow run: samples, catch, dead letters, leftovers and ${#bad[@]} refusals behave"
+echo "vxflow run: samples, catch, dead letters and leftovers behave"

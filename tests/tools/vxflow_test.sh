@@ -47,7 +47,11 @@ for bad in short cut corrupt; do
   "$vxflow" parse --write "$work/never.bin" "$work/$bad.bin" > /dev/null 2> "$work/err.txt"
   status=$?
   [ "$status" -eq 1 ] || fail "$bad: exit $status"
-  grep -q 'WOX' "$work/err.txt" || fail "$bad: no message on standard error"
+  if [ "$bad" = short ]; then
+    grep -q 'short.bin is too short: 200 bytes' "$work/err.txt" || fail "short: $(cat "$work/err.txt")"
+  else
+    grep -q 'WOX' "$work/err.txt" || fail "$bad: no message on standard error"
+  fi
   [ ! -e "$work/never.bin" ] || fail "$bad: wrote output"
 done
 grep -q 'WOX2162' "$work/err.txt" || fail "corrupt: not a struct id mismatch"

@@ -66,6 +66,35 @@ TEST_F(UnitOfWorkTest, BackedOutGetsReturnInTheirPlaceWithBackoutCountOneHigher)
   EXPECT_EQ(get(hconn, in, 0).body, "second");
 }
 
+// The queue counts each message each time a back-out returns its get to it: several in one
+// back-out, the same one again, and the gets a connection ending without commit returns; a
+// committed get or a backed-out put counts none.
+TEST_F(UnitOfWorkTest, BackoutsCountEveryGetReturnedToTheQueue) {
+  for (const char* body : {"one", "two", "three"}) put(hconn, out, body);
+  EXPECT_EQ(admin::backouts("QM1", "IN"), 0u);
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  put(hconn, out, "never", VXPMO_SYNCPOINT);
+  ASSERT_TRUE(ok(backOut()));
+  EXPECT_EQ(admin::backouts("QM1", "IN"), 2u);
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(backOut()));
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(commit()));
+  EXPECT_EQ(admin::backouts("QM1", "IN"), 3u);
+  std::thread([&] {
+    std::int32_t other = connect();
+    std::int32_t otherIn = open(other, "IN", 0x20A1);
+    ASSERT_TRUE(ok(get(other, otherIn, 0x12003).codes));
+    admin::setConnectionState(other, admin::ConnectionState::broken);
+    std::int32_t cc = 0, rc = 0;
+    VXDISC(&other, &cc, &rc);
+  }).join();
+  EXPECT_EQ(admin::backouts("QM1", "IN"), 4u);
+  EXPECT_EQ(admin::depth("QM1", "IN"), 2);
+  EXPECT_EQ(admin::backouts("QM1", "NO.SUCH.QUEUE"), 0u);
+}
+
 TEST_F(UnitOfWorkTest, SyncPointPutsAppearAtCommitAndGoAtBackOut) {
   struct Case {
     std::int32_t options;

@@ -70,6 +70,21 @@ void appendText(std::vector<std::uint8_t>& out, const char* text, std::size_t wi
   out.insert(out.end(), width - length, static_cast<std::uint8_t>(pad));
 }
 
+// A name the resource reports among its attributes; otherwise std::invalid_argument, which says
+// whose the name would be and the names it has.
+void requireAttribute(const ZynResource& resource, const std::string& what, const std::string& name,
+                      const std::string& whose) {
+  ZynResource::List known;
+  resource.reportAllAttributes(known, false);
+  std::string names;
+  for (const ZynResource::List::Item& item : known) {
+    if (item.name.toUtf8() == name) return;
+    names += (names.empty() ? "" : ", ") + item.name.toUtf8();
+  }
+  throw std::invalid_argument("unknown " + what + " \"" + name + "\"" + whose +
+                              " (known: " + names + ")");
+}
+
 std::string codes(const char* call, std::int32_t cc, std::int32_t rc) {
   return std::string(call) + " failed with completion code " + std::to_string(cc) + ", reason " +
          std::to_string(rc);
@@ -94,8 +109,10 @@ std::vector<std::string> targetQueues(const FlowSettings& settings) {
 
 Flow::Flow(const FlowSettings& settings)
     : iSettings(settings), iFlow(std::make_unique<ZynDataFlowManager>(ZynString(u"vxflow"))) {
-  for (const Setting& property : settings.properties)
+  for (const Setting& property : settings.properties) {
+    requireAttribute(*iFlow, "flow property", property.name, "");
     iFlow->setAttribute(ZynString::fromUtf8(property.name), ZynString::fromUtf8(property.value));
+  }
 
   auto output = [&](const char16_t* label, const std::string& queue) -> ZynDataFlowNode& {
     auto node = std::make_unique<ZynVxOutputNode>(ZynString(label), iFlow.get());
@@ -123,9 +140,11 @@ Flow::Flow(const FlowSettings& settings)
   iNodes.emplace_back(kInputNode, iInput);
   iInput->setAttribute(kQueueName, ZynString::fromUtf8(settings.input));
 
-  for (const Setting& attribute : settings.attributes)
-    node(attribute.node)
-        .setAttribute(ZynString::fromUtf8(attribute.name), ZynString::fromUtf8(attribute.value));
+  for (const Setting& attribute : settings.attributes) {
+    ZynDataFlowNode& target = node(attribute.node);
+    requireAttribute(target, "attribute", attribute.name, " of the " + attribute.node + " node");
+    target.setAttribute(ZynString::fromUtf8(attribute.name), ZynString::fromUtf8(attribute.value));
+  }
 
   const ZynString in(u"in"), outName(u"out");
   if (between) {
@@ -151,17 +170,24 @@ ZynDataFlowNode& Flow::node(const std::string& name) const {
   throw std::invalid_argument("no node \"" + name + "\" in the flow");
 }
 
+std::vector<Flow::NodeQueue> Flow::queues() const {
+  std::vector<NodeQueue> queues;
+  for (const auto& [name, node] : iNodes) {
+    NodeQueue queue{name, {}, node->getAttribute(kQueueName).toUtf8()};
+    if (name != kInputNode)
+      queue.queueManager = node->getAttribute(ZynString(u"queueManagerName")).toUtf8();
+    queues.push_back(std::move(queue));
+  }
+  return queues;
+}
+
 std::vector<std::string> Flow::unknownQueues() const {
   std::vector<std::string> unknown;
-  for (const auto& [name, node] : iNodes) {
-    if (name != kInputNode) {
-      // A queue of another queue manager is that one's to know.
-      const std::string owner = node->getAttribute(ZynString(u"queueManagerName")).toUtf8();
-      if (!owner.empty() && owner != iSettings.queueManager) continue;
-    }
-    const std::string queue = node->getAttribute(kQueueName).toUtf8();
-    if (queue.empty() || !admin::queueExists(iSettings.queueManager, queue))
-      unknown.push_back(queue);
+  for (const NodeQueue& queue : queues()) {
+    // A queue of another queue manager is that one's to know.
+    if (!queue.queueManager.empty() && queue.queueManager != iSettings.queueManager) continue;
+    if (queue.queue.empty() || !admin::queueExists(iSettings.queueManager, queue.queue))
+      unknown.push_back(queue.queue);
   }
   return unknown;
 }

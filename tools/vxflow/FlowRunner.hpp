@@ -14,8 +14,10 @@
 //   names) and then the settings' own, in order. A refused property or attribute throws the
 //   host's exception and nothing runs. The input node's readers wait until start(). The nodes
 //   are "input", "output", and "catch" and "failure" when their queues are named; a setting
-//   for another node is refused with std::invalid_argument.
-// - unknownQueues names the queues the nodes would read or put to that the queue manager does
+//   for another node, or a name the node or flow does not report among its attributes, is
+//   refused with std::invalid_argument.
+// - queues() names each node's queue; unknownQueues names the queues the nodes would read or put to
+// that the queue manager does
 //   not have (a node's empty queue name counts as unknown, shown as "").
 // - stop() ends the readers: it quiesces the queue manager, so that waiting gets end at once,
 //   destroys the flow (the input node waits for its readers, the pool's threads end with the
@@ -81,6 +83,14 @@ class Flow {
   Flow& operator=(const Flow&) = delete;
 
   std::vector<std::string> unknownQueues() const;
+  // Each node's queue as its attributes name it now: the one the input node reads and the one
+  // each output node puts to, with the queue manager named for it (empty: the flow's own).
+  struct NodeQueue {
+    std::string node;
+    std::string queueManager;
+    std::string queue;
+  };
+  std::vector<NodeQueue> queues() const;
   void start();
   void stop();
   // Readers running now.

@@ -1,6 +1,12 @@
 // vxflow parse, and the reading of message files that run shares with it.
 #include "ParseCommand.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,20 +99,49 @@ std::string jsonValue(const ZynValue& value) {
   }
 }
 
-// One object per element; the type is the type word without the parse-state flags.
-void printJson(ZynSyntaxElement* element, std::string& out) {
-  out += "{\"name\": " + jsonString(element->name().toUtf8()) +
-         ", \"type\": " + std::to_string(element->typeWithoutFlags());
-  const ZynValue value = element->value();
-  if (value.kind() != ZynValue::None) out += ", \"value\": " + jsonValue(value);
-  out += ", \"children\": [";
+// Walks the tree below root in document order without recursion: enter(element, depth, first)
+// before an element's children (first: it is its parent's first child), leave(element) after
+// them. The parent links lead back up, so a tree of any depth is walked in constant stack.
+template <class Enter, class Leave>
+void walkTree(ZynSyntaxElement* root, Enter&& enter, Leave&& leave) {
+  ZynSyntaxElement* at = root;
+  std::size_t depth = 0;
   bool first = true;
-  for (ZynSyntaxElement* child = element->firstChild(); child; child = child->nextSibling()) {
-    if (!first) out += ", ";
-    first = false;
-    printJson(child, out);
+  for (;;) {
+    enter(*at, depth, first);
+    if (ZynSyntaxElement* child = at->firstChild()) {
+      at = child;
+      ++depth;
+      first = true;
+      continue;
+    }
+    for (;;) {
+      leave(*at);
+      if (at == root) return;
+      if (ZynSyntaxElement* next = at->nextSibling()) {
+        at = next;
+        first = false;
+        break;
+      }
+      at = at->parent();
+      --depth;
+    }
   }
-  out += "]}";
+}
+
+// One object per element; the type is the type word without the parse-state flags.
+void printJson(ZynSyntaxElement* root, std::string& out) {
+  walkTree(
+      root,
+      [&](ZynSyntaxElement& element, std::size_t, bool first) {
+        if (!first) out += ", ";
+        out += "{\"name\": " + jsonString(element.name().toUtf8()) +
+               ", \"type\": " + std::to_string(element.typeWithoutFlags());
+        const ZynValue value = element.value();
+        if (value.kind() != ZynValue::None) out += ", \"value\": " + jsonValue(value);
+        out += ", \"children\": [";
+      },
+      [&](ZynSyntaxElement&) { out += "]}"; });
 }
 
 std::string plainValue(const ZynValue& value) {
@@ -116,49 +151,131 @@ std::string plainValue(const ZynValue& value) {
   return value.valueAsCharacter().toUtf8();
 }
 
-void printPlain(ZynSyntaxElement* element, int depth, std::string& out) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  out += element->name().toUtf8();
-  const ZynValue value = element->value();
-  if (value.kind() != ZynValue::None) out += " = " + plainValue(value);
-  out += '\n';
-  for (ZynSyntaxElement* child = element->firstChild(); child; child = child->nextSibling())
-    printPlain(child, depth + 1, out);
+// Two spaces of indent a level down to kIndentLevels; deeper elements keep that indent and show
+// their level, so that a line never outgrows the element it shows.
+constexpr std::size_t kIndentLevels = 32;
+
+void printPlain(ZynSyntaxElement* root, std::string& out) {
+  walkTree(
+      root,
+      [&](ZynSyntaxElement& element, std::size_t depth, bool) {
+        out.append(std::min(depth, kIndentLevels) * 2, ' ');
+        if (depth > kIndentLevels) out += "[" + std::to_string(depth) + "] ";
+        out += element.name().toUtf8();
+        const ZynValue value = element.value();
+        if (value.kind() != ZynValue::None) out += " = " + plainValue(value);
+        out += '\n';
+      },
+      [](ZynSyntaxElement&) {});
+}
+
+// Every element and value read, as the printers read them, and nothing kept.
+void parseInFull(ZynSyntaxElement* root) {
+  walkTree(
+      root, [](ZynSyntaxElement& element, std::size_t, bool) { (void)element.value(); },
+      [](ZynSyntaxElement&) {});
+}
+
+// A message's length is 32-bit.
+constexpr std::uint64_t kLongestMessage = 0xFFFFFFFFu;
+constexpr std::size_t kDescriptorLength = 364;
+
+// The file's bytes; false with why not.
+bool readFile(const char* file, std::vector<std::uint8_t>& bytes, std::string& why) {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    why = "it is a directory";
+    return false;
+  }
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > kLongestMessage) {
+    why = "it has " + std::to_string(status.st_size) + " bytes, and a message has at most " +
+          std::to_string(kLongestMessage);
+    return false;
+  }
+  try {
+    bytes.clear();
+    if (S_ISREG(status.st_mode)) bytes.reserve(static_cast<std::size_t>(status.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        return false;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > kLongestMessage) {
+        why = "it has more than " + std::to_string(kLongestMessage) +
+              " bytes, the most a message has";
+        return false;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+  } catch (const std::bad_alloc&) {
+    bytes = {};
+    why = "out of memory";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool readMessage(const char* file, Print print, bool write, std::string& text,
                  std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& written) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vxflow: cannot read %s\n", file);
+  std::string why;
+  if (!readFile(file, bytes, why)) {
+    std::fprintf(stderr, "vxflow: cannot read %s: %s\n", file, why.c_str());
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "vxflow: cannot read %s\n", file);
+  if (bytes.size() < kDescriptorLength) {
+    std::fprintf(stderr,
+                 "vxflow: %s is too short: %zu bytes, and a message starts with its %zu-byte "
+                 "descriptor\n",
+                 file, bytes.size(), kDescriptorLength);
     return false;
   }
-  ZynMessageGroup group;
-  ZynMessage message(&group, nullptr, ZynMessageOptions(),
-                     ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-                     ZynString(u"VxRoot"));
   try {
-    message.refreshElementsFromBitStream();
-    if (print == Print::json) {
-      printJson(message.rootElement(), text);
-      text += '\n';
-    } else {
-      printPlain(message.rootElement(), 0, text);
+    ZynMessageGroup group;
+    ZynMessage message(&group, nullptr, ZynMessageOptions(),
+                       ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                       ZynString(u"VxRoot"));
+    try {
+      message.refreshElementsFromBitStream();
+      if (print == Print::json) {
+        printJson(message.rootElement(), text);
+        text += '\n';
+      } else if (print == Print::plain) {
+        printPlain(message.rootElement(), text);
+      } else {
+        parseInFull(message.rootElement());
+      }
+      if (write) {
+        const ZynBuffer serialised = message.refreshBitStreamFromElements();
+        written.assign(serialised.data(), serialised.data() + serialised.length());
+      }
+    } catch (const ZynException& e) {
+      std::cerr << "vxflow: " << file << ":\n";
+      printException(e, 1);
+      return false;
     }
-    if (write) {
-      const ZynBuffer serialised = message.refreshBitStreamFromElements();
-      written.assign(serialised.data(), serialised.data() + serialised.length());
-    }
-  } catch (const ZynException& e) {
-    std::cerr << "vxflow: " << file << ":\n";
-    printException(e, 1);
+  } catch (const std::bad_alloc&) {
+    text = {};
+    written = {};
+    std::fprintf(stderr, "vxflow: cannot read %s: out of memory for its tree\n", file);
     return false;
   }
   return true;
@@ -169,7 +286,7 @@ bool readMessages(const std::vector<std::string>& files,
   for (const std::string& file : files) {
     std::string text;
     std::vector<std::uint8_t> bytes, written;
-    if (!readMessage(file.c_str(), Print::plain, false, text, bytes, written)) return false;
+    if (!readMessage(file.c_str(), Print::none, false, text, bytes, written)) return false;
     messages.push_back(std::move(bytes));
   }
   return true;
@@ -180,17 +297,21 @@ int parse(int first, int argc, char** argv) {
   const char* out = nullptr;
   std::vector<const char*> files;
   for (int i = first; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--json")) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") return help("parse");
+    if (option == "--json") {
       json = true;
-    } else if (!std::strcmp(argv[i], "--write") && i + 1 < argc) {
+    } else if (option == "--write") {
+      if (i + 1 >= argc) return usageError("parse", "--write needs a file to write");
       out = argv[++i];
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage();
+    } else if (option.size() > 1 && option[0] == '-') {
+      return usageError("parse", "unknown option " + option);
     } else {
       files.push_back(argv[i]);
     }
   }
-  if (files.empty() || (out && files.size() != 1)) return usage();
+  if (files.empty()) return usageError("parse", "parse needs a message file");
+  if (out && files.size() != 1) return usageError("parse", "--write takes one message file");
 
   int status = 0;
   for (const char* file : files) {
@@ -218,7 +339,12 @@ int parse(int first, int argc, char** argv) {
 int constants(int first, int argc, char** argv, ZynParserFactory& factory) {
   bool json = false;
   for (int i = first; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json")) return usage();
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") return help("constants");
+    if (option != "--json")
+      return usageError("constants", option.size() > 1 && option[0] == '-'
+                                         ? "unknown option " + option
+                                         : "constants takes no file: " + option);
     json = true;
   }
   std::vector<ConstantEntry> entries;

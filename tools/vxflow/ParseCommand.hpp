@@ -14,10 +14,16 @@ class ZynParserFactory;
 
 namespace vxflow {
 
-enum class Print { plain, json };
+// The tree as indented text, as JSON, or parsed in full and not printed.
+enum class Print { plain, json, none };
 
-// The usage line on standard error; answers the exit status 2.
-int usage();
+// The help of a verb ("parse", "constants", "run"; empty for the program's own) on standard
+// output; answers the exit status 0.
+int help(const std::string& verb);
+
+// A bad command line: the reason and the short usage of the verb on standard error; answers the
+// exit status, 2 unless given (run's is 1).
+int usageError(const std::string& verb, const std::string& reason, int status = 2);
 
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "FlowRunner.hpp"
 #include "ParseCommand.hpp"
 #include "VxAdmin.hpp"
+#include "VxApi.hpp"
 #include "ZynDataFlowGatherer.hpp"
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
@@ -35,40 +38,74 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFailedOnPurpose = zynMessageNumber(ZynSeverity::Error, 9001);
 
-// What became of the messages put.
+// Generated messages go to the input queue while the flow runs, this many ahead of it at most,
+// and what reaches the flow's queues is taken off them as it comes: a run's memory does not grow
+// with the number of its messages.
+constexpr std::int64_t kAhead = 1000;
+
+// A queue the flow puts to, by what puts there (its roles: output, catch, failure, requeue,
+// dead-letter; one queue may have several), with the messages taken off it so far.
+struct Target {
+  std::string queue;
+  std::vector<const char*> roles;
+  std::int64_t taken = 0;
+  std::int32_t handle = -1;
+  bool moves() const {  // the output node's, or a terminal's: where a moved message goes
+    const std::string first = roles.front();
+    return first == "output" || first == "catch" || first == "failure";
+  }
+  std::string label() const {
+    std::string out;
+    for (const char* role : roles) out += (out.empty() ? "" : "+") + std::string(role);
+    return out;
+  }
+};
+
+std::vector<Target> targetsOf(const vxflow::FlowSettings& flow) {
+  std::vector<Target> targets;
+  const std::pair<const char*, const std::string*> named[] = {{"output", &flow.output},
+                                                              {"catch", &flow.catchQueue},
+                                                              {"failure", &flow.failureQueue},
+                                                              {"requeue", &flow.requeue},
+                                                              {"dead-letter", &flow.deadLetter}};
+  for (const auto& [role, queue] : named) {
+    const std::string& name = *queue;
+    if (name.empty()) continue;
+    auto same = std::find_if(targets.begin(), targets.end(),
+                             [&name](const Target& t) { return t.queue == name; });
+    if (same == targets.end())
+      targets.push_back({name, {role}});
+    else
+      same->roles.push_back(role);
+  }
+  return targets;
+}
+
+// What became of the messages put: each counted once, by the queue it is on or was taken off.
 struct Tally {
-  std::int64_t moved = 0;  // on the output, catch and failure queues
+  std::int64_t moved = 0;  // to the output, catch and failure queues
+  std::vector<std::pair<std::string, std::int64_t>> movedTo;  // by their roles
   std::int64_t requeued = 0;
   std::int64_t deadLettered = 0;
   std::int64_t left = 0;  // committed on the input queue
   std::int64_t accounted() const { return moved + requeued + deadLettered; }
 };
 
-Tally tally(const vxflow::FlowSettings& flow) {
+Tally tally(const vxflow::FlowSettings& flow, const std::vector<Target>& targets) {
   Tally t;
-  const std::string& qm = flow.queueManager;
-  for (const std::string& queue : vxflow::targetQueues(flow)) {
-    const std::int64_t depth = admin::depth(qm, queue);
-    if (queue == flow.requeue)
-      t.requeued += depth;
-    else if (queue == flow.deadLetter)
-      t.deadLettered += depth;
-    else
-      t.moved += depth;
+  for (const Target& target : targets) {
+    const std::int64_t n = target.taken + admin::depth(flow.queueManager, target.queue);
+    if (target.moves()) {
+      t.moved += n;
+      t.movedTo.emplace_back(target.label(), n);
+    } else if (std::string(target.roles.front()) == "requeue") {
+      t.requeued += n;
+    } else {
+      t.deadLettered += n;
+    }
   }
-  t.left = admin::depth(qm, flow.input);
+  t.left = admin::depth(flow.queueManager, flow.input);
   return t;
-}
-
-// Back-outs as the readers report them to the host's flow statistics.
-std::int64_t backOuts() {
-  std::int64_t n = 0;
-  for (const ZynDataFlowGatherer::Record& record : ZynDataFlowGatherer::records())
-    if ((record.call == ZynDataFlowGatherer::Call::ProxyNotify ||
-         record.call == ZynDataFlowGatherer::Call::GathererNotify) &&
-        record.type == ZynDataFlowGatherer::BackedOut)
-      ++n;
-  return n;
 }
 
 // The first event-log item of each message number, on standard error: enough to say why
@@ -86,93 +123,238 @@ void printFirstEvents() {
   });
 }
 
-bool writeQueues(const vxflow::FlowSettings& flow, const std::string& dir) {
-  for (const std::string& queue : vxflow::targetQueues(flow)) {
-    const std::filesystem::path folder = std::filesystem::path(dir) / queue;
+// Everything that would end the run badly, before anything is put: a queue the flow does not
+// have, a queue put to that is the input queue, a write-dir that cannot be made or written.
+bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
+              const std::vector<Target>& targets) {
+  const vxflow::FlowSettings& settings = options.flow;
+  const std::vector<std::string> unknown = flow.unknownQueues();
+  for (const std::string& queue : unknown)
+    std::fprintf(stderr, "vxflow: unknown queue \"%s\" on %s\n", queue.c_str(),
+                 settings.queueManager.c_str());
+  if (!unknown.empty()) return false;
+  bool ok = true;
+  std::string input;
+  for (const vxflow::Flow::NodeQueue& queue : flow.queues())
+    if (queue.node == vxflow::kInputNode) input = queue.queue;
+  const auto loops = [&](const std::string& what, const std::string& queue) {
+    std::fprintf(stderr,
+                 "vxflow: the %s puts to %s, the input queue: its messages would come back to "
+                 "the flow without end\n",
+                 what.c_str(), queue.c_str());
+    ok = false;
+  };
+  for (const vxflow::Flow::NodeQueue& queue : flow.queues())
+    if (queue.node != vxflow::kInputNode && queue.queue == input &&
+        (queue.queueManager.empty() || queue.queueManager == settings.queueManager))
+      loops(queue.node + " node", queue.queue);
+  if (settings.requeue == input) loops("requeue queue (--requeue)", input);
+  if (settings.deadLetter == input) loops("dead-letter queue (--dead-letter)", input);
+  if (!ok || options.writeDir.empty()) return ok;
+  for (const Target& target : targets) {
+    const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
+    if (!failed && ::access(folder.c_str(), W_OK | X_OK) != 0)
+      failed = std::error_code(errno, std::generic_category());
     if (failed) {
-      std::fprintf(stderr, "vxflow: cannot make %s: %s\n", folder.c_str(),
+      std::fprintf(stderr, "vxflow: cannot write into %s: %s\n", folder.c_str(),
                    failed.message().c_str());
       return false;
-    }
-    int n = 0;
-    for (const admin::StoredMessage& message : admin::messages(flow.queueManager, queue)) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%06d.bin", ++n);
-      const std::filesystem::path file = folder / name;
-      std::ofstream out(file, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(&message.descriptor), sizeof message.descriptor);
-      out.write(reinterpret_cast<const char*>(message.body.data()),
-                static_cast<std::streamsize>(message.body.size()));
-      if (!out) {
-        std::fprintf(stderr, "vxflow: cannot write %s\n", file.c_str());
-        return false;
-      }
     }
   }
   return true;
 }
 
+// Takes what reaches the flow's queues off them as it comes, in queue order, through its own
+// connection (the host thread's), outside any unit of work; with a write-dir, each message taken
+// is written as DIR/QUEUE/000001.bin, ...
+class Taker {
+ public:
+  Taker(const vxflow::FlowSettings& flow, std::vector<Target>& targets, std::string writeDir)
+      : iTargets(targets), iWriteDir(std::move(writeDir)) {
+    char name[48] = {};
+    admin::setField(name, sizeof name, flow.queueManager, '\0');
+    std::int32_t cc = 0, rc = 0;
+    VXCONN(name, &iConnection, &cc, &rc);
+    iOwnConnection = cc == VXCC_OK;
+    for (Target& target : iTargets) {
+      VXOD od{};
+      std::memcpy(od.StrucId, VXOD_STRUC_ID, 4);
+      od.Version = VXOD_VERSION_1;
+      od.ObjectType = VXOT_Q;
+      admin::setField(od.ObjectName, sizeof od.ObjectName, target.queue, '\0');
+      VXOPEN(iConnection, &od, VXOO_INPUT_SHARED, &target.handle, &cc, &rc);
+      if (cc != VXCC_OK) target.handle = -1;
+    }
+  }
+  ~Taker() {
+    std::int32_t cc = 0, rc = 0;
+    for (Target& target : iTargets)
+      if (target.handle != -1) VXCLOSE(iConnection, &target.handle, VXCO_NONE, &cc, &rc);
+    if (iOwnConnection) VXDISC(&iConnection, &cc, &rc);
+  }
+  Taker(const Taker&) = delete;
+  Taker& operator=(const Taker&) = delete;
+
+  // Takes every message there is now; false, with the reason on standard error, when one
+  // cannot be written.
+  bool take() {
+    for (Target& target : iTargets)
+      while (target.handle != -1 && takeOne(target)) {
+        if (!iWriteDir.empty() && !write(target)) return false;
+      }
+    return true;
+  }
+
+ private:
+  bool takeOne(Target& target) {
+    for (;;) {
+      iDescriptor = vxmdDefault();
+      VXGMO gmo{};
+      std::memcpy(gmo.StrucId, VXGMO_STRUC_ID, 4);
+      gmo.Version = VXGMO_VERSION_1;
+      gmo.Options = VXGMO_NO_SYNCPOINT;
+      std::int32_t length = 0, cc = 0, rc = 0;
+      VXGET(iConnection, target.handle, &iDescriptor, &gmo, static_cast<std::int32_t>(iBody.size()),
+            iBody.data(), &length, &cc, &rc);
+      if (cc != VXCC_FAILED) {
+        iLength = static_cast<std::size_t>(length);
+        ++target.taken;
+        return true;
+      }
+      if (rc != VXRC_TRUNCATED_MSG_FAILED) return false;
+      iBody.resize(static_cast<std::size_t>(length));
+    }
+  }
+  bool write(const Target& target) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%06lld.bin", static_cast<long long>(target.taken));
+    const std::filesystem::path file = std::filesystem::path(iWriteDir) / target.queue / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&iDescriptor), sizeof iDescriptor);
+    out.write(reinterpret_cast<const char*>(iBody.data()), static_cast<std::streamsize>(iLength));
+    if (out) return true;
+    std::fprintf(stderr, "vxflow: cannot write %s\n", file.c_str());
+    return false;
+  }
+
+  std::vector<Target>& iTargets;
+  std::string iWriteDir;
+  std::int32_t iConnection = -1;
+  bool iOwnConnection = false;
+  VXMD iDescriptor{};
+  std::vector<std::uint8_t> iBody = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t iLength = 0;
+};
+
+// Puts the files' messages as they are, then the generated ones with the queue manager's
+// context, each batch in one unit of work; the generated ones a batch at a time while the input
+// queue holds fewer than kAhead.
+class Feeder {
+ public:
+  Feeder(const vxflow::RunOptions& options, const vxflow::Messages& files)
+      : iOptions(options),
+        iFiles(files),
+        iGenerated(options.generate > 0 ? vxflow::generatedMessage(options.size)
+                                        : std::vector<std::uint8_t>()) {}
+  std::int64_t asked() const {
+    return static_cast<std::int64_t>(iFiles.size()) + iOptions.generate;
+  }
+  std::int64_t put() const { return iPut; }
+  // Puts what is due; false, with the reason on standard error, when a put fails (the batch is
+  // then not put).
+  bool feed() {
+    const vxflow::FlowSettings& flow = iOptions.flow;
+    if (iPut == asked() || admin::depth(flow.queueManager, flow.input) >= kAhead / 2) return true;
+    vxflow::MessagePutter putter(flow.queueManager, flow.input);
+    std::string error;
+    bool ok = true;
+    std::int64_t n = 0;
+    for (; ok && iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n)
+      ok = putter.put(iFiles[static_cast<std::size_t>(iPut + n)], true, error);
+    if (n == 0)
+      for (; ok && n < kAhead && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
+    ok = ok && putter.commit(error);
+    if (!ok) {
+      std::fprintf(stderr, "vxflow: cannot put the messages: %s\n", error.c_str());
+      return false;
+    }
+    iPut += n;
+    return true;
+  }
+
+ private:
+  const vxflow::RunOptions& iOptions;
+  const vxflow::Messages& iFiles;
+  std::vector<std::uint8_t> iGenerated;
+  std::int64_t iPut = 0;
+};
+
 void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally& t,
-               std::int64_t backedOut, double seconds) {
+               std::uint64_t backedOut, double seconds) {
+  const bool json = options.json;
+  std::string movedTo;
+  for (const auto& [roles, n] : t.movedTo)
+    movedTo += (movedTo.empty() ? "" : ", ") + (json ? "\"" + roles + "\": " : roles + " ") +
+               std::to_string(n);
   struct Count {
     const char* key;
     const char* words;
-    std::int64_t value;
+    std::string value;
   };
-  const Count counts[] = {{"put", "put", put},
-                          {"moved", "moved", t.moved},
-                          {"backedOut", "backed out", backedOut},
-                          {"requeued", "requeued", t.requeued},
-                          {"deadLettered", "dead-lettered", t.deadLettered},
-                          {"left", "left", t.left}};
+  const Count counts[] = {
+      {"put", "put", std::to_string(put)},
+      {"moved", "moved", std::to_string(t.moved)},
+      {"movedTo", nullptr, "{" + movedTo + "}"},
+      {"backedOut", "backed out", std::to_string(backedOut) + (json ? "" : " times")},
+      {"requeued", "requeued", std::to_string(t.requeued)},
+      {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
+      {"left", "left", std::to_string(t.left)}};
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
-  std::string line = options.json ? "{" : "";
+  std::string line = json ? "{" : "";
   for (const Count& count : counts) {
+    if (!json && !count.words) {
+      line += " (" + movedTo + ")";
+      continue;
+    }
     if (&count != counts) line += ", ";
-    line += options.json ? "\"" + std::string(count.key) + "\": " : std::string(count.words) + " ";
-    line += std::to_string(count.value);
+    line += json ? "\"" + std::string(count.key) + "\": " : std::string(count.words) + " ";
+    line += count.value;
   }
   char rate[96];
-  std::snprintf(
-      rate, sizeof rate,
-      options.json ? ", \"seconds\": %.3f, \"perSecond\": %.1f}" : "; %.3f s, %.0f messages/s",
-      seconds, perSecond);
+  std::snprintf(rate, sizeof rate,
+                json ? ", \"seconds\": %.3f, \"perSecond\": %.1f}" : "; %.3f s, %.0f messages/s",
+                seconds, perSecond);
   std::cout << line << rate << std::endl;
 }
 
-// Puts the files' messages as they are and the generated ones with the queue manager's
-// context; all or nothing.
-bool putAll(const vxflow::RunOptions& options, const vxflow::Messages& files) {
-  const vxflow::FlowSettings& flow = options.flow;
-  vxflow::MessagePutter putter(flow.queueManager, flow.input);
-  std::string error;
-  bool ok = true;
-  for (const auto& message : files) ok = ok && putter.put(message, true, error);
-  if (options.generate > 0) {
-    const std::vector<std::uint8_t> message = vxflow::generatedMessage(options.size);
-    for (std::int64_t i = 0; ok && i < options.generate; ++i)
-      ok = putter.put(message, false, error);
-  }
-  ok = ok && putter.commit(error);
-  if (!ok) std::fprintf(stderr, "vxflow: cannot put the messages: %s\n", error.c_str());
-  return ok;
+void progress(bool terminal, const Tally& t, std::int64_t asked, double seconds, bool last) {
+  std::fprintf(stderr,
+               terminal ? "\rvxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
+                          "dead-lettered %lld; %.0f messages/s   %s"
+                        : "vxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
+                          "dead-lettered %lld; %.0f messages/s%s\n",
+               static_cast<long long>(t.accounted()), static_cast<long long>(asked),
+               static_cast<long long>(t.moved), static_cast<long long>(t.requeued),
+               static_cast<long long>(t.deadLettered),
+               seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0.0,
+               terminal && last ? "\n" : "");
 }
 
-// The input queue is drained when it holds no message in any state, and either every message
-// is accounted for or, twice running, every reader waits in a get (a message taken outside a
-// unit of work and lost downstream is then not waited for).
+// The input queue is drained when every message is put, it holds no message in any state, and
+// either every message is accounted for or, twice running, every reader waits in a get (a
+// message taken outside a unit of work and lost downstream is then not waited for).
 class Drain {
  public:
-  Drain(const vxflow::FlowSettings& flow, const vxflow::Flow& runner, std::int64_t put)
-      : iFlow(flow), iRunner(runner), iPut(put) {}
-  bool drained(const Tally& t) {
-    if (t.left > 0 || !admin::messages(iFlow.queueManager, iFlow.input).empty()) {
+  Drain(const vxflow::FlowSettings& flow, const vxflow::Flow& runner)
+      : iFlow(flow), iRunner(runner) {}
+  bool drained(const Tally& t, std::int64_t put, bool allPut) {
+    if (!allPut || t.left > 0 || !admin::messages(iFlow.queueManager, iFlow.input).empty()) {
       iQuiet = 0;
       return false;
     }
-    if (t.accounted() >= iPut) return true;
+    if (t.accounted() >= put) return true;
     const int readers = iRunner.readers();
     const bool quiet =
         readers == 0 || admin::waitForWaitingGets(readers, std::chrono::milliseconds(0));
@@ -183,7 +365,6 @@ class Drain {
  private:
   const vxflow::FlowSettings& iFlow;
   const vxflow::Flow& iRunner;
-  std::int64_t iPut;
   int iQuiet = 0;
 };
 
@@ -197,6 +378,8 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   }();
   (void)registered;
   ZynLog::setRecordLimit(1000);
+  // Nothing here reads the flow statistics' record: it would keep the newest of them.
+  ZynDataFlowGatherer::setRecordLimit(0);
   vxflow::FlowSettings settings = options.flow;
   std::atomic<std::int64_t> seen{0};
   if (options.failEvery > 0)
@@ -219,37 +402,33 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     std::fprintf(stderr, "vxflow: %s\n", e.what());
     return 1;
   }
-  const std::vector<std::string> unknown = flow->unknownQueues();
-  if (!unknown.empty()) {
-    for (const std::string& queue : unknown)
-      std::fprintf(stderr, "vxflow: unknown queue \"%s\" on %s\n", queue.c_str(),
-                   settings.queueManager.c_str());
-    return 1;
-  }
-  if (!putAll(options, files)) return 1;
-  const std::int64_t put = static_cast<std::int64_t>(files.size()) + options.generate;
+  std::vector<Target> targets = targetsOf(settings);
+  if (!checkRun(options, *flow, targets)) return 1;
+  Feeder feeder(options, files);
+  if (!feeder.feed()) return 1;
+  Taker taker(settings, targets, options.writeDir);
+  const std::uint64_t backedOutBefore = admin::backouts(settings.queueManager, settings.input);
 
-  ZynDataFlowGatherer::clearRecords();
   printFirstEvents();
   const Clock::time_point start = Clock::now();
   flow->start();
-  Drain drain(settings, *flow, put);
+  Drain drain(settings, *flow);
   Clock::time_point shown = start;
   const bool terminal = isatty(fileno(stderr));
   Tally t;
+  bool ok = true;
   for (;;) {
-    t = tally(settings);
+    ok = feeder.feed() && taker.take();
+    t = tally(settings, targets);
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start).count();
-    if (drain.drained(t) || (options.timeout > 0 && seconds >= options.timeout)) break;
+    if (!ok || drain.drained(t, feeder.put(), feeder.put() == feeder.asked()) ||
+        (options.timeout > 0 && seconds >= options.timeout))
+      break;
     // On a terminal the line is written again in place; into a file now and then only.
     if (now - shown >= (terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(10))) {
       shown = now;
-      std::fprintf(stderr,
-                   terminal ? "\rvxflow: moved %lld of %lld, %.0f messages/s   "
-                            : "vxflow: moved %lld of %lld, %.0f messages/s\n",
-                   static_cast<long long>(t.accounted()), static_cast<long long>(put),
-                   static_cast<double>(t.accounted()) / seconds);
+      progress(terminal, t, feeder.asked(), seconds, false);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -257,11 +436,11 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   // The readers' ending (the termination each meets on the quiescing queue manager) is not news.
   ZynLog::setListener({});
   flow->stop();
-  std::fprintf(stderr,
-               terminal ? "\rvxflow: moved %lld of %lld%20s\n" : "vxflow: moved %lld of %lld%s\n",
-               static_cast<long long>(t.accounted()), static_cast<long long>(put), "");
-  t = tally(settings);
-  summarise(options, put, t, backOuts(), seconds);
-  if (!options.writeDir.empty() && !writeQueues(settings, options.writeDir)) return 1;
-  return t.accounted() == put ? 0 : 3;
+  ok = ok && taker.take();
+  t = tally(settings, targets);
+  progress(terminal, t, feeder.asked(), seconds, true);
+  summarise(options, feeder.put(), t,
+            admin::backouts(settings.queueManager, settings.input) - backedOutBefore, seconds);
+  if (!ok) return 1;
+  return feeder.put() == feeder.asked() && t.accounted() == feeder.put() ? 0 : 3;
 }

@@ -31,6 +31,7 @@ struct RunOptions {
   double timeout = 60;
   std::string writeDir;
   bool json = false;
+  bool help = false;  // --help or -h: the rest is not read
 };
 
 using Messages = std::vector<std::vector<std::uint8_t>>;

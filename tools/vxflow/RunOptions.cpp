@@ -1,7 +1,9 @@
 // The options of vxflow run.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "RunCommand.hpp"
@@ -42,9 +44,22 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
       options.files.push_back(option);
       continue;
     }
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      return true;
+    }
     if (option == "--json") {
       options.json = true;
       continue;
+    }
+    static const char* const kWithValue[] = {
+        "--input",    "--output", "--requeue", "--dead-letter",       "--catch",
+        "--failure",  "--set",    "--flow",    "--backout-threshold", "--fail-every",
+        "--generate", "--size",   "--timeout", "--write-dir"};
+    if (std::none_of(std::begin(kWithValue), std::end(kWithValue),
+                     [&](const char* known) { return option == known; })) {
+      error = "unknown option " + option;
+      return false;
     }
     if (i + 1 >= argc) {
       error = option + " needs a value";
@@ -99,10 +114,7 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
     } else if (option == "--write-dir" && *value) {
       options.writeDir = value;
     } else {
-      const bool known = option == "--backout-threshold" || option == "--fail-every" ||
-                         option == "--generate" || option == "--size" || option == "--timeout" ||
-                         option == "--write-dir";
-      error = known ? "bad value for " + option + ": " + value : "unknown option " + option;
+      error = "bad value for " + option + ": " + value;
       return false;
     }
   }

@@ -9,10 +9,13 @@
 //   vxflow [--queue-manager NAME] [--fast-path] [--library PATH] constants [--json]
 //   vxflow [--queue-manager NAME] [--fast-path] [--library PATH] run [OPTION...] [FILE...]
 //
-// The queue manager is "VXFLOW.QM" unless named; the library is the one built with vxflow unless
-// a path is given (run binds the library's node classes by the library's name, so a library
-// given by path must be a build of this one). ParseCommand.hpp and RunCommand.hpp describe the
-// commands.
+// The queue manager is "VXFLOW.QM" unless named; the library is the one installed or built with
+// vxflow, found from where vxflow is, unless a path is given (run binds the library's node classes
+// by the library's name, so a library given by path must be a build of this one). ParseCommand.hpp
+// and RunCommand.hpp describe the commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,24 +30,26 @@
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 
-int vxflow::usage() {
-  std::fprintf(stderr,
-               "usage: vxflow [--queue-manager NAME] [--fast-path] [--library PATH] parse [--json] "
-               "[--write OUT] FILE...\n"
-               "       vxflow [--queue-manager NAME] [--fast-path] [--library PATH] constants "
-               "[--json]\n"
-               "       vxflow [--queue-manager NAME] [--fast-path] [--library PATH] run [--input "
-               "QUEUE] [--output QUEUE]\n"
-               "         [--requeue QUEUE] [--dead-letter QUEUE] [--backout-threshold N] "
-               "[--catch QUEUE] [--failure QUEUE]\n"
-               "         [--set NODE.ATTRIBUTE=VALUE]... [--flow PROPERTY=VALUE]... "
-               "[--fail-every N]\n"
-               "         [--generate N [--size BYTES]] [--timeout SECONDS] [--write-dir DIR] "
-               "[--json] [FILE...]\n");
-  return 2;
+namespace {
+
+// The directory vxflow runs from, with a slash; empty when it cannot be told.
+std::string programDirectory() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
 }
 
-namespace {
+// A file of vxflow's own, found from where vxflow is: where it is installed (bin/ and lib/ side
+// by side), else where it is built. The installed place answers when neither is there.
+std::string besideProgram(const char* installed, const char* built) {
+  const std::string directory = programDirectory();
+  struct stat status {};
+  for (const char* relative : {installed, built})
+    if (::stat((directory + relative).c_str(), &status) == 0) return directory + relative;
+  return directory + installed;
+}
 
 // Start-up as the host does it: start parameters, the queue manager, then the library, whose
 // static objects (the connection manager and its trial connect, the parser factory) are built
@@ -59,6 +64,8 @@ ZynParserFactoryResource* startUp(const std::string& queueManager, bool fastPath
   parameters.setExecutionGroupLabel(ZynString(u"default"));
 
   vxSetClock(&ZynClock::nowMicroseconds);
+  // The call record is for the tests: a run of many messages would keep a copy of each.
+  vx::admin::setRecording(false);
   vx::admin::QueueManagerDefinition definition;
   definition.name = queueManager;
   definition.deadLetterQueueName = deadLetterQueue;
@@ -87,13 +94,14 @@ ZynParserFactoryResource* startUp(const std::string& queueManager, bool fastPath
 int run(const vxflow::RunOptions& options) {
   vxflow::Messages messages;
   if (!vxflow::readMessages(options.files, messages)) return 1;
-  const ZynString module = ZynString::fromUtf8(VXFLOW_RUNNER);
+  const std::string runner = besideProgram(VXFLOW_RUNNER_INSTALLED, VXFLOW_RUNNER_BUILT);
+  const ZynString module = ZynString::fromUtf8(runner);
   std::string error;
   auto entry = reinterpret_cast<VxflowRunEntry>(
       ZynLibrary::getFunctionPointer(module, ZynString(u"vxflowRun")));
   if (!entry) {
     ZynLibrary::load(module, &error);
-    std::fprintf(stderr, "vxflow: cannot load the flow runner %s: %s\n", VXFLOW_RUNNER,
+    std::fprintf(stderr, "vxflow: cannot load the flow runner %s: %s\n", runner.c_str(),
                  error.c_str());
     return 1;
   }
@@ -104,33 +112,42 @@ int run(const vxflow::RunOptions& options) {
 
 int main(int argc, char** argv) {
   std::string queueManager = "VXFLOW.QM";
-  std::string library = PELMORET_LIBRARY;
+  std::string library;
   bool fastPath = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
-    if (!std::strcmp(argv[i], "--queue-manager") && i + 1 < argc) {
-      queueManager = argv[++i];
-    } else if (!std::strcmp(argv[i], "--library") && i + 1 < argc) {
-      library = argv[++i];
-    } else if (!std::strcmp(argv[i], "--fast-path")) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") return vxflow::help("");
+    if (option == "--fast-path") {
       fastPath = true;
+    } else if (option == "--queue-manager" || option == "--library") {
+      if (i + 1 >= argc) return vxflow::usageError("", option + " needs a value");
+      (option == "--library" ? library : queueManager) = argv[++i];
     } else {
-      return vxflow::usage();
+      return vxflow::usageError("", "unknown option " + option);
     }
   }
-  if (i >= argc) return vxflow::usage();
+  if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
+  if (queueManager.empty() || queueManager.size() > 48)
+    return vxflow::usageError(
+        "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
   const std::string command = argv[i];
   vxflow::RunOptions options;
   if (command == "run") {
     std::string error;
-    if (!vxflow::parseRunOptions(i + 1, argc, argv, options, error)) {
-      std::fprintf(stderr, "vxflow: %s\n", error.c_str());
-      return 1;
-    }
+    if (!vxflow::parseRunOptions(i + 1, argc, argv, options, error))
+      return vxflow::usageError("run", error, 1);
+    if (options.help) return vxflow::help("run");
     options.flow.queueManager = queueManager;
   } else if (command != "parse" && command != "constants") {
-    return vxflow::usage();
+    return vxflow::usageError("", "unknown command " + command);
+  } else {
+    // Help and a bad command line are answered before anything is brought up.
+    for (int j = i + 1; j < argc; ++j)
+      if (!std::strcmp(argv[j], "--help") || !std::strcmp(argv[j], "-h"))
+        return vxflow::help(command);
   }
+  if (library.empty()) library = besideProgram(PELMORET_LIBRARY_INSTALLED, PELMORET_LIBRARY_BUILT);
   int status = 1;
   if (ZynParserFactoryResource* factory =
           startUp(queueManager, fastPath, library, options.flow.deadLetter)) {

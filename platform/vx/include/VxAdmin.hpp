@@ -143,6 +143,9 @@ std::int32_t depth(const std::string& qmgr, const std::string& queue);
 // Messages that have come to the queue since it was defined: each put outside a unit of work and
 // each committed put counts once (a backed-out get makes no new one). 0 for no such queue.
 std::uint64_t arrivals(const std::string& qmgr, const std::string& queue);
+// Gets of the queue's messages that a back-out returned to it, each message each time (a
+// message got in a unit of work that is backed out, or whose connection ends without commit).
+std::uint64_t backouts(const std::string& qmgr, const std::string& queue);
 // Waits until the queue's arrivals reach count, without a look per message: false when the limit
 // passes first or the queue is deleted.
 bool waitForArrivals(const std::string& qmgr, const std::string& queue, std::uint64_t count,

@@ -165,6 +165,7 @@ void settle(Conn& c, bool commit) {
       } else {
         m.state = MessageState::committed;
         ++m.md.BackoutCount;
+        ++p.queue->backouts;
       }
     }
   }

@@ -72,6 +72,7 @@ struct Queue {
   // met, and not for every message.
   std::uint64_t arrivals = 0;
   std::uint64_t arrivalsWanted = UINT64_MAX;
+  std::uint64_t backouts = 0;  // gets of its messages that a back-out returned to it
   std::condition_variable counted;
   bool deleted = false;
   Int openCount = 0;

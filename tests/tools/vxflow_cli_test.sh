@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# vxflow's command line: every command answers --help and -h on standard output with exit 0;
+# each bad command line and each file the tool cannot take is refused with its exit status and
+# a clear message on standard error, and nothing is put, printed or written.
+#   vxflow_cli_test.sh VXFLOW WORKDIR SAMPLESDIR SANITIZED(0|1)
+set -u
+vxflow=$1 work=$2 samples=$3 sanitized=${4:-0}
+rm -rf "$work" && mkdir -p "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+for verb in "" parse constants run; do
+  for flag in --help -h; do
+    # shellcheck disable=SC2086
+    "$vxflow" $verb $flag > "$work/out.txt" 2> "$work/err.txt"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$verb $flag: exit $status"
+    [ ! -s "$work/err.txt" ] || fail "$verb $flag: on standard error: $(cat "$work/err.txt")"
+    grep -q "^usage: vxflow .*${verb}" "$work/out.txt" || fail "$verb $flag: $(head -n 2 "$work/out.txt")"
+    grep -q -- '-h, --help' "$work/out.txt" || fail "$verb $flag: no options"
+  done
+done
+grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
+# Help wins wherever it stands, before anything is read or brought up.
+"$vxflow" run --generate 5 --write-dir "$work/never" --help > "$work/out.txt" || fail "late --help"
+[ ! -e "$work/never" ] || fail "late --help ran"
+
+# The special files.
+mkdir -p "$work/directory"
+head -c 200 "$samples/md-text.bin" > "$work/short.bin"
+: > "$work/empty.bin"
+truncate -s 4G "$work/huge.bin"
+truncate -s 1G "$work/big.bin"
+
+# STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory.
+# A run row puts md-text.bin unless it names a file or --generate, and is given a write-dir
+# unless it names one, both first; a BARE row is given neither.
+cases=(
+  "2|unknown option --colour|--colour parse @/x.bin"
+  "2|--queue-manager needs a value|--queue-manager"
+  "2|a command is needed|--fast-path"
+  "2|unknown command frobnicate|frobnicate"
+  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ run --generate 1"
+  "2|unknown option --yaml|parse --yaml $samples/md-text.bin"
+  "2|unknown option --yaml|parse $samples/md-text.bin --yaml"
+  "2|--write needs a file|parse $samples/md-text.bin --write"
+  "2|--write takes one message file|parse --write @/never.bin $samples/md-text.bin $samples/md-pcf.bin"
+  "2|parse needs a message file|parse"
+  "2|unknown option --yaml|constants --yaml"
+  "2|constants takes no file: x.bin|constants x.bin"
+  "1|unknown option --colour|run --colour red"
+  "1|unknown option --colour|run --generate 1 --colour"
+  "1|--output needs a value|run --generate 1 --output"
+  "1|bad value for --fail-every: 0|run --fail-every 0"
+  "1|bad value for --generate: -3|run --generate -3"
+  "1|--size needs --generate|run --size 10"
+  "1|run needs message files or --generate N|BARE run"
+  "1|--set needs NODE.ATTRIBUTE=VALUE|run --set queueName=X"
+  "1|--output needs a queue name of 1 to 48 characters|run --output QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
+  "1|WOX2211 Invalid attribute value [transactionMode] [maybe]|run --set input.transactionMode=maybe"
+  "1|WOX2211 Invalid attribute value [commitCount] [many]|run --flow commitCount=many"
+  "1|unknown attribute \"bogus\" of the input node (known: |run --set input.bogus=1"
+  "1|unknown attribute \"noSuchAttribute\" of the output node|run --set output.noSuchAttribute=1"
+  "1|unknown flow property \"bogus\" (known: commitCount, |run --flow bogus=1"
+  "1|no node \"catch\"|run --set catch.queueName=X"
+  "1|unknown queue \"NOWHERE\"|run --set output.queueName=NOWHERE"
+  "1|unknown queue \"ELSEWHERE\"|run --set input.queueName=ELSEWHERE"
+  "1|the output node puts to VXFLOW.IN, the input queue|run --output VXFLOW.IN --timeout 0"
+  "1|the catch node puts to VXFLOW.IN, the input queue|run --catch VXFLOW.IN"
+  "1|the failure node puts to VXFLOW.IN, the input queue|run --failure VXFLOW.IN"
+  "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN --backout-threshold 1"
+  "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN"
+  "1|the output node puts to IN2, the input queue|run --input IN2 --set output.queueName=IN2"
+  "1|cannot write into @/file/VXFLOW.OUT: |run --write-dir @/file"
+  "1|cannot write into /proc/vxflow/VXFLOW.OUT: |run --write-dir /proc/vxflow"
+  "1|cannot read @/none.bin: No such file or directory|run @/none.bin"
+  "1|cannot read @/none.bin: No such file or directory|parse @/none.bin"
+  "1|cannot read @/directory: it is a directory|parse @/directory"
+  "1|cannot read @/directory: it is a directory|run @/directory"
+  "1|cannot read @/huge.bin: it has 4294967296 bytes, and a message has at most 4294967295|parse @/huge.bin"
+  "1|cannot read @/huge.bin: it has 4294967296 bytes|run @/huge.bin"
+  "1|@/short.bin is too short: 200 bytes, and a message starts with its 364-byte descriptor|run @/short.bin"
+  "1|@/empty.bin is too short: 0 bytes|parse --write @/never.bin @/empty.bin"
+  "1|/dev/null is too short: 0 bytes|run /dev/null"
+)
+if [ "$sanitized" = 0 ]; then
+  # Out of memory: the sanitizers' runtimes cannot start under a limit of address space.
+  cases+=("1|cannot read @/big.bin: out of memory|LIMIT parse --write @/never.bin @/big.bin"
+          "1|cannot read @/big.bin: out of memory|LIMIT run @/big.bin")
+fi
+: > "$work/file"
+for case in "${cases[@]}"; do
+  IFS='|' read -r expected text line <<< "$case"
+  text=${text//@/$work}
+  read -r -a args <<< "${line//@/$work}"
+  limit= bare=
+  if [ "${args[0]}" = LIMIT ]; then limit=600000; args=("${args[@]:1}"); fi
+  if [ "${args[0]}" = BARE ]; then bare=1; args=("${args[@]:1}"); fi
+  if [ "${args[0]}" = run ] && [ -z "$bare" ]; then
+    given=$(printf '%s\n' "${args[@]}") extra=()
+    grep -q -- '^--write-dir$' <<< "$given" || extra+=(--write-dir "$work/never")
+    grep -q -- '\.bin$\|^/dev/\|/directory$\|^--generate$' <<< "$given" || extra+=("$samples/md-text.bin")
+    args=(run "${extra[@]}" "${args[@]:1}")
+  fi
+  rm -rf "$work/never" "$work/never.bin"
+  (
+    [ -z "$limit" ] || ulimit -v "$limit"
+    exec timeout 60 "$vxflow" "${args[@]}"
+  ) > "$work/out.txt" 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq "$expected" ] || fail "${args[*]}: exit $status, not $expected: $(cat "$work/err.txt")"
+  grep -qF -- "$text" "$work/err.txt" || fail "${args[*]}: $(cat "$work/err.txt")"
+  [ ! -s "$work/out.txt" ] || fail "${args[*]}: printed $(head -c 200 "$work/out.txt")"
+  [ ! -e "$work/never" ] && [ ! -e "$work/never.bin" ] || fail "${args[*]}: wrote output"
+  [ ! -e "$work/file/VXFLOW.OUT" ] || fail "${args[*]}: wrote into a file"
+done
+rm -f "$work/huge.bin" "$work/big.bin"
+echo "vxflow: help of 4 commands and ${#cases[@]} refused command lines behave"

@@ -1,0 +1,134 @@
+// The help of vxflow and of each of its commands, and the report of a bad command line.
+#include <cstdio>
+#include <string>
+
+#include "ParseCommand.hpp"
+
+namespace vxflow {
+
+namespace {
+
+constexpr const char* kProgramUsage =
+    "usage: vxflow [--queue-manager NAME] [--fast-path] [--library PATH] COMMAND [OPTION...]\n";
+
+constexpr const char* kProgramHelp =
+    "\n"
+    "Brings up an in-process queue manager, loads the library as the broker loads it, and then\n"
+    "runs one command:\n"
+    "  parse      print the tree of each message file          (vxflow parse --help)\n"
+    "  constants  list the named constants the parsers report  (vxflow constants --help)\n"
+    "  run        run a flow of the library's input and output nodes over messages\n"
+    "                                                          (vxflow run --help)\n"
+    "\n"
+    "Options before the command:\n"
+    "  --queue-manager NAME  the queue manager to bring up and connect to, 1 to 48 characters\n"
+    "                        (default VXFLOW.QM)\n"
+    "  --fast-path           connect fast-path (default: not)\n"
+    "  --library PATH        the library to load (default: the one installed or built with\n"
+    "                        vxflow, found from where vxflow is)\n"
+    "  -h, --help            this help\n"
+    "\n"
+    "Exit status: 0 done; 1 a file, message or flow failed, or a bad run command line; 2 any\n"
+    "other bad command line; 3 a run that left messages not accounted for.\n";
+
+constexpr const char* kParseUsage =
+    "usage: vxflow [GLOBAL...] parse [--json] [--write OUT] FILE...\n";
+
+constexpr const char* kParseHelp =
+    "\n"
+    "Reads each FILE as one message (the 364-byte message descriptor, the headers it chains to,\n"
+    "the body), parses it in full through the library's parsers and prints its tree on standard\n"
+    "output. A file that cannot be read, or a message that does not parse, is reported on\n"
+    "standard error and gives exit status 1; the other files are still printed.\n"
+    "  --json       one JSON object per element: \"name\", \"type\" (the element's type: 16777216\n"
+    "               a name, 33554432 a value, 50331648 a name and value), \"value\" where there "
+    "is\n"
+    "               one, \"children\" (default: indented text, two spaces a level; below level 32\n"
+    "               the indent stays and the line starts with the level as [N])\n"
+    "  --write OUT  also serialise the tree back into OUT (one FILE only): an untouched message\n"
+    "               comes back byte for byte; nothing is written for a message that fails\n"
+    "  -h, --help   this help\n";
+
+constexpr const char* kConstantsUsage = "usage: vxflow [GLOBAL...] constants [--json]\n";
+
+constexpr const char* kConstantsHelp =
+    "\n"
+    "Prints the named constants the parser factory reports, one a line: scope, name and value\n"
+    "separated by tabs.\n"
+    "  --json      an array of {\"scope\", \"name\", \"value\"} objects instead\n"
+    "  -h, --help  this help\n";
+
+constexpr const char* kRunUsage = "usage: vxflow [GLOBAL...] run [OPTION...] [FILE...]\n";
+
+constexpr const char* kRunHelp =
+    "\n"
+    "Deploys a flow on the queue manager: the library's input node reads the input queue and\n"
+    "propagates to its output node, which puts to the output queue. Each FILE is put as one\n"
+    "message, its descriptor as it is, after it is read and parsed in full; generated messages\n"
+    "follow. The flow runs until every message put is accounted for or the time limit passes,\n"
+    "with progress on standard error; then the summary on standard output. Everything is\n"
+    "checked before anything is put; a refusal gives exit status 1.\n"
+    "  --input QUEUE            the queue the input node reads (default VXFLOW.IN)\n"
+    "  --output QUEUE           the queue the output node puts to (default VXFLOW.OUT)\n"
+    "  --requeue QUEUE          the input queue's backout requeue queue (default: none)\n"
+    "  --backout-threshold N    the input queue's backout threshold (default 0)\n"
+    "  --dead-letter QUEUE      the queue manager's dead-letter queue (default: none)\n"
+    "  --catch QUEUE            wire the input node's catch terminal to an output node that\n"
+    "                           puts to QUEUE (default: not wired)\n"
+    "  --failure QUEUE          the same for the failure terminal (default: not wired)\n"
+    "  --set NODE.ATTRIBUTE=VALUE\n"
+    "                           a node attribute by its own name; NODE is input, output, catch\n"
+    "                           or failure; repeatable (default: the nodes' defaults)\n"
+    "  --flow PROPERTY=VALUE    a flow property: commitCount, commitInterval,\n"
+    "                           coordinatedTransaction, additionalInstances; repeatable\n"
+    "  --fail-every N           a node between the two fails every N-th message it sees,\n"
+    "                           retried ones included (default: no such node)\n"
+    "  --generate N             put N generated messages: a work-information header and a body\n"
+    "                           (default: none; files or --generate are needed)\n"
+    "  --size BYTES             the generated body's size, with --generate (default 4096)\n"
+    "  --timeout SECONDS        stop after this long, 0 for no limit (default 60)\n"
+    "  --write-dir DIR          write each message that reaches the output, catch, failure,\n"
+    "                           requeue and dead-letter queues as DIR/QUEUE/000001.bin, ...\n"
+    "                           (default: none are written)\n"
+    "  --json                   the summary as one JSON object (default: one line of text)\n"
+    "  -h, --help               this help\n"
+    "\n"
+    "Summary: put = moved + requeued + dead-lettered + left on the input queue; moved is split\n"
+    "by the output, catch and failure queues; \"backed out\" counts back-outs (a message may be\n"
+    "backed out more than once). A failing message waits a second before it is retried. Exit\n"
+    "status 0 when every message put was accounted for, 3 when some were not.\n";
+
+struct Verb {
+  const char* name;
+  const char* usage;
+  const char* help;
+};
+
+const Verb kVerbs[] = {{"", kProgramUsage, kProgramHelp},
+                       {"parse", kParseUsage, kParseHelp},
+                       {"constants", kConstantsUsage, kConstantsHelp},
+                       {"run", kRunUsage, kRunHelp}};
+
+const Verb& verbOf(const std::string& name) {
+  for (const Verb& verb : kVerbs)
+    if (name == verb.name) return verb;
+  return kVerbs[0];
+}
+
+}  // namespace
+
+int help(const std::string& verb) {
+  const Verb& v = verbOf(verb);
+  std::fputs(v.usage, stdout);
+  std::fputs(v.help, stdout);
+  return 0;
+}
+
+int usageError(const std::string& verb, const std::string& reason, int status) {
+  const Verb& v = verbOf(verb);
+  std::fprintf(stderr, "vxflow: %s\n%s(vxflow %s%s--help says more)\n", reason.c_str(), v.usage,
+               v.name, *v.name ? " " : "");
+  return status;
+}
+
+}  // namespace vxflow
