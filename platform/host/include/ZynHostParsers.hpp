@@ -180,7 +180,8 @@ class ZynRootParser : public ZynParser {
   }
   // The header places from first on are given up: their parsers are kept by the group's rules.
   void keepPlacesFrom(std::size_t first);
-  // The header places taken but not read go back (reset) after a failure.
+  // The header places taken but not read go back after a failure: reset, or destroyed when not
+  // reusable.
   void abandonPlaces();
   std::unique_ptr<ZynParser> chainParser(const ZynString& className);
   // The chain's parsers stay in their places for the next chain.
