@@ -114,6 +114,13 @@ class ZynRootParser : public ZynParser {
   // The header parsers made so far, in chain order (the property parser is not among them).
   const std::vector<ZynParser*>& headerParsers() const { return iHeaders; }
 
+ protected:
+  // For a class's renew: the coding its constructor would give the first header now.
+  void setInitialCoding(int encoding, int ccsid) {
+    iInitialEncoding = encoding;
+    iInitialCcsid = ccsid;
+  }
+
  private:
   struct Next {
     int encoding;
