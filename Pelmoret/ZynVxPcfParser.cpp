@@ -21,6 +21,8 @@ constexpr std::uint32_t kWrongParameterType = zynMessageNumber(ZynSeverity::Erro
 constexpr std::uint32_t kUnhandledParameterType = zynMessageNumber(ZynSeverity::Error, 6122);
 
 constexpr int kTypeAndName = 6;
+// The string-list elements that any message may make, however short it is.
+constexpr std::int64_t kListStringFloor = 4096;
 constexpr int kParameterState = 7;
 constexpr int kCompleteState = 8;
 // What the host base asks for; its pool never gives less than its own element.
@@ -144,7 +146,10 @@ int ZynVxpcfParser::calculateClaimedBufferSize(int encoding, const ZynBuffer& bu
   const std::int32_t count = zynVxReadInt32(data + kParameterCountOffset, encoding);
   std::int64_t offset = VXCFH_STRUC_LENGTH;
   // Empty strings take no bytes, so a string list's Count is bounded only by the message: all
-  // the lists of one message together make no more elements than it has bytes.
+  // the lists of one message together make no more elements than it has bytes, or than a floor
+  // that a small message may still hold (the writer lays out any number of empty strings in the
+  // 24 bytes of their structure, and reads what it wrote again).
+  const std::int64_t listStringLimit = std::max(length, kListStringFloor);
   std::int64_t listStrings = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     if (offset + 8 > length) refuseLength(label, offset);
@@ -170,7 +175,7 @@ int ZynVxpcfParser::calculateClaimedBufferSize(int encoding, const ZynBuffer& bu
       const std::int64_t stringLength =
           zynVxReadInt32(structure + offsetof(VXCFSL, StringLength), encoding);
       listStrings += strings;
-      needed = strings < 0 || stringLength < 0 || listStrings > length
+      needed = strings < 0 || stringLength < 0 || listStrings > listStringLimit
                    ? -1
                    : VXCFSL_STRUC_LENGTH_FIXED + strings * stringLength;
     }
