@@ -21,6 +21,8 @@ constexpr std::uint32_t kWrongParameterType = zynMessageNumber(ZynSeverity::Erro
 constexpr std::uint32_t kUnhandledParameterType = zynMessageNumber(ZynSeverity::Error, 6122);
 
 constexpr int kTypeAndName = 6;
+// The string-list elements that any message may make, however short it is.
+constexpr std::int64_t kListStringFloor = 4096;
 constexpr int kParameterState = 7;
 constexpr int kCompleteState = 8;
 // What the host base asks for; its pool never gives less than its own element.
@@ -143,6 +145,12 @@ int ZynVxpcfParser::calculateClaimedBufferSize(int encoding, const ZynBuffer& bu
       std::min<std::int64_t>(buffer.length(), std::numeric_limits<std::int32_t>::max());
   const std::int32_t count = zynVxReadInt32(data + kParameterCountOffset, encoding);
   std::int64_t offset = VXCFH_STRUC_LENGTH;
+  // Empty strings take no bytes, so a string list's Count is bounded only by the message: all
+  // the lists of one message together make no more elements than it has bytes, or than a floor
+  // that a small message may still hold (the writer lays out any number of empty strings in the
+  // 24 bytes of their structure, and reads what it wrote again).
+  const std::int64_t listStringLimit = std::max(length, kListStringFloor);
+  std::int64_t listStrings = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     if (offset + 8 > length) refuseLength(label, offset);
     const std::uint8_t* structure = data + offset;
@@ -166,10 +174,10 @@ int ZynVxpcfParser::calculateClaimedBufferSize(int encoding, const ZynBuffer& bu
       const std::int64_t strings = zynVxReadInt32(structure + offsetof(VXCFSL, Count), encoding);
       const std::int64_t stringLength =
           zynVxReadInt32(structure + offsetof(VXCFSL, StringLength), encoding);
-      // Each string takes at least a byte, so the structure bounds the elements it makes.
-      needed = strings < 0 || stringLength < 0
+      listStrings += strings;
+      needed = strings < 0 || stringLength < 0 || listStrings > listStringLimit
                    ? -1
-                   : VXCFSL_STRUC_LENGTH_FIXED + strings * std::max<std::int64_t>(stringLength, 1);
+                   : VXCFSL_STRUC_LENGTH_FIXED + strings * stringLength;
     }
     if (needed < 0 || needed > strucLength) refuseLength(label, offset);
     offset += strucLength;
@@ -492,8 +500,6 @@ void ZynVxpcfParser::appendStringListParm(Element* element, ZynWriteBuffer& para
     s.resize(stringLength, '\0');
     data += s;
   }
-  // Empty strings still take a byte each, as the reader demands.
-  if (stringLength == 0) data.resize(strings.size(), '\0');
   const auto count = static_cast<std::int32_t>(strings.size());
   const auto area = static_cast<std::int32_t>(padded(static_cast<std::int64_t>(data.size())));
   data.resize(static_cast<std::size_t>(area), '\0');

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZynException.hpp"
+#include "ZynHostParsers.hpp"
 #include "ZynVxBranchHelpers.hpp"
 #include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
@@ -43,8 +44,6 @@ constexpr ZynConstText kStructId{u"RFH "};
 // through its named constants.
 constexpr ZynConstText kRoutingValue{u"NEONMSG"};
 constexpr ZynConstText kParserClassNameConstant{u"ParserClassName"};
-// The host's property tree names each topic so.
-constexpr ZynConstText kPropertyTopic{u"Topic"};
 
 // The names the class fills at its first construction.
 struct Statics {
@@ -619,7 +618,10 @@ ZynParser::PropertyStatus ZynVxrfhParser::topicProperty(Element* target) {
     if (!topic) return Done;
     Element* next = current->parser()->createElement();
     next->setType(Element::NameValueType);
-    next->setName(kPropertyTopic);
+    next->setName(ZynPropertyDefinitions::topic);
+    // A topic of the header, not a property the property parser made.
+    if (auto* property = dynamic_cast<ZynPropertySyntaxElement*>(next))
+      property->setPropertyFlag(0);
     current->parserAttachAfter(next);
     current = next;
   }
@@ -662,7 +664,7 @@ ZynParser::PropertyStatus ZynVxrfhParser::setTopicProperty(Element* source, Elem
                                                            PropertyAction action) {
   ZynTraceScope trace(ZynLog::DebugTraceLevel, "ZynVxrfhParser::setTopicProperty");
   const ZynString& topicName = statics().topicOption;
-  const ZynString propertyTopic(kPropertyTopic);
+  const ZynString propertyTopic(ZynPropertyDefinitions::topic);
   Element* from = action == Remove ? nullptr : source;
   // Every topic pair is visited, also those after one that goes.
   for (Element* topic = root->child(ZynPath(topicName)); topic;) {

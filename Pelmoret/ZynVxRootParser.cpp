@@ -21,6 +21,13 @@ ZynVxRootParser::ZynVxRootParser(ZynMessageGroup* group)
 
 ZynVxRootParser::~ZynVxRootParser() = default;
 
+// A kept root parser is handed out as a new one would be: with the default coded character set
+// of this moment, which a connect may have set since it was made.
+void ZynVxRootParser::renew() {
+  setInitialCoding(kZynVxNativeEncoding, ZynParser::iDefaultCcsid.load());
+  ZynRootParser::renew();
+}
+
 const ZynString& ZynVxRootParser::parserGroupName() const {
   return rootClassName();
 }

@@ -12,6 +12,7 @@ class ZynVxRootParser : public ZynRootParser {
   const ZynString& parserGroupName() const override;
   const ZynString& parserDomainName() const override;
   const ZynString& parserClass() const override;
+  void renew() override;
 
   static ZynString className();
 };

@@ -279,6 +279,22 @@ TEST(ZynWriteBuffer, ReserveMakesRoomWithoutChangingTheData) {
   EXPECT_EQ(contentOf(buffer), expected);
 }
 
+// Room made before the first byte is the buffer's first memory: its empty data is followed by
+// the zero byte there too, whatever that memory held before.
+TEST(ZynWriteBuffer, ReserveOnAnEmptyBufferKeepsTheZeroByteAfterItsData) {
+  for (const std::uint32_t count : {15u, 200u, 3000u, 20000u}) {
+    // Memory of that size, written all over and given back, for the buffer to take.
+    auto* used = new std::uint8_t[count + 1];
+    volatile std::uint8_t* written = used;
+    for (std::uint32_t i = 0; i <= count; ++i) written[i] = 0xA5;
+    delete[] used;
+    ZynWriteBuffer buffer;
+    buffer.reserve(count);
+    EXPECT_EQ(buffer.length(), 0u);
+    EXPECT_EQ(buffer.data()[0], 0) << count;
+  }
+}
+
 TEST(ZynCommonBufferTest, ResizeKeepsWhatFitsAndCutsTheUsedLength) {
   ZynCommonBuffer buffer(nullptr, 8);
   EXPECT_EQ(buffer.capacity(), 8u);

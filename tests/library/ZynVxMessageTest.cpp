@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "LibrarySupport.hpp"
 #include "ZynException.hpp"
@@ -346,6 +348,82 @@ TEST(ZynVxMessage, OneGroupReadsMessageAfterMessageAsFreshGroupsWould) {
       }
     }
   }
+}
+
+// A header parser made for one message: not reusable, so its initialisation is never made again,
+// and its refresh takes it that way. It refuses a header that starts with 'X'.
+class OneMessageParser : public ZynParser {
+ public:
+  explicit OneMessageParser(ZynMessageGroup* group) : ZynParser(group, sizeof(Element)) { ++alive; }
+  ~OneMessageParser() override { --alive; }
+  void initializeInner() override {
+    ZynParser::initializeInner();
+    ++iInitializations;
+    Element* root = createElement();
+    root->setType(Element::NameType);
+    root->setName(className());
+    setRootElement(root);
+  }
+  int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
+                                   const ZynMessageOptions& options, const ZynBuffer& buffer,
+                                   int encoding, int ccsid) override {
+    if (iInitializations != 1)
+      zynThrow(
+          ZYN_EXCEPTION(ZynRecoverableException, this, "OneMessageParser", 1, "initialised again"));
+    if (buffer.length() > 0 && buffer.data()[0] == 'X')
+      zynThrow(ZYN_EXCEPTION(ZynParserException, this, "OneMessageParser", 2, "refused"));
+    ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
+    return static_cast<int>(buffer.length());
+  }
+  int refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer, Element*, int,
+                                   int) override {
+    buffer.append(bitStream());
+    return static_cast<int>(bitStream().length());
+  }
+  const ZynString& parserGroupName() const override { return className(); }
+  const ZynString& parserDomainName() const override { return className(); }
+  const ZynString& parserClass() const override { return className(); }
+  static const ZynString& className() {
+    static const ZynString name(u"VXONCE");
+    return name;
+  }
+  static inline int alive = 0;
+
+ private:
+  int iInitializations = 0;
+};
+
+class OneMessageParsers : public ZynParserFactory {
+ public:
+  OneMessageParsers() { ZynParserManager::parserManager().registerFactory(this); }
+  ~OneMessageParsers() override { ZynParserManager::parserManager().unregisterFactory(this); }
+  void reportAllClasses(std::vector<ZynString>& classes, void*) override {
+    classes.push_back(OneMessageParser::className());
+  }
+  ZynParser* createMessage(const ZynString& className, ZynMessageGroup* group) override {
+    if (className != OneMessageParser::className()) return nullptr;
+    ++made;
+    return new OneMessageParser(group);
+  }
+  int made = 0;
+};
+
+// A header that refuses its bit stream leaves no parser that is not reusable behind in the chain
+// its group keeps: the next message's header of that class is read by a new parser.
+TEST(ZynVxMessage, AParserThatRefusedItsHeaderIsNotKeptUnlessReusable) {
+  test::LibraryParsers parsers;
+  OneMessageParsers factory;
+  const auto md = test::bytesOf(test::descriptor("VXONCE  "));
+  const auto refused = test::concat(md, std::vector<std::uint8_t>{'X', 'Y'});
+  const auto read = test::concat(md, std::vector<std::uint8_t>{'O', 'K'});
+  ZynMessageGroup group;
+  EXPECT_EQ(outcome(group, refused, Use::Parsed), "failed 2");
+  EXPECT_EQ(OneMessageParser::alive, 0);
+  const std::string again = outcome(group, read, Use::Parsed);
+  ZynMessageGroup fresh;
+  EXPECT_EQ(again, outcome(fresh, read, Use::Parsed));
+  EXPECT_NE(again.find("VXONCE"), std::string::npos) << again;
+  EXPECT_EQ(factory.made, 3);
 }
 
 // The next message of the same shape takes the very parsers of the one before, and chaining past

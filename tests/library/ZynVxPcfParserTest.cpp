@@ -188,17 +188,33 @@ TEST(ZynVxpcfParser, ClaimsTheHeaderAndTheStructuresItAnnounces) {
     Bytes bytes;
     int claimed;
     std::size_t elements;
+    std::size_t lastValues;  // the last element's children
   };
   const ClaimCase cases[] = {
-      {"no parameters", Pcf(c).bytes(), 36, 7},
-      {"ParameterCount below 0", Pcf(c).count(-5).integer(1, 2).bytes(), 36, 7},
-      {"bytes after the structures", Pcf(c).integer(1, 2).raw({9, 9, 9, 9, 9}).bytes(), 52, 8},
-      {"fewer announced than present", Pcf(c).integer(1, 2).integer(3, 4).count(1).bytes(), 52, 8},
+      {"no parameters", Pcf(c).bytes(), 36, 7, 0},
+      {"ParameterCount below 0", Pcf(c).count(-5).integer(1, 2).bytes(), 36, 7, 0},
+      {"bytes after the structures", Pcf(c).integer(1, 2).raw({9, 9, 9, 9, 9}).bytes(), 52, 8, 1},
+      {"fewer announced than present", Pcf(c).integer(1, 2).integer(3, 4).count(1).bytes(), 52, 8,
+       1},
+      {"a list of three empty strings", Pcf(c).ints({6, 24, 1, 0, 3, 0}).count(1).bytes(), 60, 8,
+       3},
+      {"4096 empty strings in a short message",
+       Pcf(c).ints({6, 24, 1, 0, 4096, 0}).count(1).bytes(), 60, 8, 4096},
+      {"as many empty strings as a longer message has bytes",
+       Pcf(c).ints({6, 24, 1, 0, 5000, 0}).count(1).raw(Bytes(5000 - 60, 0)).bytes(), 60, 8, 5000},
   };
   for (const ClaimCase& k : cases) {
     PcfParser p;
     EXPECT_EQ(p.refresh(k.bytes, c.encoding, c.ccsid), k.claimed) << k.what;
     EXPECT_EQ(test::childNames(p.root()).size(), k.elements) << k.what;
+    std::size_t values = 0;
+    for (Element* e = p.root()->lastChild()->firstChild(); e; e = e->nextSibling()) {
+      if (e->value().kind() == ZynValue::Character) {
+        EXPECT_EQ(e->value().characterValue(), ZynString(u"")) << k.what;
+      }
+      ++values;
+    }
+    EXPECT_EQ(values, k.lastValues) << k.what;
     EXPECT_EQ(p.write(c.encoding, c.ccsid), Bytes(k.bytes.begin(), k.bytes.begin() + k.claimed))
         << k.what;
   }
@@ -251,6 +267,16 @@ TEST(ZynVxpcfParser, RefusesEveryMalformedStructureWithItsMessage) {
        ZynVxMessages::InvalidStructureLength, at36},
       {"a negative string Count", Pcf(c).ints({6, 24, 1, 0, -2, 0}).count(1).bytes(),
        ZynVxMessages::InvalidStructureLength, at36},
+      {"more than 4096 empty strings in a short message",
+       Pcf(c).ints({6, 24, 1, 0, 4097, 0}).count(1).bytes(), ZynVxMessages::InvalidStructureLength,
+       at36},
+      {"more empty strings than a longer message has bytes",
+       Pcf(c).ints({6, 24, 1, 0, 5001, 0}).count(1).raw(Bytes(5000 - 60, 0)).bytes(),
+       ZynVxMessages::InvalidStructureLength, at36},
+      {"two lists of more empty strings together than a short message may hold",
+       Pcf(c).ints({6, 24, 1, 0, 3000, 0, 6, 24, 2, 0, 3000, 0}).count(2).bytes(),
+       ZynVxMessages::InvalidStructureLength,
+       {"VXCFH", "VXPCF", "60"}},
       {"a later structure bad",
        Pcf(c).integer(1, 2).ints({5, 12, 1, 0}).count(2).bytes(),
        ZynVxMessages::InvalidStructureLength,
@@ -459,7 +485,7 @@ TEST(ZynVxpcfParser, WritesEachParameterStructure) {
       {"a string list of empty strings",
        {u"ParameterList", NV, ZynValue(9), {ZynValue(u""), ZynValue(u""), ZynValue(u"")}},
        546,
-       join(le({6, 28, 9, 0, 3, 0}), {0, 0, 0, 0})},
+       le({6, 24, 9, 0, 3, 0})},
       {"a list without children", {u"ParameterList", NV, ZynValue(8), {}}, 546, {}},
       {"a parameter without a child", {u"Parameter", NV, ZynValue(8), {}}, 546, {}},
       {"a parameter with a FLOAT child", {u"Parameter", NV, ZynValue(8), {ZynValue(1.5)}}, 546, {}},

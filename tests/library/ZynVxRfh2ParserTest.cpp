@@ -1025,17 +1025,25 @@ TEST(Rfh2Writer, RebuildsAChangedHeaderThatReadsBackAsWritten) {
 }
 
 // A branch is copied only when nothing was changed and it is asked for in the form it was read
-// in; in another encoding it is built again.
-TEST(Rfh2Writer, BuildsAnUnchangedHeaderAskedForInAnotherEncoding) {
-  Rfh2Image image(546, 1208, 1208);
-  image.folder(u"<a x='1'>t</a>");
-  Rfh2 p;
-  p.refresh(image.bytes(), 546, 1208);
-  Rfh2Image expected(273, 1208, 1208);
-  expected.folder(u"<a x=\"1\">t</a>");
-  EXPECT_EQ(p.write(273, 1208), expected.bytes());
-  EXPECT_TRUE(p.parser.isUnchanged());
-  EXPECT_EQ(p.write(546, 1208), image.bytes());
+// in; in another encoding or another coded character set it is built again (its struct id and
+// Format then in that coded character set, its folders still in their NameValueCCSID).
+TEST(Rfh2Writer, BuildsAnUnchangedHeaderAskedForInAnotherEncodingOrCodedCharacterSet) {
+  const struct {
+    int encoding;
+    int ccsid;
+  } others[] = {{273, 1208}, {546, 500}, {546, 819}};
+  for (const auto& other : others) {
+    SCOPED_TRACE(::testing::Message() << other.encoding << " " << other.ccsid);
+    Rfh2Image image(546, 1208, 1208);
+    image.folder(u"<a x='1'>t</a>");
+    Rfh2 p;
+    p.refresh(image.bytes(), 546, 1208);
+    Rfh2Image expected(other.encoding, other.ccsid, 1208);
+    expected.folder(u"<a x=\"1\">t</a>");
+    EXPECT_EQ(p.write(other.encoding, other.ccsid), expected.bytes());
+    EXPECT_TRUE(p.parser.isUnchanged());
+    EXPECT_EQ(p.write(546, 1208), image.bytes());
+  }
 }
 
 std::string failure(const std::function<void()>& write) {

@@ -661,6 +661,20 @@ TEST(ZynVxrfhParser, GivesItsTopicsToThePropertyTree) {
   EXPECT_EQ(p.parser.topicProperty(target), ZynParser::Done);
   EXPECT_EQ(topicValues(tree.parser.rootElement(), u"Topic"),
             (std::vector<std::string>{"t1", "t2", "t3"}));
+  // The target is the property parser's own and keeps its flag; each topic added after it is a
+  // property element of that parser, named as the host defines its topics, with the flag clear.
+  EXPECT_EQ(dynamic_cast<ZynPropertySyntaxElement&>(*target).propertyFlag(), 1);
+  std::size_t added = 0;
+  for (Element* e = target->nextSiblingRaw(); e; e = e->nextSiblingRaw(), ++added) {
+    EXPECT_EQ(e->parser(), &tree.parser);
+    EXPECT_EQ(e->typeWithoutFlags(), Element::NameValueType);
+    EXPECT_EQ(e->name().view(), ZynPropertyDefinitions::topic.view());
+    EXPECT_EQ(e->nameHash(), ZynPropertyDefinitions::topic.hash);
+    auto* property = dynamic_cast<ZynPropertySyntaxElement*>(e);
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->propertyFlag(), 0);
+  }
+  EXPECT_EQ(added, 2u);
 
   RfhParser none;
   none.refresh(withOptions(u"a b", {546, 819}), 546, 819);

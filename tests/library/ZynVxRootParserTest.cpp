@@ -137,3 +137,137 @@ TEST(ZynVxRootParser, AMessageRefreshedAgainStartsANewTree) {
 }
 
 }  // namespace
+
+#include <cstring>
+#include <mutex>
+
+#include "ReaderSupport.hpp"
+#include "ZynConverter.hpp"
+
+namespace {
+
+// The descriptor as an application of a queue manager of that coded character set writes it:
+// every text field in that code page, the put application's name among them.
+VXMD descriptorIn(int ccsid, const ZynString& putApplName) {
+  VXMD md = vxtest::md();
+  ZynConverterCPP* converter = ZynConverter::setCodepage(ccsid, 0);
+  const auto convert = [&](auto& field, const ZynString* text) {
+    const std::size_t width = sizeof field;
+    const ZynString value = text ? *text : ZynString::fromAscii(std::string(field, width).c_str());
+    std::string bytes = converter->fromUnicode(value);
+    const std::string blank = converter->fromUnicode(ZynString(u" "));
+    while (bytes.size() < width) bytes += blank;
+    std::memcpy(field, bytes.data(), width);
+  };
+  convert(md.StrucId, nullptr);
+  convert(md.Format, nullptr);
+  convert(md.ReplyToQ, nullptr);
+  convert(md.ReplyToQMgr, nullptr);
+  convert(md.UserIdentifier, nullptr);
+  convert(md.ApplIdentityData, nullptr);
+  convert(md.PutApplName, &putApplName);
+  convert(md.PutDate, nullptr);
+  convert(md.PutTime, nullptr);
+  convert(md.ApplOriginData, nullptr);
+  return md;
+}
+
+std::string putApplNameOf(ZynSyntaxElement* root) {
+  ZynSyntaxElement* md = root->firstChild(4, 0, ZynString(u"VXMD"));
+  std::string name =
+      md->firstChild(4, 0, ZynString(u"PutApplName"))->value().valueAsCharacter().toUtf8();
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+// A root parser its group keeps is handed out for the next message as a new one would be: with
+// the default coded character set of that moment, not the one it was made with.
+TEST(ZynVxRootParser, AKeptRootParserTakesTheDefaultOfTheMomentItIsHandedOut) {
+  test::LibraryParsers parsers;
+  const ZynString zurich(u"Z\u00fcrich");
+  for (const int ccsid : {819, 500}) {
+    SCOPED_TRACE(ccsid);
+    ZynMessageGroup group;
+    const ZynParser* first = nullptr;
+    {
+      test::DefaultCcsid unset(0);  // no inquiry has answered yet
+      const auto bytes = test::bytesOf(vxtest::md());
+      ZynMessage m(&group, nullptr, ZynMessageOptions(),
+                   ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                   ZynString(u"VxRoot"));
+      m.refreshElementsFromBitStream();
+      EXPECT_EQ(putApplNameOf(m.rootElement()), "");
+      first = m.rootParser();
+    }
+    test::DefaultCcsid connected(ccsid);
+    const auto bytes = test::bytesOf(descriptorIn(ccsid, zurich));
+    ZynMessage m(&group, nullptr, ZynMessageOptions(),
+                 ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                 ZynString(u"VxRoot"));
+    m.refreshElementsFromBitStream();
+    ASSERT_EQ(m.rootParser(), first);  // kept and renewed
+    EXPECT_EQ(m.rootParser()->asRootParser()->initialCcsid(), ccsid);
+    EXPECT_EQ(putApplNameOf(m.rootElement()), zurich.toUtf8());
+    EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), bytes);
+  }
+}
+
+// A reader thread that read a message while no connect's inquiry had answered reads the
+// messages after a later connect's answer in the queue manager's coded character set.
+class KeptRootParserReaderTest : public readertest::ReaderTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeptRootParserReaderTest, ReadsTheMessagesAfterALaterInquiryInItsAnswer) {
+  const int ccsid = GetParam();
+  vx::admin::QueueManagerDefinition qm;
+  qm.name = "QM1";
+  qm.codedCharSetId = ccsid;
+  qm.deadLetterQueueName = "QM1.DLQ";
+  vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}, {"QM1.DLQ"}});
+  ZynParser::iDefaultCcsid = 0;
+  vx::admin::FaultRule inquiry;
+  inquiry.call = "VXINQ";
+  inquiry.selector = VXIA_CODED_CHAR_SET_ID;
+  inquiry.reason = VXRC_SELECTOR_ERROR;
+  vx::admin::addFault(inquiry);
+
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> names;
+  };
+  const auto seen = std::make_shared<Seen>();
+  node();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    std::string name;
+    try {
+      name = putApplNameOf(assembly.message().rootElement());
+    } catch (const ZynException& e) {
+      name = "failed " + std::to_string(e.number());
+    }
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->names.push_back(name);
+  });
+  const auto seenCount = [seen] {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->names.size();
+  };
+  put("first");
+  start();
+  ASSERT_TRUE(pumping([&] { return seenCount() >= 1; }));
+  EXPECT_EQ(ZynParser::iDefaultCcsid, 0);
+
+  // Another thread's connect, whose inquiry answers.
+  vx::admin::clearFaults();
+  manager().getQueueManager(managertest::ManagerTest::threadKey(), false, ZynString(u"QM1"));
+  ASSERT_EQ(ZynParser::iDefaultCcsid, ccsid);
+
+  const ZynString zurich(u"Z\u00fcrich");
+  put("second", descriptorIn(ccsid, zurich));
+  ASSERT_TRUE(pumping([&] { return seenCount() >= 2; }));
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(seen->names[1], zurich.toUtf8());
+}
+
+INSTANTIATE_TEST_SUITE_P(Latin1AndEbcdic, KeptRootParserReaderTest, ::testing::Values(819, 500));
+
+}  // namespace

@@ -114,6 +114,13 @@ class ZynRootParser : public ZynParser {
   // The header parsers made so far, in chain order (the property parser is not among them).
   const std::vector<ZynParser*>& headerParsers() const { return iHeaders; }
 
+ protected:
+  // For a class's renew: the coding its constructor would give the first header now.
+  void setInitialCoding(int encoding, int ccsid) {
+    iInitialEncoding = encoding;
+    iInitialCcsid = ccsid;
+  }
+
  private:
   struct Next {
     int encoding;
@@ -180,7 +187,8 @@ class ZynRootParser : public ZynParser {
   }
   // The header places from first on are given up: their parsers are kept by the group's rules.
   void keepPlacesFrom(std::size_t first);
-  // The header places taken but not read go back (reset) after a failure.
+  // The header places taken but not read go back after a failure: reset, or destroyed when not
+  // reusable.
   void abandonPlaces();
   std::unique_ptr<ZynParser> chainParser(const ZynString& className);
   // The chain's parsers stay in their places for the next chain.

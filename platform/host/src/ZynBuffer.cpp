@@ -43,7 +43,10 @@ ZynString ZynBuffer::asLogString() const {
 void ZynWriteBuffer::grow(std::size_t capacity) {
   // The memory is not cleared: every byte of the data is written before it is read.
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-  if (iBytes) std::memcpy(bytes.get() + iStart, iBytes.get() + iStart, std::size_t{iLength} + 1);
+  if (iBytes)
+    std::memcpy(bytes.get() + iStart, iBytes.get() + iStart, std::size_t{iLength} + 1);
+  else
+    bytes[iStart] = 0;  // a buffer's first memory: its empty data is followed by the zero byte
   iBytes = std::move(bytes);
   iCapacity = capacity;
 }

@@ -104,8 +104,8 @@ void ZynRootParser::keepPlacesFrom(std::size_t first) {
 }
 
 void ZynRootParser::abandonPlaces() {
-  for (std::size_t k = iHeaders.size(); k < iUsed; ++k)
-    if (iPlaces[k].parser) iPlaces[k].parser->reset(true);
+  // As at the chain's end: only a reusable parser stays for a next chain to renew.
+  for (std::size_t k = iHeaders.size(); k < iUsed; ++k) release(iPlaces[k]);
   iUsed = iHeaders.size();
 }
 
