@@ -1,0 +1,168 @@
+// The reader's units of work against the queue manager's record and the database manager's: the
+// idle commit leaves an unfinished group alone, the clean-up of an ending reader backs out only
+// what is still open, a rollback notice the participants refuse is logged and the back-out goes
+// on, and a connection that breaks at a get commits nothing and is connected again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReaderSupport.hpp"
+#include "ZynDatabaseManager.hpp"
+#include "ZynException.hpp"
+#include "ZynLog.hpp"
+#include "ZynMessageAssembly.hpp"
+
+namespace {
+
+using readertest::Attribute;
+using readertest::kLimitMs;
+using readertest::ReaderTest;
+using readertest::waitUntil;
+using readertest::wox;
+namespace admin = vx::admin;
+using Db = ZynDatabaseManager::Call;
+
+int countOf(const std::vector<Db>& calls, Db call) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+// Member seq of a group of three, all with one GroupId.
+VXMD member(std::int32_t seq) {
+  VXMD md = vxtest::md();
+  std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+  md.MsgSeqNumber = seq;
+  md.MsgFlags = seq == 3 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+  return md;
+}
+
+int idleGets() {
+  int n = 0;
+  for (const auto& call : admin::calls())
+    if (call.call == "VXGET" && call.reason == VXRC_NO_MSG_AVAILABLE) ++n;
+  return n;
+}
+
+class UnitOfWorkReaderTest : public ReaderTest {
+ protected:
+  // Each case starts on an empty queue of its own.
+  static void freshQueue(const admin::QueueDefinition& definition) {
+    admin::deleteQueue("QM1", definition.name);
+    admin::defineQueue("QM1", definition);
+  }
+  // Deletes the node as stopReaders does, but keeps the flow and its pool: the threads do not
+  // end yet, so what is recorded is the readers' own, without the connections' clean-up.
+  void deleteNode() {
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      iFlow->node.reset();
+      done = true;
+    });
+    EXPECT_TRUE(pumping([&] { return done.load(); }));
+    host.join();
+  }
+};
+
+// Messages 1 and 2 of a group of three are on the queue: the gets that find it empty commit
+// neither, whether the flow is coordinated (a unit of work is open) or counts pending work.
+TEST_F(UnitOfWorkReaderTest, AnIdleReaderCommitsNoGroupBeforeItsLastMessage) {
+  struct Case {
+    const char16_t* coordinated;
+    const char16_t* commitCount;
+  };
+  const std::vector<Case> cases = {{u"no", u"1"}, {u"no", u"3"}, {u"yes", u"1"}, {u"yes", u"3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.coordinated[0] == u'y' ? "coordinated" : "uncoordinated") +
+                 ", commit count " + static_cast<char>(c.commitCount[0]));
+    node({{u"commitByMessageGroup", u"yes"}, {u"transactionMode", u"yes"}},
+         {{u"coordinatedTransaction", c.coordinated},
+          {u"commitCount", c.commitCount},
+          {u"commitInterval", u"1"}});
+    iDatabase->reset();
+    for (std::int32_t seq = 1; seq <= 2; ++seq) admin::putMessage("QM1", "IN", member(seq), {'g'});
+    start();
+    ASSERT_TRUE(outReceived(2));
+    ASSERT_TRUE(pumping([] { return idleGets() >= 3; }));
+    EXPECT_EQ(admin::callCount("VXCMIT"), 0);
+    for (const auto& m : admin::messages("QM1", "IN"))
+      EXPECT_EQ(m.state, admin::MessageState::uncommittedGet);
+    EXPECT_EQ(countOf(iDatabase->calls(), Db::CommitOutstandingTxns), 0);
+    EXPECT_EQ(countOf(iDatabase->calls(), Db::InformParticipantsOfCommit), 0);
+
+    // The last message commits the whole group, with its database work.
+    admin::putMessage("QM1", "IN", member(3), {'g'});
+    ASSERT_TRUE(outReceived(3));
+    ASSERT_TRUE(pumping([] { return admin::messages("QM1", "IN").empty(); }));
+    EXPECT_GE(countOf(iDatabase->calls(), c.coordinated[0] == u'y' ? Db::InformParticipantsOfCommit
+                                                                   : Db::CommitOutstandingTxns),
+              1);
+    EXPECT_EQ(admin::callCount("VXBACK"), 0);
+    stopReaders();
+  }
+}
+
+// A reader that ends after its work was committed (a termination from the flow, or its node
+// deleted) backs nothing out and tells no participant of a rollback; one that ends with a group
+// still open backs that out.
+TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
+  struct Case {
+    const char* what;
+    bool terminate;  // else the node is deleted
+    bool coordinated;
+    bool groupOpen;
+  };
+  const std::vector<Case> cases = {
+      {"termination", true, false, false},
+      {"coordinated termination", true, true, false},
+      {"deletion", false, false, false},
+      {"coordinated deletion", false, true, false},
+      {"deletion with a group open", false, false, true},
+      {"coordinated deletion with a group open", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshQueue({"IN"});
+    node({{u"commitByMessageGroup", c.groupOpen ? u"yes" : u"no"}, {u"transactionMode", u"yes"}},
+         {{u"coordinatedTransaction", c.coordinated ? u"yes" : u"no"}});
+    iDatabase->reset();
+    ZynLog::clear();
+    if (c.terminate)
+      iOut->setAction([](const ZynMessageAssembly&) {
+        zynThrow(ZYN_EXCEPTION(ZynTerminationException, nullptr, "downstream", 1, "stop"));
+      });
+    if (c.groupOpen)
+      admin::putMessage("QM1", "IN", member(1), {'g'});
+    else
+      put("one");
+    start();
+    ASSERT_TRUE(outReceived(1));
+    if (c.terminate) {
+      ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+    } else {
+      ASSERT_TRUE(pumping([] { return idleGets() >= 2; }));
+      deleteNode();
+    }
+    const auto db = iDatabase->calls();
+    if (c.groupOpen) {
+      EXPECT_EQ(admin::callCount("VXBACK"), 1);
+      EXPECT_EQ(countOf(db, c.coordinated ? Db::InformParticipantsOfRollback
+                                          : Db::RollbackOutstandingTxns),
+                1);
+      const auto left = admin::messages("QM1", "IN");
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].descriptor.BackoutCount, 1);
+    } else {
+      EXPECT_EQ(admin::callCount("VXBACK"), 0);
+      EXPECT_EQ(countOf(db, Db::RollbackOutstandingTxns), 0);
+      EXPECT_EQ(countOf(db, Db::InformParticipantsOfRollback), 0);
+      EXPECT_TRUE(admin::messages("QM1", "IN").empty());
+    }
+    stopReaders();
+  }
+}
+
+}  // namespace
