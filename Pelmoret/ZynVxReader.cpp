@@ -729,7 +729,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       logCaughtOnce(&md, caught, "Caught Exception");
     }
     if (!handled) {
-      backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+      backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
       if (reader.keyed && !reader.transactional) dispatchThread(context, reader.key, false);

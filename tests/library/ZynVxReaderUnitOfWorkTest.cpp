@@ -165,4 +165,44 @@ TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
   }
 }
 
+// "BIN": threshold 3, requeue queue "BACK". The flow fails every time and the participants
+// refuse every rollback notice: each back-out runs once, each refusal is logged, and the
+// message reaches the requeue queue at its threshold.
+TEST_F(UnitOfWorkReaderTest, ARefusedRollbackNoticeIsLoggedAndTheBackOutGoesOn) {
+  admin::QueueDefinition bin;
+  bin.name = "BIN";
+  bin.backoutThreshold = 3;
+  bin.backoutRequeueName = "BACK";
+  admin::defineQueue("QM1", bin);
+  admin::defineQueue("QM1", {"BACK"});
+  node({{u"queueName", u"BIN"}, {u"transactionMode", u"yes"}},
+       {{u"coordinatedTransaction", u"yes"}});
+  iOut->setAction([](const ZynMessageAssembly&) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
+  });
+  iDatabase->reset();
+  iDatabase->setAction(Db::InformParticipantsOfRollback, [] {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "participants", 2, "refused"));
+  });
+  put("one", vxtest::md(), "BIN");
+  ZynLog::clear();
+  start();
+  ASSERT_TRUE(pumping([] {
+    return admin::messages("QM1", "BACK").size() == 1 && admin::messages("QM1", "BIN").empty();
+  }));
+  EXPECT_EQ(iOut->calls().size(), 3u);
+  EXPECT_EQ(admin::callCount("VXBACK"), 3);
+  EXPECT_EQ(countOf(iDatabase->calls(), Db::InformParticipantsOfRollback), 3);
+  int caught = 0, refusals = 0;
+  for (const auto& record : test::recordsOf(wox(ZynSeverity::Error, 2628))) {
+    if (record.text == "Caught Exception") ++caught;
+    if (record.text == "Caught exception") {
+      ++refusals;
+      EXPECT_NE(record.insertText(0).find("refused"), std::string::npos) << record.insertText(0);
+    }
+  }
+  EXPECT_EQ(caught, 1);  // the message's own, once
+  EXPECT_EQ(refusals, 3);
+}
+
 }  // namespace
