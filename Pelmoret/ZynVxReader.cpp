@@ -202,15 +202,30 @@ void ZynVxInputNode::logCaughtOnce(const VXMD* md, const ZynException& exception
 
 void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
   if (connectionGoneBad(reasonCode)) {
-    // The unit of work went with the connection.
+    // The queue manager backs its side of the unit of work out with the connection; nothing
+    // is committed on it. The flow's database work of the messages got in it is backed out
+    // here, once the connection has gone, so that no failure of it reaches the dead one.
+    const bool inStep = coordinated();
+    const bool open = reader.inUnitOfWork || reader.pending > 0;
     reader.inUnitOfWork = false;
     reader.pending = 0;
+    reader.groupOpen = false;
     reader.handleLock.freeHandle();
     reader.handleLock.setQMC(nullptr);
     if (ZynVxManager* manager = ZynVxManager::vxManager())
       manager->threadCleanupInner(ZynOsQuery::getThreadId());
     reader.connection = nullptr;
     reader.lastOpened = ZynString(u"");
+    if (!open) return;
+    ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
+    try {
+      if (inStep)
+        database.informParticipantsOfRollback();
+      else
+        database.rollbackOutstandingTxns();
+    } catch (const ZynRecoverableException& refused) {
+      logCaughtOnce(nullptr, refused, "Caught exception");
+    }
   } else if (handleGoneBad(reasonCode)) {
     reader.handleLock.close();
     reader.lastOpened = ZynString(u"");
@@ -534,7 +549,9 @@ ZynVxInputNode::PassEnd ZynVxInputNode::failedGet(Reader& reader) {
   }
   ++reader.getFailures;
   const std::int32_t reason = reader.reasonCode;
-  commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
+  // A broken connection can commit nothing: the reader connects again on its next pass.
+  if (!connectionGoneBad(reason))
+    commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
   dropBroken(reader, reason);
   zynSleep(5000);
   return PassEnd::Next;

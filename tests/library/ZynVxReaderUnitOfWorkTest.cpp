@@ -16,6 +16,7 @@
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessageAssembly.hpp"
+#include "ZynVxMessageContext.hpp"
 
 namespace {
 
@@ -45,6 +46,11 @@ int idleGets() {
   for (const auto& call : admin::calls())
     if (call.call == "VXGET" && call.reason == VXRC_NO_MSG_AVAILABLE) ++n;
   return n;
+}
+
+std::int32_t hconnOf(const ZynMessageAssembly& assembly) {
+  return static_cast<std::int32_t>(
+      *ZynVxMessageContext::of(assembly.messageContext())->iConnection);
 }
 
 class UnitOfWorkReaderTest : public ReaderTest {
@@ -203,6 +209,98 @@ TEST_F(UnitOfWorkReaderTest, ARefusedRollbackNoticeIsLoggedAndTheBackOutGoesOn) 
   }
   EXPECT_EQ(caught, 1);  // the message's own, once
   EXPECT_EQ(refusals, 3);
+}
+
+// The connection breaks while the reader has two messages pending (commit count 3); its next
+// get reports it. Nothing is committed on the dead connection and no abend ends the process:
+// the flow's database work is backed out, the queue manager has backed out its side, and the
+// reader connects again on a later pass and gets both messages once more, their BackoutCount
+// one higher. A broken connection reported as 2009 ends the reader, with the same back-out.
+TEST_F(UnitOfWorkReaderTest, AConnectionBrokenAtAGetCommitsNothingAndIsConnectedAgain) {
+  admin::QueueDefinition queue;
+  queue.name = "UOW.IN";
+  queue.backoutThreshold = 5;
+  struct Case {
+    std::int32_t reason;
+    bool coordinated;
+  };
+  const std::vector<Case> cases = {
+      {VXRC_HCONN_ERROR, false},
+      {VXRC_Q_MGR_NOT_AVAILABLE, true},
+      {VXRC_CONNECTION_BROKEN, false},
+      {VXRC_CONNECTION_BROKEN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reason) + (c.coordinated ? " coordinated" : ""));
+    freshQueue(queue);
+    test::AbendTrap trap;
+    node({{u"queueName", u"UOW.IN"}, {u"transactionMode", u"yes"}},
+         {{u"coordinatedTransaction", c.coordinated ? u"yes" : u"no"},
+          {u"commitCount", u"3"},
+          {u"commitInterval", u"1"}});
+    iDatabase->reset();
+    ZynLog::clear();
+    std::atomic<std::int32_t> broken{-1};
+    std::atomic<int> seen{0};
+    const std::int32_t reason = c.reason;
+    iOut->setAction([&broken, &seen, reason](const ZynMessageAssembly& assembly) {
+      if (++seen != 2) return;
+      const std::int32_t hconn = hconnOf(assembly);
+      if (reason != VXRC_CONNECTION_BROKEN) {
+        admin::FaultRule fault;
+        fault.call = "VXGET";
+        fault.hconn = hconn;
+        fault.reason = reason;
+        admin::addFault(fault);
+      }
+      admin::setConnectionState(hconn, admin::ConnectionState::broken);
+      broken = hconn;
+    });
+    put("one", vxtest::md(), "UOW.IN");
+    put("two", vxtest::md(), "UOW.IN");
+    start();
+    ASSERT_TRUE(outReceived(2));
+    const bool ends = c.reason == VXRC_CONNECTION_BROKEN;
+    if (ends) {
+      ASSERT_TRUE(
+          waitUntil([] { return !test::recordsOf(wox(ZynSeverity::Error, 2336)).empty(); }));
+      EXPECT_NE(test::recordsOf(wox(ZynSeverity::Error, 2336))[0].insertText(0).find("WOX2629"),
+                std::string::npos);
+      ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+      const auto left = admin::messages("QM1", "UOW.IN");
+      ASSERT_EQ(left.size(), 2u);
+      for (const auto& m : left) {
+        EXPECT_EQ(m.state, admin::MessageState::committed);
+        EXPECT_EQ(m.descriptor.BackoutCount, 1);
+      }
+    } else {
+      ASSERT_TRUE(outReceived(4));
+      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "UOW.IN").empty(); }));
+      std::vector<std::int32_t> counts;
+      for (const auto& call : admin::calls())
+        if (call.call == "VXGET" && call.compCode == VXCC_OK)
+          counts.push_back(call.mdOut->BackoutCount);
+      EXPECT_EQ(counts, (std::vector<std::int32_t>{0, 0, 1, 1}));
+      EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2606)).size(), 1u);
+    }
+    EXPECT_TRUE(trap.calls().empty());
+    for (const auto& call : admin::calls()) {
+      if (call.hconn == broken.load()) {
+        EXPECT_NE(call.call, "VXCMIT");
+      }
+    }
+    const auto db = iDatabase->calls();
+    EXPECT_EQ(
+        countOf(db, c.coordinated ? Db::InformParticipantsOfRollback : Db::RollbackOutstandingTxns),
+        1);
+    // Nothing of the lost messages was committed before the back-out.
+    const Db commit = c.coordinated ? Db::InformParticipantsOfCommit : Db::CommitOutstandingTxns;
+    const Db rollback =
+        c.coordinated ? Db::InformParticipantsOfRollback : Db::RollbackOutstandingTxns;
+    const auto firstRollback = std::find(db.begin(), db.end(), rollback);
+    EXPECT_EQ(std::count(db.begin(), firstRollback, commit), 0);
+    stopReaders();
+  }
 }
 
 }  // namespace
