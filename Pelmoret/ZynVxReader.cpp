@@ -276,13 +276,15 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     reader.getFailures = 0;
     reader.getLogInterval = 1;
     if (reader.commitCount > 1) ++reader.pending;
+    // Read again: a second get or a conversion may have moved the buffer.
+    const VXMD& got = reader.descriptor();
     if (iTransactionMode == TransactionYes ||
-        (iTransactionMode == TransactionAutomatic && md.Persistence == VXPER_PERSISTENT))
+        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT))
       reader.inUnitOfWork = true;
     if (groupCommit()) {
-      if (md.MsgFlags & VXMF_LAST_MSG_IN_GROUP)
+      if (got.MsgFlags & VXMF_LAST_MSG_IN_GROUP)
         reader.groupOpen = false;
-      else if (md.MsgFlags & VXMF_MSG_IN_GROUP)
+      else if (got.MsgFlags & VXMF_MSG_IN_GROUP)
         reader.groupOpen = true;
     }
     reader.gotMessage = true;

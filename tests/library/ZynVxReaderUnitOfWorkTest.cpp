@@ -102,10 +102,12 @@ TEST_F(UnitOfWorkReaderTest, AnIdleReaderCommitsNoGroupBeforeItsLastMessage) {
     // The last message commits the whole group, with its database work.
     admin::putMessage("QM1", "IN", member(3), {'g'});
     ASSERT_TRUE(outReceived(3));
-    ASSERT_TRUE(pumping([] { return admin::messages("QM1", "IN").empty(); }));
-    EXPECT_GE(countOf(iDatabase->calls(), c.coordinated[0] == u'y' ? Db::InformParticipantsOfCommit
-                                                                   : Db::CommitOutstandingTxns),
-              1);
+    // The participants hear of the commit after the queue manager has made it.
+    const Db committed =
+        c.coordinated[0] == u'y' ? Db::InformParticipantsOfCommit : Db::CommitOutstandingTxns;
+    EXPECT_TRUE(pumping([&] {
+      return admin::messages("QM1", "IN").empty() && countOf(iDatabase->calls(), committed) >= 1;
+    }));
     EXPECT_EQ(admin::callCount("VXBACK"), 0);
     stopReaders();
   }
