@@ -311,7 +311,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                        bool& inUnitOfWork);
   // The commit of the database work and the queue manager's in the flow's mode.
   void commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
-  void backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  void backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                         bool noticeLogged = false);
   std::int32_t vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
   std::int32_t vxBack(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
 

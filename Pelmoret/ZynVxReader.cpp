@@ -129,15 +129,17 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
   reader.internalOptions.Version = 1;
 
   // Whatever ends the reader other than its own leaving, no unit of work stays open behind
-  // it: what it got and did not commit goes back. A connection that is gone has backed its
+  // it: what it got and did not commit goes back. What a commit closed is not backed out, and
+  // no participant hears of a rollback after it. A connection that is gone has backed its
   // work out already, so a failing back-out here is no reason to end the process.
   struct Closer {
     ZynVxInputNode& node;
     Reader& reader;
     ~Closer() {
-      if (!reader.leftCleanly && reader.connection) {
+      const bool inStep = node.coordinated();
+      const bool open = reader.inUnitOfWork || (!inStep && reader.pending > 0);
+      if (!reader.leftCleanly && reader.connection && open) {
         ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
-        const bool inStep = node.coordinated();
         try {
           if (!inStep) database.rollbackOutstandingTxns();
           std::int32_t cc = 0, rc = 0;
@@ -200,15 +202,30 @@ void ZynVxInputNode::logCaughtOnce(const VXMD* md, const ZynException& exception
 
 void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
   if (connectionGoneBad(reasonCode)) {
-    // The unit of work went with the connection.
+    // The queue manager backs its side of the unit of work out with the connection; nothing
+    // is committed on it. The flow's database work of the messages got in it is backed out
+    // here, once the connection has gone, so that no failure of it reaches the dead one.
+    const bool inStep = coordinated();
+    const bool open = reader.inUnitOfWork || reader.pending > 0;
     reader.inUnitOfWork = false;
     reader.pending = 0;
+    reader.groupOpen = false;
     reader.handleLock.freeHandle();
     reader.handleLock.setQMC(nullptr);
     if (ZynVxManager* manager = ZynVxManager::vxManager())
       manager->threadCleanupInner(ZynOsQuery::getThreadId());
     reader.connection = nullptr;
     reader.lastOpened = ZynString(u"");
+    if (!open) return;
+    ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
+    try {
+      if (inStep)
+        database.informParticipantsOfRollback();
+      else
+        database.rollbackOutstandingTxns();
+    } catch (const ZynRecoverableException& refused) {
+      logCaughtOnce(nullptr, refused, "Caught exception");
+    }
   } else if (handleGoneBad(reasonCode)) {
     reader.handleLock.close();
     reader.lastOpened = ZynString(u"");
@@ -259,6 +276,17 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     reader.getFailures = 0;
     reader.getLogInterval = 1;
     if (reader.commitCount > 1) ++reader.pending;
+    // Read again: a second get or a conversion may have moved the buffer.
+    const VXMD& got = reader.descriptor();
+    if (iTransactionMode == TransactionYes ||
+        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT))
+      reader.inUnitOfWork = true;
+    if (groupCommit()) {
+      if (got.MsgFlags & VXMF_LAST_MSG_IN_GROUP)
+        reader.groupOpen = false;
+      else if (got.MsgFlags & VXMF_MSG_IN_GROUP)
+        reader.groupOpen = true;
+    }
     reader.gotMessage = true;
     processMessage(reader);
   } catch (const ZynRecoverableException& exception) {
@@ -409,7 +437,8 @@ void ZynVxInputNode::prepareGet(Reader& reader, VXMD& md, VXGMO& gmo) {
   gmo.WaitInterval = 5000;
   gmo.GroupStatus = gmo.SegmentStatus = gmo.Segmentation = gmo.Reserved1 = ' ';
   gmo.ReturnedLength = -1;
-  if (reader.pending > 0) gmo.WaitInterval = reader.commitInterval * 1000;
+  // Shortened only while the idle commit has something it may commit.
+  if (reader.pending > 0 && !reader.groupOpen) gmo.WaitInterval = reader.commitInterval * 1000;
   if (iTransactionMode == TransactionYes)
     gmo.Options = VXGMO_WAIT | VXGMO_SYNCPOINT | VXGMO_FAIL_IF_QUIESCING | VXGMO_COMPLETE_MSG;
   else if (iTransactionMode == TransactionNo)
@@ -475,13 +504,15 @@ bool ZynVxInputNode::convertAfterFailedGet(Reader& reader, const char* text) {
   return reader.completionCode == VXCC_OK;
 }
 
-// After a get that found nothing, pending work is committed through the same path as every
-// other commit, so the database work of the pending messages goes with it.
+// After a get that found nothing, a unit of work begun in this pass and work pending by count
+// are committed, through the same path as every other commit, so the database work of the
+// pending messages goes with them; a unit that is merely open is not, nor is a message group
+// before its last message.
 ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo) {
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
     if (keyedMode) reader.dispatch->unlock();
-    if (reader.begunThisPass || reader.pending > 0 || reader.inUnitOfWork) {
+    if (reader.begunThisPass || (reader.pending > 0 && !reader.groupOpen)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
     }
@@ -520,7 +551,9 @@ ZynVxInputNode::PassEnd ZynVxInputNode::failedGet(Reader& reader) {
   }
   ++reader.getFailures;
   const std::int32_t reason = reader.reasonCode;
-  commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
+  // A broken connection can commit nothing: the reader connects again on its next pass.
+  if (!connectionGoneBad(reason))
+    commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
   dropBroken(reader, reason);
   zynSleep(5000);
   return PassEnd::Next;
@@ -544,8 +577,10 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   get(reader, reader.descriptor(), gmo, "2nd attempt");
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
     if (keyedMode) reader.dispatch->unlock();
-    commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
-    reader.pending = 0;
+    if (reader.begunThisPass || !reader.groupOpen) {
+      commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+      reader.pending = 0;
+    }
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
   }
@@ -680,6 +715,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
   } catch (const ZynTerminationException& termination) {
     // Through the one commit path, so that the message's database work goes with it.
     commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+    reader.pending = 0;
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
     ZynTerminationException ending(this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",
                                    ZynLog::iDefaultLogSource, kTerminating,
@@ -712,7 +748,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       logCaughtOnce(&md, caught, "Caught Exception");
     }
     if (!handled) {
-      backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+      backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
       if (reader.keyed && !reader.transactional) dispatchThread(context, reader.key, false);

@@ -27,7 +27,12 @@ struct ZynVxInputNode::Reader {
   std::int32_t getFailures = 0, getLogInterval = 1;
   std::int32_t sinceResize = 0, largest = 0;
   std::int32_t pending = 0;
+  // Also set by a get under sync point in an uncoordinated flow, which opens the connection's
+  // unit of work as VXBEGIN does: cleared by every commit and back-out.
   bool inUnitOfWork = false;
+  // With group commit: the last message got belongs to a group whose last message has not
+  // been got yet.
+  bool groupOpen = false;
   int granted = 0;
   std::unique_ptr<Parameters> spare;
   LGO internalOptions{};

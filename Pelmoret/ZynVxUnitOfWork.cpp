@@ -4,6 +4,7 @@
 
 #include "ZynAbend.hpp"
 #include "ZynDatabaseManager.hpp"
+#include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
@@ -48,12 +49,24 @@ void ZynVxInputNode::commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& i
     database.informParticipantsOfCommit();
 }
 
-void ZynVxInputNode::backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
+// With the notice logged, participants that cannot be told of the rollback are logged each
+// time and the caller goes on: the back-out itself is done and must not be done again.
+void ZynVxInputNode::backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                                       bool noticeLogged) {
   ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
   const bool inStep = coordinated();
   if (!inStep) database.rollbackOutstandingTxns();
   vxBack(connection, inUnitOfWork);
-  if (inStep) database.informParticipantsOfRollback();
+  if (!inStep) return;
+  if (!noticeLogged) {
+    database.informParticipantsOfRollback();
+    return;
+  }
+  try {
+    database.informParticipantsOfRollback();
+  } catch (const ZynRecoverableException& refused) {
+    logCaughtOnce(nullptr, refused, "Caught exception");
+  }
 }
 
 // Without a connection nothing is called and nothing was open: the answer is 0.

@@ -6,13 +6,16 @@
 // a message (the reader ends, and the host deploys the flow again, as after a restart), the queue
 // manager quiesces while messages are in flight (again a restart), and it quiesces at the end.
 // After every stop no message is in an open unit of work and every MsgId is exactly once on the
-// input, output, requeue or dead-letter queue; at the end none is left on the input queue.
+// input, output, requeue or dead-letter queue; at the end none is left on the input queue. A
+// second run breaks a reader's connection at its commit: the failed commit ends the process (a
+// restart, here), and the queue manager backs out what that unit of work got and put.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +140,15 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
     return admin::depth("QM1", "SOAK.IN") == 0 && admin::messages("QM1", "SOAK.IN").empty();
   }
 
+  // The messages on the input queue, each with its own MsgId; every 97th is a poison message.
+  static void putMessages(int messages);
+  // Some of the output node's puts are refused.
+  static void refusePuts(Chance& chance, int messages);
+  // The hooks fail messages now and then: poison messages always, before the output node and
+  // after its put; the first runs `first` with the assembly before anything else.
+  void failNowAndThen(Chance& chance, std::function<void(const ZynMessageAssembly&)> first);
+  std::atomic<int> thrown{0}, backedOut{0};
+
   test::ScopedDatabaseManager database;
   test::LibraryParsers parsers;
   vxflow::FlowSettings settings;
@@ -164,18 +176,57 @@ bool isPoison(const ZynMessageAssembly& assembly) {
   return std::string(bytes.begin(), bytes.end()).rfind("soak-poison-", 0) == 0;
 }
 
-TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
-  const int messages = GetParam();
-  if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
-  Chance chance(20261218);
-  std::atomic<int> delivered{0}, thrown{0}, backedOut{0};
-  std::atomic<std::int32_t> brokenConnection{-1};
-  const int breakAt = messages / 4;
-  settings.between = [&](const ZynMessageAssembly& assembly) {
+void SoakTest::putMessages(int messages) {
+  const std::vector<std::uint8_t> message = vxflow::generatedMessage(256);
+  VXMD md;
+  std::memcpy(&md, message.data(), sizeof md);
+  const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
+  for (int i = 0; i < messages; ++i) {
+    vxtest::id(md.MsgId, messageId(i));
+    admin::putMessage("QM1", "SOAK.IN", md, rest);
+  }
+}
+
+void SoakTest::refusePuts(Chance& chance, int messages) {
+  for (int i = 0; i < 20; ++i) {
+    admin::FaultRule refused;
+    refused.call = "VXPUT";
+    refused.queue = "SOAK.OUT";
+    refused.skip = static_cast<std::int32_t>(chance.below(static_cast<std::uint32_t>(messages)));
+    refused.reason = VXRC_Q_FULL;
+    admin::addFault(refused);
+  }
+}
+
+void SoakTest::failNowAndThen(Chance& chance,
+                              std::function<void(const ZynMessageAssembly&)> first) {
+  settings.between = [this, &chance, first](const ZynMessageAssembly& assembly) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(ZynOsQuery::getThreadId());
     }
+    first(assembly);
+    if (isPoison(assembly) || chance.oneIn(7)) {
+      ++thrown;
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
+    }
+  };
+  settings.after = [this, &chance](const ZynMessageAssembly&) {
+    if (chance.oneIn(9)) {
+      ++backedOut;
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::after", 2, "random"));
+    }
+  };
+}
+
+TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
+  const int messages = GetParam();
+  if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
+  Chance chance(20261218);
+  std::atomic<int> delivered{0};
+  std::atomic<std::int32_t> brokenConnection{-1};
+  const int breakAt = messages / 4;
+  failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     if (++delivered == breakAt) {
       // This reader's next get finds its connection broken.
       auto* context = ZynVxMessageContext::of(assembly.messageContext());
@@ -188,36 +239,9 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
       admin::addFault(broken);
       brokenConnection = *broken.hconn;
     }
-    // A few messages fail every time, so that some always go over the threshold; the random
-    // throws alone leave that to chance.
-    if (isPoison(assembly) || chance.oneIn(7)) {
-      ++thrown;
-      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
-    }
-  };
-  settings.after = [&](const ZynMessageAssembly&) {
-    if (chance.oneIn(9)) {
-      ++backedOut;
-      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::after", 2, "random"));
-    }
-  };
-  // Some of the output node's puts are refused.
-  for (int i = 0; i < 20; ++i) {
-    admin::FaultRule refused;
-    refused.call = "VXPUT";
-    refused.queue = "SOAK.OUT";
-    refused.skip = static_cast<std::int32_t>(chance.below(static_cast<std::uint32_t>(messages)));
-    refused.reason = VXRC_Q_FULL;
-    admin::addFault(refused);
-  }
-  const std::vector<std::uint8_t> message = vxflow::generatedMessage(256);
-  VXMD md;
-  std::memcpy(&md, message.data(), sizeof md);
-  const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
-  for (int i = 0; i < messages; ++i) {
-    vxtest::id(md.MsgId, messageId(i));
-    admin::putMessage("QM1", "SOAK.IN", md, rest);
-  }
+  });
+  refusePuts(chance, messages);
+  putMessages(messages);
 
   // The broken connection ends its reader; the host deploys the flow again.
   deploy();
@@ -249,6 +273,60 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     EXPECT_EQ(mostReaders, 8u);
   else
     EXPECT_GE(mostReaders, 2u);
+}
+
+// A reader's connection breaks after the output node's put, before its commit: the commit fails
+// and ends the process (here the abend unwinds that reader, and the host deploys the flow again,
+// as after a restart). The queue manager has backed out that unit of work: its message comes
+// back once more, its put never appears. Nothing is lost, nothing is left in a unit of work.
+TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
+  const int messages = GetParam();
+  if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
+  Chance chance(20261219);
+  test::AbendTrap trap;
+  std::atomic<int> delivered{0};
+  std::atomic<std::int32_t> brokenConnection{-1};
+  std::atomic<bool> breakNext{false};
+  const int breakAt = messages / 3;
+  failNowAndThen(chance, [&](const ZynMessageAssembly&) {
+    if (++delivered == breakAt) breakNext = true;
+  });
+  // After the put: the next message that gets this far breaks its connection before the commit.
+  const auto fail = settings.after;
+  settings.after = [&, fail](const ZynMessageAssembly& assembly) {
+    if (breakNext.exchange(false)) {
+      auto* context = ZynVxMessageContext::of(assembly.messageContext());
+      ASSERT_NE(context, nullptr);
+      ASSERT_NE(context->iConnection, nullptr);
+      brokenConnection = static_cast<std::int32_t>(*context->iConnection);
+      admin::setConnectionState(brokenConnection, admin::ConnectionState::broken);
+      return;
+    }
+    fail(assembly);
+  };
+  refusePuts(chance, messages);
+  putMessages(messages);
+
+  deploy();
+  ASSERT_TRUE(waitUntil([&] { return !trap.calls().empty(); }, kLimitMs)) << delivered.load();
+  ASSERT_TRUE(waitUntil([&] { return ended.load() > 0; }, kLimitMs));
+  EXPECT_NE(brokenConnection.load(), -1);
+  stopAndCheck(messages);
+  ASSERT_EQ(trap.calls().size(), 1u);
+  EXPECT_EQ(trap.calls()[0].text, "VXCMIT failed");
+  const int afterBreak = accounted();
+  EXPECT_GT(afterBreak, 0);
+  EXPECT_LT(afterBreak, messages);
+
+  deploy();
+  ASSERT_TRUE(waitUntil([&] { return accounted() == messages || drained(); }, kLimitMs))
+      << accounted() << " of " << messages;
+  std::map<std::string, int> onQueue = stopAndCheck(messages);
+  EXPECT_EQ(onQueue["SOAK.IN"], 0);
+  EXPECT_GT(onQueue["SOAK.OUT"], messages / 2);
+  EXPECT_EQ(trap.calls().size(), 1u);
+  EXPECT_GT(thrown.load(), 0);
+  EXPECT_GT(backedOut.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest, ::testing::Values(300, 10000),

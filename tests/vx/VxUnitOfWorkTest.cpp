@@ -221,6 +221,38 @@ TEST_F(StateTest, StoppingBrokenAndDown) {
   EXPECT_EQ(admin::connectionCount("QM1"), 0);
 }
 
+// A connection that breaks, or whose queue manager goes down, loses its unit of work at once:
+// the messages it got come back with BackoutCount one higher for other connections, its puts
+// never appear, and nothing waits for a disconnect.
+TEST_F(StateTest, ABreakBacksTheUnitOfWorkOutAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {"broken", [this] { admin::setConnectionState(hconn, admin::ConnectionState::broken); }},
+      {"down", [] { admin::setQueueManagerState("QM1", admin::QueueManagerState::down); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(hconn, out, "got");
+    ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+    ASSERT_TRUE(ok(put(hconn, out, "put", VXPMO_SYNCPOINT)));
+    c.apply();
+    const auto left = admin::messages("QM1", "IN");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].state, admin::MessageState::committed);
+    EXPECT_EQ(left[0].descriptor.BackoutCount, 1);
+    EXPECT_EQ(std::string(left[0].body.begin(), left[0].body.end()), "got");
+    admin::setQueueManagerState("QM1", admin::QueueManagerState::running);
+    admin::setConnectionState(hconn, admin::ConnectionState::normal);
+    // Nothing of the lost unit is left to commit.
+    EXPECT_TRUE(ok(commit()));
+    EXPECT_EQ(admin::depth("QM1", "IN"), 1);
+    EXPECT_EQ(get(hconn, in, 0).body, "got");
+  }
+}
+
 using FaultTest = UnitOfWorkTest;
 
 TEST_F(FaultTest, ARuleAnswersItsCodesForTheCallsItMatches) {

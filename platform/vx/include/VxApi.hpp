@@ -90,8 +90,9 @@
 // - Quiescing fails only the calls that carry a fail-if-quiescing option (2161, or 2202 for a
 //   quiescing connection) and wakes the gets that wait with it. A stopping queue manager fails
 //   every call with 2162, a broken connection every call with 2009; a queue manager that goes
-//   down breaks its connections and refuses connects with the reason it was given. VXDISC of a
-//   broken connection still ends it, answering 2009.
+//   down breaks its connections and refuses connects with the reason it was given. A connection
+//   that breaks has its unit of work backed out at once. VXDISC of a broken connection still
+//   ends it, answering 2009.
 // - A get waits up to WaitInterval milliseconds of the queue manager's clock (-1 without end);
 //   the wait also ends after the same span of real time, so a fixed clock nobody moves cannot
 //   hang a caller.

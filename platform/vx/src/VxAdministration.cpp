@@ -50,6 +50,12 @@ void setQueueManagerState(const std::string& qmgr, QueueManagerState state,
   auto qm = requireQm(qmgr);
   qm->state = state;
   qm->downReason = downReason;
+  // A queue manager that goes down breaks its connections: their units of work are backed out.
+  if (state == QueueManagerState::down)
+    for (auto& [id, c] : S().conns) {
+      (void)id;
+      if (c->qm == qm) settle(*c, false);
+    }
   wakeGets();
 }
 
@@ -119,6 +125,9 @@ void setConnectionState(std::int32_t hconn, ConnectionState state) {
   auto c = findConn(hconn);
   if (!c) throw std::invalid_argument("no such connection");
   c->state = state;
+  // The unit of work goes with the connection, at once: its gets come back with their
+  // BackoutCount one higher, its puts are gone.
+  if (state == ConnectionState::broken) settle(*c, false);
   wakeGets();
 }
 
