@@ -1427,6 +1427,9 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
   }
 
 closeParent:  // p after the end of parent's tag
+  // A tag taken out of the tree while it was being read has no parent to go back to: that step
+  // is parseNextItem's, which ends the folder there.
+  if (!parent->parent()) goto undo;
   parent->setFlags(kBothFlags);
   parent = parent->parent();
   if (opened) --opened;

@@ -844,6 +844,31 @@ TEST(Rfh2Parser, DetachingAPartlyParsedElementParsesOnlyThatElement) {
   }
 }
 
+// Whichever way it steps, the tokeniser never attaches to a parent that is gone: an element
+// taken out while the parser is inside it ends the folder's parse with the nesting failure.
+TEST(Rfh2Parser, AnElementUnlinkedWhileBeingReadFailsTheFolderInBothTraceStates) {
+  std::string failures[2];
+  for (const bool traced : {false, true}) {
+    const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
+    Rfh2 p;
+    p.refresh(Rfh2Image().folder(u"<usr><a x='1'><b>t</b></a><d>2</d></usr>").bytes());
+    Element* usr = tagNamed(p.root(), u"usr");
+    tagNamed(usr, u"a")->parserUnlink();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        p.root()->lastChild();
+        ADD_FAILURE() << "parsed";
+      } catch (const ZynParserException& e) {
+        EXPECT_EQ(e.number(), ZynVxMessages::ExceptionWhilstParsing);
+        failures[traced] = innermost(e);
+      }
+    }
+    EXPECT_EQ(folders(p.root(), false), "<usr></>");
+  }
+  EXPECT_EQ(failures[0].substr(0, 5), "6049:");
+  EXPECT_EQ(failures[0], failures[1]);
+}
+
 // A whole message whose header lost a partly parsed element is written with the header rebuilt
 // without it, the descriptor and the body as they were.
 TEST(Rfh2Parser, AMessageIsWrittenAfterAPartlyParsedElementOfItsHeaderIsDetached) {
