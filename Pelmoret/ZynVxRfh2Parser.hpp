@@ -261,6 +261,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString* keptFolderText(std::uint32_t number) const {
     return number ? &iKeptTexts[number - 1] : nullptr;
   }
+  // How many texts the parser keeps.
+  std::size_t keptFolderTextCount() const { return iKeptTexts.size(); }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put

@@ -267,6 +267,58 @@ TEST(Rfh2Parser, AFailedStepFailsAgainTheSameWay) {
   }
 }
 
+// Asking again after a failed step, however often, keeps nothing more than the first failure
+// kept: no further folder text, no further element.
+TEST(Rfh2Parser, AFailedStepAskedAgainKeepsNothingMore) {
+  Bytes badFormat = Rfh2Image().folder(u"<a/>").bytes();
+  badFormat[20] = 0xFF;  // not UTF-8
+  Bytes noConverter = Rfh2Image().folder(u"<a/>").bytes();
+  noConverter[32] = 0x92;  // NameValueCCSID 4242
+  noConverter[33] = 0x10;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool folderMode;
+  };
+  const Case cases[] = {
+      {"a folder failing in its first element",
+       Rfh2Image().folder(u"<a/>").folder(u"<1b/>").bytes(), false},
+      {"a folder failing after empty ones",
+       Rfh2Image().folder(u"   ").folder(u"").folder(u"<1b/>").bytes(), false},
+      {"a Format that does not convert", badFormat, false},
+      {"a NameValueCCSID without a converter", noConverter, false},
+      {"folder mode failing in the refresh", Rfh2Image().encode(u"<a x=1/>"), true},
+  };
+  for (const Case& c : cases) {
+    Rfh2 p;
+    if (c.folderMode) p.refresh(Rfh2Image().folder(u"<kept/>").bytes());
+    std::size_t texts = 0, elements = 0;
+    std::string tree;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      try {
+        if (c.folderMode) {
+          p.refresh(c.bytes, 546, 1208, true);
+        } else {
+          if (attempt == 0) p.refresh(c.bytes);
+          p.root()->lastChild();
+        }
+        ADD_FAILURE() << c.what;
+      } catch (const ZynParserException&) {
+      }
+      if (attempt == 0) {
+        texts = p.parser.keptFolderTextCount();
+        elements = p.parser.elementPool().size();
+        markup(p.root(), false, tree);
+      }
+      EXPECT_EQ(p.parser.keptFolderTextCount(), texts) << c.what << " " << attempt;
+      EXPECT_EQ(p.parser.elementPool().size(), elements) << c.what << " " << attempt;
+    }
+    std::string after;
+    markup(p.root(), false, after);
+    EXPECT_EQ(after, tree) << c.what;
+  }
+}
+
 // The same folders in every byte order and folder code page give the same tree.
 TEST(Rfh2Parser, ReadsTheLengthWordsInTheRefreshsByteOrderAndFoldersInTheirCodePage) {
   const std::u16string texts[] = {u"<mcd><Msd>jms_text</Msd></mcd>",
