@@ -303,7 +303,9 @@ TEST(ZynVxpcfParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
     p.refresh(Pcf(c).integer(1, 2).integer(3, 4).bytes(), c.encoding, c.ccsid);
     if (parseWholeFirst) p.root()->lastChild();
     p.root()->firstChild()->detach();
-    return std::make_pair(test::childNames(p.root()), p.write(c.encoding, c.ccsid));
+    // The names first: the write parses on.
+    const std::vector<std::string> names = test::childNames(p.root());
+    return std::make_pair(names, p.write(c.encoding, c.ccsid));
   };
   const auto partly = detachFirst(false);
   EXPECT_EQ(partly.first,
