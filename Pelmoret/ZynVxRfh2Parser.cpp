@@ -860,7 +860,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const char16_t currentChar = iCurrentChar;
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
-  const std::size_t folderCount = iFolderData.size();
+  const std::size_t folderCount = iFolderData.size(), keptCount = iKeptTexts.size();
   const std::uint32_t currentText = iCurrentText;
   try {
     if (iFolderMode)
@@ -885,6 +885,14 @@ void ZynVxrfh2Parser::parseNextItem() {
       iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
       iCurrentText = currentText;
       iText = iCurrentFolderData.data();
+    }
+    // The texts the step converted go too, or every request that meets the failure again would
+    // keep one more. Nothing views them: the only name the step gave is the root's, in folder
+    // mode's first step, and that one goes back first.
+    if (iKeptTexts.size() > keptCount) {
+      if (iFolderMode && state == VersionNext)
+        rootElement()->setName(K::Vxrfh2Parser::rootElementName);
+      iKeptTexts.resize(keptCount);
     }
     zynThrow(failure);
   }
@@ -920,47 +928,32 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
   Element* root = rootElement();
   Element* parentBefore = iCurrentParent;
   if (iParseState < NextFolder) {
-    Element* field = newElement(Element::NameValueType);
-    root->parserAttachAsLastChild(field);
-    try {
-      switch (iParseState) {
-        case VersionNext:
-          field->setName(K::Vxrfh2Parser::version);
-          field->setActualValue(static_cast<long long>(readInt32(4)));
-          break;
-        case FormatNext: {
-          field->setName(K::Vxrfh2Parser::format);
-          const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
-          field->setActualValue(ZynString(iScratch, n));
-          break;
-        }
-        case EncodingNext:
-          field->setName(K::Vxrfh2Parser::encoding);
-          field->setActualValue(static_cast<long long>(readInt32(12)));
-          break;
-        case CodedCharSetIdNext:
-          field->setName(K::Vxrfh2Parser::codedCharSetId);
-          field->setActualValue(static_cast<long long>(readInt32(16)));
-          break;
-        case FlagsNext:
-          field->setName(K::Vxrfh2Parser::flags);
-          field->setActualValue(static_cast<long long>(readInt32(28)));
-          break;
-        default: {
-          field->setName(K::Vxrfh2Parser::nameValueCCSID);
-          const std::int32_t ccsid = readInt32(32);
-          iNameValueConverter = ZynConverter::setCodepage(ccsid, byteOrderOf(encoding()));
-          iNameValueCcsid = ccsid;
-          // The host's own int setter: the field keeps its initial value state.
-          field->ZynSyntaxElement::setActualValue(ZynValue(ccsid));
-          break;
-        }
-      }
-    } catch (...) {
-      // Asking again must not give the branch a second field of the same name.
-      field->parserUnlink();
-      throw;
+    // The value first: a step that fails takes no element, so asking again keeps no more.
+    static const ZynConstText* const names[] = {
+        &K::Vxrfh2Parser::version,  &K::Vxrfh2Parser::format,
+        &K::Vxrfh2Parser::encoding, &K::Vxrfh2Parser::codedCharSetId,
+        &K::Vxrfh2Parser::flags,    &K::Vxrfh2Parser::nameValueCCSID};
+    static constexpr std::int32_t offsets[] = {4, 20, 12, 16, 28, 32};
+    ZynValue value;
+    if (iParseState == FormatNext) {
+      const std::int32_t n =
+          iConverter->toUnicodeAtMost(iScratch, 9, iHeader + offsets[FormatNext], 8, true, 0);
+      value = ZynValue(ZynString(iScratch, n));
+    } else if (iParseState == NameValueCcsidNext) {
+      const std::int32_t ccsid = readInt32(offsets[NameValueCcsidNext]);
+      iNameValueConverter = ZynConverter::setCodepage(ccsid, byteOrderOf(encoding()));
+      iNameValueCcsid = ccsid;
+      value = ZynValue(ccsid);
+    } else {
+      value = ZynValue(static_cast<long long>(readInt32(offsets[iParseState])));
     }
+    Element* field = newElement(Element::NameValueType);
+    field->setName(*names[iParseState]);
+    if (iParseState == NameValueCcsidNext)
+      field->ZynSyntaxElement::setActualValue(value);  // the host's own: the state stays initial
+    else
+      field->setActualValue(value);
+    root->parserAttachAsLastChild(field);
     if (iParseState == VersionNext) root->setFlags(Element::FirstChildParsed);
     ++iParseState;
     if (iParseState == NextFolder && iStrucLength == kFixedLength) iParseState = Complete;
@@ -1427,6 +1420,9 @@ startTagAt:  // p before end at a unit that is not white space, where the step b
   }
 
 closeParent:  // p after the end of parent's tag
+  // A tag taken out of the tree while it was being read has no parent to go back to: that step
+  // is parseNextItem's, which ends the folder there.
+  if (!parent->parent()) goto undo;
   parent->setFlags(kBothFlags);
   parent = parent->parent();
   if (opened) --opened;

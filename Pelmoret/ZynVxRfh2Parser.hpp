@@ -14,8 +14,9 @@
 //   folder mode too, where the refresh also parses the first element).
 // - A parse step never reads past StrucLength nor past the bit stream, and the lazy drive stops
 //   once the branch is complete.
-// - A failed parse step is undone: it attaches nothing and leaves the position where the step
-//   began, so asking again fails the same way (the failure's inserts tell where it was found).
+// - A failed parse step is undone: it attaches nothing, keeps nothing it made (no folder text, no
+//   element) and leaves the position where the step began, so asking again fails the same way
+//   (the failure's inserts tell where it was found) and costs nothing more.
 // - An end tag never closes the parser's root: at the top of a folder it fails; in folder mode,
 //   where the root carries the folder's first tag, it ends the folder.
 // - An element keeps the folder text it was read from, so that its value still decodes from that
@@ -261,6 +262,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const ZynString* keptFolderText(std::uint32_t number) const {
     return number ? &iKeptTexts[number - 1] : nullptr;
   }
+  // How many texts the parser keeps.
+  std::size_t keptFolderTextCount() const { return iKeptTexts.size(); }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put

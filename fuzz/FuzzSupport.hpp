@@ -1,6 +1,6 @@
 // What the fuzz targets and their seed writer share: the selector byte that picks a header
-// target's encoding and coded character set, the full-parse walk, the change mark of a rebuild
-// and the check that a rebuild is stable.
+// target's encoding and coded character set, the full-parse walk, the change mark of a rebuild,
+// the check that a rebuild is stable and the edit part-way through a parse.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "TreeWalk.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
+#include "ZynLog.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
 #include "ZynSyntaxElement.hpp"
@@ -155,6 +156,81 @@ inline std::optional<Bytes> readAndRebuild(MakeParser make, const Bytes& rebuilt
   }
   return rebuild(*parser, options, coding);
 }
+
+// An edit a flow makes part-way through a parse: tags found by name one below the other (a
+// search stops the lazy parse where it finds its tag, inside that tag), the last one detached,
+// then the parse completed and the branch written.
+struct PartWayEdit {
+  std::vector<ZynString> path;  // names of tags, one below the other
+  bool traced = false;          // the parse one step at a time (trace on) or in folder runs
+  int goOn = 0;                 // 0 write at once, 1 parse to the end first, 2 add a child first
+};
+
+// The edit a choice byte picks among the tags below from made so far (only the links made): up
+// to three levels deep, the tag of each level by the byte's low bits, then how to go on and
+// trace by its high ones (on for a quarter of the bytes: it costs a parse many times over).
+inline PartWayEdit chooseEdit(ZynSyntaxElement* from, std::uint8_t choice) {
+  PartWayEdit edit;
+  edit.traced = (choice & 0xC0) == 0xC0;
+  edit.goOn = (choice >> 4) % 3;
+  const int depth = 1 + choice % 3;
+  for (int level = 0; level < depth; ++level) {
+    std::vector<ZynSyntaxElement*> tags;
+    for (ZynSyntaxElement* c = from->firstChildRaw(); c; c = c->nextSiblingRaw())
+      if (c->typeWithoutFlags() == ZynSyntaxElement::NameType) tags.push_back(c);
+    if (tags.empty()) break;
+    ZynSyntaxElement* tag = tags[((choice >> 2) + level) % tags.size()];
+    edit.path.push_back(tag->name());
+    from = tag;
+  }
+  return edit;
+}
+
+// The tag at the end of the path, found tag by tag by name below from as a flow finds it (the
+// first of its name at each level); null when one is missing.
+inline ZynSyntaxElement* findTags(ZynSyntaxElement* from, const std::vector<ZynString>& path) {
+  for (const ZynString& name : path) {
+    from = from->firstChild(ZynSyntaxElement::CompareType | ZynSyntaxElement::CompareName,
+                            ZynSyntaxElement::NameType, name);
+    if (!from) return nullptr;
+  }
+  return from;
+}
+
+// Detaches the tag and goes on as the edit says, up to the write: branchRoot is the root of the
+// tag's branch.
+inline void detachAndGoOn(ZynSyntaxElement* tag, const PartWayEdit& edit,
+                          ZynSyntaxElement* branchRoot) {
+  ZynSyntaxElement* parent = tag->parent();
+  tag->detach();
+  if (tag->parent()) std::abort();
+  if (edit.goOn == 1) {
+    branchRoot->lastChild();
+  } else if (edit.goOn == 2) {
+    ZynSyntaxElement* added = parent->createLastChild();
+    added->setType(ZynSyntaxElement::NameType);
+    added->setName(ZynString(u"added"));
+  }
+}
+
+// The host's service trace on for a scope (or off), keeping few records.
+class TraceLevel {
+ public:
+  explicit TraceLevel(bool on) : iPrevious(ZynLog::iEffectiveLogFilter.load()) {
+    static const bool fewRecords = [] {
+      ZynLog::setRecordLimit(64);
+      return true;
+    }();
+    (void)fewRecords;
+    ZynLog::iEffectiveLogFilter = on ? ZynLog::ServiceTraceLevel : 0;
+  }
+  ~TraceLevel() { ZynLog::iEffectiveLogFilter = iPrevious; }
+  TraceLevel(const TraceLevel&) = delete;
+  TraceLevel& operator=(const TraceLevel&) = delete;
+
+ private:
+  int iPrevious;
+};
 
 // A header rebuilt from its fully parsed tree must be stable: once the writer's fix-ups are in
 // (the first rebuild), reading a rebuild and rebuilding it again gives the same bytes.

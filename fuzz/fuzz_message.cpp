@@ -2,7 +2,9 @@
 // message must come back as it was; rebuilt with every branch marked changed, it must be stable:
 // once the writers' fix-ups are in (the first rebuild), reading a rebuild and rebuilding it again
 // gives the same bytes. A group kept from input to input, as a reader keeps one, must give what a
-// fresh group gives, written back unread and written back after a full parse.
+// fresh group gives, written back unread and written back after a full parse. A tag of a version
+// 2 rules-and-formatting header found by name and detached part-way through the parse must give
+// the message that detaching it from the whole tree gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "ZynException.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
+#include "ZynVxConstants.hpp"
 #include "ZynVxParserFactory.hpp"
 
 namespace {
@@ -76,6 +79,57 @@ void compareWithTheKeptGroup(const fuzz::ExactCopy& bytes) {
   }
 }
 
+// The message written after the edit: the first version 2 rules-and-formatting header found by
+// name below the root, a tag below it found by name and detached part-way through the parse,
+// the flow going on as the edit says; none when the parse or a write fails or a tag is missing.
+std::optional<Bytes> editPartWay(const fuzz::ExactCopy& bytes, const fuzz::PartWayEdit& edit,
+                                 bool parseWholeFirst) {
+  ZynMessageGroup group;
+  ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
+  const fuzz::TraceLevel trace(edit.traced);
+  try {
+    message.refreshElementsFromBitStream();
+    if (parseWholeFirst) fuzz::walk(message.rootElement());
+    ZynSyntaxElement* header = fuzz::findTags(message.rootElement(), {edit.path.front()});
+    ZynSyntaxElement* tag = fuzz::findTags(message.rootElement(), edit.path);
+    if (!tag) return std::nullopt;
+    fuzz::detachAndGoOn(tag, edit, header);
+    return fuzz::bytesOf(message.refreshBitStreamFromElements());
+  } catch (const ZynRecoverableException&) {
+    return std::nullopt;
+  }
+}
+
+// A tag of the message's version 2 rules-and-formatting header found by name and detached
+// part-way through the parse (the input's last byte picks which, and how the flow goes on),
+// then the message written: nothing may break, and when the whole message parses, the message
+// must be the one the same edit of the whole tree gives; when the edit leaves the chain as it
+// was, it must read back whole and write back as it is.
+void checkEditPartWay(const fuzz::ExactCopy& bytes, std::uint8_t choice) {
+  ZynMessageGroup group;
+  ZynMessage whole(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
+  if (!parseWhole(whole)) return;
+  const ZynString headerName(ZynVxConstants::Vxrfh2Parser::rootElementName);
+  ZynSyntaxElement* header = fuzz::findTags(whole.rootElement(), {headerName});
+  if (!header) return;
+  fuzz::PartWayEdit edit = fuzz::chooseEdit(header, choice);
+  if (edit.path.empty()) return;
+  edit.path.insert(edit.path.begin(), headerName);
+  const std::optional<Bytes> partly = editPartWay(bytes, edit, false);
+  if (partly != editPartWay(bytes, edit, true)) std::abort();
+  if (!partly) return;
+  // Whether the edit leaves the next parser the header names as it was.
+  ZynParser& parser = *header->parser();
+  const ZynString next = parser.nextParserClassName();
+  fuzz::findTags(whole.rootElement(), edit.path)->detach();
+  if (parser.nextParserClassName() != next) return;
+  const fuzz::ExactCopy written(*partly);
+  ZynMessageGroup again;
+  ZynMessage read(&again, nullptr, ZynMessageOptions(), written.buffer(), ZynString(u"VxRoot"));
+  if (!parseWhole(read)) std::abort();
+  if (fuzz::bytesOf(read.refreshBitStreamFromElements()) != *partly) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)registered;
   const fuzz::ExactCopy bytes(data, size);
   compareWithTheKeptGroup(bytes);
+  if (size > 0) checkEditPartWay(bytes, data[size - 1]);
   ZynMessageGroup group;
   ZynMessage message(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
   if (!parseWhole(message)) return 0;

@@ -6,8 +6,10 @@
 // the same mode, encoding and coded character set) must be taken whole by its own reader, and the
 // rebuild of what that reads must be the very bytes of the first rebuild. A parser kept from
 // input to input (reset when its message ends and renewed for the next, as a message group
-// keeps it) must parse each input as a new one does. Under the sanitizers nothing may be read
-// past the bit stream.
+// keeps it) must parse each input as a new one does. A tag found by name and detached part-way
+// through the parse (the input's last byte picks which, with trace on or off, and how the flow
+// goes on) must leave what detaching it from the whole tree leaves, and a rebuild that reads
+// back. Under the sanitizers nothing may be read past the bit stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,74 @@ Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fu
   return outcome;
 }
 
+// What an edit part-way through a parse leaves: the branch and the detached tag's subtree (only
+// the links made) and the write, none where the write refuses a value; done is false when the
+// refresh, a search, the detach or the going on fails.
+struct Edited {
+  bool done = false;
+  std::string tree;
+  std::string detached;
+  std::optional<fuzz::Bytes> written;
+  bool operator==(const Edited& o) const {
+    return done == o.done && tree == o.tree && detached == o.detached && written == o.written;
+  }
+};
+
+Edited editPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options,
+                   fuzz::Coding coding, const fuzz::PartWayEdit& edit, bool parseWholeFirst) {
+  Edited edited;
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser = makeParser(group);
+  const fuzz::TraceLevel trace(edit.traced);
+  ZynSyntaxElement* root = parser->rootElement();
+  try {
+    parser->refreshElementsFromBitStream(nullptr, options, bytes.buffer(), coding.encoding,
+                                         coding.ccsid);
+    if (parseWholeFirst) parser->parseLastChild(root);
+    ZynSyntaxElement* tag = fuzz::findTags(root, edit.path);
+    if (!tag) return edited;
+    fuzz::detachAndGoOn(tag, edit, root);
+    dump(tag, false, edited.detached);
+  } catch (const ZynRecoverableException&) {
+    return edited;
+  }
+  edited.done = true;
+  edited.written = fuzz::rebuild(*parser, options, coding);
+  dump(root, false, edited.tree);
+  return edited;
+}
+
+// A tag found by name, detached part-way through the parse, then the parse completed and the
+// branch written: nothing may break, and when the whole header parses, the result must be that
+// of detaching the tag from the whole tree, and its rebuild must read back as written.
+void checkEditPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options,
+                      fuzz::Coding coding, std::uint8_t choice) {
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> reference = makeParser(group);
+  bool parsesWhole = true;
+  try {
+    reference->refreshElementsFromBitStream(nullptr, options, bytes.buffer(), coding.encoding,
+                                            coding.ccsid);
+  } catch (const ZynRecoverableException&) {
+    return;
+  }
+  try {
+    reference->parseLastChild(reference->rootElement());
+  } catch (const ZynRecoverableException&) {
+    parsesWhole = false;
+  }
+  const fuzz::PartWayEdit edit = fuzz::chooseEdit(reference->rootElement(), choice);
+  if (edit.path.empty()) return;
+  const Edited partly = editPartWay(bytes, options, coding, edit, false);
+  if (!parsesWhole) return;
+  if (!partly.done || !(partly == editPartWay(bytes, options, coding, edit, true))) std::abort();
+  if (partly.written) {
+    const std::optional<fuzz::Bytes> again =
+        fuzz::readAndRebuild(makeParser, *partly.written, options, coding);
+    if (again && *again != *partly.written) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -151,5 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (other->refused != full.refused || other->failure != full.failure ||
         other->innermost != full.innermost || other->tree != full.tree)
       std::abort();
+  checkEditPartWay(bytes, options, coding, data[size - 1]);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TestSupport.hpp"
 #include "ZynException.hpp"
@@ -225,6 +227,45 @@ TEST(ZynSyntaxElement, SetTypeKeepsFlagsAndDetachKeepsTheElement) {
   c->detach();
   EXPECT_EQ(root->lastChildRaw(), a);
   EXPECT_EQ(parser.elementPool().size(), 4u);  // detached elements stay in the pool
+}
+
+// An element of the branch that its parser has not finished is parsed to its end before it comes
+// away, through the lazy accessors; a branch's root comes away as it is; a parent left without
+// children asks its parser for the rest again.
+TEST(ZynSyntaxElement, DetachCompletesAnElementOfTheBranchAndItsParentAsksAgain) {
+  const auto refreshed = [](CountingParser& parser) {
+    parser.initialize();
+    static const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), ZynBuffer(bytes, 4), 546,
+                                        1208);
+  };
+  CountingParser lazy(4);
+  refreshed(lazy);
+  Element* f0 = lazy.rootElement()->firstChild();
+  f0->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);  // children to come
+  f0->detach();
+  std::vector<std::string> made;  // only the links made before it came away
+  for (Element* c = f0->firstChildRaw(); c; c = c->nextSiblingRaw())
+    made.push_back(c->name().toUtf8());
+  EXPECT_EQ(made, (std::vector<std::string>{"F1", "F2", "F3"}));
+  EXPECT_TRUE(f0->hasFlags(Element::AllChildrenParsed));
+  EXPECT_EQ(lazy.lastCalls, 0);
+
+  CountingParser parser(3);
+  refreshed(parser);
+  Element* root = parser.rootElement();
+  root->firstChild()->detach();
+  EXPECT_EQ(parser.firstCalls, 1);
+  ASSERT_NE(root->firstChild(), nullptr);
+  EXPECT_EQ(root->firstChildRaw()->name(), ZynString(u"F1"));
+  EXPECT_EQ(parser.firstCalls, 2);
+
+  CountingParser other(2);
+  refreshed(other);
+  root->parserAttachAsLastChild(other.rootElement());
+  other.rootElement()->detach();
+  EXPECT_EQ(other.firstCalls + other.rightCalls + other.lastCalls, 0);
+  EXPECT_EQ(other.rootElement()->firstChildRaw(), nullptr);
 }
 
 // An element class larger than the host's, built by the parser's callElementConstructor.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LayoutImage.hpp"
@@ -275,6 +276,29 @@ TEST_P(HeaderConformance, ParsesLazilyInTreeOrderInEveryCoding) {
     EXPECT_EQ(root->firstChildRaw(), root->lastChildRaw());  // one element a step
     EXPECT_EQ(test::childNames(root), layoutNames());
     EXPECT_TRUE(root->hasFlags(Element::FirstChildParsed | Element::AllChildrenParsed));
+  }
+}
+
+// Deleting the one field parsed so far leaves the rest to read and to write, as deleting it from
+// the whole branch does.
+TEST_P(HeaderConformance, DetachingTheOnlyFieldParsedLeavesTheRestToRead) {
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(c.ccsid);
+    const auto bytes = image(c).bytes();
+    const auto detachFirst = [&](bool parseWholeFirst) {
+      refresh(bytes, c);
+      Element* root = parser().rootElement();
+      if (parseWholeFirst) root->lastChild();
+      root->firstChild()->detach();
+      // The names first: the write parses on.
+      const std::vector<std::string> names = test::childNames(root);
+      return std::make_pair(names, test::writeBranch(parser(), c.encoding, c.ccsid));
+    };
+    const auto partly = detachFirst(false);
+    std::vector<std::string> rest = layoutNames();
+    rest.erase(rest.begin());
+    EXPECT_EQ(partly.first, rest);
+    EXPECT_EQ(partly, detachFirst(true));
   }
 }
 

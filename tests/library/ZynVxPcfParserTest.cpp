@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BranchSupport.hpp"
@@ -317,6 +318,26 @@ TEST(ZynVxpcfParser, ARefreshStartsTheBranchAgain) {
   EXPECT_EQ(test::childNames(p.root()),
             (std::vector<std::string>{"Type", "Version", "Command", "MsgSeqNumber", "Control",
                                       "CompCode", "Reason", "ParameterList"}));
+}
+
+// Deleting the one element parsed so far leaves the rest to read and to write, as deleting it
+// from the whole branch does.
+TEST(ZynVxpcfParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
+  const Coding c{546, 819};
+  const auto detachFirst = [&](bool parseWholeFirst) {
+    PcfParser p;
+    p.refresh(Pcf(c).integer(1, 2).integer(3, 4).bytes(), c.encoding, c.ccsid);
+    if (parseWholeFirst) p.root()->lastChild();
+    p.root()->firstChild()->detach();
+    // The names first: the write parses on.
+    const std::vector<std::string> names = test::childNames(p.root());
+    return std::make_pair(names, p.write(c.encoding, c.ccsid));
+  };
+  const auto partly = detachFirst(false);
+  EXPECT_EQ(partly.first,
+            (std::vector<std::string>{"Version", "Command", "MsgSeqNumber", "Control", "CompCode",
+                                      "Reason", "Parameter", "Parameter"}));
+  EXPECT_EQ(partly, detachFirst(true));
 }
 
 TEST(ZynVxpcfParser, KeepsBlanksAndReadsEachListStringFromItsOwnBytes) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BranchSupport.hpp"
@@ -248,6 +249,25 @@ TEST(ZynVxrfhParser, ARefreshStartsTheBranchAgain) {
   test::parseAll(p.root());
   p.refresh(withOptions(u"c d e f", {546, 819}), 546, 819);
   EXPECT_EQ(pairsAndFailures(p), (std::vector<std::string>{"c=d", "e=f"}));
+}
+
+// Deleting the one element parsed so far leaves the rest to read and to write, as deleting it
+// from the whole branch does.
+TEST(ZynVxrfhParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
+  const Coding c{546, 819};
+  const auto detachFirst = [&](bool parseWholeFirst) {
+    RfhParser p;
+    p.refresh(withOptions(u"a 1 b 2", c), c.encoding, c.ccsid);
+    if (parseWholeFirst) p.root()->lastChild();
+    p.root()->firstChild()->detach();
+    // The names first: the write parses on.
+    const std::vector<std::string> names = test::childNames(p.root());
+    return std::make_pair(names, p.write(c.encoding, c.ccsid));
+  };
+  const auto partly = detachFirst(false);
+  EXPECT_EQ(partly.first,
+            (std::vector<std::string>{"Encoding", "CodedCharSetId", "Format", "Flags", "a", "b"}));
+  EXPECT_EQ(partly, detachFirst(true));
 }
 
 TEST(ZynVxrfhParser, AStructIdInAnEbcdicCodePagePasses) {

@@ -27,8 +27,14 @@
 //   copied nor counted; every copy of it takes its own body.
 // - value(path) of an element that is not there raises the recoverable WOX2331 (insert: the
 //   path), so property getters that read by path answer "field absent".
-// - detach unlinks the element; it stays in its pool and is freed with it. detachChildren and
-//   copyTo (which replaces the target's subtree) are changes of the target's tree.
+// - detach unlinks the element; it stays in its pool and is freed with it. An element of its
+//   parser's branch (its parent is of the same parser) that lacks 0x20000000 is first parsed to
+//   its end through the lazy accessors, its own children only (the rest of the branch stays to
+//   come), so that it comes away as if it had been parsed whole; a failure of that parse leaves
+//   it attached. A branch's root comes away as it is. A parent that lacks 0x20000000 and is left
+//   without children loses 0x10000000, so that firstChild asks its parser again for the rest.
+//   detachChildren (which completes the element's parse first, through lastChild) and copyTo
+//   (which replaces the target's subtree) are changes of the target's tree.
 // - Threads: elements and their pools belong to the message of their parser and are used by one
 //   thread at a time; nothing is locked, and the navigating accessors parse (they change the
 //   tree), so even readers do not share a tree between threads.
@@ -273,6 +279,9 @@ class ZynSyntaxElement {
     if (iChunk) noteHoldingInPool();
   }
   void noteHoldingInPool();
+  // Parses the element's children to the last through the lazy accessors (nothing once it has
+  // 0x20000000).
+  void completeOwnParse();
   // As last child, no change mark.
   void link(ZynSyntaxElement* child) {
     if (child->iParent) child->detach();

@@ -243,10 +243,25 @@ void ZynSyntaxElement::parserUnlink() {
 
 void ZynSyntaxElement::detach() {
   if (!iParent) return;
-  ZynParser* parentParser = iParent->iParser;
+  // An element inside its parser's branch comes away whole: the parser may be part-way through
+  // it, and would find its way back up by the link cut here. A branch's root comes away as it
+  // is: its parser never leaves it.
+  if (iParser && iParent->iParser == iParser) completeOwnParse();
+  ZynSyntaxElement* const parent = iParent;
   parserUnlink();
-  if (parentParser) parentParser->setChanged();
+  // A parent left without children whose parse goes on asks its parser for a first child again:
+  // the one it had is no longer the way to the rest.
+  if (!parent->iFirstChild && !(parent->iType & AllChildrenParsed))
+    parent->clearFlags(FirstChildParsed);
+  if (parent->iParser) parent->iParser->setChanged();
   markChanged();
+}
+
+void ZynSyntaxElement::completeOwnParse() {
+  // Each ask adds a child, or the parser has nothing more for this element.
+  while (!(iType & AllChildrenParsed)) {
+    if (iLastChild ? !iLastChild->nextSibling() : !firstChild()) return;
+  }
 }
 
 void ZynSyntaxElement::detachChildren() {
