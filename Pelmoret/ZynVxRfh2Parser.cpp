@@ -829,6 +829,7 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
 
 void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
+  parseFixedFields();
   while (iParseState != Complete) {
     parseFolderRun();
     parseNextItem();
@@ -1336,6 +1337,67 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     advance(false);
   }
   iCurrentParent = parent;
+}
+
+void ZynVxrfh2Parser::parseFixedFields() {
+  // Only the first steps of a header, and only while nothing is traced: the steps trace.
+  if (iParseState != VersionNext || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // What may fail first, before anything is made: the Format's text (the same bytes in the same
+  // converter read as they did in the message before) and the folder converter.
+  const int order = byteOrderOf(encoding());
+  const std::int32_t ccsid = readInt32(32);
+  std::uint64_t format;
+  std::memcpy(&format, iHeader + 20, sizeof format);
+  try {
+    if (iFormatConverter != iConverter || std::memcmp(iFormatBytes, &format, sizeof format) != 0) {
+      iFormatConverter = nullptr;  // until the new text is there
+      const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
+      iFormatText = ZynString(iScratch, n);
+      std::memcpy(iFormatBytes, &format, sizeof format);
+      iFormatConverter = iConverter;
+    }
+    if (!iFieldsFolderConverter || ccsid != iFieldsFolderCcsid || order != iFieldsFolderByteOrder) {
+      iFieldsFolderConverter = ZynConverter::setCodepage(ccsid, order);
+      iFieldsFolderCcsid = ccsid;
+      iFieldsFolderByteOrder = order;
+    }
+  } catch (const ZynRecoverableException&) {
+    return;  // the step that reads it fails as it always does
+  }
+  // Each field as its step makes it: a name-value element of the root with both flags, named by
+  // the field's constant, its value set through the element's actual-value setter (the state
+  // becomes Computed), NameValueCCSID's through the host's own (the state stays Initial).
+  Element* const root = rootElement();
+  Maker maker(elementPool(), this);
+  const std::uint32_t initialWord = origin().initialWord;
+  const auto field = [&](const ZynConstText& name, auto make, bool computed) {
+    ZynVxrfh2SyntaxElement* element =
+        maker.makeLastChild(root, this,
+                            ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, false,
+                                                         nullptr, 0, 0, initialWord, 0, 0, 0});
+    element->setName(name);
+    element->parserBuildValue(make);
+    if (computed) element->setValueState(ZynVxrfh2SyntaxElement::Computed);
+  };
+  const auto integerAt = [this](std::int64_t offset) {
+    return [this, offset] { return ZynValue(static_cast<long long>(readInt32(offset))); };
+  };
+  field(K::Vxrfh2Parser::version, integerAt(4), true);
+  root->setFlags(Element::FirstChildParsed);
+  field(
+      K::Vxrfh2Parser::format, [this] { return ZynValue(iFormatText); }, true);
+  field(K::Vxrfh2Parser::encoding, integerAt(12), true);
+  field(K::Vxrfh2Parser::codedCharSetId, integerAt(16), true);
+  field(K::Vxrfh2Parser::flags, integerAt(28), true);
+  field(
+      K::Vxrfh2Parser::nameValueCCSID, [ccsid] { return ZynValue(ccsid); }, false);
+  iNameValueConverter = iFieldsFolderConverter;
+  iNameValueCcsid = ccsid;
+  iParseState = NextFolder;
+  if (iStrucLength == kFixedLength) {
+    iParseState = Complete;
+    root->setFlags(Element::AllChildrenParsed);
+  }
 }
 
 void ZynVxrfh2Parser::parseFolderRun() {

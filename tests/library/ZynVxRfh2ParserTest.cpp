@@ -4,7 +4,10 @@
 // changed or hand-built tree, the properties and the naming of the next parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -726,6 +729,115 @@ TEST(Rfh2Parser, AKeptParserParsesTheNextMessageAsANewOneDoes) {
   EXPECT_EQ(test::dumpTree(parser->rootElement()), test::dumpTree(fresh.root()));
   EXPECT_EQ(parser->elementPool().size(), fresh.parser.elementPool().size());
   EXPECT_EQ(test::writeBranch(*parser, 546, 1208), second);
+}
+
+// Everything a parse leaves of an element, read without parsing or decoding: its type word
+// with the flags, its name and whether that is a view, the name's hash, its value state and
+// folder index, and its value (a raw one as where it lies), then its children.
+void detail(Element* e, std::string& out) {
+  const auto* r = static_cast<ZynVxrfh2SyntaxElement*>(e);
+  char type[16];
+  std::snprintf(type, sizeof type, "%08x", e->type());
+  out += "(" + std::string(type) + " " + e->name().toUtf8() + (e->name().isBorrowed() ? "~" : "") +
+         " #" + std::to_string(e->nameHash()) + " s" + std::to_string(r->valueState()) + " f" +
+         std::to_string(r->folderDataIndex());
+  if (r->valueState() == ZynVxrfh2SyntaxElement::Raw) {
+    out += " @" + std::to_string(r->valueStart()) + "+" + std::to_string(r->valueLength());
+  } else {
+    const ZynValue value = e->actualValue();
+    out += std::string(" ") + ZynValue::kindName(value.kind()) + (value.isValid() ? "=" : " null") +
+           value.valueAsCharacter().toUtf8();
+  }
+  for (Element* c = e->firstChildRaw(); c; c = c->nextSiblingRaw()) detail(c, out);
+  out += ")";
+}
+
+// The tree and the parser's state after a parse of the header, with the failure that stopped
+// it (number and field name of the outer one, number of the innermost).
+std::string parseLeaves(ZynVxrfh2Parser& parser, const Bytes& header, int encoding, int ccsid,
+                        bool lazy) {
+  std::string out;
+  parser.refreshElementsFromBitStream(
+      nullptr, ZynMessageOptions(),
+      ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), encoding, ccsid);
+  try {
+    if (lazy)
+      test::parseAll(parser.rootElement());
+    else
+      parser.rootElement()->lastChild();
+  } catch (const ZynException& e) {
+    out += "!" + std::to_string(zynCatalogueNumber(e.number())) + " " +
+           (e.inserts().size() > 1 ? e.inserts()[1].text : "") + " " + innermost(e) + "\n";
+  }
+  detail(parser.rootElement(), out);
+  out += " state " + std::to_string(parser.parseState()) + " folders " +
+         std::to_string(parser.folderData().size());
+  return out;
+}
+
+struct CodingCase {
+  const char* what;
+  Bytes header;
+  int encoding;
+  int ccsid;
+};
+
+// The header with count bytes from at all set to byte.
+Bytes withBytes(Bytes header, std::ptrdiff_t at, std::ptrdiff_t count, std::uint8_t byte) {
+  std::fill(header.begin() + at, header.begin() + at + count, byte);
+  return header;
+}
+
+// One kept parser through headers of every coding, each fully parsed, against a new parser's
+// walk of the lazy accessors over the same header: the same tree, element by element, and the
+// same state, whatever the parser read before (a Format or folder coding it read last, the same
+// bytes in another coding).
+TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
+  test::LibraryParsers parsers;
+  const std::u16string folder = u"<jms><Dst>queue:///Q</Dst><Dlv>2</Dlv></jms>";
+  const CodingCase cases[] = {
+      {"UTF-8 folders", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(), 546,
+       1208},
+      {"the same header again", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(),
+       546, 1208},
+      {"another Format, flags and NameValueCCSID",
+       Rfh2Image(546, 1208, 819)
+           .format(u"VXHRF")
+           .flags(7)
+           .version(1)
+           .folder(u"<a>\u00e9</a>")
+           .bytes(),
+       546, 1208},
+      {"UTF-16 folders, little-endian", Rfh2Image(546, 1208, 1200).folder(folder).bytes(), 546,
+       1208},
+      {"UTF-16 folders, big-endian", Rfh2Image(273, 1208, 1200).folder(folder).bytes(), 273, 1208},
+      {"an EBCDIC fixed part", Rfh2Image(785, 500, 1208).format(u"VXSTR").folder(folder).bytes(),
+       785, 500},
+      {"the Format bytes of before in another code page",
+       withBytes(Rfh2Image(785, 500, 1208).folder(folder).bytes(), 20, 8, 0x41), 785, 500},
+      {"the same Format bytes in UTF-8", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0x41),
+       546, 1208},
+      {"no folders", Rfh2Image().format(u"X").bytes(), 546, 1208},
+      {"a Format that does not convert", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0xFF),
+       546, 1208},
+      {"an unknown NameValueCCSID", withBytes(Rfh2Image().folder(folder).bytes(), 32, 4, 0x42), 546,
+       1208},
+      {"the header before the failures", Rfh2Image().folder(folder).bytes(), 546, 1208},
+  };
+  ZynMessageGroup group;
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const CodingCase& c = cases[i];
+    std::unique_ptr<ZynParser> kept =
+        ZynParserManager::parserManager().createParser(className, &group);
+    ASSERT_NE(kept, nullptr);
+    Rfh2 fresh;
+    const std::string full =
+        parseLeaves(static_cast<ZynVxrfh2Parser&>(*kept), c.header, c.encoding, c.ccsid, false);
+    EXPECT_EQ(full, parseLeaves(fresh.parser, c.header, c.encoding, c.ccsid, true)) << c.what;
+    EXPECT_EQ(full.find('!') != std::string::npos, i == 9 || i == 10) << c.what << full;
+    group.keepParser(std::move(kept));
+  }
 }
 
 TEST(Rfh2Parser, IsMadeByTheFactoryForItsClassName) {
