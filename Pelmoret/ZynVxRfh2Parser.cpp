@@ -246,7 +246,9 @@ static_assert(endersEndNames(kEndsTagName | kEndsAttributeName), "a name ends at
 class KnownNames {
  public:
 #if defined(__SSE2__)
+  // Unrolled, so that setting up a run's table is a store an entry and nothing more.
   KnownNames() {
+#pragma GCC unroll 64
     for (Entry& entry : iEntries) entry.wanted = kNever;
   }
   // Where the name at p ends and its hash, when it is known and the unit there is among enders
