@@ -813,9 +813,12 @@ void ZynVxrfh2Parser::reset(bool flag) {
 
 void ZynVxrfh2Parser::renew() {
   // renewRoot keeps a pool of the root alone and clears any other: the clear is made here, as
-  // the elements' own class.
-  if (elementPool().size() != 1) elementPool().clearAs<ZynVxrfh2SyntaxElement>();
-  renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  // the elements' own class, and the pool it empties is not given to renewRoot to clear again
+  // (initializeInner then makes a new root).
+  if (!elementPool().holdsOne())
+    elementPool().clearAs<ZynVxrfh2SyntaxElement>();
+  else
+    renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   // No element views a folder text any more: a kept root is as initializeInner makes it.
   iKeptTexts.clear();
   initialize();
