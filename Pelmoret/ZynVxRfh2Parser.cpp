@@ -776,16 +776,21 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                            "Invalid buffer parameters")
              << rootName() << className() << strucLength);
   }
-  // Bytes that are not even text in the announced code page are no struct id either.
-  std::int32_t n = -1;
-  try {
-    n = converter->toUnicodeAtMost(iScratch, 10, buffer.data(), 4, false, u'\0');
-  } catch (const ZynConversionException&) {
-  }
-  if (n < 4 || std::u16string_view(iScratch, 4) != u"RFH ") {
-    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::StructureIdMismatch,
-                           "Structure id mismatch at offset")
-             << 0);
+  // The same bytes in the same code page read as they did the last time.
+  if (converter != iStructIdConverter || std::memcmp(buffer.data(), iStructIdBytes, 4) != 0) {
+    // Bytes that are not even text in the announced code page are no struct id either.
+    std::int32_t n = -1;
+    try {
+      n = converter->toUnicodeAtMost(iScratch, 10, buffer.data(), 4, false, u'\0');
+    } catch (const ZynConversionException&) {
+    }
+    if (n < 4 || std::u16string_view(iScratch, 4) != u"RFH ") {
+      zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::StructureIdMismatch,
+                             "Structure id mismatch at offset")
+               << 0);
+    }
+    std::memcpy(iStructIdBytes, buffer.data(), 4);
+    iStructIdConverter = converter;
   }
   startBranch(static_cast<std::uint32_t>(strucLength));
   iHeader = buffer.data();

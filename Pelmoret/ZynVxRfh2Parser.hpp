@@ -378,6 +378,9 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // the current one among them.
   std::deque<ZynString> iKeptTexts;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
+  // The StrucId bytes that read as "RFH " in the converter they were read with.
+  std::uint8_t iStructIdBytes[4] = {};
+  ZynConverterCPP* iStructIdConverter = nullptr;
   // The fixed fields' memory of the message before: the Format bytes and their text in the
   // converter it was made with, and the folder converter of a NameValueCCSID and byte order.
   std::uint8_t iFormatBytes[8] = {};

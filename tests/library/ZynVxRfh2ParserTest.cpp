@@ -753,13 +753,18 @@ void detail(Element* e, std::string& out) {
 }
 
 // The tree and the parser's state after a parse of the header, with the failure that stopped
-// it (number and field name of the outer one, number of the innermost).
+// it (number and field name of the outer one, number of the innermost); only the failure of a
+// refresh that refused the header.
 std::string parseLeaves(ZynVxrfh2Parser& parser, const Bytes& header, int encoding, int ccsid,
                         bool lazy) {
   std::string out;
-  parser.refreshElementsFromBitStream(
-      nullptr, ZynMessageOptions(),
-      ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), encoding, ccsid);
+  try {
+    parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), encoding, ccsid);
+  } catch (const ZynException& e) {
+    return "!refresh " + innermost(e);
+  }
   try {
     if (lazy)
       test::parseAll(parser.rootElement());
@@ -780,6 +785,7 @@ struct CodingCase {
   Bytes header;
   int encoding;
   int ccsid;
+  bool fails;
 };
 
 // The header with count bytes from at all set to byte.
@@ -790,16 +796,16 @@ Bytes withBytes(Bytes header, std::ptrdiff_t at, std::ptrdiff_t count, std::uint
 
 // One kept parser through headers of every coding, each fully parsed, against a new parser's
 // walk of the lazy accessors over the same header: the same tree, element by element, and the
-// same state, whatever the parser read before (a Format or folder coding it read last, the same
-// bytes in another coding).
+// same state, whatever the parser read before (a Format, struct id or folder coding it read
+// last, the same bytes in another coding).
 TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
   test::LibraryParsers parsers;
   const std::u16string folder = u"<jms><Dst>queue:///Q</Dst><Dlv>2</Dlv></jms>";
   const CodingCase cases[] = {
       {"UTF-8 folders", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(), 546,
-       1208},
+       1208, false},
       {"the same header again", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(),
-       546, 1208},
+       546, 1208, false},
       {"another Format, flags and NameValueCCSID",
        Rfh2Image(546, 1208, 819)
            .format(u"VXHRF")
@@ -807,27 +813,29 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
            .version(1)
            .folder(u"<a>\u00e9</a>")
            .bytes(),
-       546, 1208},
+       546, 1208, false},
       {"UTF-16 folders, little-endian", Rfh2Image(546, 1208, 1200).folder(folder).bytes(), 546,
-       1208},
-      {"UTF-16 folders, big-endian", Rfh2Image(273, 1208, 1200).folder(folder).bytes(), 273, 1208},
+       1208, false},
+      {"UTF-16 folders, big-endian", Rfh2Image(273, 1208, 1200).folder(folder).bytes(), 273, 1208,
+       false},
       {"an EBCDIC fixed part", Rfh2Image(785, 500, 1208).format(u"VXSTR").folder(folder).bytes(),
-       785, 500},
+       785, 500, false},
       {"the Format bytes of before in another code page",
-       withBytes(Rfh2Image(785, 500, 1208).folder(folder).bytes(), 20, 8, 0x41), 785, 500},
+       withBytes(Rfh2Image(785, 500, 1208).folder(folder).bytes(), 20, 8, 0x41), 785, 500, false},
       {"the same Format bytes in UTF-8", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0x41),
-       546, 1208},
-      {"no folders", Rfh2Image().format(u"X").bytes(), 546, 1208},
+       546, 1208, false},
+      {"no folders", Rfh2Image().format(u"X").bytes(), 546, 1208, false},
       {"a Format that does not convert", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0xFF),
-       546, 1208},
+       546, 1208, true},
       {"an unknown NameValueCCSID", withBytes(Rfh2Image().folder(folder).bytes(), 32, 4, 0x42), 546,
-       1208},
-      {"the header before the failures", Rfh2Image().folder(folder).bytes(), 546, 1208},
+       1208, true},
+      {"the struct id bytes of before in another code page", Rfh2Image().folder(folder).bytes(),
+       546, 500, true},
+      {"the header before the failures", Rfh2Image().folder(folder).bytes(), 546, 1208, false},
   };
   ZynMessageGroup group;
   const ZynString className(K::Vxrfh2Parser::parserClassName);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const CodingCase& c = cases[i];
+  for (const CodingCase& c : cases) {
     std::unique_ptr<ZynParser> kept =
         ZynParserManager::parserManager().createParser(className, &group);
     ASSERT_NE(kept, nullptr);
@@ -835,7 +843,7 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
     const std::string full =
         parseLeaves(static_cast<ZynVxrfh2Parser&>(*kept), c.header, c.encoding, c.ccsid, false);
     EXPECT_EQ(full, parseLeaves(fresh.parser, c.header, c.encoding, c.ccsid, true)) << c.what;
-    EXPECT_EQ(full.find('!') != std::string::npos, i == 9 || i == 10) << c.what << full;
+    EXPECT_EQ(full.find('!') != std::string::npos, c.fails) << c.what << full;
     group.keepParser(std::move(kept));
   }
 }
