@@ -1051,7 +1051,22 @@ void ZynVxrfh2Parser::convertFolderData() {
   const std::int64_t available = std::int64_t{stream.length()} - iFolderStart;
   const std::int32_t count =
       static_cast<std::int32_t>(std::min<std::int64_t>(iFolderLength, available));
-  ZynString text = iNameValueConverter->toUnicode(stream.data() + iFolderStart, count);
+  const std::uint8_t* const bytes = stream.data() + iFolderStart;
+  // A short text of bytes all in the converter's table (ASCII in UTF-8: most folders) is decoded
+  // straight into the string's body and trimmed there; any other goes through the converter,
+  // which does not clear the room of a long text before it decodes into it.
+  constexpr std::int32_t kShortText = 1024;
+  if (count > 0 && count <= kShortText) {
+    std::u16string units(static_cast<std::size_t>(count), u'\0');
+    if (iNameValueConverter->toUnicodeByTable(units.data(), bytes, count)) {
+      std::size_t end = units.size();
+      while (end > 0 && units[end - 1] == u'\0') --end;
+      units.resize(end);
+      startFolderText(ZynString(std::move(units)));
+      return;
+    }
+  }
+  ZynString text = iNameValueConverter->toUnicode(bytes, count);
   std::int32_t end = text.length();
   while (end > 0 && text[end - 1] == u'\0') --end;
   if (end < text.length()) text.truncate(end);
