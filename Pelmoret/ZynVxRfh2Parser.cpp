@@ -29,6 +29,10 @@ namespace {
 constexpr std::uint32_t kBothFlags = Element::FirstChildParsed | Element::AllChildrenParsed;
 constexpr std::uint32_t kKindBits = Element::NameType | Element::ValueType;
 constexpr std::int32_t kContextUnits = 20;
+// The longest folder text decoded straight into its body, whose room a kept parser keeps for
+// the next message, and the most such rooms it keeps.
+constexpr std::int32_t kShortText = 1024;
+constexpr std::size_t kSpareTexts = 4;
 
 bool isNameElement(const Element* e) {
   return (e->typeWithoutFlags() & kKindBits) == Element::NameType;
@@ -824,7 +828,15 @@ void ZynVxrfh2Parser::renew() {
     elementPool().clearAs<ZynVxrfh2SyntaxElement>();
   else
     renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
-  // No element views a folder text any more: a kept root is as initializeInner makes it.
+  // No element views a folder text any more: a kept root is as initializeInner makes it. The
+  // room of a short text that nothing else holds now is kept for the next message's folders.
+  for (ZynString& text : iKeptTexts) {
+    bool small = false;
+    text.refillBody([&small](std::u16string& units) {
+      small = units.capacity() <= static_cast<std::size_t>(kShortText);
+    });
+    if (small && iSpareTexts.size() < kSpareTexts) iSpareTexts.push_back(std::move(text));
+  }
   iKeptTexts.clear();
   initialize();
 }
@@ -1053,17 +1065,29 @@ void ZynVxrfh2Parser::convertFolderData() {
       static_cast<std::int32_t>(std::min<std::int64_t>(iFolderLength, available));
   const std::uint8_t* const bytes = stream.data() + iFolderStart;
   // A short text of bytes all in the converter's table (ASCII in UTF-8: most folders) is decoded
-  // straight into the string's body and trimmed there; any other goes through the converter,
-  // which does not clear the room of a long text before it decodes into it.
-  constexpr std::int32_t kShortText = 1024;
+  // straight into the string's body, the room of a text of a message before where there is one
+  // (see renew), and trimmed there; any other goes through the converter, which does not clear
+  // the room of a long text before it decodes into it.
   if (count > 0 && count <= kShortText) {
-    std::u16string units(static_cast<std::size_t>(count), u'\0');
-    if (iNameValueConverter->toUnicodeByTable(units.data(), bytes, count)) {
-      std::size_t end = units.size();
+    ZynString text;
+    if (!iSpareTexts.empty()) {
+      text = std::move(iSpareTexts.back());
+      iSpareTexts.pop_back();
+    }
+    bool decoded = false;
+    const auto decode = [&](std::u16string& units) {
+      units.resize(static_cast<std::size_t>(count));
+      decoded = iNameValueConverter->toUnicodeByTable(units.data(), bytes, count);
+      std::size_t end = decoded ? units.size() : 0;
       while (end > 0 && units[end - 1] == u'\0') --end;
       units.resize(end);
-      startFolderText(ZynString(std::move(units)));
-      return;
+    };
+    if (text.refillBody(decode)) {
+      if (decoded) return startFolderText(std::move(text));
+    } else {
+      std::u16string units;
+      decode(units);
+      if (decoded) return startFolderText(ZynString(std::move(units)));
     }
   }
   ZynString text = iNameValueConverter->toUnicode(bytes, count);

@@ -378,6 +378,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // the current one among them.
   std::deque<ZynString> iKeptTexts;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
+  // Short texts of a message before, held by nothing else, whose room the next folders fill.
+  std::vector<ZynString> iSpareTexts;
   // The StrucId bytes that read as "RFH " in the converter they were read with.
   std::uint8_t iStructIdBytes[4] = {};
   ZynConverterCPP* iStructIdConverter = nullptr;

@@ -731,6 +731,46 @@ TEST(Rfh2Parser, AKeptParserParsesTheNextMessageAsANewOneDoes) {
   EXPECT_EQ(test::writeBranch(*parser, 546, 1208), second);
 }
 
+// A kept parser fills the rooms of the folder texts of the message before with the next
+// message's folders, but never one whose text is still held: a value read from it stays as it
+// was read, and each message reads as a new parser reads it.
+TEST(Rfh2Parser, AKeptParserNeverOverwritesAFolderTextStillHeld) {
+  test::LibraryParsers parsers;
+  ZynMessageGroup group;
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  const std::u16string texts[][2] = {
+      {u"<a><b>first value</b></a>", u"<usr><n>1</n></usr>"},
+      {u"<a>short</a>", u"<a>a longer text than the one before it</a>"},
+      {u"<x>\u00e9</x>", u"<usr><n>2</n><m>3</m></usr>"},
+      {u"<a><b>held</b></a>", u"<c>x</c>"},
+      {u"<zzzzzzzzzzzzzzzzzzzzzz>overwritten?</zzzzzzzzzzzzzzzzzzzzzz>", u"<d/>"},
+  };
+  std::vector<ZynValue> held;
+  std::vector<std::string> expected;
+  for (const auto& pair : texts) {
+    const Bytes header = Rfh2Image().folder(pair[0], true).folder(pair[1]).bytes();
+    std::unique_ptr<ZynParser> parser =
+        ZynParserManager::parserManager().createParser(className, &group);
+    ASSERT_NE(parser, nullptr);
+    parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), 546, 1208);
+    parser->rootElement()->lastChild();
+    Rfh2 fresh;
+    fresh.refresh(header);
+    EXPECT_EQ(folders(parser->rootElement(), false), folders(fresh.root(), true));
+    // The first folder's innermost text, read and held past the message's end.
+    Element* e = parser->rootElement()->lastChildRaw()->previousSibling();
+    while (e->firstChildRaw()) e = e->firstChildRaw();
+    held.push_back(e->value());
+    expected.push_back(held.back().valueAsCharacter().toUtf8());
+    group.keepParser(std::move(parser));
+  }
+  for (std::size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(held[i].valueAsCharacter().toUtf8(), expected[i]) << i;
+  EXPECT_EQ(expected.front(), "first value");
+}
+
 // Everything a parse leaves of an element, read without parsing or decoding: its type word
 // with the flags, its name and whether that is a view, the name's hash, its value state and
 // folder index, and its value (a raw one as where it lies), then its children.
