@@ -29,6 +29,10 @@ namespace {
 constexpr std::uint32_t kBothFlags = Element::FirstChildParsed | Element::AllChildrenParsed;
 constexpr std::uint32_t kKindBits = Element::NameType | Element::ValueType;
 constexpr std::int32_t kContextUnits = 20;
+// The longest folder text decoded straight into its body, whose room a kept parser keeps for
+// the next message, and the most such rooms it keeps.
+constexpr std::int32_t kShortText = 1024;
+constexpr std::size_t kSpareTexts = 4;
 
 bool isNameElement(const Element* e) {
   return (e->typeWithoutFlags() & kKindBits) == Element::NameType;
@@ -246,7 +250,9 @@ static_assert(endersEndNames(kEndsTagName | kEndsAttributeName), "a name ends at
 class KnownNames {
  public:
 #if defined(__SSE2__)
+  // Unrolled, so that setting up a run's table is a store an entry and nothing more.
   KnownNames() {
+#pragma GCC unroll 64
     for (Entry& entry : iEntries) entry.wanted = kNever;
   }
   // Where the name at p ends and its hash, when it is known and the unit there is among enders
@@ -774,16 +780,21 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                            "Invalid buffer parameters")
              << rootName() << className() << strucLength);
   }
-  // Bytes that are not even text in the announced code page are no struct id either.
-  std::int32_t n = -1;
-  try {
-    n = converter->toUnicodeAtMost(iScratch, 10, buffer.data(), 4, false, u'\0');
-  } catch (const ZynConversionException&) {
-  }
-  if (n < 4 || std::u16string_view(iScratch, 4) != u"RFH ") {
-    zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::StructureIdMismatch,
-                           "Structure id mismatch at offset")
-             << 0);
+  // The same bytes in the same code page read as they did the last time.
+  if (converter != iStructIdConverter || std::memcmp(buffer.data(), iStructIdBytes, 4) != 0) {
+    // Bytes that are not even text in the announced code page are no struct id either.
+    std::int32_t n = -1;
+    try {
+      n = converter->toUnicodeAtMost(iScratch, 10, buffer.data(), 4, false, u'\0');
+    } catch (const ZynConversionException&) {
+    }
+    if (n < 4 || std::u16string_view(iScratch, 4) != u"RFH ") {
+      zynThrow(ZYN_EXCEPTION(ZynParserException, this, label, ZynVxMessages::StructureIdMismatch,
+                             "Structure id mismatch at offset")
+               << 0);
+    }
+    std::memcpy(iStructIdBytes, buffer.data(), 4);
+    iStructIdConverter = converter;
   }
   startBranch(static_cast<std::uint32_t>(strucLength));
   iHeader = buffer.data();
@@ -811,10 +822,21 @@ void ZynVxrfh2Parser::reset(bool flag) {
 
 void ZynVxrfh2Parser::renew() {
   // renewRoot keeps a pool of the root alone and clears any other: the clear is made here, as
-  // the elements' own class.
-  if (elementPool().size() != 1) elementPool().clearAs<ZynVxrfh2SyntaxElement>();
-  renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
-  // No element views a folder text any more: a kept root is as initializeInner makes it.
+  // the elements' own class, and the pool it empties is not given to renewRoot to clear again
+  // (initializeInner then makes a new root).
+  if (!elementPool().holdsOne())
+    elementPool().clearAs<ZynVxrfh2SyntaxElement>();
+  else
+    renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  // No element views a folder text any more: a kept root is as initializeInner makes it. The
+  // room of a short text that nothing else holds now is kept for the next message's folders.
+  for (ZynString& text : iKeptTexts) {
+    bool small = false;
+    text.refillBody([&small](std::u16string& units) {
+      small = units.capacity() <= static_cast<std::size_t>(kShortText);
+    });
+    if (small && iSpareTexts.size() < kSpareTexts) iSpareTexts.push_back(std::move(text));
+  }
   iKeptTexts.clear();
   initialize();
 }
@@ -829,6 +851,7 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
 
 void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
+  parseFixedFields();
   while (iParseState != Complete) {
     parseFolderRun();
     parseNextItem();
@@ -1033,7 +1056,34 @@ void ZynVxrfh2Parser::convertFolderData() {
   const std::int64_t available = std::int64_t{stream.length()} - iFolderStart;
   const std::int32_t count =
       static_cast<std::int32_t>(std::min<std::int64_t>(iFolderLength, available));
-  ZynString text = iNameValueConverter->toUnicode(stream.data() + iFolderStart, count);
+  const std::uint8_t* const bytes = stream.data() + iFolderStart;
+  // A short text of bytes all in the converter's table (ASCII in UTF-8: most folders) is decoded
+  // straight into the string's body, the room of a text of a message before where there is one
+  // (see renew), and trimmed there; any other goes through the converter, which does not clear
+  // the room of a long text before it decodes into it.
+  if (count > 0 && count <= kShortText) {
+    ZynString text;
+    if (!iSpareTexts.empty()) {
+      text = std::move(iSpareTexts.back());
+      iSpareTexts.pop_back();
+    }
+    bool decoded = false;
+    const auto decode = [&](std::u16string& units) {
+      units.resize(static_cast<std::size_t>(count));
+      decoded = iNameValueConverter->toUnicodeByTable(units.data(), bytes, count);
+      std::size_t end = decoded ? units.size() : 0;
+      while (end > 0 && units[end - 1] == u'\0') --end;
+      units.resize(end);
+    };
+    if (text.refillBody(decode)) {
+      if (decoded) return startFolderText(std::move(text));
+    } else {
+      std::u16string units;
+      decode(units);
+      if (decoded) return startFolderText(ZynString(std::move(units)));
+    }
+  }
+  ZynString text = iNameValueConverter->toUnicode(bytes, count);
   std::int32_t end = text.length();
   while (end > 0 && text[end - 1] == u'\0') --end;
   if (end < text.length()) text.truncate(end);
@@ -1329,6 +1379,67 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     advance(false);
   }
   iCurrentParent = parent;
+}
+
+void ZynVxrfh2Parser::parseFixedFields() {
+  // Only the first steps of a header, and only while nothing is traced: the steps trace.
+  if (iParseState != VersionNext || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // What may fail first, before anything is made: the Format's text (the same bytes in the same
+  // converter read as they did in the message before) and the folder converter.
+  const int order = byteOrderOf(encoding());
+  const std::int32_t ccsid = readInt32(32);
+  std::uint64_t format;
+  std::memcpy(&format, iHeader + 20, sizeof format);
+  try {
+    if (iFormatConverter != iConverter || std::memcmp(iFormatBytes, &format, sizeof format) != 0) {
+      iFormatConverter = nullptr;  // until the new text is there
+      const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
+      iFormatText = ZynString(iScratch, n);
+      std::memcpy(iFormatBytes, &format, sizeof format);
+      iFormatConverter = iConverter;
+    }
+    if (!iFieldsFolderConverter || ccsid != iFieldsFolderCcsid || order != iFieldsFolderByteOrder) {
+      iFieldsFolderConverter = ZynConverter::setCodepage(ccsid, order);
+      iFieldsFolderCcsid = ccsid;
+      iFieldsFolderByteOrder = order;
+    }
+  } catch (const ZynRecoverableException&) {
+    return;  // the step that reads it fails as it always does
+  }
+  // Each field as its step makes it: a name-value element of the root with both flags, named by
+  // the field's constant, its value set through the element's actual-value setter (the state
+  // becomes Computed), NameValueCCSID's through the host's own (the state stays Initial).
+  Element* const root = rootElement();
+  Maker maker(elementPool(), this);
+  const std::uint32_t initialWord = origin().initialWord;
+  const auto field = [&](const ZynConstText& name, auto make, bool computed) {
+    ZynVxrfh2SyntaxElement* element =
+        maker.makeLastChild(root, this,
+                            ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, false,
+                                                         nullptr, 0, 0, initialWord, 0, 0, 0});
+    element->setName(name);
+    element->parserBuildValue(make);
+    if (computed) element->setValueState(ZynVxrfh2SyntaxElement::Computed);
+  };
+  const auto integerAt = [this](std::int64_t offset) {
+    return [this, offset] { return ZynValue(static_cast<long long>(readInt32(offset))); };
+  };
+  field(K::Vxrfh2Parser::version, integerAt(4), true);
+  root->setFlags(Element::FirstChildParsed);
+  field(
+      K::Vxrfh2Parser::format, [this] { return ZynValue(iFormatText); }, true);
+  field(K::Vxrfh2Parser::encoding, integerAt(12), true);
+  field(K::Vxrfh2Parser::codedCharSetId, integerAt(16), true);
+  field(K::Vxrfh2Parser::flags, integerAt(28), true);
+  field(
+      K::Vxrfh2Parser::nameValueCCSID, [ccsid] { return ZynValue(ccsid); }, false);
+  iNameValueConverter = iFieldsFolderConverter;
+  iNameValueCcsid = ccsid;
+  iParseState = NextFolder;
+  if (iStrucLength == kFixedLength) {
+    iParseState = Complete;
+    root->setFlags(Element::AllChildrenParsed);
+  }
 }
 
 void ZynVxrfh2Parser::parseFolderRun() {

@@ -276,6 +276,9 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // ends the folder or fails; those are left to parseNextItem, which takes them as it always
   // does.
   void parseFolderRun();
+  // The six fixed-field steps of a full parse taken at once, without their per-step
+  // bookkeeping; when one of them would fail, none is taken and they are left to parseNextItem.
+  void parseFixedFields();
   void parseFullHeaderStep();
   void parseFolderModeStep();
   void processFolderLength();
@@ -378,6 +381,19 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // the current one among them.
   std::deque<ZynString> iKeptTexts;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
+  // Short texts of a message before, held by nothing else, whose room the next folders fill.
+  std::vector<ZynString> iSpareTexts;
+  // The StrucId bytes that read as "RFH " in the converter they were read with.
+  std::uint8_t iStructIdBytes[4] = {};
+  ZynConverterCPP* iStructIdConverter = nullptr;
+  // The fixed fields' memory of the message before: the Format bytes and their text in the
+  // converter it was made with, and the folder converter of a NameValueCCSID and byte order.
+  std::uint8_t iFormatBytes[8] = {};
+  ZynConverterCPP* iFormatConverter = nullptr;
+  ZynString iFormatText;
+  ZynConverterCPP* iFieldsFolderConverter = nullptr;
+  std::int32_t iFieldsFolderCcsid = 0;
+  int iFieldsFolderByteOrder = 0;
   // The writer's: the converter iOutputStrucId and iOutputFormat were made with, and the one the
   // folder texts were last moved into the buffer with.
   ZynConverterCPP* iOutputTextsConverter = nullptr;

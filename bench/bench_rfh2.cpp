@@ -6,6 +6,12 @@
 // parser per message, and as a reader runs, on one group kept from message to message, whose
 // parser the group keeps and renews. pugixml builds a fresh document for every parse.
 //
+// The same for the headers most messages carry: one small folder (jms: a destination, a time
+// stamp, a correlation identifier and a delivery mode), and that folder followed by a usr folder
+// of a handful of fields, a few hundred bytes in all, where what every header pays once before
+// its first tag counts most. pugixml parses the two folders' texts, as the header carries them,
+// as one document (a fragment of two top-level elements), paying its own set-up once.
+//
 // And the write of the same header: rebuilt from its fully parsed tree (mark-up, entities,
 // conversion to UTF-8, padding and length words) against the byte copy of the unchanged branch,
 // with the time of the first as a multiple of the second's. Every case reports its heap
@@ -23,6 +29,7 @@
 #include "Rfh2Image.hpp"
 #include "ZynBuffer.hpp"
 #include "ZynMessageGroup.hpp"
+#include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxParserFactory.hpp"
 #include "ZynVxRfh2Parser.hpp"
@@ -42,20 +49,43 @@ std::u16string folderText() {
   return text + u"</usr>";
 }
 
+const std::u16string kJmsFolder =
+    u"<jms><Dst>queue:///ORDERS.INBOUND.PRIORITY</Dst><Tms>1766150400123</Tms>"
+    u"<Cid>ID:414d5120514d31202020202020202020c3a1e9650241a023</Cid><Dlv>2</Dlv></jms>";
+const std::u16string kUsrFolder =
+    u"<usr><OrderId>A-10473-7781</OrderId><Customer>Baker &amp; Sons</Customer>"
+    u"<Region>EU-West</Region><Priority dt='i4'>3</Priority><Express dt='boolean'>1</Express>"
+    u"</usr>";
+
+// A header of these folders and their texts as it carries them (padding included, length words
+// left out), for pugixml.
 struct Input {
-  Input() {
+  explicit Input(const std::vector<std::u16string>& folders) {
     test::Rfh2Image image;
-    image.folder(folderText());
+    for (const std::u16string& folder : folders) image.folder(folder);
     header = image.bytes();
-    // The same folder text as the header carries it, for pugixml.
-    markup.assign(header.begin() + 40, header.end());
+    std::size_t at = 36;
+    while (at < header.size()) {
+      const auto length = static_cast<std::size_t>(zynVxReadInt32(header.data() + at, 546));
+      markup.insert(markup.end(), header.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    header.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+      at += 4 + length;
+    }
   }
   std::vector<std::uint8_t> header;
   std::vector<std::uint8_t> markup;
 };
 
 const Input& input() {
-  static const Input in;
+  static const Input in({folderText()});
+  return in;
+}
+const Input& oneFolder() {
+  static const Input in({kJmsFolder});
+  return in;
+}
+const Input& twoFolders() {
+  static const Input in({kJmsFolder, kUsrFolder});
   return in;
 }
 
@@ -83,8 +113,7 @@ class Allocations {
 
 // The parser refreshed from the header, fully parsed and, with readValues, every value read;
 // the number of elements read (0 without readValues).
-int parseInto(ZynParser& parser, bool readValues) {
-  const Input& in = input();
+int parseInto(ZynParser& parser, const Input& in, bool readValues) {
   const ZynBuffer buffer(in.header.data(), static_cast<std::uint32_t>(in.header.size()));
   parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), buffer, 546, 1208);
   parser.parseLastChild(parser.rootElement());
@@ -92,23 +121,23 @@ int parseInto(ZynParser& parser, bool readValues) {
   return readValues ? readAll(parser.rootElement()) : 0;
 }
 
-void parseHeader(benchmark::State& state, bool readValues) {
+void parseHeader(benchmark::State& state, const Input& in, bool readValues) {
   int elements = 0;
   const Allocations allocations;
   for (auto _ : state) {
     ZynMessageGroup group;
     ZynVxrfh2Parser parser(&group);
     parser.initialize();
-    elements = parseInto(parser, readValues);
+    elements = parseInto(parser, in, readValues);
   }
   allocations.report(state);
   state.counters["elements"] = elements;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.markup.size()));
 }
 
 // The reader's way: the parser comes from the registry through the group, which keeps it when
 // the message ends and renews it for the next.
-void parseHeaderReusedGroup(benchmark::State& state, bool readValues) {
+void parseHeaderReusedGroup(benchmark::State& state, const Input& in, bool readValues) {
   ZynParserManager& manager = ZynParserManager::parserManager();
   const ZynString className(ZynVxConstants::Vxrfh2Parser::parserClassName);
   ZynMessageGroup group;
@@ -117,47 +146,82 @@ void parseHeaderReusedGroup(benchmark::State& state, bool readValues) {
   const Allocations allocations;
   for (auto _ : state) {
     std::unique_ptr<ZynParser> parser = manager.createParser(className, &group);
-    elements = parseInto(*parser, readValues);
+    elements = parseInto(*parser, in, readValues);
     group.keepParser(std::move(parser));
   }
   allocations.report(state);
   state.counters["elements"] = elements;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().markup.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.markup.size()));
 }
 
-void BM_Rfh2FullParse(benchmark::State& state) {
-  parseHeader(state, false);
-}
-BENCHMARK(BM_Rfh2FullParse)->Unit(benchmark::kMicrosecond);
-
-void BM_Rfh2FullParseAndReadEveryValue(benchmark::State& state) {
-  parseHeader(state, true);
-}
-BENCHMARK(BM_Rfh2FullParseAndReadEveryValue)->Unit(benchmark::kMicrosecond);
-
-void BM_Rfh2FullParseReusedGroup(benchmark::State& state) {
-  parseHeaderReusedGroup(state, false);
-}
-BENCHMARK(BM_Rfh2FullParseReusedGroup)->Unit(benchmark::kMicrosecond);
-
-void BM_Rfh2FullParseAndReadEveryValueReusedGroup(benchmark::State& state) {
-  parseHeaderReusedGroup(state, true);
-}
-BENCHMARK(BM_Rfh2FullParseAndReadEveryValueReusedGroup)->Unit(benchmark::kMicrosecond);
-
-void BM_PugixmlDomParse(benchmark::State& state) {
-  const Input& in = input();
+// A fresh document for every parse; flags as the text needs them.
+void pugixmlParse(benchmark::State& state, const Input& in, unsigned flags) {
   const Allocations allocations;
   for (auto _ : state) {
     pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_buffer(in.markup.data(), in.markup.size());
+    const pugi::xml_parse_result result =
+        document.load_buffer(in.markup.data(), in.markup.size(), flags);
     if (!result) state.SkipWithError(result.description());
     benchmark::DoNotOptimize(document.first_child());
   }
   allocations.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.markup.size()));
 }
+
+void BM_Rfh2FullParse(benchmark::State& state) {
+  parseHeader(state, input(), false);
+}
+BENCHMARK(BM_Rfh2FullParse)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2FullParseAndReadEveryValue(benchmark::State& state) {
+  parseHeader(state, input(), true);
+}
+BENCHMARK(BM_Rfh2FullParseAndReadEveryValue)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2FullParseReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, input(), false);
+}
+BENCHMARK(BM_Rfh2FullParseReusedGroup)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2FullParseAndReadEveryValueReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, input(), true);
+}
+BENCHMARK(BM_Rfh2FullParseAndReadEveryValueReusedGroup)->Unit(benchmark::kMicrosecond);
+
+void BM_PugixmlDomParse(benchmark::State& state) {
+  pugixmlParse(state, input(), pugi::parse_default);
+}
 BENCHMARK(BM_PugixmlDomParse)->Unit(benchmark::kMicrosecond);
+
+void BM_Rfh2OneFolderFullParse(benchmark::State& state) {
+  parseHeader(state, oneFolder(), false);
+}
+BENCHMARK(BM_Rfh2OneFolderFullParse);
+
+void BM_Rfh2OneFolderFullParseReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, oneFolder(), false);
+}
+BENCHMARK(BM_Rfh2OneFolderFullParseReusedGroup);
+
+void BM_PugixmlOneFolderDomParse(benchmark::State& state) {
+  pugixmlParse(state, oneFolder(), pugi::parse_default);
+}
+BENCHMARK(BM_PugixmlOneFolderDomParse);
+
+void BM_Rfh2TwoFoldersFullParse(benchmark::State& state) {
+  parseHeader(state, twoFolders(), false);
+}
+BENCHMARK(BM_Rfh2TwoFoldersFullParse);
+
+void BM_Rfh2TwoFoldersFullParseReusedGroup(benchmark::State& state) {
+  parseHeaderReusedGroup(state, twoFolders(), false);
+}
+BENCHMARK(BM_Rfh2TwoFoldersFullParseReusedGroup);
+
+void BM_PugixmlTwoFoldersDomParse(benchmark::State& state) {
+  pugixmlParse(state, twoFolders(), pugi::parse_default | pugi::parse_fragment);
+}
+BENCHMARK(BM_PugixmlTwoFoldersDomParse);
 
 // One parser over the header, fully parsed with every value read, as a flow leaves it before the
 // message goes out.
@@ -232,14 +296,31 @@ int main(int argc, char** argv) {
   ZynParserManager::parserManager().registerFactory(woxGetVXParserFactory());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double pugixml = reporter.throughput("BM_PugixmlDomParse");
-  for (const char* name :
+  // Each RFH2 case against the pugixml case of the same text.
+  const struct {
+    const char* pugixml;
+    const Input& in;
+    std::vector<const char*> cases;
+  } pairs[] = {
+      {"BM_PugixmlDomParse",
+       input(),
        {"BM_Rfh2FullParse", "BM_Rfh2FullParseAndReadEveryValue", "BM_Rfh2FullParseReusedGroup",
-        "BM_Rfh2FullParseAndReadEveryValueReusedGroup"}) {
-    const double rfh2 = reporter.throughput(name);
-    if (pugixml > 0 && rfh2 > 0)
-      std::printf("%s throughput / pugixml's: %.2f (%zu bytes of folder text)\n", name,
-                  rfh2 / pugixml, input().markup.size());
+        "BM_Rfh2FullParseAndReadEveryValueReusedGroup"}},
+      {"BM_PugixmlOneFolderDomParse",
+       oneFolder(),
+       {"BM_Rfh2OneFolderFullParse", "BM_Rfh2OneFolderFullParseReusedGroup"}},
+      {"BM_PugixmlTwoFoldersDomParse",
+       twoFolders(),
+       {"BM_Rfh2TwoFoldersFullParse", "BM_Rfh2TwoFoldersFullParseReusedGroup"}},
+  };
+  for (const auto& pair : pairs) {
+    const double pugixml = reporter.throughput(pair.pugixml);
+    for (const char* name : pair.cases) {
+      const double rfh2 = reporter.throughput(name);
+      if (pugixml > 0 && rfh2 > 0)
+        std::printf("%s throughput / pugixml's: %.2f (%zu bytes of folder text)\n", name,
+                    rfh2 / pugixml, pair.in.markup.size());
+    }
   }
   const double rebuild = reporter.throughput("BM_Rfh2Rebuild");
   const double copy = reporter.throughput("BM_Rfh2ByteCopy");

@@ -508,6 +508,42 @@ TEST(ZynString, WhatIsMadeFromABorrowedStringOutlivesTheBorrowedText) {
   EXPECT_TRUE(moveSource.isNull());
 }
 
+// A body is filled again in place only by the one string that holds it and views it whole.
+TEST(ZynString, RefillsOnlyABodyItAloneHoldsWhole) {
+  const auto refill = [](ZynString& s) {
+    return s.refillBody([](std::u16string& body) { body.assign(u"new"); });
+  };
+  ZynString alone(u"old text");
+  const char16_t* const before = alone.data();
+  ASSERT_TRUE(refill(alone));
+  EXPECT_EQ(alone, ZynString(u"new"));
+  EXPECT_EQ(alone.data(), before);  // the same room
+  ZynString shared(u"old");
+  const ZynString copy = shared;
+  ZynString viewed(u"old text");
+  const ZynString part = viewed.sharedSubstring(0, 3);
+  ZynString whole(u"old text");
+  ZynString head = whole.sharedSubstring(0, 3);
+  whole = ZynString();  // the head is the last holder, of a part
+  ZynString constant(ZynConstText(u"old"));
+  const std::u16string kept = u"old";
+  ZynString borrowed;
+  borrowed.borrow(kept.data(), 3);
+  ZynString null;
+  const std::pair<ZynString*, const char16_t*> refused[] = {
+      {&shared, u"old"},   {&viewed, u"old text"}, {&head, u"old"},
+      {&constant, u"old"}, {&borrowed, u"old"},    {&null, nullptr}};
+  for (const auto& [s, text] : refused) {
+    EXPECT_FALSE(refill(*s)) << s->toUtf8();
+    EXPECT_EQ(s->isNull(), text == nullptr);
+    if (text) {
+      EXPECT_EQ(*s, ZynString(text));
+    }
+  }
+  EXPECT_EQ(copy, ZynString(u"old"));
+  EXPECT_EQ(part, ZynString(u"old"));
+}
+
 // A shared part views its string's body, keeps it alive, and copies before any change, even once
 // it is the body's last holder.
 // Strings that view the same units are equal only for as many of them: a shared head of a text is

@@ -4,7 +4,10 @@
 // changed or hand-built tree, the properties and the naming of the next parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -982,6 +985,163 @@ TEST(Rfh2Parser, AKeptParserParsesTheNextMessageAsANewOneDoes) {
   EXPECT_EQ(test::dumpTree(parser->rootElement()), test::dumpTree(fresh.root()));
   EXPECT_EQ(parser->elementPool().size(), fresh.parser.elementPool().size());
   EXPECT_EQ(test::writeBranch(*parser, 546, 1208), second);
+}
+
+// A kept parser fills the rooms of the folder texts of the message before with the next
+// message's folders, but never one whose text is still held: a value read from it stays as it
+// was read, and each message reads as a new parser reads it.
+TEST(Rfh2Parser, AKeptParserNeverOverwritesAFolderTextStillHeld) {
+  test::LibraryParsers parsers;
+  ZynMessageGroup group;
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  const std::u16string texts[][2] = {
+      {u"<a><b>first value</b></a>", u"<usr><n>1</n></usr>"},
+      {u"<a>short</a>", u"<a>a longer text than the one before it</a>"},
+      {u"<x>\u00e9</x>", u"<usr><n>2</n><m>3</m></usr>"},
+      {u"<a><b>held</b></a>", u"<c>x</c>"},
+      {u"<zzzzzzzzzzzzzzzzzzzzzz>overwritten?</zzzzzzzzzzzzzzzzzzzzzz>", u"<d/>"},
+  };
+  std::vector<ZynValue> held;
+  std::vector<std::string> expected;
+  for (const auto& pair : texts) {
+    const Bytes header = Rfh2Image().folder(pair[0], true).folder(pair[1]).bytes();
+    std::unique_ptr<ZynParser> parser =
+        ZynParserManager::parserManager().createParser(className, &group);
+    ASSERT_NE(parser, nullptr);
+    parser->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), 546, 1208);
+    parser->rootElement()->lastChild();
+    Rfh2 fresh;
+    fresh.refresh(header);
+    EXPECT_EQ(folders(parser->rootElement(), false), folders(fresh.root(), true));
+    // The first folder's innermost text, read and held past the message's end.
+    Element* e = parser->rootElement()->lastChildRaw()->previousSibling();
+    while (e->firstChildRaw()) e = e->firstChildRaw();
+    held.push_back(e->value());
+    expected.push_back(held.back().valueAsCharacter().toUtf8());
+    group.keepParser(std::move(parser));
+  }
+  for (std::size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(held[i].valueAsCharacter().toUtf8(), expected[i]) << i;
+  EXPECT_EQ(expected.front(), "first value");
+}
+
+// Everything a parse leaves of an element, read without parsing or decoding: its type word
+// with the flags, its name and whether that is a view, the name's hash, its value state and
+// folder index, and its value (a raw one as where it lies), then its children.
+void detail(Element* e, std::string& out) {
+  const auto* r = static_cast<ZynVxrfh2SyntaxElement*>(e);
+  char type[16];
+  std::snprintf(type, sizeof type, "%08x", e->type());
+  out += "(" + std::string(type) + " " + e->name().toUtf8() + (e->name().isBorrowed() ? "~" : "") +
+         " #" + std::to_string(e->nameHash()) + " s" + std::to_string(r->valueState()) + " f" +
+         std::to_string(r->folderDataIndex());
+  if (r->valueState() == ZynVxrfh2SyntaxElement::Raw) {
+    out += " @" + std::to_string(r->valueStart()) + "+" + std::to_string(r->valueLength());
+  } else {
+    const ZynValue value = e->actualValue();
+    out += std::string(" ") + ZynValue::kindName(value.kind()) + (value.isValid() ? "=" : " null") +
+           value.valueAsCharacter().toUtf8();
+  }
+  for (Element* c = e->firstChildRaw(); c; c = c->nextSiblingRaw()) detail(c, out);
+  out += ")";
+}
+
+// The tree and the parser's state after a parse of the header, with the failure that stopped
+// it (number and field name of the outer one, number of the innermost); only the failure of a
+// refresh that refused the header.
+std::string parseLeaves(ZynVxrfh2Parser& parser, const Bytes& header, int encoding, int ccsid,
+                        bool lazy) {
+  std::string out;
+  try {
+    parser.refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), encoding, ccsid);
+  } catch (const ZynException& e) {
+    return "!refresh " + innermost(e);
+  }
+  try {
+    if (lazy)
+      test::parseAll(parser.rootElement());
+    else
+      parser.rootElement()->lastChild();
+  } catch (const ZynException& e) {
+    out += "!" + std::to_string(zynCatalogueNumber(e.number())) + " " +
+           (e.inserts().size() > 1 ? e.inserts()[1].text : "") + " " + innermost(e) + "\n";
+  }
+  detail(parser.rootElement(), out);
+  out += " state " + std::to_string(parser.parseState()) + " folders " +
+         std::to_string(parser.folderData().size());
+  return out;
+}
+
+struct CodingCase {
+  const char* what;
+  Bytes header;
+  int encoding;
+  int ccsid;
+  bool fails;
+};
+
+// The header with count bytes from at all set to byte.
+Bytes withBytes(Bytes header, std::ptrdiff_t at, std::ptrdiff_t count, std::uint8_t byte) {
+  std::fill(header.begin() + at, header.begin() + at + count, byte);
+  return header;
+}
+
+// One kept parser through headers of every coding, each fully parsed, against a new parser's
+// walk of the lazy accessors over the same header: the same tree, element by element, and the
+// same state, whatever the parser read before (a Format, struct id or folder coding it read
+// last, the same bytes in another coding).
+TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
+  test::LibraryParsers parsers;
+  const std::u16string folder = u"<jms><Dst>queue:///Q</Dst><Dlv>2</Dlv></jms>";
+  const CodingCase cases[] = {
+      {"UTF-8 folders", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(), 546,
+       1208, false},
+      {"the same header again", Rfh2Image().folder(folder).folder(u"<usr><a>1</a></usr>").bytes(),
+       546, 1208, false},
+      {"another Format, flags and NameValueCCSID",
+       Rfh2Image(546, 1208, 819)
+           .format(u"VXHRF")
+           .flags(7)
+           .version(1)
+           .folder(u"<a>\u00e9</a>")
+           .bytes(),
+       546, 1208, false},
+      {"UTF-16 folders, little-endian", Rfh2Image(546, 1208, 1200).folder(folder).bytes(), 546,
+       1208, false},
+      {"UTF-16 folders, big-endian", Rfh2Image(273, 1208, 1200).folder(folder).bytes(), 273, 1208,
+       false},
+      {"an EBCDIC fixed part", Rfh2Image(785, 500, 1208).format(u"VXSTR").folder(folder).bytes(),
+       785, 500, false},
+      {"the Format bytes of before in another code page",
+       withBytes(Rfh2Image(785, 500, 1208).folder(folder).bytes(), 20, 8, 0x41), 785, 500, false},
+      {"the same Format bytes in UTF-8", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0x41),
+       546, 1208, false},
+      {"no folders", Rfh2Image().format(u"X").bytes(), 546, 1208, false},
+      {"a Format that does not convert", withBytes(Rfh2Image().folder(folder).bytes(), 20, 8, 0xFF),
+       546, 1208, true},
+      {"an unknown NameValueCCSID", withBytes(Rfh2Image().folder(folder).bytes(), 32, 4, 0x42), 546,
+       1208, true},
+      {"the struct id bytes of before in another code page", Rfh2Image().folder(folder).bytes(),
+       546, 500, true},
+      {"the header before the failures", Rfh2Image().folder(folder).bytes(), 546, 1208, false},
+  };
+  ZynMessageGroup group;
+  const ZynString className(K::Vxrfh2Parser::parserClassName);
+  for (const CodingCase& c : cases) {
+    std::unique_ptr<ZynParser> kept =
+        ZynParserManager::parserManager().createParser(className, &group);
+    ASSERT_NE(kept, nullptr);
+    Rfh2 fresh;
+    const std::string full =
+        parseLeaves(static_cast<ZynVxrfh2Parser&>(*kept), c.header, c.encoding, c.ccsid, false);
+    EXPECT_EQ(full, parseLeaves(fresh.parser, c.header, c.encoding, c.ccsid, true)) << c.what;
+    EXPECT_EQ(full.find('!') != std::string::npos, c.fails) << c.what << full;
+    group.keepParser(std::move(kept));
+  }
 }
 
 TEST(Rfh2Parser, IsMadeByTheFactoryForItsClassName) {

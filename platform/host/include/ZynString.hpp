@@ -17,6 +17,9 @@
 //   or a move of it takes a body of its own, and a change to it copies first.
 // - sharedSubstring is a part of the string that shares its body (no copy; the whole body stays
 //   alive while the part does); substring always copies. A part of a borrowed string is a copy.
+// - refillBody lets whoever holds a string alone change its body in place (a maker that fills
+//   the same room text after text): it refuses, and does nothing, while any other string holds
+//   that body, when the string views only a part of it, and when it has none of its own.
 // - Threads: one ZynString object is not locked: it is changed by one thread at a time and read
 //   by others only while no one changes it. Distinct objects may be used on different threads
 //   even when they share a body: the count is atomic, and a change copies the body first while
@@ -145,6 +148,18 @@ class ZynString {
   ZynString& replace(std::int32_t position, std::int32_t count, const ZynString& text);
   void truncate(std::int32_t length);
   void clear();
+
+  // fill(body) changes the text of the body that this string alone holds and views whole, and
+  // the string then views all of it; false, and nothing done, otherwise (see the contract).
+  template <class Fill>
+  bool refillBody(Fill&& fill) {
+    if (!iBody || iBody.use_count() != 1 || iData != iBody->data() ||
+        static_cast<std::size_t>(iLength) != iBody->size())
+      return false;
+    fill(*iBody);
+    sync();
+    return true;
+  }
 
   // True when two copies share one body (for tests of the sharing contract).
   bool sharesBodyWith(const ZynString& other) const { return iData == other.iData; }
