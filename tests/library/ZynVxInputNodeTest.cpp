@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostDoubles.hpp"
@@ -27,7 +29,18 @@ VXMD message(std::uint8_t id) {
   return md;
 }
 
-TEST(MessageErrorList, RecordsEachMessageAndNumberOnce) {
+// The list is the process's: other tests leave records in it (a message whose error they
+// logged once). Each of these starts from an empty list and puts the other records back.
+class MessageErrorList : public ::testing::Test {
+ protected:
+  void SetUp() override { iSaved = ZynVxInputNodeProbe::swapErrorList({}); }
+  void TearDown() override { ZynVxInputNodeProbe::swapErrorList(std::move(iSaved)); }
+
+ private:
+  std::list<ZynVxInputNode::MessageErrorList> iSaved;
+};
+
+TEST_F(MessageErrorList, RecordsEachMessageAndNumberOnce) {
   VXMD md = message(1);
   EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&md, kWox2628));
   EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&md, kWox2628));
@@ -55,7 +68,7 @@ TEST(MessageErrorList, RecordsEachMessageAndNumberOnce) {
   for (VXMD* m : {&md, &afterZero, &afterZero2, &otherDate}) ZynVxInputNode::removeMessageEntry(m);
 }
 
-TEST(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
+TEST_F(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
   constexpr int kThreads = 8;
   constexpr int kMessages = 50;
   std::atomic<int> firsts{0};
@@ -78,7 +91,37 @@ TEST(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
   }
 }
 
-TEST(MessageErrorList, RecordsCompareByMessageIdentifier) {
+// Two messages that differ in one field of the identity alone are two messages: each logs its
+// own item once, and forgetting one keeps the other's records.
+TEST_F(MessageErrorList, EachFieldOfTheIdentityTellsTwoMessagesApart) {
+  struct Case {
+    const char* field;
+    void (*change)(VXMD&);
+  };
+  const Case cases[] = {
+      {"MsgId", [](VXMD& md) { md.MsgId[23] ^= 0x01; }},
+      {"PutApplType", [](VXMD& md) { md.PutApplType += 1; }},
+      {"PutApplName", [](VXMD& md) { md.PutApplName[27] = 'Z'; }},
+      {"PutDate", [](VXMD& md) { std::memcpy(md.PutDate, "20030101", 8); }},
+      {"PutTime", [](VXMD& md) { std::memcpy(md.PutTime, "12000001", 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    VXMD first = message(7);
+    VXMD second = first;
+    c.change(second);
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&first, kWox2628));
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&second);
+    EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&first, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&first);
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&second);
+  }
+}
+
+TEST_F(MessageErrorList, RecordsCompareByMessageIdentifier) {
   VXMD a = message(1);
   VXMD b = message(2);
   const ZynVxInputNode::MessageErrorList ra(&a, kWox2628), rb(&b, kWox2623);
@@ -535,6 +578,9 @@ TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath)
   EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u""));
   const std::uint32_t escapedNumber = zynMessageNumber(ZynSeverity::Error, 2336);
   ASSERT_TRUE(waitUntil([&] { return !test::recordsOf(escapedNumber).empty(); }));
+  // The item's deletion and the pool's log item come before the pool counts the thread out: only
+  // then has the one further reader that the flow allows its place back.
+  ASSERT_TRUE(f.flow.threadPool().waitForInUse(f.node.get(), 1, kLimitMs));
   const auto escaped = test::recordsOf(escapedNumber);
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_NE(escaped[0].insertText(0).find("WOX2211"), std::string::npos)
