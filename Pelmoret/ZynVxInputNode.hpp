@@ -241,6 +241,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The calling reader's Context, created and listed on the thread's first reader (which waits
   // for the left side first); null when the node is terminating meanwhile.
   Context* readerContext(ZynOsThread& thread);
+  void prepareDatabaseWork(ZynOsThread& thread);
   // The message's dispatch key in the node's order mode; false when it takes no part in
   // ordered dispatch ("byCorrelId" with an all-zero masked CorrelId, or an unkeyed mode).
   bool dispatchKey(const VXMD& md, ZynString& key) const;

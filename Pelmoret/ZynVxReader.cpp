@@ -603,6 +603,10 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       (iTransactionMode == TransactionAutomatic && md.Persistence == VXPER_PERSISTENT);
   messageContext.setThreadNumber(reader.thread.id());
   messageContext.setTransactional(reader.transactional);
+  messageContext.setAutomatic(iTransactionMode == TransactionAutomatic);
+  messageContext.setCoordinated(coordinated());
+  // A pool without further readers reads one message at a time, as an ordered mode does.
+  messageContext.setOrdered(iOrderMode != OrderDefault || !pool() || pool()->capacity() <= 0);
   // The receive time is set once the message is built, before anything reads it.
   messageContext.iConnection = reader.connection;
   messageContext.iQueueHandle = reader.handleLock.handle();
