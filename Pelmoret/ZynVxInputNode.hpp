@@ -35,6 +35,7 @@
 #include "ZynResource.hpp"
 #include "ZynSemaphore.hpp"
 #include "ZynThreadPool.hpp"
+#include "ZynThreads.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 
@@ -322,6 +323,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool waitForLeftSide(ZynAsymetricMutex::LeftMutex& left) const;
   // The second source of "serializationToken": the reader's environment variable.
   void readSerializationToken();
+  // The token as it is now. Starting readers set it from the environment while others and the
+  // host read it, so it is read and written only under its own mutex.
+  ZynString serializationToken() const;
   void setHpo();
   [[noreturn]] void refuse(const ZynString& name, const ZynString& value,
                            const char* accepted) const;
@@ -344,6 +348,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   std::int32_t iValidate = 0;
   ZynString iRootParserClassName{ZynConstText(u"VxRoot")};
   ZynString iSerializationToken{ZynConstText(u"")};
+  mutable ZynMutex iSerializationTokenMutex;
   std::uint8_t iTempDynamicQueue = 0;
   std::uint8_t iCorrelIdMask[24];
   std::int32_t iHpo = 0;

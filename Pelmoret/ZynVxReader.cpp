@@ -122,7 +122,7 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
   if (context->buffer().capacity() != kStartCapacity) context->buffer().resize(kStartCapacity);
   readSerializationToken();
 
-  Reader reader(thread, *context, iSerializationToken, iReaderLock);
+  Reader reader(thread, *context, serializationToken(), iReaderLock);
   reader.threads = threads;
   reader.queueManagerName = ZynStartParameters::startParameters().queueManagerName();
   std::memcpy(reader.internalOptions.StrucId, LGO_STRUC_ID, 4);
@@ -305,7 +305,7 @@ bool ZynVxInputNode::connectReader(Reader& reader) {
   const bool log = logNow(reader.connectFailures, reader.connectLogInterval);
   if (reader.connection && static_cast<std::int32_t>(*reader.connection) != -1) return true;
   reader.connection =
-      ZynVxManager::vxManager()->getQueueManager(reader.thread.id(), log, iSerializationToken);
+      ZynVxManager::vxManager()->getQueueManager(reader.thread.id(), log, serializationToken());
   std::int32_t cc = 0, rc = 0;
   if (!reader.connection->getQMH().open(&cc, &rc)) {
     if (log) {

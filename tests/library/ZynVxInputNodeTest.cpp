@@ -560,6 +560,47 @@ struct SerializationVariable {
   ZynString iSaved;
 };
 
+// Eight readers start at once, each setting the token from the environment, while the host
+// reads it: every read gets a whole token, the old or the new (the ThreadSanitizer build sees
+// any read that overlaps a write).
+TEST(InputNode, ReadersStartingTogetherSetTheTokenWhileTheHostReadsIt) {
+  constexpr int kReaders = 8;
+  SerializationVariable variable;
+  variable.set("Token8");
+  InputFlow f(false);
+  f.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"7"));
+  std::atomic<int> deleted{0};
+  for (int i = 1; i < kReaders; ++i) {
+    auto* item = new CountedParameters(deleted);
+    item->setNode(f.node.get());
+    item->setOwner(f.node.get());
+    ASSERT_NE(f.flow.threadPool()(item, f.node.get(), 0), 0);
+  }
+  // All of them wait for the node to let them in.
+  ASSERT_TRUE(Probe::readerLock(*f.node).waitFor(
+      [](const ZynAsymetricMutex::Counts& counts) { return counts.waiting == kReaders; },
+      kLimitMs));
+  test::ScopedLogLevel level(ZynLog::ServiceTraceLevel);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread host([&] {
+    while (!done) {
+      const ZynString token = f.node->getAttribute(ZynString(u"serializationToken"));
+      if (token != ZynString(u"") && token != ZynString(u"Token8")) ++torn;
+    }
+  });
+  f.node->unlockForUpdate();
+  EXPECT_TRUE(waitUntil([] {
+    return ZynLog::count(ZynLogKind::Trace, "Environment variable found and set to ") >= kReaders;
+  }));
+  done = true;
+  host.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u"Token8"));
+  f.node.reset();
+  EXPECT_TRUE(waitUntil([&] { return deleted == kReaders - 1; }));
+}
+
 TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath) {
   SerializationVariable variable;
   InputFlow f;
