@@ -310,8 +310,10 @@ bool ZynVxInputNode::connectReader(Reader& reader) {
   if (!reader.connection->getQMH().open(&cc, &rc)) {
     if (log) {
       if (rc == 2271) {
-        ZynLog::event(ZynLogKind::EventError, this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",
-                      ZynVxMessages::QueueOpenFailed, "Failed to open input queue")
+        // An information item, though the number carries error severity.
+        ZynLog::event(ZynLogKind::EventInformation, this, __FILE__, __LINE__,
+                      "ZynVxInputNode::readQueue", ZynVxMessages::QueueOpenFailed,
+                      "Failed to open input queue")
             << reader.queueManagerName << iQueueName << cc << rc;
         reader.connectLogInterval = 360;
       } else {

@@ -210,6 +210,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     const char* what;
     admin::FaultRule fault;
     std::uint32_t number;
+    std::optional<ZynLogKind> kind;      // of the item, whatever the number's severity
     std::vector<std::int32_t> loggedAt;  // the calls that are logged (for connects, the handle
                                          // lock's own connect comes first)
     std::int64_t delayMs;                // the clock moves this much after each failed attempt
@@ -219,27 +220,32 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"connect",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, VXRC_Q_MGR_NOT_AVAILABLE},
        wox(ZynSeverity::Error, 2604),
+       ZynLogKind::EventError,
        {2, 62, 3602, 7202},  // the interval stops growing at 3600
        1000},
       {"connect, 2271",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2271},
        ZynVxMessages::QueueOpenFailed,
+       ZynLogKind::EventInformation,
        {2, 362, 722},
        5000},
       {"get",
        {"VXGET", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2016},
        wox(ZynSeverity::Error, 2606),
+       ZynLogKind::EventError,
        {1, 13, 145, 1729},
        5000},
       {"begin, warning",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_WARNING, 2122},
        wox(ZynSeverity::Warning, 2633),
+       {},
        {1, 61, 3601, 7201},
        1000,
        true},
       {"begin, failure",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2012},
        ZynVxMessages::BeginFailed,
+       ZynLogKind::EventError,
        {1, 2, 3},
        5000,
        true},
@@ -252,9 +258,11 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     std::mutex mutex;
     std::vector<std::int32_t> loggedAt;
     std::vector<std::int64_t> clockAt;
+    int otherKinds = 0;
     ZynLog::setListener([&](const ZynLogRecord& record) {
       if (record.number != c.number || record.source != "Input") return;
       std::lock_guard<std::mutex> lock(mutex);
+      if (c.kind && record.kind != *c.kind) ++otherKinds;
       loggedAt.push_back(admin::callCount(call));
       clockAt.push_back(ZynClock::nowMicroseconds());
     });
@@ -268,6 +276,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     admin::clearFaults();
     stopReaders();
     ASSERT_GE(loggedAt.size(), expected);
+    EXPECT_EQ(otherKinds, 0);
     loggedAt.resize(expected);
     EXPECT_EQ(loggedAt, c.loggedAt);
     // Between two logged attempts the reader slept its delay once per failed attempt.
