@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -559,6 +560,26 @@ struct SerializationVariable {
   static constexpr const char* kName = "NESK_SERIALIZE_EG1_flow_Input";
   ZynString iSaved;
 };
+
+// The variable's name takes the last non-empty part of the flow's label between dots: the
+// node "Input" reads "NESK_SERIALIZE_EG1_flow_Input" in each of these flows.
+TEST(InputNode, TheTokensVariableNamesTheLastNonEmptyPartOfTheFlowsLabel) {
+  SerializationVariable variable;
+  variable.set("TokenL");
+  const bool fixedClock = !ZynClock::isFixed();  // idle passes move the clock, as in InputFlow
+  if (fixedClock) ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0));
+  for (const char16_t* label : {u"flow", u"broker.flow", u"broker.flow.", u"a..flow..", u".flow"}) {
+    SCOPED_TRACE(ZynString(label).toUtf8());
+    ZynDataFlowManager flow{ZynString(label)};
+    auto node = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), &flow);
+    node->unlockForUpdate();
+    EXPECT_TRUE(waitUntil([&] {
+      return node->getAttribute(ZynString(u"serializationToken")) == ZynString(u"TokenL");
+    }));
+    node.reset();
+  }
+  if (fixedClock) ZynClock::useSystemClock();
+}
 
 // Eight readers start at once, each setting the token from the environment, while the host
 // reads it: every read gets a whole token, the old or the new (the ThreadSanitizer build sees
