@@ -611,9 +611,9 @@ TEST(InputNode, ReadersStartingTogetherSetTheTokenWhileTheHostReadsIt) {
     }
   });
   f.node->unlockForUpdate();
-  EXPECT_TRUE(waitUntil([] {
-    return ZynLog::count(ZynLogKind::Trace, "Environment variable found and set to ") >= kReaders;
-  }));
+  // Each reader's setAttribute has returned once its exit item is written.
+  EXPECT_TRUE(waitUntil(
+      [] { return ZynLog::count(ZynLogKind::Exit, "ZynVxInputNode::setAttribute") >= kReaders; }));
   done = true;
   host.join();
   EXPECT_EQ(torn, 0);
