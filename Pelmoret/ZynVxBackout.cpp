@@ -15,6 +15,7 @@
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
+#include "ZynParser.hpp"
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 #include "ZynVxInputNode.hpp"
@@ -39,6 +40,8 @@ constexpr std::uint32_t kNoQueues = zynMessageNumber(ZynSeverity::Information, 2
 constexpr std::uint32_t kToFailureCount = zynMessageNumber(ZynSeverity::Information, 2631);
 constexpr std::uint32_t kToFailureWarning = zynMessageNumber(ZynSeverity::Information, 2637);
 constexpr std::uint32_t kPutIssued = zynMessageNumber(ZynSeverity::Information, 2638);
+constexpr std::uint32_t kRequeueNameUnconvertible = zynMessageNumber(ZynSeverity::Error, 2639);
+constexpr std::uint32_t kDeadLetterNameUnconvertible = zynMessageNumber(ZynSeverity::Error, 2640);
 constexpr std::uint32_t kToFailureParse = zynMessageNumber(ZynSeverity::Information, 2644);
 constexpr std::uint32_t kWarningInList = zynMessageNumber(ZynSeverity::Error, 2651);
 constexpr std::uint32_t kCountInList = zynMessageNumber(ZynSeverity::Error, 2652);
@@ -59,6 +62,15 @@ ZynString nameText(const char (&name)[49]) {
   std::int32_t length = 48;
   while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0')) --length;
   return ZynConverter::localToUnicode(name, length);
+}
+
+// A queue name as the queue manager answered it, in its coded character set: trailing blanks
+// dropped, and the name ends at its first NUL. A name that does not convert throws.
+ZynString queueNameText(const char (&name)[49], std::int32_t ccsid) {
+  char16_t units[49];
+  ZynConverter::setCodepage(ccsid, 0)->toUnicodeAtMost(
+      units, 49, reinterpret_cast<const std::uint8_t*>(name), 48, true, u' ');
+  return ZynString(units);
 }
 
 }  // namespace
@@ -151,6 +163,7 @@ void ZynVxInputNode::deadLetterQueue(Reader& reader, const VXMD& saved, char (&n
   ZynLog::debug("VXINQ()") << cc << rc << connection << handle;
   if (cc != VXCC_OK) {
     std::memset(name, ' ', 48);
+    ccsid = 0;  // not known
     logOnce(saved, kInquireFailed, "VXINQ() failed on queue manager",
             [&](ZynLogItem& item) { item << reader.queueManagerName << cc << rc; });
     notifyStats(reader, ZynDataFlowGatherer::CallFailed);
@@ -310,7 +323,19 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
     return true;
   }
 
-  const ZynString target = requeueSet ? nameText(requeue) : nameText(deadLetter);
+  // Without the queue manager's answer, the coded character set that the connection manager
+  // learnt at its first connect.
+  const std::int32_t nameCcsid = ccsid != 0 ? ccsid : ZynParser::iDefaultCcsid.load();
+  ZynString target;
+  try {
+    target = queueNameText(requeueSet ? requeue : deadLetter, nameCcsid);
+  } catch (const ZynConversionException& failure) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxInputNode::eligibleForBackout",
+                           requeueSet ? kRequeueNameUnconvertible : kDeadLetterNameUnconvertible,
+                           requeueSet ? "Unconvertable backout requeue queue name"
+                                      : "Unconvertable dead letter queue name")
+             << failure);
+  }
   ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext());
   if (!context)
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxInputNode::eligibleForBackout",

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "ZynConverter.hpp"
+#include "ZynDatabaseManager.hpp"
 #include "ZynException.hpp"
+#include "ZynHostResources.hpp"
 #include "ZynLog.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
@@ -143,8 +145,34 @@ ZynVxInputNode::Context* ZynVxInputNode::readerContext(ZynOsThread& thread) {
     if (found == list.end())
       zynThrow(ZYN_EXCEPTION(ZynFatalException, this, "ZynVxInputNode::readQueue",
                              ZynVxMessages::ContextInsertFailed, "Failed to insert context"));
+    prepareDatabaseWork(thread);
   }
   return found->second;
+}
+
+// A new reader thread's database context and the database environment; under the context-list
+// guard, once for the thread, like its Context.
+void ZynVxInputNode::prepareDatabaseWork(ZynOsThread& thread) {
+  if (auto* contexts = dynamic_cast<ZynRv8Manager*>(ZynResourceManager::resourceManager().resource(
+          ZynString(ZynRv8Manager::iResourceName)))) {
+    int has = 0;
+    try {
+      has = contexts->hasThreadContext(thread.id());
+    } catch (const ZynRecoverableException&) {
+      has = 0;  // taken as none
+    }
+    if (!has) {
+      contexts->createThreadContext(thread.id());
+      ZynLog::trace("Resource ComKovRV8Manager existed; context created");
+    } else {
+      ZynLog::trace("Resource ComKovRV8Manager existed; context NOT created");
+    }
+  }
+  try {
+    ZynDatabaseManager::databaseManager().establishEnvironment();
+  } catch (const ZynDatabaseException&) {
+    ZynLog::trace("Failed to establish ODBC environment in ZynVxInputNode::readQueue");
+  }
 }
 
 void ZynVxInputNode::readSerializationToken() {

@@ -102,6 +102,11 @@ ZynVxInputNode::~ZynVxInputNode() {
   }
 }
 
+ZynString ZynVxInputNode::serializationToken() const {
+  ZynMutex::Guard guard(iSerializationTokenMutex);
+  return iSerializationToken;
+}
+
 ZynThreadPool* ZynVxInputNode::pool() const {
   return dataFlowManager() ? &dataFlowManager()->threadPool() : nullptr;
 }
@@ -190,6 +195,7 @@ ZynResource& ZynVxInputNode::setAttribute(const ZynString& name, const ZynString
     if (value.length() > 128 || value[0] == u' ' ||
         (value.length() >= 2 && isV(value[0]) && isX(value[1])))
       refuse(name, value, "Token must not start with 'VX' and max size is 128 bytes");
+    ZynMutex::Guard guard(iSerializationTokenMutex);
     iSerializationToken = value;
   } else if (name == iCommitByMessageGroupName) {
     iCommitByMessageGroup = word(kNoYes, "no, yes");
@@ -232,7 +238,7 @@ ZynString ZynVxInputNode::getAttribute(const ZynString& name) const {
   if (name == iTempDynamicQueueNameName) return noYes(iTempDynamicQueue);
   if (name == iCorrelIdMaskName)
     return convertBinaryToHexString(iCorrelIdMask, sizeof iCorrelIdMask);
-  if (name == iSerializationTokenName) return iSerializationToken;
+  if (name == iSerializationTokenName) return serializationToken();
   if (name == iHpoName) return noYes(iHpo);
   return ZynDefaultPropertiesNode::getAttribute(name);
 }

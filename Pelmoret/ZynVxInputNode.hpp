@@ -35,6 +35,7 @@
 #include "ZynResource.hpp"
 #include "ZynSemaphore.hpp"
 #include "ZynThreadPool.hpp"
+#include "ZynThreads.hpp"
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 
@@ -241,6 +242,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The calling reader's Context, created and listed on the thread's first reader (which waits
   // for the left side first); null when the node is terminating meanwhile.
   Context* readerContext(ZynOsThread& thread);
+  void prepareDatabaseWork(ZynOsThread& thread);
   // The message's dispatch key in the node's order mode; false when it takes no part in
   // ordered dispatch ("byCorrelId" with an all-zero masked CorrelId, or an unkeyed mode).
   bool dispatchKey(const VXMD& md, ZynString& key) const;
@@ -322,6 +324,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool waitForLeftSide(ZynAsymetricMutex::LeftMutex& left) const;
   // The second source of "serializationToken": the reader's environment variable.
   void readSerializationToken();
+  // The token as it is now. Starting readers set it from the environment while others and the
+  // host read it, so it is read and written only under its own mutex.
+  ZynString serializationToken() const;
   void setHpo();
   [[noreturn]] void refuse(const ZynString& name, const ZynString& value,
                            const char* accepted) const;
@@ -344,6 +349,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   std::int32_t iValidate = 0;
   ZynString iRootParserClassName{ZynConstText(u"VxRoot")};
   ZynString iSerializationToken{ZynConstText(u"")};
+  mutable ZynMutex iSerializationTokenMutex;
   std::uint8_t iTempDynamicQueue = 0;
   std::uint8_t iCorrelIdMask[24];
   std::int32_t iHpo = 0;

@@ -14,6 +14,11 @@ void blankPadded(char* field, std::size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
+void localField(char* field, std::size_t width, const ZynString& text) {
+  ZynConverter::createLocalConverter()->fromUnicodeAtMost(
+      reinterpret_cast<std::uint8_t*>(field), static_cast<std::int32_t>(width), text, true, u' ');
+}
+
 VXOD objectDescriptor(std::int32_t type, const char* name) {
   VXOD od{};
   std::memcpy(od.StrucId, VXOD_STRUC_ID, 4);
@@ -40,10 +45,8 @@ void writeDeadLetterHeader(VXDLH& header, const VXMD& md, std::int32_t reason,
   header.CodedCharSetId = md.CodedCharSetId != 0 ? md.CodedCharSetId : queueManagerCcsid;
   std::memcpy(header.Format, md.Format, sizeof header.Format);
   header.PutApplType = VUZA_WINDOWS_NT;
-  std::string application = ZynConverter::unicodeToLocal(ZynPersonality::productLongNoSpaceName()) +
-                            ZynConverter::unicodeToLocal(ZynPersonality::productShortVersion());
-  if (application.size() > 28) application.resize(28);
-  blankPadded(header.PutApplName, sizeof header.PutApplName, application);
+  localField(header.PutApplName, sizeof header.PutApplName,
+             ZynPersonality::productLongNoSpaceName() + ZynPersonality::productShortVersion());
   const std::time_t now = static_cast<std::time_t>(ZynClock::nowMicroseconds() / 1000000);
   std::tm gmt{};
   gmtime_r(&now, &gmt);

@@ -82,6 +82,10 @@ inline void markDeadLetter(VXMD& md) {
 // Copies at most width bytes of text into a blank-padded fixed field.
 void blankPadded(char* field, std::size_t width, const std::string& text);
 
+// The text in the local code page in a blank-padded fixed field of width bytes: cut after
+// conversion to the whole characters that fit, so that no character is split.
+void localField(char* field, std::size_t width, const ZynString& text);
+
 // A version-1 object descriptor of the type, with the name (at most 48 bytes; none for the
 // queue manager) and the dynamic-name pattern.
 VXOD objectDescriptor(std::int32_t type, const char* name);

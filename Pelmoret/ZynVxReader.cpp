@@ -122,7 +122,7 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
   if (context->buffer().capacity() != kStartCapacity) context->buffer().resize(kStartCapacity);
   readSerializationToken();
 
-  Reader reader(thread, *context, iSerializationToken, iReaderLock);
+  Reader reader(thread, *context, serializationToken(), iReaderLock);
   reader.threads = threads;
   reader.queueManagerName = ZynStartParameters::startParameters().queueManagerName();
   std::memcpy(reader.internalOptions.StrucId, LGO_STRUC_ID, 4);
@@ -333,13 +333,15 @@ bool ZynVxInputNode::connectReader(Reader& reader) {
   const bool log = logNow(reader.connectFailures, reader.connectLogInterval);
   if (reader.connection && static_cast<std::int32_t>(*reader.connection) != -1) return true;
   reader.connection =
-      ZynVxManager::vxManager()->getQueueManager(reader.thread.id(), log, iSerializationToken);
+      ZynVxManager::vxManager()->getQueueManager(reader.thread.id(), log, serializationToken());
   std::int32_t cc = 0, rc = 0;
   if (!reader.connection->getQMH().open(&cc, &rc)) {
     if (log) {
       if (rc == 2271) {
-        ZynLog::event(ZynLogKind::EventError, this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",
-                      ZynVxMessages::QueueOpenFailed, "Failed to open input queue")
+        // An information item, though the number carries error severity.
+        ZynLog::event(ZynLogKind::EventInformation, this, __FILE__, __LINE__,
+                      "ZynVxInputNode::readQueue", ZynVxMessages::QueueOpenFailed,
+                      "Failed to open input queue")
             << reader.queueManagerName << iQueueName << cc << rc;
         reader.connectLogInterval = 360;
       } else {
@@ -638,6 +640,10 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       (iTransactionMode == TransactionAutomatic && md.Persistence == VXPER_PERSISTENT);
   messageContext.setThreadNumber(reader.thread.id());
   messageContext.setTransactional(reader.transactional);
+  messageContext.setAutomatic(iTransactionMode == TransactionAutomatic);
+  messageContext.setCoordinated(coordinated());
+  // A pool without further readers reads one message at a time, as an ordered mode does.
+  messageContext.setOrdered(iOrderMode != OrderDefault || !pool() || pool()->capacity() <= 0);
   // The receive time is set once the message is built, before anything reads it.
   messageContext.iConnection = reader.connection;
   messageContext.iQueueHandle = reader.handleLock.handle();

@@ -188,6 +188,47 @@ TEST(ZynAsymetricMutexTest, RightTimeOuts) {
   EXPECT_EQ(mutex.counts().right, 1);
 }
 
+// A waitForLockRight on another thread than the request's takes that request up as its own:
+// a cancel meanwhile leaves it alone, and a second waiter makes one of its own, so the holds
+// obtained are the requests made and the left side opens again once they are given back.
+TEST(ZynAsymetricMutexTest, EachWaitForLockRightTurnsItsOwnRequestIntoItsHold) {
+  struct Case {
+    const char* what;
+    int waiters;
+    bool cancel;  // the requesting thread cancels while the waiters wait
+    int requestsWhileWaiting;
+  };
+  const std::vector<Case> cases = {
+      {"cancel while another thread waits on the request", 1, true, 1},
+      {"two waiters on one request", 2, false, 2},
+      {"two waiters, then a cancel", 2, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZynAsymetricMutex mutex;
+    Reader inside(mutex);
+    ASSERT_TRUE(waitCounts(mutex, [](const Counts& counts) { return counts.left == 1; }));
+    mutex.requestLockRight();
+    std::vector<std::future<int>> waiters;
+    for (int i = 0; i < c.waiters; ++i)
+      waiters.push_back(std::async(std::launch::async, [&] { return mutex.waitForLockRight(-1); }));
+    const int waiting = c.waiters;
+    ASSERT_TRUE(waitCounts(mutex, [&](const Counts& counts) { return counts.claimed == waiting; }));
+    if (c.cancel) mutex.cancelLockRightRequest();
+    EXPECT_EQ(mutex.counts().requests, c.requestsWhileWaiting);
+    EXPECT_EQ(tryLeft(mutex), LeftMutex::TimedOut);
+
+    EXPECT_EQ(inside.result(), LeftMutex::Obtained);
+    for (auto& waiter : waiters) EXPECT_EQ(waiter.get(), 1);
+    const Counts held = mutex.counts();
+    EXPECT_EQ(held.right, c.waiters);
+    EXPECT_EQ(held.requests, 0);
+    EXPECT_EQ(held.claimed, 0);
+    for (int i = 0; i < c.waiters; ++i) mutex.unlockRight();
+    EXPECT_EQ(tryLeft(mutex), LeftMutex::Obtained);
+  }
+}
+
 TEST(ZynAsymetricMutexTest, FailLeftWaitersWakesAWaiterAndFailsLaterLocks) {
   ZynAsymetricMutex mutex;
   ASSERT_EQ(mutex.lockRight(-1), 1);

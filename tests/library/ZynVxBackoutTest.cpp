@@ -247,6 +247,70 @@ TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
             "body");
 }
 
+// The requeue and dead-letter queue names are the queue manager's, in its coded character set:
+// they are read as such (here ISO-8859-1, not the local UTF-8), a name that does not convert is the
+// reader's recoverable failure (logged once for the message, nesting the one that says which
+// name), and a requeue name of 48 asterisks or 48 blanks is no queue.
+TEST_F(BackoutTest, QueueNamesAreReadInTheQueueManagersCodedCharacterSet) {
+  struct Case {
+    const char* what;
+    std::int32_t ccsid;
+    std::string requeue;
+    std::string deadLetter;
+    std::string target;           // where the message goes; empty: it stays, backed out
+    std::uint32_t unconvertible;  // nested in the WOX2628 item
+  };
+  const std::vector<Case> cases = {
+      // "REQ\u00C4" and "DL\u00C4" in ISO-8859-1, the queues named in the local code page.
+      {"requeue name", 819, "REQ\xC4", "QM1.DLQ", "REQ\xC3\x84", 0},
+      {"dead-letter name", 819, "", "DL\xC4", "DL\xC3\x84", 0},
+      {"requeue name that does not convert", 1208, "RQ\xFF", "QM1.DLQ", "",
+       wox(ZynSeverity::Error, 2639)},
+      {"dead-letter name that does not convert", 1208, "", "DL\xFF", "",
+       wox(ZynSeverity::Error, 2640)},
+      {"48 asterisks", 819, std::string(48, '*'), "QM1.DLQ", "QM1.DLQ", 0},
+      {"48 blanks", 819, std::string(48, ' '), "QM1.DLQ", "QM1.DLQ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dropManager();
+    admin::QueueManagerDefinition qm;
+    qm.name = "QM1";
+    qm.codedCharSetId = c.ccsid;
+    qm.deadLetterQueueName = c.deadLetter;
+    vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}, {"REQ\xC3\x84"}, {"DL\xC3\x84"}, {"QM1.DLQ"}});
+    queue("NAMES", 1, c.requeue);
+    manager();
+    ZynLog::clear();
+    on(u"NAMES", false);
+    const std::string id = "names-" + std::to_string(&c - cases.data());
+    putCounted("NAMES", 2, id);  // twice the threshold: the requeue route
+    start();
+    if (!c.target.empty()) {
+      ASSERT_TRUE(pumping([&] {
+        return admin::messages("QM1", c.target).size() == 1 &&
+               admin::messages("QM1", "NAMES").empty();
+      }));
+    } else {
+      ASSERT_TRUE(pumping([] { return admin::callCount("VXBACK") >= 2; }));
+    }
+    stopReaders();
+    const std::vector<ZynLogRecord> caught = test::recordsOf(wox(ZynSeverity::Error, 2628));
+    if (c.unconvertible) {
+      ASSERT_EQ(caught.size(), 1u);
+      const std::string nested = "WOX" + std::to_string(c.unconvertible & 0xFFFF);
+      EXPECT_NE(caught[0].insertText(0).find(nested), std::string::npos) << caught[0].insertText(0);
+      EXPECT_EQ(admin::messages("QM1", "NAMES").size(), 1u);
+      // The message stays, and so would its record in the process's list.
+      VXMD md = vxtest::md();
+      vxtest::id(md.MsgId, id);
+      ZynVxInputNode::removeMessageEntry(&md);
+    } else {
+      EXPECT_TRUE(caught.empty());
+    }
+  }
+}
+
 // Three failing attempts back the message out three times and log once; the fourth puts it away.
 TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
   struct Case {

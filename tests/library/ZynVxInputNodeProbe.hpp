@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,13 @@ struct ZynVxInputNodeProbe {
     return found == Node::contextList().end() ? nullptr : found->second;
   }
   static ZynSemaphore& dispatchSemaphore() { return Node::dispatchListSemaphore(); }
+  // Puts the list in place of the process-wide message-in-error list and gives back what was
+  // there: a test that counts on the list's contents starts from an empty one.
+  static std::list<Node::MessageErrorList> swapErrorList(std::list<Node::MessageErrorList> list) {
+    Guard guard(Node::errorListSemaphore());
+    Node::errorList().swap(list);
+    return list;
+  }
   // Readers queued under the key (0: the key is not listed).
   static std::size_t queued(const ZynString& key) {
     Guard guard(Node::dispatchListSemaphore());

@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostDoubles.hpp"
@@ -27,7 +30,18 @@ VXMD message(std::uint8_t id) {
   return md;
 }
 
-TEST(MessageErrorList, RecordsEachMessageAndNumberOnce) {
+// The list is the process's: other tests leave records in it (a message whose error they
+// logged once). Each of these starts from an empty list and puts the other records back.
+class MessageErrorList : public ::testing::Test {
+ protected:
+  void SetUp() override { iSaved = ZynVxInputNodeProbe::swapErrorList({}); }
+  void TearDown() override { ZynVxInputNodeProbe::swapErrorList(std::move(iSaved)); }
+
+ private:
+  std::list<ZynVxInputNode::MessageErrorList> iSaved;
+};
+
+TEST_F(MessageErrorList, RecordsEachMessageAndNumberOnce) {
   VXMD md = message(1);
   EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&md, kWox2628));
   EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&md, kWox2628));
@@ -55,7 +69,7 @@ TEST(MessageErrorList, RecordsEachMessageAndNumberOnce) {
   for (VXMD* m : {&md, &afterZero, &afterZero2, &otherDate}) ZynVxInputNode::removeMessageEntry(m);
 }
 
-TEST(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
+TEST_F(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
   constexpr int kThreads = 8;
   constexpr int kMessages = 50;
   std::atomic<int> firsts{0};
@@ -78,7 +92,37 @@ TEST(MessageErrorList, ManyThreadsGetOneFirstAnswerPerPair) {
   }
 }
 
-TEST(MessageErrorList, RecordsCompareByMessageIdentifier) {
+// Two messages that differ in one field of the identity alone are two messages: each logs its
+// own item once, and forgetting one keeps the other's records.
+TEST_F(MessageErrorList, EachFieldOfTheIdentityTellsTwoMessagesApart) {
+  struct Case {
+    const char* field;
+    void (*change)(VXMD&);
+  };
+  const Case cases[] = {
+      {"MsgId", [](VXMD& md) { md.MsgId[23] ^= 0x01; }},
+      {"PutApplType", [](VXMD& md) { md.PutApplType += 1; }},
+      {"PutApplName", [](VXMD& md) { md.PutApplName[27] = 'Z'; }},
+      {"PutDate", [](VXMD& md) { std::memcpy(md.PutDate, "20030101", 8); }},
+      {"PutTime", [](VXMD& md) { std::memcpy(md.PutTime, "12000001", 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    VXMD first = message(7);
+    VXMD second = first;
+    c.change(second);
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&first, kWox2628));
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&second);
+    EXPECT_TRUE(ZynVxInputNode::queryMessageEntry(&first, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&first);
+    EXPECT_FALSE(ZynVxInputNode::queryMessageEntry(&second, kWox2628));
+    ZynVxInputNode::removeMessageEntry(&second);
+  }
+}
+
+TEST_F(MessageErrorList, RecordsCompareByMessageIdentifier) {
   VXMD a = message(1);
   VXMD b = message(2);
   const ZynVxInputNode::MessageErrorList ra(&a, kWox2628), rb(&b, kWox2623);
@@ -517,6 +561,67 @@ struct SerializationVariable {
   ZynString iSaved;
 };
 
+// The variable's name takes the last non-empty part of the flow's label between dots: the
+// node "Input" reads "NESK_SERIALIZE_EG1_flow_Input" in each of these flows.
+TEST(InputNode, TheTokensVariableNamesTheLastNonEmptyPartOfTheFlowsLabel) {
+  SerializationVariable variable;
+  variable.set("TokenL");
+  const bool fixedClock = !ZynClock::isFixed();  // idle passes move the clock, as in InputFlow
+  if (fixedClock) ZynClock::set(ZynTimeStamp(2026, 12, 18, 11, 0, 0));
+  for (const char16_t* label : {u"flow", u"broker.flow", u"broker.flow.", u"a..flow..", u".flow"}) {
+    SCOPED_TRACE(ZynString(label).toUtf8());
+    ZynDataFlowManager flow{ZynString(label)};
+    auto node = std::make_unique<ZynVxInputNode>(ZynString(u"Input"), &flow);
+    node->unlockForUpdate();
+    EXPECT_TRUE(waitUntil([&] {
+      return node->getAttribute(ZynString(u"serializationToken")) == ZynString(u"TokenL");
+    }));
+    node.reset();
+  }
+  if (fixedClock) ZynClock::useSystemClock();
+}
+
+// Eight readers start at once, each setting the token from the environment, while the host
+// reads it: every read gets a whole token, the old or the new (the ThreadSanitizer build sees
+// any read that overlaps a write).
+TEST(InputNode, ReadersStartingTogetherSetTheTokenWhileTheHostReadsIt) {
+  constexpr int kReaders = 8;
+  SerializationVariable variable;
+  variable.set("Token8");
+  InputFlow f(false);
+  f.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"7"));
+  std::atomic<int> deleted{0};
+  for (int i = 1; i < kReaders; ++i) {
+    auto* item = new CountedParameters(deleted);
+    item->setNode(f.node.get());
+    item->setOwner(f.node.get());
+    ASSERT_NE(f.flow.threadPool()(item, f.node.get(), 0), 0);
+  }
+  // All of them wait for the node to let them in.
+  ASSERT_TRUE(Probe::readerLock(*f.node).waitFor(
+      [](const ZynAsymetricMutex::Counts& counts) { return counts.waiting == kReaders; },
+      kLimitMs));
+  test::ScopedLogLevel level(ZynLog::ServiceTraceLevel);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread host([&] {
+    while (!done) {
+      const ZynString token = f.node->getAttribute(ZynString(u"serializationToken"));
+      if (token != ZynString(u"") && token != ZynString(u"Token8")) ++torn;
+    }
+  });
+  f.node->unlockForUpdate();
+  // Each reader's setAttribute has returned once its exit item is written.
+  EXPECT_TRUE(waitUntil(
+      [] { return ZynLog::count(ZynLogKind::Exit, "ZynVxInputNode::setAttribute") >= kReaders; }));
+  done = true;
+  host.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u"Token8"));
+  f.node.reset();
+  EXPECT_TRUE(waitUntil([&] { return deleted == kReaders - 1; }));
+}
+
 TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath) {
   SerializationVariable variable;
   InputFlow f;
@@ -535,6 +640,9 @@ TEST(InputNode, AReaderTakesItsTokenFromTheEnvironmentAndItsItemGoesOnEveryPath)
   EXPECT_EQ(f.node->getAttribute(ZynString(u"serializationToken")), ZynString(u""));
   const std::uint32_t escapedNumber = zynMessageNumber(ZynSeverity::Error, 2336);
   ASSERT_TRUE(waitUntil([&] { return !test::recordsOf(escapedNumber).empty(); }));
+  // The item's deletion and the pool's log item come before the pool counts the thread out: only
+  // then has the one further reader that the flow allows its place back.
+  ASSERT_TRUE(f.flow.threadPool().waitForInUse(f.node.get(), 1, kLimitMs));
   const auto escaped = test::recordsOf(escapedNumber);
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_NE(escaped[0].insertText(0).find("WOX2211"), std::string::npos)

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ReaderSupport.hpp"
+#include "ZynDatabaseManager.hpp"
+#include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynSyntaxElement.hpp"
@@ -207,6 +210,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     const char* what;
     admin::FaultRule fault;
     std::uint32_t number;
+    std::optional<ZynLogKind> kind;      // of the item, whatever the number's severity
     std::vector<std::int32_t> loggedAt;  // the calls that are logged (for connects, the handle
                                          // lock's own connect comes first)
     std::int64_t delayMs;                // the clock moves this much after each failed attempt
@@ -216,27 +220,32 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
       {"connect",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, VXRC_Q_MGR_NOT_AVAILABLE},
        wox(ZynSeverity::Error, 2604),
+       ZynLogKind::EventError,
        {2, 62, 3602, 7202},  // the interval stops growing at 3600
        1000},
       {"connect, 2271",
        {"VXCONN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2271},
        ZynVxMessages::QueueOpenFailed,
+       ZynLogKind::EventInformation,
        {2, 362, 722},
        5000},
       {"get",
        {"VXGET", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2016},
        wox(ZynSeverity::Error, 2606),
+       ZynLogKind::EventError,
        {1, 13, 145, 1729},
        5000},
       {"begin, warning",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_WARNING, 2122},
        wox(ZynSeverity::Warning, 2633),
+       {},
        {1, 61, 3601, 7201},
        1000,
        true},
       {"begin, failure",
        {"VXBEGIN", {}, {}, {}, 0, {}, 0, -1, VXCC_FAILED, 2012},
        ZynVxMessages::BeginFailed,
+       ZynLogKind::EventError,
        {1, 2, 3},
        5000,
        true},
@@ -249,9 +258,11 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     std::mutex mutex;
     std::vector<std::int32_t> loggedAt;
     std::vector<std::int64_t> clockAt;
+    int otherKinds = 0;
     ZynLog::setListener([&](const ZynLogRecord& record) {
       if (record.number != c.number || record.source != "Input") return;
       std::lock_guard<std::mutex> lock(mutex);
+      if (c.kind && record.kind != *c.kind) ++otherKinds;
       loggedAt.push_back(admin::callCount(call));
       clockAt.push_back(ZynClock::nowMicroseconds());
     });
@@ -265,6 +276,7 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     admin::clearFaults();
     stopReaders();
     ASSERT_GE(loggedAt.size(), expected);
+    EXPECT_EQ(otherKinds, 0);
     loggedAt.resize(expected);
     EXPECT_EQ(loggedAt, c.loggedAt);
     // Between two logged attempts the reader slept its delay once per failed attempt.
@@ -477,6 +489,148 @@ TEST_F(ReaderTest, TheMessageTravelsWithItsTreeAndContextOnTheReadersThread) {
   ASSERT_EQ(iOut->calls().size(), 1u);
   EXPECT_EQ(seen->threadNumber, iOut->calls()[0].threadId);
   EXPECT_NE(iOut->calls()[0].threadId, ZynOsQuery::getThreadId());
+}
+
+// A reader thread's first reader has the database resource make the thread's context when it
+// has none ("has" failing counts as none), and sets up the database environment, whose failure
+// is traced and does not stop the reader.
+TEST_F(ReaderTest, AReaderStartsTheThreadsDatabaseWork) {
+  using Call = ZynDatabaseManager::Call;
+  struct Case {
+    const char* what;
+    bool resource;
+    bool throwOnHas, hasOne, environmentFails;
+    std::string operations;  // of the resource, in order
+    const char* trace;
+  };
+  const std::vector<Case> cases = {
+      {"no resource", false, false, false, false, "", nullptr},
+      {"no context yet", true, false, false, false, "hc",
+       "Resource ComKovRV8Manager existed; context created"},
+      {"asking fails", true, true, false, false, "hc",
+       "Resource ComKovRV8Manager existed; context created"},
+      {"a context already", true, false, true, false, "h",
+       "Resource ComKovRV8Manager existed; context NOT created"},
+      {"no environment", false, false, false, true, "",
+       "Failed to establish ODBC environment in ZynVxInputNode::readQueue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedLogLevel level(ZynLog::ServiceTraceLevel);
+    test::RecordingRv8Manager contexts;
+    contexts.setThrowOnHas(c.throwOnHas);
+    contexts.setEveryThreadHasOne(c.hasOne);
+    std::optional<test::ScopedResource> registered;
+    if (c.resource) registered.emplace(contexts);
+    iDatabase->reset();
+    if (c.environmentFails)
+      iDatabase->setAction(Call::EstablishEnvironment, [] {
+        throw ZYN_EXCEPTION(ZynDatabaseException, nullptr, "test", wox(ZynSeverity::Error, 2322),
+                            "No environment");
+      });
+    node({}, {{u"additionalInstances", u"0"}});
+    put("one");
+    start();
+    ASSERT_TRUE(outReceived(1));  // the reader goes on in every case
+    const std::int32_t reader = iOut->calls()[0].threadId;
+    stopReaders();
+    std::string operations;
+    for (const auto& call : contexts.calls()) {
+      operations += call.operation;
+      EXPECT_EQ(call.threadId, reader);
+    }
+    EXPECT_EQ(operations, c.operations);
+    std::vector<std::int32_t> environments;
+    for (const auto& record : iDatabase->records())
+      if (record.call == Call::EstablishEnvironment) environments.push_back(record.threadId);
+    EXPECT_EQ(environments, std::vector<std::int32_t>{reader});
+    if (c.trace) {
+      EXPECT_EQ(ZynLog::count(ZynLogKind::Trace, c.trace), 1u);
+    }
+  }
+}
+
+// What a node downstream reads of how the message was read, by the node's attributes, the
+// flow's properties and the message's persistence: "automatic" is transactional only for a
+// persistent message.
+TEST_F(ReaderTest, TheContextSaysHowTheMessageWasRead) {
+  struct Flags {
+    bool transactional, automatic, coordinated, ordered;
+    bool operator==(const Flags& o) const {
+      return transactional == o.transactional && automatic == o.automatic &&
+             coordinated == o.coordinated && ordered == o.ordered;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::vector<Attribute> attributes;
+    std::vector<Attribute> flow;
+    std::int32_t persistence;
+    Flags expected;
+  };
+  const std::vector<Attribute> further = {{u"additionalInstances", u"1"}};
+  const std::vector<Case> cases = {
+      {"yes, not persistent",
+       {{u"transactionMode", u"yes"}},
+       further,
+       0,
+       {true, false, false, false}},
+      {"automatic, persistent",
+       {{u"transactionMode", u"automatic"}},
+       further,
+       1,
+       {true, true, false, false}},
+      {"automatic, not persistent",
+       {{u"transactionMode", u"automatic"}},
+       further,
+       0,
+       {false, true, false, false}},
+      {"no, persistent", {{u"transactionMode", u"no"}}, further, 1, {false, false, false, false}},
+      {"no, not persistent",
+       {{u"transactionMode", u"no"}},
+       further,
+       0,
+       {false, false, false, false}},
+      {"coordinated",
+       {},
+       {{u"additionalInstances", u"1"}, {u"coordinatedTransaction", u"yes"}},
+       0,
+       {true, false, true, false}},
+      {"byUserId", {{u"orderMode", u"byUserId"}}, further, 0, {true, false, false, true}},
+      {"byQueueOrder", {{u"orderMode", u"byQueueOrder"}}, further, 0, {true, false, false, true}},
+      {"no further readers", {}, {{u"additionalInstances", u"0"}}, 0, {true, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node(c.attributes, c.flow);
+    struct Seen {
+      std::mutex mutex;
+      std::optional<Flags> flags;
+    };
+    const auto seen = std::make_shared<Seen>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const ZynMessageContext* context = assembly.messageContext();
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->flags = Flags{context->transactional(), context->automatic(), context->coordinated(),
+                          context->ordered()};
+    });
+    VXMD md = vxtest::md();
+    md.Persistence = c.persistence;
+    put("one", md);
+    start();
+    ASSERT_TRUE(pumping([&] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->flags.has_value();
+    }));
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      const Flags& got = *seen->flags;
+      EXPECT_TRUE(got == c.expected)
+          << "transactional " << got.transactional << ", automatic " << got.automatic
+          << ", coordinated " << got.coordinated << ", ordered " << got.ordered;
+    }
+    stopReaders();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -226,8 +228,24 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   std::atomic<int> delivered{0};
   std::atomic<std::int32_t> brokenConnection{-1};
   const int breakAt = messages / 4;
+  // Once the break is planted, the other readers wait at their next message until the test has
+  // seen the broken reader end and begun the stop: the restart then has work left, however
+  // late the test's own thread runs.
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool gateOpen = false;
+  auto openGate = [&] {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    gateOpen = true;
+    gateOpened.notify_all();
+  };
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
-    if (++delivered == breakAt) {
+    const int n = ++delivered;
+    if (n > breakAt) {
+      std::unique_lock<std::mutex> lock(gateMutex);
+      gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
+    }
+    if (n == breakAt) {
       // This reader's next get finds its connection broken.
       auto* context = ZynVxMessageContext::of(assembly.messageContext());
       ASSERT_NE(context, nullptr);
@@ -245,7 +263,9 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
 
   // The broken connection ends its reader; the host deploys the flow again.
   deploy();
-  ASSERT_TRUE(waitUntil([&] { return ended.load() > 0; }, kLimitMs)) << delivered.load();
+  const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, kLimitMs);
+  openGate();
+  ASSERT_TRUE(brokenReaderEnded) << delivered.load();
   EXPECT_NE(brokenConnection.load(), -1);
   stopAndCheck(messages);
   const int afterBreak = accounted();

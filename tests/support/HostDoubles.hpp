@@ -122,7 +122,8 @@ class RecordingCciThreadManager : public ZynCciThreadManager {
 };
 
 // "ComKovRV8Manager" that keeps the set of threads with a context and records the calls in
-// order ('c' create, 'h' has); hasThreadContext throws a recoverable exception when told to.
+// order ('c' create, 'h' has); hasThreadContext throws a recoverable exception when told to, or
+// answers that every thread has one.
 class RecordingRv8Manager : public ZynRv8Manager {
  public:
   struct Call {
@@ -140,11 +141,15 @@ class RecordingRv8Manager : public ZynRv8Manager {
     if (iThrowOnHas)
       throw ZYN_EXCEPTION(ZynRecoverableException, this, "RecordingRv8Manager::hasThreadContext",
                           zynMessageNumber(ZynSeverity::Error, 2331), "No context");
-    return iContexts.count(threadId) ? 1 : 0;
+    return iEveryThreadHasOne || iContexts.count(threadId) ? 1 : 0;
   }
   void setThrowOnHas(bool value) {
     std::lock_guard<std::mutex> lock(iMutex);
     iThrowOnHas = value;
+  }
+  void setEveryThreadHasOne(bool value) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iEveryThreadHasOne = value;
   }
   std::vector<Call> calls() const { return iCalls.calls(); }
 
@@ -153,6 +158,7 @@ class RecordingRv8Manager : public ZynRv8Manager {
   mutable std::mutex iMutex;
   std::set<std::int32_t> iContexts;
   bool iThrowOnHas = false;
+  bool iEveryThreadHasOne = false;
 };
 
 // Thrown by the abend trap. Not a std::exception, so no handler of host or standard

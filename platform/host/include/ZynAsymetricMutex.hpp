@@ -11,12 +11,15 @@
 //   together and a right side held since creation may be asked for again without deadlock.
 // - requestLockRight adds a pending request and returns at once; from then on no new left hold
 //   is granted, so readers that lock again every pass cannot starve the right side.
-//   waitForLockRight(t) turns one pending request into a hold once the left holders have gone
-//   (without a pending request it makes one first, as lockRight does). A pending request keeps
-//   the left side closed whether or not its left holders have gone yet, so
-//   cancelLockRightRequest, which removes one pending request, gives the right side back in
-//   either case. cancelLockRightRequest without a pending request and unlockRight without a
-//   hold do nothing.
+//   waitForLockRight(t) takes up one pending request that no other call waits on (made earlier
+//   by requestLockRight on any thread) and turns it into a hold once the left holders have gone;
+//   when every pending request is already waited on, or there is none, it makes one of its own
+//   first, as lockRight does. So each call that waits turns exactly its own request into its
+//   hold, and two calls never share one. A pending request keeps the left side closed whether
+//   or not its left holders have gone yet, so cancelLockRightRequest, which removes one pending
+//   request that no call waits on, gives the right side back in either case; a request that a
+//   waiting call has taken up stays until that call obtains the hold or times out.
+//   cancelLockRightRequest without such a request and unlockRight without a hold do nothing.
 // - Time-outs are milliseconds: negative waits without limit, 0 only tries. lockRight and
 //   waitForLockRight answer 1 when the hold was obtained and 0 on time-out; a lockRight that
 //   timed out withdraws its request, a waitForLockRight that timed out leaves it pending.
@@ -32,7 +35,8 @@
 //   hold before its first pass); the destructor releases what it holds.
 // - Sharing: one ZynAsymetricMutex is shared by all threads (readers and host threads). A
 //   LeftMutex is used by one thread at a time.
-// - counts() (left holders, right holds, pending requests, left locks waiting now, failed) and
+// - counts() (left holders, right holds, pending requests, left locks waiting now, requests
+//   waited on, failed) and
 //   waitFor(condition, t) let a test watch the state without sleeping: waitFor answers true as
 //   soon as the condition holds on the counts, false after t milliseconds.
 #pragma once
@@ -51,6 +55,7 @@ class ZynAsymetricMutex {
     int right = 0;     // right holds
     int requests = 0;  // pending right requests
     int waiting = 0;   // left locks waiting now
+    int claimed = 0;   // pending right requests that a lockRight or waitForLockRight waits on
     bool failed = false;
   };
 
@@ -95,7 +100,8 @@ class ZynAsymetricMutex {
  private:
   int lockLeft(std::int32_t milliseconds);
   void unlockLeft();
-  // Turns a pending request into a hold once the left side is empty.
+  // Waits on a pending request that the caller has claimed and turns it into a hold once the
+  // left side is empty; the claim ends either way, and a request that timed out stays pending.
   int awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds);
   // Waits on iChanged, counted in iSleepers; changed() wakes the counted waits, if any.
   template <class Condition>

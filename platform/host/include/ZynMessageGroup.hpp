@@ -5,7 +5,10 @@
 //   or none (a parser whose group has no context reads none of it).
 // - ZynMessageContext is the transport's record of a message: a kind (1 for a message read from
 //   a queue), a transport text, the thread number, the transaction flags (whether the tree says it
-//   is transactional among them) and the receive time. The receive time may be set as the
+//   is transactional among them), how it was read (automatic: transactional only when
+//   persistent; coordinated: in a unit of work the host coordinates; ordered: read in order, one
+//   at a time), each set by the transport for every message and read by any node downstream,
+//   and the receive time. The receive time may be set as the
 //   clock's count of microseconds (setReceiveMicroseconds, as ZynClock::nowMicroseconds reads
 //   it): the stamp is then made from it at its first read, the same stamp that
 //   ZynTimeStamp::fromMicrosecondsSinceEpoch makes, and a count outside the calendar is refused
@@ -51,6 +54,7 @@ class ZynMessageContext {
   bool transactional() const { return iTransactional; }
   bool automatic() const { return iAutomatic; }
   bool coordinated() const { return iCoordinated; }
+  bool ordered() const { return iOrdered; }
   const ZynGmtTimeStamp& receiveTime() const {
     if (iReceivePending) settleReceiveTime();
     return iReceiveTime;
@@ -69,6 +73,9 @@ class ZynMessageContext {
   }
   void setThreadNumber(std::int32_t number) { iThreadNumber = number; }
   void setTransactional(bool value) { iTransactional = value; }
+  void setAutomatic(bool value) { iAutomatic = value; }
+  void setCoordinated(bool value) { iCoordinated = value; }
+  void setOrdered(bool value) { iOrdered = value; }
   // Set when the message tree, not this context, says whether the message is transactional
   // (its descriptor folder's "Transactional" field).
   bool treeTransactional() const { return iTreeTransactional; }
@@ -99,6 +106,7 @@ class ZynMessageContext {
   bool iTransactional;
   bool iAutomatic;
   bool iCoordinated;
+  bool iOrdered = false;
   bool iTreeTransactional = false;
   // While pending, the stamp is yet to be made from the count.
   mutable bool iReceivePending = false;

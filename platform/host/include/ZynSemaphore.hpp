@@ -4,6 +4,13 @@
 // - ZynSemaphore(name, initial, maximum): the name is a label for traces only; no owner is
 //   checked (a thread may release what another acquired). Release beyond the maximum is
 //   ignored.
+// - acquire(t) waits up to t milliseconds, the host's convention: negative waits without
+//   limit, 0 only tries. acquire() waits without limit.
+// - release wakes a waiter before it lets the semaphore go: a waiter that returns from acquire
+//   may destroy the semaphore at once (the last user of an object frees it), so nothing of a
+//   release touches the object after a waiter can have returned. The destructor waits for a
+//   release still inside.
+// - waiting() counts the acquires waiting now, so that a test sees a waiter without sleeping.
 // - ZynSemaphoreBase::Semaphore is the guard: it acquires at construction (or at lock) and
 //   releases at destruction what it holds; lock on a guard that holds already does nothing.
 // - Threads: a ZynSemaphore is shared between threads (a mutex and a condition variable guard its
@@ -53,11 +60,15 @@ class ZynSemaphoreBase {
 class ZynSemaphore : public ZynSemaphoreBase {
  public:
   ZynSemaphore(const ZynString& name, std::int32_t initial, std::int32_t maximum);
+  ~ZynSemaphore() override;
+  ZynSemaphore(const ZynSemaphore&) = delete;
+  ZynSemaphore& operator=(const ZynSemaphore&) = delete;
   void acquire() override;
   bool acquire(std::int32_t milliseconds) override;
   void release() override;
   const ZynString& name() const { return iName; }
   std::int32_t count() const;
+  std::int32_t waiting() const;
 
  private:
   ZynString iName;
@@ -65,4 +76,5 @@ class ZynSemaphore : public ZynSemaphoreBase {
   std::condition_variable iAvailable;
   std::int32_t iCount;
   std::int32_t iMaximum;
+  std::int32_t iWaiting = 0;
 };

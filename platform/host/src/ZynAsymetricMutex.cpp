@@ -19,16 +19,20 @@ void ZynAsymetricMutex::changed() const {
 }
 
 int ZynAsymetricMutex::awaitRight(std::unique_lock<std::mutex>& lock, std::int32_t milliseconds) {
-  if (!sleepUntil(lock, milliseconds, [this] { return iCounts.left == 0; })) return 0;
-  --iCounts.requests;
-  ++iCounts.right;
+  const bool empty = sleepUntil(lock, milliseconds, [this] { return iCounts.left == 0; });
+  --iCounts.claimed;
+  if (empty) {
+    --iCounts.requests;
+    ++iCounts.right;
+  }
   changed();
-  return 1;
+  return empty ? 1 : 0;
 }
 
 int ZynAsymetricMutex::lockRight(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
   ++iCounts.requests;
+  ++iCounts.claimed;
   changed();
   if (awaitRight(lock, milliseconds)) return 1;
   --iCounts.requests;  // withdrawn: readers may come in again
@@ -44,16 +48,16 @@ void ZynAsymetricMutex::requestLockRight() {
 
 int ZynAsymetricMutex::waitForLockRight(std::int32_t milliseconds) {
   std::unique_lock<std::mutex> lock(iMutex);
-  if (iCounts.requests == 0) {
-    ++iCounts.requests;
-    changed();
-  }
+  // Every pending request waited on already belongs to its waiter: this call needs its own.
+  if (iCounts.requests == iCounts.claimed) ++iCounts.requests;
+  ++iCounts.claimed;
+  changed();
   return awaitRight(lock, milliseconds);
 }
 
 void ZynAsymetricMutex::cancelLockRightRequest() {
   std::lock_guard<std::mutex> lock(iMutex);
-  if (iCounts.requests == 0) return;
+  if (iCounts.requests == iCounts.claimed) return;
   --iCounts.requests;
   changed();
 }

@@ -115,9 +115,9 @@ int ZynThreadPool::inUse(const void* owner) const {
   return entry == iOwners.end() ? 0 : entry->second.inUse;
 }
 
+// Unlocked: a reader asks it for every message it gets.
 std::int32_t ZynThreadPool::capacity() const {
-  std::lock_guard<std::mutex> lock(iMutex);
-  return iCapacity;
+  return iCapacity.load(std::memory_order_relaxed);
 }
 
 void ZynThreadPool::setCapacity(std::int32_t capacity) {
