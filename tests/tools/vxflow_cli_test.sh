@@ -31,7 +31,8 @@ head -c 200 "$samples/md-text.bin" > "$work/short.bin"
 truncate -s 4G "$work/huge.bin"
 truncate -s 1G "$work/big.bin"
 
-# STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory.
+# STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
+# ~ for a blank within an argument, "" for an empty argument.
 # A run row puts md-text.bin unless it names a file or --generate, and is given a write-dir
 # unless it names one, both first; a BARE row is given neither.
 cases=(
@@ -70,6 +71,17 @@ cases=(
   "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN --backout-threshold 1"
   "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN"
   "1|the output node puts to IN2, the input queue|run --input IN2 --set output.queueName=IN2"
+  "1|the output node puts to VXFLOW.IN, the input queue|run --output VXFLOW.IN~ --timeout 5"
+  "1|the output node puts to VXFLOW.X, the input queue|run --input VXFLOW.X~ --output VXFLOW.X --timeout 5"
+  "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN~~ --backout-threshold 1"
+  "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN~"
+  "1|the output node puts to VXFLOW.IN, the input queue|run --set output.queueManagerName=VXFLOW.QM~ --set output.queueName=VXFLOW.IN --timeout 5"
+  "1|--output needs a queue name of 1 to 48 characters|run --output ~~ --timeout 5"
+  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager ~ run --generate 1"
+  "2|--library needs a path|--library \"\" run --generate 1"
+  "1|cannot write the messages of ../never into @/d: |run --output ../never --write-dir @/d"
+  "1|cannot write the messages of . into @/never: |run --output . --write-dir @/never"
+  "1|cannot write @/directory: Is a directory|parse --write @/directory $samples/md-text.bin"
   "1|cannot write into @/file/VXFLOW.OUT: |run --write-dir @/file"
   "1|cannot write into /proc/vxflow/VXFLOW.OUT: |run --write-dir /proc/vxflow"
   "1|cannot read @/none.bin: No such file or directory|run @/none.bin"
@@ -92,6 +104,10 @@ for case in "${cases[@]}"; do
   IFS='|' read -r expected text line <<< "$case"
   text=${text//@/$work}
   read -r -a args <<< "${line//@/$work}"
+  for k in "${!args[@]}"; do
+    args[k]=${args[k]//\~/ }
+    [ "${args[k]}" != '""' ] || args[k]=
+  done
   limit= bare=
   if [ "${args[0]}" = LIMIT ]; then limit=600000; args=("${args[@]:1}"); fi
   if [ "${args[0]}" = BARE ]; then bare=1; args=("${args[@]:1}"); fi

@@ -23,6 +23,13 @@ namespace admin = vx::admin;
 constexpr std::int32_t kDepth = 1 << 30;
 
 const ZynString kQueueName(u"queueName");
+const ZynString kQueueManagerName(u"queueManagerName");
+
+// A name as the queue manager reads it from the blank-padded field the node fills in.
+std::string asRead(const ZynString& name) {
+  const std::string text = name.toUtf8();
+  return admin::fieldText(text.data(), text.size());
+}
 
 // A node with "in" and "out" that runs its hook on every message and then passes it on.
 class HookNode : public ZynDataFlowNode {
@@ -173,9 +180,8 @@ ZynDataFlowNode& Flow::node(const std::string& name) const {
 std::vector<Flow::NodeQueue> Flow::queues() const {
   std::vector<NodeQueue> queues;
   for (const auto& [name, node] : iNodes) {
-    NodeQueue queue{name, {}, node->getAttribute(kQueueName).toUtf8()};
-    if (name != kInputNode)
-      queue.queueManager = node->getAttribute(ZynString(u"queueManagerName")).toUtf8();
+    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName))};
+    if (name != kInputNode) queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
     queues.push_back(std::move(queue));
   }
   return queues;

@@ -322,16 +322,21 @@ int parse(int first, int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::cout << text;
+    // Written before the tree is printed: a write that fails prints nothing.
     if (out) {
+      errno = 0;
       std::ofstream o(out, std::ios::binary);
       o.write(reinterpret_cast<const char*>(written.data()),
               static_cast<std::streamsize>(written.size()));
+      o.close();
       if (!o) {
-        std::fprintf(stderr, "vxflow: cannot write %s\n", out);
+        std::fprintf(stderr, "vxflow: cannot write %s: %s\n", out,
+                     errno ? std::strerror(errno) : "write failed");
         status = 1;
+        continue;
       }
     }
+    std::cout << text;
   }
   return status;
 }

@@ -152,6 +152,16 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
   if (settings.deadLetter == input) loops("dead-letter queue (--dead-letter)", input);
   if (!ok || options.writeDir.empty()) return ok;
   for (const Target& target : targets) {
+    // Each queue's messages go into one folder of DIR named after the queue: a name with a
+    // slash, or "." or "..", would lead elsewhere, out of DIR or into another queue's folder.
+    if (target.queue == "." || target.queue == ".." ||
+        target.queue.find('/') != std::string::npos) {
+      std::fprintf(stderr,
+                   "vxflow: cannot write the messages of %s into %s: a queue name with a slash, "
+                   "or . or .., is no folder name\n",
+                   target.queue.c_str(), options.writeDir.c_str());
+      return false;
+    }
     const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
@@ -231,11 +241,14 @@ class Taker {
     char name[24];
     std::snprintf(name, sizeof name, "%06lld.bin", static_cast<long long>(target.taken));
     const std::filesystem::path file = std::filesystem::path(iWriteDir) / target.queue / name;
+    errno = 0;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&iDescriptor), sizeof iDescriptor);
     out.write(reinterpret_cast<const char*>(iBody.data()), static_cast<std::streamsize>(iLength));
+    out.close();
     if (out) return true;
-    std::fprintf(stderr, "vxflow: cannot write %s\n", file.c_str());
+    std::fprintf(stderr, "vxflow: cannot write %s: %s\n", file.c_str(),
+                 errno ? std::strerror(errno) : "write failed");
     return false;
   }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "RunCommand.hpp"
+#include "VxAdmin.hpp"
 
 namespace vxflow {
 
@@ -75,11 +76,12 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
                          : option == "--failure"     ? &flow.failureQueue
                                                      : nullptr;
     if (queue) {
-      if (!*value || std::strlen(value) > 48) {
+      // As the queue manager reads the name from its field: trailing blanks are padding.
+      *queue = vx::admin::fieldText(value, std::strlen(value));
+      if (queue->empty() || queue->size() > 48) {
         error = option + " needs a queue name of 1 to 48 characters";
         return false;
       }
-      *queue = value;
     } else if (option == "--set" || option == "--flow") {
       Setting setting;
       std::string name;

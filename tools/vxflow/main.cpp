@@ -123,11 +123,15 @@ int main(int argc, char** argv) {
     } else if (option == "--queue-manager" || option == "--library") {
       if (i + 1 >= argc) return vxflow::usageError("", option + " needs a value");
       (option == "--library" ? library : queueManager) = argv[++i];
+      if (option == "--library" && library.empty())
+        return vxflow::usageError("", "--library needs a path");
     } else {
       return vxflow::usageError("", "unknown option " + option);
     }
   }
   if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
+  // As the queue manager reads the name from its field: trailing blanks are padding.
+  queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
   if (queueManager.empty() || queueManager.size() > 48)
     return vxflow::usageError(
         "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
