@@ -47,6 +47,8 @@ cases=(
   "2|--write takes one message file|parse --write @/never.bin $samples/md-text.bin $samples/md-pcf.bin"
   "2|parse needs a message file|parse"
   "2|unknown option --yaml|constants --yaml"
+  "2|unknown option --yaml|--library @/none.so parse --yaml $samples/md-text.bin"
+  "2|constants takes no file: x.bin|--library @/none.so constants x.bin"
   "2|constants takes no file: x.bin|constants x.bin"
   "1|unknown option --colour|run --colour red"
   "1|unknown option --colour|run --generate 1 --colour"
