@@ -31,7 +31,8 @@ head -c 200 "$samples/md-text.bin" > "$work/short.bin"
 truncate -s 4G "$work/huge.bin"
 truncate -s 1G "$work/big.bin"
 
-# STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory.
+# STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
+# ~ for a blank within an argument, "" for an empty argument.
 # A run row puts md-text.bin unless it names a file or --generate, and is given a write-dir
 # unless it names one, both first; a BARE row is given neither.
 cases=(
@@ -46,12 +47,19 @@ cases=(
   "2|--write takes one message file|parse --write @/never.bin $samples/md-text.bin $samples/md-pcf.bin"
   "2|parse needs a message file|parse"
   "2|unknown option --yaml|constants --yaml"
+  "2|unknown option --yaml|--library @/none.so parse --yaml $samples/md-text.bin"
+  "2|constants takes no file: x.bin|--library @/none.so constants x.bin"
   "2|constants takes no file: x.bin|constants x.bin"
   "1|unknown option --colour|run --colour red"
   "1|unknown option --colour|run --generate 1 --colour"
   "1|--output needs a value|run --generate 1 --output"
   "1|bad value for --fail-every: 0|run --fail-every 0"
-  "1|bad value for --generate: -3|run --generate -3"
+  "1|bad value for --generate: -3 (a whole number from 1 to 2147483647)|run --generate -3"
+  "1|bad value for --size: 104857601 (a whole number from 0 to 104857600)|run --generate 1 --size 104857601"
+  "1|bad value for --timeout: 1.5 (a whole number from 0 to 86400)|run --timeout 1.5"
+  "1|bad value for --backout-threshold: 2147483648 (a whole number from 0 to 2147483647)|run --backout-threshold 2147483648"
+  "1|bad value for --fail-every: x (a whole number from 1 to 2147483647)|run --fail-every x"
+  "1|bad value for --write-dir: it is empty|run --write-dir \"\""
   "1|--size needs --generate|run --size 10"
   "1|run needs message files or --generate N|BARE run"
   "1|--set needs NODE.ATTRIBUTE=VALUE|run --set queueName=X"
@@ -70,6 +78,17 @@ cases=(
   "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN --backout-threshold 1"
   "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN"
   "1|the output node puts to IN2, the input queue|run --input IN2 --set output.queueName=IN2"
+  "1|the output node puts to VXFLOW.IN, the input queue|run --output VXFLOW.IN~ --timeout 5"
+  "1|the output node puts to VXFLOW.X, the input queue|run --input VXFLOW.X~ --output VXFLOW.X --timeout 5"
+  "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN~~ --backout-threshold 1"
+  "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN~"
+  "1|the output node puts to VXFLOW.IN, the input queue|run --set output.queueManagerName=VXFLOW.QM~ --set output.queueName=VXFLOW.IN --timeout 5"
+  "1|--output needs a queue name of 1 to 48 characters|run --output ~~ --timeout 5"
+  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager ~ run --generate 1"
+  "2|--library needs a path|--library \"\" run --generate 1"
+  "1|cannot write the messages of ../never into @/d: |run --output ../never --write-dir @/d"
+  "1|cannot write the messages of . into @/never: |run --output . --write-dir @/never"
+  "1|cannot write @/directory: Is a directory|parse --write @/directory $samples/md-text.bin"
   "1|cannot write into @/file/VXFLOW.OUT: |run --write-dir @/file"
   "1|cannot write into /proc/vxflow/VXFLOW.OUT: |run --write-dir /proc/vxflow"
   "1|cannot read @/none.bin: No such file or directory|run @/none.bin"
@@ -92,6 +111,10 @@ for case in "${cases[@]}"; do
   IFS='|' read -r expected text line <<< "$case"
   text=${text//@/$work}
   read -r -a args <<< "${line//@/$work}"
+  for k in "${!args[@]}"; do
+    args[k]=${args[k]//\~/ }
+    [ "${args[k]}" != '""' ] || args[k]=
+  done
   limit= bare=
   if [ "${args[0]}" = LIMIT ]; then limit=600000; args=("${args[@]:1}"); fi
   if [ "${args[0]}" = BARE ]; then bare=1; args=("${args[@]:1}"); fi

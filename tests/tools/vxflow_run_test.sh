@@ -79,6 +79,14 @@ grep -qF "$expected" "$work/adds.json" || fail "adds up: $(cat "$work/adds.json"
 grep -q 'WOX2623 Unable to open VX queue \[ELSEWHERE\] \[FQ\]' "$work/err.txt" ||
   fail "adds up: the failure put did not fail: $(cat "$work/err.txt")"
 
+# A message longer than a queue takes by default (4 MiB) goes through whole.
+"$vxflow" run --generate 2 --size 5000000 --write-dir "$work/large" > "$work/large.txt" 2> "$work/err.txt" ||
+  fail "large: exit $? $(cat "$work/err.txt")"
+for n in 1 2; do
+  [ "$(stat -c %s "$work/large/VXFLOW.OUT/00000$n.bin")" -eq $((364 + 120 + 5000000)) ] ||
+    fail "large: message $n"
+done
+
 # Without a queue to back out to, failing messages stay on the input queue until the limit.
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?

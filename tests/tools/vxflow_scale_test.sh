@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A long run keeps its memory flat: 100,000 generated messages through the flow take no more
-# than about twice the peak resident memory of 10,000. Both peaks are reported.
+# than about twice the peak resident memory of 10,000; so do 300 messages of 4 MB against 10 of
+# them. The peaks are reported.
 #   vxflow_scale_test.sh VXFLOW WORKDIR
 set -u
 vxflow=$1 work=$2
@@ -8,16 +9,21 @@ rm -rf "$work" && mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 if [ ! -x /usr/bin/time ]; then echo "SKIP: no /usr/bin/time (bash make.sh deps installs it)"; exit 77; fi
 
-for n in 10000 100000; do
-  /usr/bin/time -f '%e %M' -o "$work/$n.time" "$vxflow" run --json --generate "$n" \
-    --flow additionalInstances=1 > "$work/$n.json" 2> "$work/$n.err" ||
+for n in 10000 100000 10:4000000 300:4000000; do
+  size=4096
+  case $n in *:*) size=${n#*:} n=${n%:*}_large ;; esac
+  /usr/bin/time -f '%e %M' -o "$work/$n.time" "$vxflow" run --json --generate "${n%_large}" \
+    --size "$size" --flow additionalInstances=1 > "$work/$n.json" 2> "$work/$n.err" ||
     fail "$n: exit $? $(tail -c 600 "$work/$n.err")"
-  grep -q "^{\"put\": $n, \"moved\": $n, .*\"left\": 0, " "$work/$n.json" ||
+  grep -q "^{\"put\": ${n%_large}, \"moved\": ${n%_large}, .*\"left\": 0, " "$work/$n.json" ||
     fail "$n: $(cat "$work/$n.json")"
   read -r elapsed kilobytes < "$work/$n.time"
-  echo "vxflow run --generate $n: $elapsed s, peak resident $((kilobytes / 1024)) MB"
+  echo "vxflow run --generate ${n%_large} --size $size: $elapsed s, peak resident $((kilobytes / 1024)) MB"
   eval "peak_$n=$kilobytes"
 done
 # shellcheck disable=SC2154
 [ "$peak_100000" -le $((2 * peak_10000)) ] ||
   fail "100,000 messages took $((peak_100000 / 1024)) MB, 10,000 $((peak_10000 / 1024)) MB"
+# shellcheck disable=SC2154
+[ "$peak_300_large" -le $((2 * peak_10_large)) ] ||
+  fail "300 messages of 4 MB took $((peak_300_large / 1024)) MB, 10 $((peak_10_large / 1024)) MB"

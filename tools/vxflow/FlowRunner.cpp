@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -21,8 +22,17 @@ namespace admin = vx::admin;
 
 // Deep enough for any run: the queue manager counts uncommitted messages too.
 constexpr std::int32_t kDepth = 1 << 30;
+// Long enough for any message: a put's length is a 32-bit signed count.
+constexpr std::int32_t kLongest = std::numeric_limits<std::int32_t>::max();
 
 const ZynString kQueueName(u"queueName");
+const ZynString kQueueManagerName(u"queueManagerName");
+
+// A name as the queue manager reads it from the blank-padded field the node fills in.
+std::string asRead(const ZynString& name) {
+  const std::string text = name.toUtf8();
+  return admin::fieldText(text.data(), text.size());
+}
 
 // A node with "in" and "out" that runs its hook on every message and then passes it on.
 class HookNode : public ZynDataFlowNode {
@@ -54,6 +64,7 @@ void defineQueue(const std::string& qm, const std::string& name, std::int32_t th
   admin::QueueDefinition queue;
   queue.name = name;
   queue.maxDepth = kDepth;
+  queue.maxMessageLength = kLongest;
   queue.backoutThreshold = threshold;
   queue.backoutRequeueName = requeue;
   admin::defineQueue(qm, queue);
@@ -173,9 +184,8 @@ ZynDataFlowNode& Flow::node(const std::string& name) const {
 std::vector<Flow::NodeQueue> Flow::queues() const {
   std::vector<NodeQueue> queues;
   for (const auto& [name, node] : iNodes) {
-    NodeQueue queue{name, {}, node->getAttribute(kQueueName).toUtf8()};
-    if (name != kInputNode)
-      queue.queueManager = node->getAttribute(ZynString(u"queueManagerName")).toUtf8();
+    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName))};
+    if (name != kInputNode) queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
     queues.push_back(std::move(queue));
   }
   return queues;
@@ -270,6 +280,10 @@ bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
   VXMD md;
   if (message.size() < sizeof md) {
     error = "a message shorter than its descriptor";
+    return false;
+  }
+  if (message.size() - sizeof md > static_cast<std::size_t>(kLongest)) {
+    error = "a message of more than " + std::to_string(kLongest) + " bytes after its descriptor";
     return false;
   }
   std::memcpy(&md, message.data(), sizeof md);

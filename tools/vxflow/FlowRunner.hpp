@@ -7,7 +7,8 @@
 // Contract:
 // - defineQueues defines on the queue manager every queue the settings name that it does not
 //   have yet: the input queue (with the backout threshold and requeue queue), the output,
-//   requeue, dead-letter, catch and failure queues, each deep enough for any run. The
+//   requeue, dead-letter, catch and failure queues, each deep enough for any run and taking
+//   messages of any length a put can give (2^31 - 1 bytes after the descriptor). The
 //   dead-letter queue is the queue manager's own: the host names it when it brings the queue
 //   manager up.
 // - Flow builds the flow: its properties, then the nodes with the runner's attributes (the queue

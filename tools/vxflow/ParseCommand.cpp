@@ -292,10 +292,10 @@ bool readMessages(const std::vector<std::string>& files,
   return true;
 }
 
-int parse(int first, int argc, char** argv) {
-  bool json = false;
-  const char* out = nullptr;
-  std::vector<const char*> files;
+int parseOptions(int first, int argc, char** argv, ParseOptions& options) {
+  bool& json = options.json;
+  const char*& out = options.out;
+  std::vector<const char*>& files = options.files;
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") return help("parse");
@@ -312,9 +312,14 @@ int parse(int first, int argc, char** argv) {
   }
   if (files.empty()) return usageError("parse", "parse needs a message file");
   if (out && files.size() != 1) return usageError("parse", "--write takes one message file");
+  return -1;
+}
 
+int parse(const ParseOptions& options) {
+  const bool json = options.json;
+  const char* out = options.out;
   int status = 0;
-  for (const char* file : files) {
+  for (const char* file : options.files) {
     std::string text;
     std::vector<std::uint8_t> bytes, written;
     if (!readMessage(file, json ? Print::json : Print::plain, out != nullptr, text, bytes,
@@ -322,22 +327,26 @@ int parse(int first, int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::cout << text;
+    // Written before the tree is printed: a write that fails prints nothing.
     if (out) {
+      errno = 0;
       std::ofstream o(out, std::ios::binary);
       o.write(reinterpret_cast<const char*>(written.data()),
               static_cast<std::streamsize>(written.size()));
+      o.close();
       if (!o) {
-        std::fprintf(stderr, "vxflow: cannot write %s\n", out);
+        std::fprintf(stderr, "vxflow: cannot write %s: %s\n", out,
+                     errno ? std::strerror(errno) : "write failed");
         status = 1;
+        continue;
       }
     }
+    std::cout << text;
   }
   return status;
 }
 
-int constants(int first, int argc, char** argv, ZynParserFactory& factory) {
-  bool json = false;
+int constantsOptions(int first, int argc, char** argv, bool& json) {
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") return help("constants");
@@ -347,6 +356,10 @@ int constants(int first, int argc, char** argv, ZynParserFactory& factory) {
                                          : "constants takes no file: " + option);
     json = true;
   }
+  return -1;
+}
+
+int constants(bool json, ZynParserFactory& factory) {
   std::vector<ConstantEntry> entries;
   factory.reportAllConstants(entries, nullptr);
   std::string out = json ? "[\n" : "";

@@ -38,13 +38,26 @@ bool readMessage(const char* file, Print print, bool write, std::string& text,
 bool readMessages(const std::vector<std::string>& files,
                   std::vector<std::vector<std::uint8_t>>& messages);
 
-// vxflow parse [--json] [--write OUT] FILE...: the exit status.
-int parse(int first, int argc, char** argv);
+struct ParseOptions {
+  bool json = false;
+  const char* out = nullptr;  // --write OUT
+  std::vector<const char*> files;
+};
+
+// vxflow parse [--json] [--write OUT] FILE...: the options from argv[first] on, read before
+// anything is brought up; -1 when they are good, else the exit status of the help or the
+// usage error given.
+int parseOptions(int first, int argc, char** argv, ParseOptions& options);
+
+// The parse itself: the exit status.
+int parse(const ParseOptions& options);
 
 // vxflow constants [--json]: every entry of one report of the factory, in report order, one a
 // line (scope, name and value separated by tabs, the value as the tree print shows it); with
 // --json an array of {"scope", "name", "value"} objects, the value in the tree print's JSON
-// form. The exit status.
-int constants(int first, int argc, char** argv, ZynParserFactory& factory);
+// form. constantsOptions reads the command line as parseOptions does; constants answers the
+// exit status.
+int constantsOptions(int first, int argc, char** argv, bool& json);
+int constants(bool json, ZynParserFactory& factory);
 
 }  // namespace vxflow

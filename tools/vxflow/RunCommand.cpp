@@ -38,10 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFailedOnPurpose = zynMessageNumber(ZynSeverity::Error, 9001);
 
-// Generated messages go to the input queue while the flow runs, this many ahead of it at most,
-// and what reaches the flow's queues is taken off them as it comes: a run's memory does not grow
-// with the number of its messages.
+// Generated messages go to the input queue while the flow runs, this many ahead of it at most
+// and no more bytes than kAheadBytes (large ones one at a time), and what reaches the flow's
+// queues is taken off them as it comes: a run's memory grows neither with the number of its
+// messages nor with their size times kAhead.
 constexpr std::int64_t kAhead = 1000;
+constexpr std::size_t kAheadBytes = 32 * 1024 * 1024;
 
 // A queue the flow puts to, by what puts there (its roles: output, catch, failure, requeue,
 // dead-letter; one queue may have several), with the messages taken off it so far.
@@ -152,6 +154,16 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
   if (settings.deadLetter == input) loops("dead-letter queue (--dead-letter)", input);
   if (!ok || options.writeDir.empty()) return ok;
   for (const Target& target : targets) {
+    // Each queue's messages go into one folder of DIR named after the queue: a name with a
+    // slash, or "." or "..", would lead elsewhere, out of DIR or into another queue's folder.
+    if (target.queue == "." || target.queue == ".." ||
+        target.queue.find('/') != std::string::npos) {
+      std::fprintf(stderr,
+                   "vxflow: cannot write the messages of %s into %s: a queue name with a slash, "
+                   "or . or .., is no folder name\n",
+                   target.queue.c_str(), options.writeDir.c_str());
+      return false;
+    }
     const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
@@ -231,11 +243,14 @@ class Taker {
     char name[24];
     std::snprintf(name, sizeof name, "%06lld.bin", static_cast<long long>(target.taken));
     const std::filesystem::path file = std::filesystem::path(iWriteDir) / target.queue / name;
+    errno = 0;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&iDescriptor), sizeof iDescriptor);
     out.write(reinterpret_cast<const char*>(iBody.data()), static_cast<std::streamsize>(iLength));
+    out.close();
     if (out) return true;
-    std::fprintf(stderr, "vxflow: cannot write %s\n", file.c_str());
+    std::fprintf(stderr, "vxflow: cannot write %s: %s\n", file.c_str(),
+                 errno ? std::strerror(errno) : "write failed");
     return false;
   }
 
@@ -250,14 +265,17 @@ class Taker {
 
 // Puts the files' messages as they are, then the generated ones with the queue manager's
 // context, each batch in one unit of work; the generated ones a batch at a time while the input
-// queue holds fewer than kAhead.
+// queue holds fewer than half a batch.
 class Feeder {
  public:
   Feeder(const vxflow::RunOptions& options, const vxflow::Messages& files)
       : iOptions(options),
         iFiles(files),
         iGenerated(options.generate > 0 ? vxflow::generatedMessage(options.size)
-                                        : std::vector<std::uint8_t>()) {}
+                                        : std::vector<std::uint8_t>()),
+        iBatch(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(kAheadBytes / std::max<std::size_t>(iGenerated.size(), 1)), 1,
+            kAhead)) {}
   std::int64_t asked() const {
     return static_cast<std::int64_t>(iFiles.size()) + iOptions.generate;
   }
@@ -266,7 +284,8 @@ class Feeder {
   // then not put).
   bool feed() {
     const vxflow::FlowSettings& flow = iOptions.flow;
-    if (iPut == asked() || admin::depth(flow.queueManager, flow.input) >= kAhead / 2) return true;
+    if (iPut == asked() || admin::depth(flow.queueManager, flow.input) >= (iBatch + 1) / 2)
+      return true;
     vxflow::MessagePutter putter(flow.queueManager, flow.input);
     std::string error;
     bool ok = true;
@@ -274,7 +293,7 @@ class Feeder {
     for (; ok && iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n)
       ok = putter.put(iFiles[static_cast<std::size_t>(iPut + n)], true, error);
     if (n == 0)
-      for (; ok && n < kAhead && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
+      for (; ok && n < iBatch && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
     ok = ok && putter.commit(error);
     if (!ok) {
       std::fprintf(stderr, "vxflow: cannot put the messages: %s\n", error.c_str());
@@ -288,6 +307,7 @@ class Feeder {
   const vxflow::RunOptions& iOptions;
   const vxflow::Messages& iFiles;
   std::vector<std::uint8_t> iGenerated;
+  std::int64_t iBatch;  // generated messages put at a time
   std::int64_t iPut = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "RunCommand.hpp"
+#include "VxAdmin.hpp"
 
 namespace vxflow {
 
@@ -75,11 +76,12 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
                          : option == "--failure"     ? &flow.failureQueue
                                                      : nullptr;
     if (queue) {
-      if (!*value || std::strlen(value) > 48) {
+      // As the queue manager reads the name from its field: trailing blanks are padding.
+      *queue = vx::admin::fieldText(value, std::strlen(value));
+      if (queue->empty() || queue->size() > 48) {
         error = option + " needs a queue name of 1 to 48 characters";
         return false;
       }
-      *queue = value;
     } else if (option == "--set" || option == "--flow") {
       Setting setting;
       std::string name;
@@ -100,22 +102,37 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
       setting.node = name.substr(0, dot);
       setting.name = name.substr(dot + 1);
       flow.attributes.push_back(setting);
-    } else if (option == "--backout-threshold" && number(value, 0, kInt32Max, n)) {
-      flow.backoutThreshold = static_cast<std::int32_t>(n);
-    } else if (option == "--fail-every" && number(value, 1, kInt32Max, n)) {
-      options.failEvery = n;
-    } else if (option == "--generate" && number(value, 1, kInt32Max, n)) {
-      options.generate = n;
-    } else if (option == "--size" && number(value, 0, 100 * 1024 * 1024, n)) {
-      options.size = static_cast<std::size_t>(n);
-      sized = true;
-    } else if (option == "--timeout" && number(value, 0, 24 * 3600, n)) {
-      options.timeout = static_cast<double>(n);
-    } else if (option == "--write-dir" && *value) {
+    } else if (option == "--write-dir") {
+      if (!*value) {
+        error = "bad value for --write-dir: it is empty";
+        return false;
+      }
       options.writeDir = value;
     } else {
-      error = "bad value for " + option + ": " + value;
-      return false;
+      // The numbers, each a whole decimal number in its range.
+      const struct {
+        const char* option;
+        std::int64_t min, max;
+      } kRanges[] = {{"--backout-threshold", 0, kInt32Max},
+                     {"--fail-every", 1, kInt32Max},
+                     {"--generate", 1, kInt32Max},
+                     {"--size", 0, 100 * 1024 * 1024},
+                     {"--timeout", 0, 24 * 3600}};
+      const auto* range = std::find_if(std::begin(kRanges), std::end(kRanges),
+                                       [&](const auto& r) { return option == r.option; });
+      if (!number(value, range->min, range->max, n)) {
+        error = "bad value for " + option + ": " + value + " (a whole number from " +
+                std::to_string(range->min) + " to " + std::to_string(range->max) + ")";
+        return false;
+      }
+      if (option == "--backout-threshold") flow.backoutThreshold = static_cast<std::int32_t>(n);
+      if (option == "--fail-every") options.failEvery = n;
+      if (option == "--generate") options.generate = n;
+      if (option == "--size") {
+        options.size = static_cast<std::size_t>(n);
+        sized = true;
+      }
+      if (option == "--timeout") options.timeout = static_cast<double>(n);
     }
   }
   if (sized && options.generate == 0) {

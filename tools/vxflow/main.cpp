@@ -123,29 +123,39 @@ int main(int argc, char** argv) {
     } else if (option == "--queue-manager" || option == "--library") {
       if (i + 1 >= argc) return vxflow::usageError("", option + " needs a value");
       (option == "--library" ? library : queueManager) = argv[++i];
+      if (option == "--library" && library.empty())
+        return vxflow::usageError("", "--library needs a path");
     } else {
       return vxflow::usageError("", "unknown option " + option);
     }
   }
   if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
+  // As the queue manager reads the name from its field: trailing blanks are padding.
+  queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
   if (queueManager.empty() || queueManager.size() > 48)
     return vxflow::usageError(
         "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
   const std::string command = argv[i];
+  // Help and a bad command line are answered before anything is brought up; help wins
+  // wherever it stands.
   vxflow::RunOptions options;
+  vxflow::ParseOptions parseOptions;
+  bool json = false;
   if (command == "run") {
     std::string error;
     if (!vxflow::parseRunOptions(i + 1, argc, argv, options, error))
       return vxflow::usageError("run", error, 1);
     if (options.help) return vxflow::help("run");
     options.flow.queueManager = queueManager;
-  } else if (command != "parse" && command != "constants") {
-    return vxflow::usageError("", "unknown command " + command);
-  } else {
-    // Help and a bad command line are answered before anything is brought up.
+  } else if (command == "parse" || command == "constants") {
     for (int j = i + 1; j < argc; ++j)
       if (!std::strcmp(argv[j], "--help") || !std::strcmp(argv[j], "-h"))
         return vxflow::help(command);
+    const int answered = command == "parse" ? vxflow::parseOptions(i + 1, argc, argv, parseOptions)
+                                            : vxflow::constantsOptions(i + 1, argc, argv, json);
+    if (answered >= 0) return answered;
+  } else {
+    return vxflow::usageError("", "unknown command " + command);
   }
   if (library.empty()) library = besideProgram(PELMORET_LIBRARY_INSTALLED, PELMORET_LIBRARY_BUILT);
   int status = 1;
@@ -154,9 +164,9 @@ int main(int argc, char** argv) {
     if (command == "run")
       status = run(options);
     else if (command == "constants")
-      status = vxflow::constants(i + 1, argc, argv, *factory);
+      status = vxflow::constants(json, *factory);
     else
-      status = vxflow::parse(i + 1, argc, argv);
+      status = vxflow::parse(parseOptions);
   }
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
