@@ -93,7 +93,7 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
   std::memset(requeue, ' ', 48);
   requeue[48] = '\0';
   std::int32_t inquired = 0;
-  VXINQ(connection, input, 2, selectors, 1, &inquired, 48, requeue, &cc, &rc);
+  VXINQ(connection, input, 2, selectors, 1, &inquired, sizeof requeue, requeue, &cc, &rc);
   ZynLog::debug("VXINQ()") << cc << rc << connection << input;
   if (cc == VXCC_OK) {
     threshold = std::max(inquired, 1);
@@ -103,7 +103,7 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
   if (rc == VXRC_SELECTOR_NOT_FOR_TYPE) {
     char base[49] = {};
     const std::int32_t baseSelector = VXCA_BASE_Q_NAME;
-    VXINQ(connection, input, 1, &baseSelector, 0, nullptr, 48, base, &cc, &rc);
+    VXINQ(connection, input, 1, &baseSelector, 0, nullptr, sizeof base, base, &cc, &rc);
     ZynLog::debug("VXINQ()") << cc << rc << connection << input;
     if (cc != VXCC_OK) {
       std::memset(base, 0, sizeof base);
@@ -123,7 +123,7 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
       notifyStats(reader, ZynDataFlowGatherer::CallFailed);
       return;
     }
-    VXINQ(connection, baseHandle, 2, selectors, 1, &inquired, 48, requeue, &cc, &rc);
+    VXINQ(connection, baseHandle, 2, selectors, 1, &inquired, sizeof requeue, requeue, &cc, &rc);
     ZynLog::debug("VXINQ()") << cc << rc << connection << baseHandle;
     if (cc == VXCC_OK) {
       threshold = std::max(inquired, 1);
@@ -159,7 +159,7 @@ void ZynVxInputNode::deadLetterQueue(Reader& reader, const VXMD& saved, char (&n
     return;
   }
   const std::int32_t selectors[2] = {VXCA_DEAD_LETTER_Q_NAME, VXIA_CODED_CHAR_SET_ID};
-  VXINQ(connection, handle, 2, selectors, 1, &ccsid, 48, name, &cc, &rc);
+  VXINQ(connection, handle, 2, selectors, 1, &ccsid, sizeof name, name, &cc, &rc);
   ZynLog::debug("VXINQ()") << cc << rc << connection << handle;
   if (cc != VXCC_OK) {
     std::memset(name, ' ', 48);

@@ -266,10 +266,13 @@ class ZynVxManager : public ZynPersistentResource {
   };
 
   // Puts the bit stream of a host message (a descriptor and the body) to a queue as a persistent
-  // datagram keyed by the correlation identifier given as hexadecimal text, on the connection of
-  // the thread recorded with the message. An empty text asks the queue manager for a new
-  // identifier, whose text comes back in it. A put that fails raises a recoverable exception
-  // (WOX2620) with the codes; a handle whose queue was deleted is closed, not cached again.
+  // datagram keyed by the correlation identifier given as hexadecimal text, on the calling
+  // thread's own connection, whatever thread the message names. An empty text asks the queue
+  // manager for a new identifier, whose text comes back in it. Once put (or refused by the put),
+  // the message holds a bit stream of its own with the descriptor as it was put, and its tree is
+  // built again from it: elements and cursors taken from its tree before the call are no longer
+  // its elements. A put that fails raises a recoverable exception (WOX2620) with the codes; a
+  // handle whose queue was deleted is closed, not cached again.
   virtual void putMessage(const ZynString& queueName, ZynString& correlationId,
                           const ZynMessage& message, bool defaultContext);
   // Browses a queue from its first message to its last on the calling thread's connection and

@@ -311,6 +311,41 @@ TEST_F(BackoutTest, QueueNamesAreReadInTheQueueManagersCodedCharacterSet) {
   }
 }
 
+// Every inquiry of the backout route that asks for names gives the queue manager 49 bytes for
+// them: the threshold and requeue queue of a queue, an alias's base queue name and its base's
+// threshold, and the queue manager's dead-letter queue, asked before any backout put.
+TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
+  struct Case {
+    const char16_t* queue;
+    const char* holding;
+    std::vector<std::int32_t> firstSelectors;  // of each inquiry for names, in call order
+  };
+  const std::vector<Case> cases = {
+      {u"PLAIN", "PLAIN", {VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME}},
+      {u"ALIAS",
+       "BASE",
+       {VXIA_BACKOUT_THRESHOLD, VXCA_BASE_Q_NAME, VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ZynString(c.queue).toUtf8());
+    on(c.queue, false);
+    putCounted(c.holding, 6);
+    admin::clearCalls();
+    start();
+    ASSERT_TRUE(pumping([&] {
+      return admin::depth("QM1", c.holding) == 0 && admin::messages("QM1", c.holding).empty();
+    }));
+    stopReaders();
+    std::vector<std::int32_t> asked;
+    for (const admin::CallRecord& call : admin::calls()) {
+      if (call.call != "VXINQ" || call.bufferLength == 0) continue;
+      asked.push_back(call.selectors.at(0));
+      EXPECT_EQ(call.bufferLength, 49) << call.selectors.at(0);
+    }
+    EXPECT_EQ(asked, c.firstSelectors);
+  }
+}
+
 // Three failing attempts back the message out three times and log once; the fourth puts it away.
 TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
   struct Case {
