@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ZynConverter.hpp"
@@ -11,6 +12,7 @@
 #include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
+#include "ZynVxReaderState.hpp"
 
 namespace {
 
@@ -185,15 +187,25 @@ bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
   return any;
 }
 
-ZynVxInputNode::Context& ZynVxInputNode::frontContext(const DispatchQueue& queue,
-                                                      const char* function) {
+ZynVxInputNode::Context& ZynVxInputNode::contextOfThread(const ZynOsThread* thread,
+                                                         const char* function) {
   Guard guard(contextListSemaphore());
   const ContextList& list = contextList();
-  auto found = list.find(queue.front()->id());
+  auto found = list.find(thread->id());
   if (found == list.end())
     inconsistent(function, "Internal thread context could not be found",
                  "Thread context could not be located");
   return *found->second;
+}
+
+ZynVxInputNode::Context& ZynVxInputNode::frontContext(const DispatchQueue& queue,
+                                                      const char* function) {
+  return contextOfThread(queue.front(), function);
+}
+
+ZynVxInputNode::KeptPlaces& ZynVxInputNode::keptPlaces() {
+  static KeptPlaces places;
+  return places;
 }
 
 void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
@@ -203,38 +215,146 @@ void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
   context.iQueued = false;
   context.iQueuedThread = nullptr;
   if (!queue->empty()) {
-    frontContext(*queue, function).iSemaphore.release();
+    // A place kept ahead of the new front holds it back: it waits on.
+    if (keptPlaces().count(entry->first) == 0) wake(frontContext(*queue, function), Context::Go);
     return;
   }
   dispatchList().erase(entry);
   delete queue;
 }
 
-void ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
-                                     Guard& guard) {
+void ZynVxInputNode::leaveQueueEntry(Context& context) {
+  if (!context.iQueued) return;
+  DispatchList& list = dispatchList();
+  auto found = list.find(context.iQueuedKey);
+  if (found != list.end()) {
+    DispatchQueue& queue = *found->second;
+    if (!queue.empty() && queue.front() == context.iQueuedThread) {
+      leaveQueue(found, context, "ZynVxInputNode::leaveDispatch");
+      return;
+    }
+    for (auto entry = queue.begin(); entry != queue.end(); ++entry)
+      if (*entry == context.iQueuedThread) {
+        queue.erase(entry);
+        break;
+      }
+  }
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+}
+
+void ZynVxInputNode::wake(Context& context, int turn) {
+  context.iTurn = turn;
+  context.iSemaphore.release();
+}
+
+void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
+  static const char* const kFunction = "ZynVxInputNode::waitForDispatch";
+  const ZynString key = place->first;
+  const ZynString queueName = place->second.queue;
+  if (Context* holder = place->second.holder) holder->iKeeping = false;
+  keptPlaces().erase(place);
+  auto found = dispatchList().find(key);
+  if (found == dispatchList().end()) return;
+  DispatchQueue& queue = *found->second;
+  // The readers behind it whose messages came from its queue and can go back to it leave the
+  // queue; the front of the others goes on.
+  if (backOff)
+    for (auto entry = queue.begin(); entry != queue.end();) {
+      Context& waiter = contextOfThread(*entry, kFunction);
+      if (!waiter.iMayBackOff || waiter.iQueuedQueue != queueName) {
+        ++entry;
+        continue;
+      }
+      entry = queue.erase(entry);
+      waiter.iQueued = false;
+      waiter.iQueuedThread = nullptr;
+      wake(waiter, Context::BackOff);
+    }
+  if (queue.empty()) {
+    delete found->second;
+    dispatchList().erase(found);
+    return;
+  }
+  wake(frontContext(queue, kFunction), Context::Go);
+}
+
+void ZynVxInputNode::dropKeptPlace(Context& context) {
+  if (context.iKeeping) {
+    auto place = keptPlaces().find(context.iKeptKey);
+    if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, true);
+    context.iKeeping = false;
+  }
+  leaveQueueEntry(context);
+}
+
+void ZynVxInputNode::keptMessageGone(Context& context) {
+  if (!context.iKeeping) return;
+  auto place = keptPlaces().find(context.iKeptKey);
+  if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, false);
+  context.iKeeping = false;
+}
+
+bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                                     Guard& guard, const DispatchTurn* turn) {
+  // How long a reader behind another waits before it looks again at what it waits for.
+  static constexpr std::int32_t kLookAgainMs = 100;
   ZynTraceScope trace("ZynVxInputNode::waitForDispatch", key);
   guard.lock();
   DispatchList& list = dispatchList();
-  // A place kept after a back-out: kept for this key, it is still the front of the key's queue
-  // and serves again; kept for another key, it is given up first.
-  if (context.iQueued && context.iQueuedKey != key) dropKeptPlace(context);
+  KeptPlaces& places = keptPlaces();
+  auto kept = places.find(key);
+  const bool keptMessage =
+      turn && turn->md && kept != places.end() && kept->second.message.sameMessage(*turn->md);
+  // A reader that moves on to another message no longer comes for the one it kept a place
+  // for: the place ends, and the readers behind it that can give their messages back do so.
+  if (context.iKeeping && !(keptMessage && context.iKeptKey == key)) dropKeptPlace(context);
+  leaveQueueEntry(context);  // an entry left from an earlier turn
+  kept = places.find(key);
   auto found = list.find(key);
-  if (found == list.end()) context.iQueued = false;
-  if (!context.iQueued) {
-    if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
+  if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
+  if (kept != places.end() && keptMessage) {
+    // The very message the place was kept for, got again by whichever reader: the place is
+    // this reader's turn.
+    if (Context* holder = kept->second.holder) holder->iKeeping = false;
+    places.erase(kept);
+    found->second->push_front(&thread);
+  } else {
     found->second->push_back(&thread);
-    context.iQueued = true;
-    context.iQueuedKey = key;
-    context.iQueuedThread = &thread;
   }
+  context.iQueued = true;
+  context.iQueuedKey = key;
+  context.iQueuedThread = &thread;
+  context.iQueuedQueue = turn ? turn->queue : ZynString(u"");
+  context.iMayBackOff = turn && turn->mayBackOff;
+  context.iTurn = Context::Waiting;
   // Taken while the guard is held, so a release by the reader ahead is not lost.
   context.iSemaphore.acquire();
-  if (&frontContext(*found->second, "ZynVxInputNode::waitForDispatch") != &context) {
+  for (;;) {
+    if (context.iTurn == Context::BackOff) break;
+    found = list.find(key);
+    kept = places.find(key);
+    if (kept == places.end() &&
+        &frontContext(*found->second, "ZynVxInputNode::waitForDispatch") == &context)
+      break;
+    // A place kept for a node that no longer lets its readers in serves nobody until the node
+    // runs again: the kept message is got again first then, the readers behind the place
+    // meanwhile give theirs back or go on.
+    if (kept != places.end() && !kept->second.node->admitsReaders()) {
+      endKeptPlace(kept, true);
+      continue;
+    }
     guard.unlock();
-    context.iSemaphore.acquire();
+    // Woken with its turn decided, it goes on without the guard, which a reader processing a
+    // message without a key may hold for long; otherwise it looks again under the guard.
+    context.iSemaphore.acquire(kLookAgainMs);
+    if (context.iTurn != Context::Waiting) break;
+    guard.lock();
   }
+  const bool go = context.iTurn != Context::BackOff;
   context.iSemaphore.release();
   guard.unlock();
+  return go;
 }
 
 void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
@@ -256,28 +376,65 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
   leaveQueue(found, context, kFunction);
 }
 
-void ZynVxInputNode::dropKeptPlace(Context& context) {
-  if (!context.iQueued) return;
-  DispatchList& list = dispatchList();
-  auto found = list.find(context.iQueuedKey);
-  if (found != list.end()) {
-    DispatchQueue& queue = *found->second;
-    if (!queue.empty() && queue.front() == context.iQueuedThread) {
-      leaveQueue(found, context, "ZynVxInputNode::leaveDispatch");
-      return;
-    }
-    for (auto entry = queue.begin(); entry != queue.end(); ++entry)
-      if (*entry == context.iQueuedThread) {
-        queue.erase(entry);
-        break;
-      }
+void ZynVxInputNode::keepPlace(Reader& reader) {
+  if (!reader.keyed) return;
+  if (!reader.transactional) {
+    dispatchThread(reader.context, reader.key, false);
+    return;
   }
+  // Under the pass's own guard: no path takes the semaphore twice.
+  std::optional<Guard> own;
+  Guard& guard = reader.dispatch ? *reader.dispatch : own.emplace(dispatchListSemaphore(), false);
+  const bool held = guard.held();
+  guard.lock();
+  keepPlace(reader.context, reader.key, reader.descriptor(), iQueueName);
+  if (!held) guard.unlock();
+}
+
+void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXMD& md,
+                               const ZynString& queue) const {
+  DispatchList& list = dispatchList();
+  auto found = list.find(key);
+  const bool front = context.iQueued && context.iQueuedKey == key && found != list.end() &&
+                     keptPlaces().count(key) == 0 &&
+                     found->second->front() == context.iQueuedThread;
+  if (!front) {
+    leaveQueueEntry(context);
+    return;
+  }
+  // The reader's entry becomes the place: the readers behind it stay where they are.
+  found->second->pop_front();
   context.iQueued = false;
   context.iQueuedThread = nullptr;
+  if (found->second->empty()) {
+    delete found->second;
+    list.erase(found);
+  }
+  keptPlaces().insert_or_assign(key, KeptPlace{MessageErrorList(&md, 0), queue, this, &context});
+  context.iKeptKey = key;
+  context.iKeeping = true;
+}
+
+bool ZynVxInputNode::takeTurn(Reader& reader) {
+  Context& context = reader.context;
+  reader.keyed = dispatchKey(reader.descriptor(), reader.key);
+  if (!reader.keyed) {
+    // Processed under the guard that the get took: a place kept is given up under it too.
+    dropKeptPlace(context);
+    return true;
+  }
+  const DispatchTurn turn{&reader.descriptor(), iQueueName, reader.transactional};
+  if (waitForDispatch(context, reader.key, reader.thread, *reader.dispatch, &turn)) return true;
+  // Its message goes back behind the one the place was kept for.
+  reader.keyed = false;
+  backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+  reader.pending = 0;
+  reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
+  return false;
 }
 
 void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
-  if (!context.iQueued) return;
+  if (!context.iQueued && !context.iKeeping) return;
   const bool held = guard.held();
   guard.lock();
   dropKeptPlace(context);
@@ -295,7 +452,7 @@ void ZynVxInputNode::threadCleanup(int) {
   }
   // A place the thread kept in a dispatch queue goes first, so that no reader behind it waits
   // for a thread that is gone, nor finds its entry without a Context.
-  if (context->iQueued) {
+  if (context->iQueued || context->iKeeping) {
     Guard dispatch(dispatchListSemaphore());
     dropKeptPlace(*context);
   }
