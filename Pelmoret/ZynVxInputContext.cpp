@@ -1,7 +1,9 @@
 // The input node's work item, its per-thread reader contexts and ordered dispatch.
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -37,7 +39,54 @@ std::string lastLabelPart(const std::string& label) {
   return last;
 }
 
+// Work on the dispatch list (a turn handed on, a place kept or given up) goes before the next
+// get: a get holds the dispatch guard for up to its wait interval, and readers that get again
+// at once would otherwise keep the guard from the reader that is to hand its key on.
+class ListWork {
+ public:
+  ListWork() {
+    std::lock_guard<std::mutex> lock(mutex());
+    ++count();
+  }
+  ~ListWork() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (--count() == 0) none().notify_all();
+  }
+  ListWork(const ListWork&) = delete;
+  ListWork& operator=(const ListWork&) = delete;
+  // Takes the guard for list work.
+  static void lock(Guard& guard) {
+    if (guard.held()) return;
+    ListWork work;
+    guard.lock();
+  }
+  static void waitForNone() {
+    std::unique_lock<std::mutex> lock(mutex());
+    none().wait(lock, [] { return count() == 0; });
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& none() {
+    static std::condition_variable c;
+    return c;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+};
+
 }  // namespace
+
+void ZynVxInputNode::lockForGet(Guard& guard) {
+  if (guard.held()) return;
+  ListWork::waitForNone();
+  guard.lock();
+}
 
 int ZynVxInputNode::Parameters::run(ZynOsThread& thread) {
   // The pool never deletes an item: this one goes on every path out of run, exceptions
@@ -327,6 +376,8 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   context.iQueuedThread = &thread;
   context.iQueuedQueue = turn ? turn->queue : ZynString(u"");
   context.iMayBackOff = turn && turn->mayBackOff;
+  context.iQueuedForMessage = turn && turn->md;
+  if (context.iQueuedForMessage) context.iQueuedMd = *turn->md;
   context.iTurn = Context::Waiting;
   // Taken while the guard is held, so a release by the reader ahead is not lost.
   context.iSemaphore.acquire();
@@ -349,7 +400,7 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
     // message without a key may hold for long; otherwise it looks again under the guard.
     context.iSemaphore.acquire(kLookAgainMs);
     if (context.iTurn != Context::Waiting) break;
-    guard.lock();
+    ListWork::lock(guard);
   }
   const bool go = context.iTurn != Context::BackOff;
   context.iSemaphore.release();
@@ -360,7 +411,8 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
 void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
   static const char* const kFunction = "ZynVxInputNode::dispatchThread";
   ZynTraceScope trace(kFunction, key, mustBePresent);
-  Guard guard(dispatchListSemaphore());
+  Guard guard(dispatchListSemaphore(), false);
+  ListWork::lock(guard);
   DispatchList& list = dispatchList();
   auto found = list.find(key);
   if (found == list.end()) {
@@ -386,7 +438,7 @@ void ZynVxInputNode::keepPlace(Reader& reader) {
   std::optional<Guard> own;
   Guard& guard = reader.dispatch ? *reader.dispatch : own.emplace(dispatchListSemaphore(), false);
   const bool held = guard.held();
-  guard.lock();
+  ListWork::lock(guard);
   keepPlace(reader.context, reader.key, reader.descriptor(), iQueueName);
   if (!held) guard.unlock();
 }
@@ -402,15 +454,28 @@ void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXM
     leaveQueueEntry(context);
     return;
   }
-  // The reader's entry becomes the place: the readers behind it stay where they are.
-  found->second->pop_front();
+  DispatchQueue& waiting = *found->second;
+  waiting.pop_front();
   context.iQueued = false;
   context.iQueuedThread = nullptr;
-  if (found->second->empty()) {
+  const MessageErrorList message(&md, 0);
+  // A reader may have got the message again between its back-out and now, and wait behind
+  // this entry: the turn is its at once.
+  for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
+    Context& waiter = contextOfThread(*entry, "ZynVxInputNode::keepPlace");
+    if (!waiter.iQueuedForMessage || !message.sameMessage(waiter.iQueuedMd)) continue;
+    ZynOsThread* thread = *entry;
+    waiting.erase(entry);
+    waiting.push_front(thread);
+    wake(waiter, Context::Go);
+    return;
+  }
+  if (waiting.empty()) {
     delete found->second;
     list.erase(found);
   }
-  keptPlaces().insert_or_assign(key, KeptPlace{MessageErrorList(&md, 0), queue, this, &context});
+  // The reader's entry becomes the place: the readers behind it stay where they are.
+  keptPlaces().insert_or_assign(key, KeptPlace{message, queue, this, &context});
   context.iKeptKey = key;
   context.iKeeping = true;
 }
@@ -436,7 +501,7 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
 void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
   if (!context.iQueued && !context.iKeeping) return;
   const bool held = guard.held();
-  guard.lock();
+  ListWork::lock(guard);
   dropKeptPlace(context);
   if (!held) guard.unlock();
 }
@@ -453,7 +518,8 @@ void ZynVxInputNode::threadCleanup(int) {
   // A place the thread kept in a dispatch queue goes first, so that no reader behind it waits
   // for a thread that is gone, nor finds its entry without a Context.
   if (context->iQueued || context->iKeeping) {
-    Guard dispatch(dispatchListSemaphore());
+    Guard dispatch(dispatchListSemaphore(), false);
+    ListWork::lock(dispatch);
     dropKeptPlace(*context);
   }
   {

@@ -153,6 +153,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     const ZynOsThread* iQueuedThread = nullptr;
     ZynString iQueuedQueue;
     bool iMayBackOff = false;
+    bool iQueuedForMessage = false;
+    VXMD iQueuedMd{};
     // What the reader that wakes it has found for it, so that it goes on without the guard:
     // its turn, or to give its message back to the queue (it has been taken out of the key's
     // queue, as the place ahead of it was kept for a message that only a fresh get brings).
@@ -269,6 +271,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   static bool waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
                               ZynSemaphoreBase::Semaphore& guard,
                               const DispatchTurn* turn = nullptr);
+  // Takes the dispatch guard for a get, after the work on the list that is waiting for it.
+  static void lockForGet(ZynSemaphoreBase::Semaphore& guard);
   // After the caller has finished with a message dispatched under the key.
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
   // Gives up the caller's place and entry: when the reader takes a message without a key or

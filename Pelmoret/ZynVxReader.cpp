@@ -250,7 +250,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     md.Version = 2;
     VXGMO gmo;
     prepareGet(reader, md, gmo);
-    if (reader.keyedMode(iOrderMode)) reader.dispatch->lock();
+    if (reader.keyedMode(iOrderMode)) lockForGet(*reader.dispatch);
     get(reader, reader.descriptor(), gmo, "1st attempt");
     if (reader.completionCode != VXCC_OK &&
         afterFirstGet(reader, reader.descriptor(), gmo) != PassEnd::Got)
@@ -548,7 +548,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.sinceResize = 0;
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
-  if (keyedMode) reader.dispatch->lock();
+  if (keyedMode) lockForGet(*reader.dispatch);
   get(reader, reader.descriptor(), gmo, "2nd attempt");
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
     if (keyedMode) {

@@ -6,12 +6,17 @@
 // a message (the reader ends, and the host deploys the flow again, as after a restart), the queue
 // manager quiesces while messages are in flight (again a restart), and it quiesces at the end.
 // After every stop no message is in an open unit of work and every MsgId is exactly once on the
-// input, output, requeue or dead-letter queue; at the end none is left on the input queue.
+// input, output, requeue or dead-letter queue; at the end none is left on the input queue. The
+// same runs in the keyed order modes, where the messages of one key (one of 13 users, or of 13
+// CorrelIds, one of them all zero and so without a key) reach the flow in queue order: a message
+// backed out comes again before the later ones of its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FlowRunner.hpp"
@@ -71,7 +77,16 @@ class Chance {
   std::mt19937 iEngine;
 };
 
-class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInterface<int> {
+constexpr int kKeys = 13;
+
+// The message's number, from its MsgId; -1 for another.
+int numberOf(const std::string& id) {
+  const std::size_t digits = id.find_last_of('-');
+  return digits == std::string::npos ? -1 : std::atoi(id.c_str() + digits + 1);
+}
+
+class SoakTest : public managertest::ManagerTest,
+                 public ::testing::WithParamInterface<std::tuple<int, const char*>> {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
@@ -84,7 +99,8 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
     settings.deadLetter = "QM1.DLQ";
     settings.backoutThreshold = 3;
     settings.properties = {{"", "additionalInstances", "7"}};
-    settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"}};
+    settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"},
+                           {vxflow::kInputNode, "orderMode", std::get<1>(GetParam())}};
     vxflow::defineQueues(settings);
     ZynLog::setListener([this](const ZynLogRecord& record) {
       if (record.number == zynMessageNumber(ZynSeverity::Error, 2336)) ++ended;
@@ -154,27 +170,48 @@ std::string messageId(int i) {
   return (i % 97 == 0 ? "soak-poison-" : "soak-") + std::to_string(i);
 }
 
-bool isPoison(const ZynMessageAssembly& assembly) {
+std::string idOf(const ZynMessageAssembly& assembly) {
   ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
                                                                       0, ZynString(u"VXMD"));
   ZynSyntaxElement* id =
       md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
-  if (!id) return false;
+  if (!id) return "";
   const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-  return std::string(bytes.begin(), bytes.end()).rfind("soak-poison-", 0) == 0;
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(0, text.find('\0'));
+}
+
+bool isPoison(const std::string& id) {
+  return id.rfind("soak-poison-", 0) == 0;
+}
+
+// Message i's key: its user, and its CorrelId (all zero for the first key: none).
+void setKey(VXMD& md, int i) {
+  const int key = i % kKeys;
+  char user[13];
+  std::snprintf(user, sizeof user, "soak-u%02d   ", key);
+  std::memcpy(md.UserIdentifier, user, sizeof md.UserIdentifier);
+  std::memset(md.CorrelId, 0, sizeof md.CorrelId);
+  if (key != 0) vxtest::id(md.CorrelId, "soak-k" + std::to_string(key));
 }
 
 TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
-  const int messages = GetParam();
+  const int messages = std::get<0>(GetParam());
+  const std::string orderMode = std::get<1>(GetParam());
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
   Chance chance(20261218);
   std::atomic<int> delivered{0}, thrown{0}, backedOut{0};
   std::atomic<std::int32_t> brokenConnection{-1};
   const int breakAt = messages / 4;
+  // Each key's messages in the order they reached the flow, every attempt of each.
+  std::map<int, std::vector<int>> reached;
   settings.between = [&](const ZynMessageAssembly& assembly) {
+    const std::string id = idOf(assembly);
     {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(ZynOsQuery::getThreadId());
+      const int number = numberOf(id);
+      reached[number % kKeys].push_back(number);
     }
     if (++delivered == breakAt) {
       // This reader's next get finds its connection broken.
@@ -190,7 +227,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     }
     // A few messages fail every time, so that some always go over the threshold; the random
     // throws alone leave that to chance.
-    if (isPoison(assembly) || chance.oneIn(7)) {
+    if (isPoison(id) || chance.oneIn(7)) {
       ++thrown;
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
     }
@@ -216,6 +253,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
   for (int i = 0; i < messages; ++i) {
     vxtest::id(md.MsgId, messageId(i));
+    setKey(md, i);
     admin::putMessage("QM1", "SOAK.IN", md, rest);
   }
 
@@ -244,6 +282,13 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   EXPECT_GT(onQueue["SOAK.RQ"], 0);  // over the threshold
   EXPECT_GT(thrown.load(), 0);
   EXPECT_GT(backedOut.load(), 0);
+  // Within a key that takes part in ordered dispatch, no message reached the flow after a later
+  // one of its key.
+  if (orderMode != "default")
+    for (const auto& [key, numbers] : reached) {
+      if (orderMode == "byCorrelId" && key == 0) continue;
+      EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "key " << key;
+    }
   // The first reader and its seven additional instances, given enough messages.
   if (messages >= 1000)
     EXPECT_EQ(mostReaders, 8u);
@@ -251,9 +296,13 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     EXPECT_GE(mostReaders, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest, ::testing::Values(300, 10000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "Messages";
+INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest,
+                         ::testing::Combine(::testing::Values(300, 10000),
+                                            ::testing::Values("default", "byUserId", "byCorrelId")),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+                           const std::string mode = std::get<1>(info.param);
+                           return std::to_string(std::get<0>(info.param)) + "Messages" +
+                                  (mode == "default" ? "" : "_" + mode);
                          });
 
 }  // namespace
