@@ -162,8 +162,14 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
       const std::string id = msgIdOf(assembly);
       seen->add(id);
       if (id == "m1" && seen->count("m1") == 1) {
-        EXPECT_TRUE(waitUntil([&] { return seen->count("m2") == 1; }));
-        EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 1; }));
+        // m2 has been backed out: this reader's next get brings it again.
+        EXPECT_TRUE(waitUntil([] {
+          for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+            if (vxtest::idText(m.descriptor.MsgId).rfind("m2", 0) == 0 &&
+                m.state == admin::MessageState::committed && m.descriptor.BackoutCount == 1)
+              return true;
+          return false;
+        }));
       }
       if (id == "m2" && seen->count("m2") == 1) {
         admin::FaultRule nothing;
