@@ -181,10 +181,10 @@ void ZynVxInputNode::notifyStats(Reader& reader, ZynDataFlowGatherer::Notificati
   if (reader.proxy.isActive()) reader.proxy.gatherer()->notifyMsgStats(this, type);
 }
 
-// The message goes back to the queue, with a BackoutCount one higher; a reader that got it
-// under syncpoint keeps its place in its key's dispatch queue.
+// The message goes back to the queue, with a BackoutCount one higher; one got under syncpoint
+// keeps its place in its key's dispatch queue.
 void ZynVxInputNode::backoutEnd(Reader& reader) {
-  if (reader.keyed && !reader.transactional) dispatchThread(reader.context, reader.key, false);
+  keepPlace(reader);
   zynSleep(1000);
 }
 

@@ -1,8 +1,11 @@
 // The input node's work item, its per-thread reader contexts and ordered dispatch.
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ZynConverter.hpp"
@@ -13,6 +16,7 @@
 #include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
+#include "ZynVxReaderState.hpp"
 
 namespace {
 
@@ -37,7 +41,54 @@ std::string lastLabelPart(const std::string& label) {
   return last;
 }
 
+// Work on the dispatch list (a turn handed on, a place kept or given up) goes before the next
+// get: a get holds the dispatch guard for up to its wait interval, and readers that get again
+// at once would otherwise keep the guard from the reader that is to hand its key on.
+class ListWork {
+ public:
+  ListWork() {
+    std::lock_guard<std::mutex> lock(mutex());
+    ++count();
+  }
+  ~ListWork() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (--count() == 0) none().notify_all();
+  }
+  ListWork(const ListWork&) = delete;
+  ListWork& operator=(const ListWork&) = delete;
+  // Takes the guard for list work.
+  static void lock(Guard& guard) {
+    if (guard.held()) return;
+    ListWork work;
+    guard.lock();
+  }
+  static void waitForNone() {
+    std::unique_lock<std::mutex> lock(mutex());
+    none().wait(lock, [] { return count() == 0; });
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& none() {
+    static std::condition_variable c;
+    return c;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+};
+
 }  // namespace
+
+void ZynVxInputNode::lockForGet(Guard& guard) {
+  if (guard.held()) return;
+  ListWork::waitForNone();
+  guard.lock();
+}
 
 int ZynVxInputNode::Parameters::run(ZynOsThread& thread) {
   // The pool never deletes an item: this one goes on every path out of run, exceptions
@@ -213,15 +264,25 @@ bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
   return any;
 }
 
-ZynVxInputNode::Context& ZynVxInputNode::frontContext(const DispatchQueue& queue,
-                                                      const char* function) {
+ZynVxInputNode::Context& ZynVxInputNode::contextOfThread(const ZynOsThread* thread,
+                                                         const char* function) {
   Guard guard(contextListSemaphore());
   const ContextList& list = contextList();
-  auto found = list.find(queue.front()->id());
+  auto found = list.find(thread->id());
   if (found == list.end())
     inconsistent(function, "Internal thread context could not be found",
                  "Thread context could not be located");
   return *found->second;
+}
+
+ZynVxInputNode::Context& ZynVxInputNode::frontContext(const DispatchQueue& queue,
+                                                      const char* function) {
+  return contextOfThread(queue.front(), function);
+}
+
+ZynVxInputNode::KeptPlaces& ZynVxInputNode::keptPlaces() {
+  static KeptPlaces places;
+  return places;
 }
 
 void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
@@ -231,60 +292,15 @@ void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
   context.iQueued = false;
   context.iQueuedThread = nullptr;
   if (!queue->empty()) {
-    frontContext(*queue, function).iSemaphore.release();
+    // A place kept ahead of the new front holds it back: it waits on.
+    if (keptPlaces().count(entry->first) == 0) wake(frontContext(*queue, function), Context::Go);
     return;
   }
   dispatchList().erase(entry);
   delete queue;
 }
 
-void ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
-                                     Guard& guard) {
-  ZynTraceScope trace("ZynVxInputNode::waitForDispatch", key);
-  guard.lock();
-  DispatchList& list = dispatchList();
-  // A place kept after a back-out: kept for this key, it is still the front of the key's queue
-  // and serves again; kept for another key, it is given up first.
-  if (context.iQueued && context.iQueuedKey != key) dropKeptPlace(context);
-  auto found = list.find(key);
-  if (found == list.end()) context.iQueued = false;
-  if (!context.iQueued) {
-    if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
-    found->second->push_back(&thread);
-    context.iQueued = true;
-    context.iQueuedKey = key;
-    context.iQueuedThread = &thread;
-  }
-  // Taken while the guard is held, so a release by the reader ahead is not lost.
-  context.iSemaphore.acquire();
-  if (&frontContext(*found->second, "ZynVxInputNode::waitForDispatch") != &context) {
-    guard.unlock();
-    context.iSemaphore.acquire();
-  }
-  context.iSemaphore.release();
-  guard.unlock();
-}
-
-void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
-  static const char* const kFunction = "ZynVxInputNode::dispatchThread";
-  ZynTraceScope trace(kFunction, key, mustBePresent);
-  Guard guard(dispatchListSemaphore());
-  DispatchList& list = dispatchList();
-  auto found = list.find(key);
-  if (found == list.end()) {
-    if (!mustBePresent) return;
-    inconsistent(kFunction, "Could not find user in process queue",
-                 "Unable to find user in dispatch list");
-  }
-  // An exception path may call for a key under which the reader never queued: nothing is its.
-  if (!mustBePresent && !(context.iQueued && context.iQueuedKey == key)) return;
-  if (&frontContext(*found->second, kFunction) != &context)
-    inconsistent(kFunction, "Executing thread was not marked as the active thread",
-                 "Currently executing thread not marked as active");
-  leaveQueue(found, context, kFunction);
-}
-
-void ZynVxInputNode::dropKeptPlace(Context& context) {
+void ZynVxInputNode::leaveQueueEntry(Context& context) {
   if (!context.iQueued) return;
   DispatchList& list = dispatchList();
   auto found = list.find(context.iQueuedKey);
@@ -304,10 +320,216 @@ void ZynVxInputNode::dropKeptPlace(Context& context) {
   context.iQueuedThread = nullptr;
 }
 
-void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
-  if (!context.iQueued) return;
-  const bool held = guard.held();
+void ZynVxInputNode::wake(Context& context, int turn) {
+  context.iTurn = turn;
+  context.iSemaphore.release();
+}
+
+void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
+  static const char* const kFunction = "ZynVxInputNode::waitForDispatch";
+  const ZynString key = place->first;
+  const ZynString queueName = place->second.queue;
+  if (Context* holder = place->second.holder) holder->iKeeping = false;
+  keptPlaces().erase(place);
+  auto found = dispatchList().find(key);
+  if (found == dispatchList().end()) return;
+  DispatchQueue& queue = *found->second;
+  // The readers behind it whose messages came from its queue and can go back to it leave the
+  // queue; the front of the others goes on.
+  if (backOff)
+    for (auto entry = queue.begin(); entry != queue.end();) {
+      Context& waiter = contextOfThread(*entry, kFunction);
+      if (!waiter.iMayBackOff || waiter.iQueuedQueue != queueName) {
+        ++entry;
+        continue;
+      }
+      entry = queue.erase(entry);
+      waiter.iQueued = false;
+      waiter.iQueuedThread = nullptr;
+      wake(waiter, Context::BackOff);
+    }
+  if (queue.empty()) {
+    delete found->second;
+    dispatchList().erase(found);
+    return;
+  }
+  wake(frontContext(queue, kFunction), Context::Go);
+}
+
+void ZynVxInputNode::dropKeptPlace(Context& context) {
+  if (context.iKeeping) {
+    auto place = keptPlaces().find(context.iKeptKey);
+    if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, true);
+    context.iKeeping = false;
+  }
+  leaveQueueEntry(context);
+}
+
+void ZynVxInputNode::keptMessageGone(Context& context) {
+  if (!context.iKeeping) return;
+  auto place = keptPlaces().find(context.iKeptKey);
+  if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, false);
+  context.iKeeping = false;
+}
+
+bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                                     Guard& guard, const DispatchTurn* turn) {
+  // How long a reader behind another waits before it looks again at what it waits for.
+  static constexpr std::int32_t kLookAgainMs = 100;
+  ZynTraceScope trace("ZynVxInputNode::waitForDispatch", key);
   guard.lock();
+  DispatchList& list = dispatchList();
+  KeptPlaces& places = keptPlaces();
+  auto kept = places.find(key);
+  const bool keptMessage =
+      turn && turn->md && kept != places.end() && kept->second.message.sameMessage(*turn->md);
+  // A reader that moves on to another message no longer comes for the one it kept a place
+  // for: the place ends, and the readers behind it that can give their messages back do so.
+  if (context.iKeeping && !(keptMessage && context.iKeptKey == key)) dropKeptPlace(context);
+  leaveQueueEntry(context);  // an entry left from an earlier turn
+  kept = places.find(key);
+  auto found = list.find(key);
+  if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
+  if (kept != places.end() && keptMessage) {
+    // The very message the place was kept for, got again by whichever reader: the place is
+    // this reader's turn.
+    if (Context* holder = kept->second.holder) holder->iKeeping = false;
+    places.erase(kept);
+    found->second->push_front(&thread);
+  } else {
+    found->second->push_back(&thread);
+  }
+  context.iQueued = true;
+  context.iQueuedKey = key;
+  context.iQueuedThread = &thread;
+  context.iQueuedQueue = turn ? turn->queue : ZynString(u"");
+  context.iMayBackOff = turn && turn->mayBackOff;
+  context.iQueuedForMessage = turn && turn->md;
+  if (context.iQueuedForMessage) context.iQueuedMd = *turn->md;
+  context.iTurn = Context::Waiting;
+  // Taken while the guard is held, so a release by the reader ahead is not lost.
+  context.iSemaphore.acquire();
+  for (;;) {
+    if (context.iTurn == Context::BackOff) break;
+    found = list.find(key);
+    kept = places.find(key);
+    if (kept == places.end() &&
+        &frontContext(*found->second, "ZynVxInputNode::waitForDispatch") == &context)
+      break;
+    // A place kept for a node that no longer lets its readers in serves nobody until the node
+    // runs again: the kept message is got again first then, the readers behind the place
+    // meanwhile give theirs back or go on.
+    if (kept != places.end() && !kept->second.node->admitsReaders()) {
+      endKeptPlace(kept, true);
+      continue;
+    }
+    guard.unlock();
+    // Woken with its turn decided, it goes on without the guard, which a reader processing a
+    // message without a key may hold for long; otherwise it looks again under the guard.
+    context.iSemaphore.acquire(kLookAgainMs);
+    if (context.iTurn != Context::Waiting) break;
+    ListWork::lock(guard);
+  }
+  const bool go = context.iTurn != Context::BackOff;
+  context.iSemaphore.release();
+  guard.unlock();
+  return go;
+}
+
+void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
+  static const char* const kFunction = "ZynVxInputNode::dispatchThread";
+  ZynTraceScope trace(kFunction, key, mustBePresent);
+  Guard guard(dispatchListSemaphore(), false);
+  ListWork::lock(guard);
+  DispatchList& list = dispatchList();
+  auto found = list.find(key);
+  if (found == list.end()) {
+    if (!mustBePresent) return;
+    inconsistent(kFunction, "Could not find user in process queue",
+                 "Unable to find user in dispatch list");
+  }
+  // An exception path may call for a key under which the reader never queued: nothing is its.
+  if (!mustBePresent && !(context.iQueued && context.iQueuedKey == key)) return;
+  if (&frontContext(*found->second, kFunction) != &context)
+    inconsistent(kFunction, "Executing thread was not marked as the active thread",
+                 "Currently executing thread not marked as active");
+  leaveQueue(found, context, kFunction);
+}
+
+void ZynVxInputNode::keepPlace(Reader& reader) {
+  if (!reader.keyed) return;
+  if (!reader.transactional) {
+    dispatchThread(reader.context, reader.key, false);
+    return;
+  }
+  // Under the pass's own guard: no path takes the semaphore twice.
+  std::optional<Guard> own;
+  Guard& guard = reader.dispatch ? *reader.dispatch : own.emplace(dispatchListSemaphore(), false);
+  const bool held = guard.held();
+  ListWork::lock(guard);
+  keepPlace(reader.context, reader.key, reader.descriptor(), iQueueName);
+  if (!held) guard.unlock();
+}
+
+void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXMD& md,
+                               const ZynString& queue) const {
+  DispatchList& list = dispatchList();
+  auto found = list.find(key);
+  const bool front = context.iQueued && context.iQueuedKey == key && found != list.end() &&
+                     keptPlaces().count(key) == 0 &&
+                     found->second->front() == context.iQueuedThread;
+  if (!front) {
+    leaveQueueEntry(context);
+    return;
+  }
+  DispatchQueue& waiting = *found->second;
+  waiting.pop_front();
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+  const MessageErrorList message(&md, 0);
+  // A reader may have got the message again between its back-out and now, and wait behind
+  // this entry: the turn is its at once.
+  for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
+    Context& waiter = contextOfThread(*entry, "ZynVxInputNode::keepPlace");
+    if (!waiter.iQueuedForMessage || !message.sameMessage(waiter.iQueuedMd)) continue;
+    ZynOsThread* thread = *entry;
+    waiting.erase(entry);
+    waiting.push_front(thread);
+    wake(waiter, Context::Go);
+    return;
+  }
+  if (waiting.empty()) {
+    delete found->second;
+    list.erase(found);
+  }
+  // The reader's entry becomes the place: the readers behind it stay where they are.
+  keptPlaces().insert_or_assign(key, KeptPlace{message, queue, this, &context});
+  context.iKeptKey = key;
+  context.iKeeping = true;
+}
+
+bool ZynVxInputNode::takeTurn(Reader& reader) {
+  Context& context = reader.context;
+  reader.keyed = dispatchKey(reader.descriptor(), reader.key);
+  if (!reader.keyed) {
+    // Processed under the guard that the get took: a place kept is given up under it too.
+    dropKeptPlace(context);
+    return true;
+  }
+  const DispatchTurn turn{&reader.descriptor(), iQueueName, reader.transactional};
+  if (waitForDispatch(context, reader.key, reader.thread, *reader.dispatch, &turn)) return true;
+  // Its message goes back behind the one the place was kept for.
+  reader.keyed = false;
+  backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+  reader.pending = 0;
+  reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
+  return false;
+}
+
+void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
+  if (!context.iQueued && !context.iKeeping) return;
+  const bool held = guard.held();
+  ListWork::lock(guard);
   dropKeptPlace(context);
   if (!held) guard.unlock();
 }
@@ -323,8 +545,9 @@ void ZynVxInputNode::threadCleanup(int) {
   }
   // A place the thread kept in a dispatch queue goes first, so that no reader behind it waits
   // for a thread that is gone, nor finds its entry without a Context.
-  if (context->iQueued) {
-    Guard dispatch(dispatchListSemaphore());
+  if (context->iQueued || context->iKeeping) {
+    Guard dispatch(dispatchListSemaphore(), false);
+    ListWork::lock(dispatch);
     dropKeptPlace(*context);
   }
   {

@@ -111,6 +111,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynMessageGroup& messageGroup() { return iMessageGroup; }
     ZynCommonBuffer& buffer() { return iBuffer; }
     ZynSemaphore& semaphore() { return iSemaphore; }
+    // It keeps a place in ordered dispatch for a message it backed out.
+    bool keepsPlace() const { return iKeeping; }
 
     // A tree that every message is handed on with beside its own (the local environment, the
     // environment, the exception list), kept from message to message on the thread's group:
@@ -145,11 +147,24 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynCommonBuffer iBuffer;
     ZynSemaphore iSemaphore;
     // Where this thread stands in the dispatch list: the key it is queued under, from its
-    // waitForDispatch until its dispatchThread. A reader that backs out a message keeps the
-    // place; its next waitForDispatch or leaveDispatch settles it.
+    // waitForDispatch until its dispatchThread, and what it queued for: the message's queue
+    // and whether its message may go back to it.
     bool iQueued = false;
     ZynString iQueuedKey;
     const ZynOsThread* iQueuedThread = nullptr;
+    ZynString iQueuedQueue;
+    bool iMayBackOff = false;
+    bool iQueuedForMessage = false;
+    VXMD iQueuedMd{};
+    // What the reader that wakes it has found for it, so that it goes on without the guard:
+    // its turn, or to give its message back to the queue (it has been taken out of the key's
+    // queue, as the place ahead of it was kept for a message that only a fresh get brings).
+    enum Turn { Waiting, Go, BackOff };
+    std::atomic<int> iTurn{Waiting};
+    // The key of the place it keeps for a message it backed out, while it keeps one. Another
+    // reader that takes the message takes the place and clears the flag.
+    std::atomic<bool> iKeeping{false};
+    ZynString iKeptKey;
   };
 
   // Binds a Context to a node for a scope.
@@ -246,23 +261,65 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The message's dispatch key in the node's order mode; false when it takes no part in
   // ordered dispatch ("byCorrelId" with an all-zero masked CorrelId, or an unkeyed mode).
   bool dispatchKey(const VXMD& md, ZynString& key) const;
-  // Returns with the guard released and the caller at the front of the key's dispatch queue.
-  static void waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
-                              ZynSemaphoreBase::Semaphore& guard);
+  // What ordered dispatch knows of the message a reader takes its turn for.
+  struct DispatchTurn {
+    const VXMD* md;   // the got message, whose identity may match a kept place
+    ZynString queue;  // the queue it came from
+    bool mayBackOff;  // got under syncpoint: it can go back to the queue
+  };
+  // Returns with the guard released. True: the caller is at the front of the key's dispatch
+  // queue. False: the caller has left the queue and must give its message back, because the
+  // place ahead of it was kept for a message of its queue that only a fresh get brings.
+  static bool waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
+                              ZynSemaphoreBase::Semaphore& guard,
+                              const DispatchTurn* turn = nullptr);
+  // Takes the dispatch guard for a get, after the work on the list that is waiting for it.
+  static void lockForGet(ZynSemaphoreBase::Semaphore& guard);
   // After the caller has finished with a message dispatched under the key.
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
-  // Gives up a place kept after a back-out: when the reader takes a message without a key or
+  // Gives up the caller's place and entry: when the reader takes a message without a key or
   // leaves. The guard is taken for the call when the caller does not hold it, and left as it
   // was.
   static void leaveDispatch(Context& context, ZynSemaphoreBase::Semaphore& guard);
   // The same, with the dispatch-list semaphore held.
   static void dropKeptPlace(Context& context);
+  // A reader that keeps a place found its queue empty: the message it kept the place for has
+  // left the queue, and the readers behind the place go on. With the semaphore held.
+  static void keptMessageGone(Context& context);
+  // The caller's entry at the front of the key's queue becomes a place kept for the message;
+  // with the semaphore held.
+  void keepPlace(Context& context, const ZynString& key, const VXMD& md,
+                 const ZynString& queue) const;
   // The Context of the thread at the front of a queue (a fatal exception when there is none);
   // under the dispatch-list semaphore, taking the context-list semaphore for the look-up.
   static Context& frontContext(const DispatchQueue& queue, const char* function);
+  static Context& contextOfThread(const ZynOsThread* thread, const char* function);
   // Takes the caller's entry off the front of the key's queue and wakes the next reader, or
   // forgets the key when none is left; under the dispatch-list semaphore.
   static void leaveQueue(DispatchList::iterator entry, Context& context, const char* function);
+  // Takes the caller's entry out of its key's queue wherever it stands; under the semaphore.
+  static void leaveQueueEntry(Context& context);
+
+  // A place kept at the front of a key's dispatch queue for a message that was backed out:
+  // no later message of the key is processed before the message has been got again, by any
+  // reader. It belongs to the key and the message; its holder is the reader that backed the
+  // message out, while that reader goes on reading the node's queue.
+  struct KeptPlace {
+    MessageErrorList message;  // the message's identity
+    ZynString queue;
+    const ZynVxInputNode* node;
+    Context* holder;
+  };
+  using KeptPlaces = std::map<ZynString, KeptPlace>;
+  static KeptPlaces& keptPlaces();
+  // Ends a kept place: the readers behind it are woken; with back-off, those whose messages
+  // came from the place's queue and can go back to it are told to give them back, so that the
+  // kept message is got before them.
+  static void endKeptPlace(KeptPlaces::iterator place, bool backOff);
+  // Tells a waiting reader what was found for it, and wakes it; under the semaphore.
+  static void wake(Context& context, int turn);
+  // True while the node lets its readers in: no stop, update or deletion asked for.
+  bool admitsReaders() const { return !iTerminating && iStopState == 0 && iUpdateState == 0; }
   // Reads text in pairs of hexadecimal digits into 24 bytes (zero first): a text longer than
   // 48 or of odd length gives zeros; reading stops at the first pair that is not hexadecimal.
   static void fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]);
@@ -270,6 +327,12 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader loop: what one reader keeps across its passes, and the steps of a pass.
   struct Reader;
   enum class PassEnd { Next, Got };
+  // After a back-out of the reader's keyed message: a message got under syncpoint goes back to
+  // the queue and a place is kept for it at the front of its key's queue; any other leaves it.
+  void keepPlace(Reader& reader);
+  // The reader's turn for its got message in the keyed order modes. False: the message has
+  // gone back to the queue (a place kept ahead of it), and the pass ends.
+  bool takeTurn(Reader& reader);
   void readerPass(Reader& reader);
   bool connectReader(Reader& reader);
   bool openInput(Reader& reader);

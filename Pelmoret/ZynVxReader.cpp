@@ -151,6 +151,9 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
         }
         reader.inUnitOfWork = false;
       }
+      // A pass that ended by an exception may still hold the dispatch guard: it goes first,
+      // so that the place and entry are given up under a guard taken once.
+      reader.dispatch.reset();
       Guard dispatch(dispatchListSemaphore(), false);
       leaveDispatch(reader.context, dispatch);
     }
@@ -175,7 +178,9 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     readerPass(reader);
     reader.dispatch.reset();
     reader.key = ZynString(kEmpty);
-    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId))
+    // A reader that keeps a place stays to get its message again.
+    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId) &&
+        !reader.context.keepsPlace())
       reader.leave = true;
   }
   leaveReader(reader);
@@ -262,7 +267,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     md.Version = 2;
     VXGMO gmo;
     prepareGet(reader, md, gmo);
-    if (reader.keyedMode(iOrderMode)) reader.dispatch->lock();
+    if (reader.keyedMode(iOrderMode)) lockForGet(*reader.dispatch);
     get(reader, reader.descriptor(), gmo, "1st attempt");
     if (reader.completionCode != VXCC_OK &&
         afterFirstGet(reader, reader.descriptor(), gmo) != PassEnd::Got)
@@ -325,7 +330,7 @@ void ZynVxInputNode::backOutAfterException(Reader& reader, const ZynException& e
   } catch (const ZynRecoverableException& rollback) {
     logCaughtOnce(nullptr, rollback, "Caught exception");
   }
-  if (reader.keyed && !reader.transactional) dispatchThread(reader.context, reader.key, false);
+  keepPlace(reader);
   zynSleep(1000);
 }
 
@@ -513,7 +518,10 @@ bool ZynVxInputNode::convertAfterFailedGet(Reader& reader, const char* text) {
 ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo) {
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
-    if (keyedMode) reader.dispatch->unlock();
+    if (keyedMode) {
+      keptMessageGone(reader.context);
+      reader.dispatch->unlock();
+    }
     if (reader.begunThisPass || (reader.pending > 0 && !reader.groupOpen)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
@@ -575,10 +583,13 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.sinceResize = 0;
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
-  if (keyedMode) reader.dispatch->lock();
+  if (keyedMode) lockForGet(*reader.dispatch);
   get(reader, reader.descriptor(), gmo, "2nd attempt");
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
-    if (keyedMode) reader.dispatch->unlock();
+    if (keyedMode) {
+      keptMessageGone(reader.context);
+      reader.dispatch->unlock();
+    }
     if (reader.begunThisPass || !reader.groupOpen) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
@@ -667,10 +678,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
     }
   }
 
-  if (iOrderMode == OrderByUserId || iOrderMode == OrderByCorrelId) {
-    reader.keyed = dispatchKey(md, reader.key);
-    if (reader.keyed) waitForDispatch(context, reader.key, reader.thread, *reader.dispatch);
-  }
+  if (reader.keyedMode(iOrderMode) && !takeTurn(reader)) return;
 
   const ZynMessageOptions options = reader.getWarning
                                         ? ZynMessageOptions()
@@ -757,7 +765,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
-      if (reader.keyed && !reader.transactional) dispatchThread(context, reader.key, false);
+      keepPlace(reader);
       zynSleep(1000);
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
       group.reset();

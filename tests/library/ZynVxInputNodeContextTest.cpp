@@ -322,93 +322,176 @@ TEST(InputContext, ListInconsistenciesAreFatal) {
   EXPECT_EQ(Probe::keys(), 0u);
 }
 
-// A reader that backs out a message keeps its place at the front of the key's queue. It takes
-// no second place when its next message has the same key, and gives the place up when its next
-// message has another key, so that the readers behind it go on.
-TEST(InputContext, APlaceKeptAfterABackOutServesOnceAndIsGivenUpForAnotherKey) {
-  InputFlow f;
-  Events events;
-  Signal backedOut, again, backedOutAgain, other, otherIn, otherMayEnd;
-  Reader keeper(*f.node, [&](Reader& reader) {
-    reader.take(kA);
-    events.add("K backs out A");  // no dispatchThread: the place stays
-    backedOut.set();
-    EXPECT_TRUE(again.wait());
-    reader.take(kA);  // the same message again
-    events.add("K again A");
-    backedOutAgain.set();
-    EXPECT_TRUE(other.wait());
-    reader.take(kB);
-    events.add("K start B");
-    otherIn.set();
-    EXPECT_TRUE(otherMayEnd.wait());
-    events.add("K end B");
-    reader.done(kB);
+// A message got from the queue "Q" (or another), told apart by its MsgId.
+VXMD message(const char* id) {
+  VXMD md{};
+  std::memcpy(md.MsgId, id, std::strlen(id));
+  return md;
+}
+const ZynString kQueue(u"Q");
+
+// A reader backs out X and keeps its place under A; three readers that got later messages of A
+// wait behind the place. Whoever gets X again takes the place at once, and the three follow
+// it in their order. When the keeper moves on (another key, leaving, its thread ending) or its
+// node stops letting readers in, nobody will get X before them: they give their messages back,
+// so that a fresh get brings X first. When X has left the queue, they go on.
+TEST(InputContext, APlaceKeptForABackedOutMessageHoldsTheLaterOnesOfItsKeyUntilItIsSettled) {
+  enum What { KeeperAgain, AnotherReader, OtherKey, Leaves, ThreadEnds, Gone, NodeStops };
+  struct Case {
+    const char* name;
+    What what;
+    bool backOff;
+  };
+  const Case cases[] = {
+      {"the keeper gets it again", KeeperAgain, false},
+      {"another reader gets it again", AnotherReader, false},
+      {"the keeper takes another key", OtherKey, true},
+      {"the keeper leaves", Leaves, true},
+      {"the keeper's thread ends", ThreadEnds, true},
+      {"it has left the queue", Gone, false},
+      {"the node stops", NodeStops, true},
+  };
+  inputtest::bounded([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      InputFlow f;
+      Events events;
+      Signal kept, go, again, mayEnd;
+      const VXMD x = message("X");
+      const auto takeAgain = [&](Reader& reader) {
+        Guard guard(Probe::dispatchSemaphore());
+        EXPECT_TRUE(
+            Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, x, kQueue));
+        events.add("X again");
+        again.set();
+        EXPECT_TRUE(mayEnd.wait());
+        events.add("X done");
+        reader.done(kA);
+      };
+      Reader keeper(*f.node, [&](Reader& reader) {
+        Guard guard(Probe::dispatchSemaphore());
+        ASSERT_TRUE(
+            Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, x, kQueue));
+        Probe::keepPlace(*f.node, reader.context(), kA, x, kQueue);
+        kept.set();
+        EXPECT_TRUE(go.wait());
+        if (c.what == KeeperAgain) takeAgain(reader);
+        if (c.what == OtherKey) {
+          Guard get(Probe::dispatchSemaphore());
+          EXPECT_TRUE(Probe::waitForMessage(reader.context(), kB, reader.osThread(), get,
+                                            message("Z"), kQueue));
+          reader.done(kB);
+        }
+        if (c.what == Leaves) {
+          Guard none(Probe::dispatchSemaphore(), false);
+          Probe::leaveDispatch(reader.context(), none);
+        }
+        if (c.what == Gone) Probe::keptMessageGone(reader.context());
+        // Until the waiters have settled, it keeps the place or is at least there.
+        if (c.what == AnotherReader || c.what == ThreadEnds || c.what == NodeStops) {
+          EXPECT_TRUE(mayEnd.wait());
+        }
+      });
+      ASSERT_TRUE(kept.wait());
+      std::vector<std::unique_ptr<Reader>> behind;
+      for (int i = 1; i <= 3; ++i) {
+        behind.push_back(std::make_unique<Reader>(*f.node, [&, i](Reader& reader) {
+          const std::string name = "W" + std::to_string(i);
+          Guard guard(Probe::dispatchSemaphore());
+          const VXMD later = message(name.c_str());
+          if (!Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, later,
+                                     kQueue)) {
+            events.add(name + " backs off");
+            return;
+          }
+          events.add(name + " start");
+          reader.done(kA);
+        }));
+        ASSERT_TRUE(waitUntil([&] { return Probe::queued(kA) == static_cast<std::size_t>(i); }));
+      }
+      std::unique_ptr<Reader> another;
+      if (c.what == AnotherReader) another = std::make_unique<Reader>(*f.node, takeAgain);
+      if (c.what == NodeStops) f.node->stop(false);
+      go.set();
+      if (c.what == KeeperAgain || c.what == AnotherReader) {
+        ASSERT_TRUE(again.wait());
+        EXPECT_EQ(Probe::keptPlaces(), 0u);
+        EXPECT_EQ(Probe::queued(kA), 4u);  // the taker at the front, the others behind
+        EXPECT_FALSE(events.has("W1 start"));
+      }
+      // A stopping node alone settles the waiters; otherwise the keeper or taker may end.
+      if (c.what != NodeStops) mayEnd.set();
+      for (auto& reader : behind) reader->join();
+      mayEnd.set();
+      keeper.join();
+      if (another) another->join();
+      for (int i = 1; i <= 3; ++i) {
+        const std::string name = "W" + std::to_string(i);
+        EXPECT_EQ(events.has(name + " backs off"), c.backOff) << name;
+        EXPECT_EQ(events.has(name + " start"), !c.backOff) << name;
+      }
+      if (!c.backOff) {
+        EXPECT_LT(events.at("W1 start"), events.at("W2 start"));
+        EXPECT_LT(events.at("W2 start"), events.at("W3 start"));
+        if (events.has("X done")) {
+          EXPECT_LT(events.at("X done"), events.at("W1 start"));
+        }
+      }
+      if (c.what == NodeStops) f.node->start();
+      EXPECT_EQ(Probe::keys(), 0u);
+      EXPECT_EQ(Probe::keptPlaces(), 0u);
+    }
   });
-  ASSERT_TRUE(backedOut.wait());
-  std::vector<std::unique_ptr<Reader>> behind;
-  for (int i = 1; i <= 3; ++i) {
-    behind.push_back(std::make_unique<Reader>(*f.node, [&, i](Reader& reader) {
-      reader.take(kA);
-      events.add("W" + std::to_string(i) + " start A");
-      reader.done(kA);
-    }));
-    ASSERT_TRUE(waitUntil([&] { return Probe::queued(kA) == 1u + i; }));
-  }
-  again.set();
-  ASSERT_TRUE(backedOutAgain.wait());
-  EXPECT_EQ(Probe::queued(kA), 4u);  // no second entry for the keeper
-  EXPECT_FALSE(events.has("W1 start A"));
-  other.set();
-  ASSERT_TRUE(otherIn.wait());
-  for (auto& reader : behind) reader->join();  // they go on while the keeper has B
-  EXPECT_EQ(Probe::queued(kA), 0u);
-  otherMayEnd.set();
-  keeper.join();
-  const auto all = events.all();
-  EXPECT_LT(events.at("W1 start A"), events.at("W2 start A"));  // in the order they queued
-  EXPECT_LT(events.at("W2 start A"), events.at("W3 start A"));
-  EXPECT_LT(events.at("W3 start A"), events.at("K end B"));
-  EXPECT_EQ(Probe::keys(), 0u);
 }
 
-// A kept place is given up when its reader leaves, and when its thread ends.
-TEST(InputContext, APlaceKeptIsGivenUpWhenTheReaderLeavesOrItsThreadEnds) {
-  for (const bool threadEnds : {false, true}) {
-    SCOPED_TRACE(threadEnds ? "thread ends" : "reader leaves");
-    InputFlow f;
-    Signal backedOut, leave, waiterIn;
+// The dispatch list is the process's: a place kept by a reader of a node that stops holds the
+// readers of that node's queue only until they have given their messages back, and a reader of
+// another node's queue under the same key not at all.
+TEST(InputContext, APlaceKeptForAStoppedNodeHoldsNoReaderOfAnotherNode) {
+  inputtest::bounded([] {
+    InputFlow f, other;
+    Signal kept, mayEnd;
     Events events;
     Reader keeper(*f.node, [&](Reader& reader) {
-      reader.take(kA);
-      backedOut.set();
-      EXPECT_TRUE(leave.wait());
-      if (!threadEnds) {
-        Guard guard(Probe::dispatchSemaphore(), false);
-        Probe::leaveDispatch(reader.context(), guard);
-        EXPECT_FALSE(guard.held());
-        EXPECT_TRUE(waiterIn.wait());  // before this thread ends
-      }
-    });  // the thread clean-up runs when the body returns
-    ASSERT_TRUE(backedOut.wait());
-    Reader waiter(*f.node, [&](Reader& reader) {
-      reader.take(kA);
-      events.add("W start A");
-      waiterIn.set();
-      reader.done(kA);
+      Guard guard(Probe::dispatchSemaphore());
+      ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
+                                        message("X"), kQueue));
+      Probe::keepPlace(*f.node, reader.context(), kA, message("X"), kQueue);
+      kept.set();
+      EXPECT_TRUE(mayEnd.wait());
     });
+    ASSERT_TRUE(kept.wait());
+    const auto waiter = [&](const char* name, const ZynString& queue) {
+      return [&, name, queue](Reader& reader) {
+        Guard guard(Probe::dispatchSemaphore());
+        const bool go = Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
+                                              message(name), queue);
+        events.add(std::string(name) + (go ? " start" : " backs off"));
+        if (go) reader.done(kA);
+      };
+    };
+    Reader same(*f.node, waiter("W1", kQueue));
+    ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 1; }));
+    Reader elsewhere(*other.node, waiter("W2", ZynString(u"Q2")));
     ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 2; }));
-    leave.set();
-    waiter.join();
+    f.node->stop(false);
+    same.join();
+    elsewhere.join();
+    EXPECT_TRUE(events.has("W1 backs off"));
+    EXPECT_TRUE(events.has("W2 start"));
+    EXPECT_FALSE(Probe::keeping(keeper.context()));
+    mayEnd.set();
     keeper.join();
-    EXPECT_TRUE(events.has("W start A"));
+    f.node->start();
     EXPECT_EQ(Probe::keys(), 0u);
-  }
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+  });
 }
 
 // "byCorrelId" with an all-zero masked CorrelId: no key, and the reader keeps the dispatch
 // guard while it processes. The next get waits for it; a reader ahead of others still finishes
-// its own message; a place the reader kept is given up, so that the reader behind goes on.
+// its own message; a place the reader kept is given up under the guard it holds, so that the
+// reader behind goes on meanwhile.
 TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
   InputFlow f;
   f.node->setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
@@ -429,7 +512,12 @@ TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
   });
   ASSERT_TRUE(waitUntil([] { return Probe::queued(kB) == 2; }));
   Reader unkeyed(*f.node, [&](Reader& reader) {
-    reader.take(kA);  // and backs the message out: the place stays
+    {
+      Guard get(Probe::dispatchSemaphore());
+      ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), get, message("X"),
+                                        kQueue));
+    }
+    Probe::keepPlace(*f.node, reader.context(), kA, message("X"), kQueue);  // backed out
     keptA.set();
     EXPECT_TRUE(noKeyIn.wait());
     Guard guard(Probe::dispatchSemaphore());  // the get
@@ -437,8 +525,9 @@ TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
     ZynString key;
     EXPECT_FALSE(Probe::dispatchKey(*f.node, md, key));
     events.add("U start none");
-    Probe::leaveDispatch(reader.context(), guard);
+    Probe::noKeyTurn(reader.context());  // as the reader does, under the guard of its get
     EXPECT_TRUE(guard.held());
+    EXPECT_FALSE(Probe::keeping(reader.context()));
     frontMayEnd.set();
     EXPECT_TRUE(waiterIn.wait());  // the reader behind its old place runs meanwhile
     EXPECT_TRUE(noKeyMayEnd.wait());
@@ -452,7 +541,7 @@ TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
     reader.done(kA);
     events.add("W end A");
   });
-  ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 2; }));
+  ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 1; }));  // behind the place
   noKeyIn.set();
   ASSERT_TRUE(waiterIn.wait());
   Reader next(*f.node, [&](Reader& reader) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <memory>
@@ -52,6 +54,18 @@ struct ZynVxInputNodeProbe {
     auto found = Node::dispatchList().find(key);
     return found == Node::dispatchList().end() ? 0 : found->second->size();
   }
+  // Readers queued under any key.
+  static std::size_t queuedTotal() {
+    Guard guard(Node::dispatchListSemaphore());
+    std::size_t total = 0;
+    for (const auto& entry : Node::dispatchList()) total += entry.second->size();
+    return total;
+  }
+  // Places kept for backed-out messages.
+  static std::size_t keptPlaces() {
+    Guard guard(Node::dispatchListSemaphore());
+    return Node::keptPlaces().size();
+  }
   static std::size_t keys() {
     Guard guard(Node::dispatchListSemaphore());
     return Node::dispatchList().size();
@@ -68,6 +82,26 @@ struct ZynVxInputNodeProbe {
     Node::dispatchThread(context, key, mustBePresent);
   }
   static void leaveDispatch(Context& context, Guard& guard) { Node::leaveDispatch(context, guard); }
+  // The turn for a message got from the queue (under syncpoint when it may back off).
+  static bool waitForMessage(Context& context, const ZynString& key, ZynOsThread& thread,
+                             Guard& guard, const VXMD& md, const ZynString& queue,
+                             bool mayBackOff = true) {
+    const Node::DispatchTurn turn{&md, queue, mayBackOff};
+    return Node::waitForDispatch(context, key, thread, guard, &turn);
+  }
+  // A back-out under syncpoint by the reader at the front of the key's queue.
+  static void keepPlace(const Node& node, Context& context, const ZynString& key, const VXMD& md,
+                        const ZynString& queue) {
+    Guard guard(Node::dispatchListSemaphore());
+    node.keepPlace(context, key, md, queue);
+  }
+  // A message without a key, processed under the guard of its get, which the caller holds.
+  static void noKeyTurn(Context& context) { Node::dropKeptPlace(context); }
+  static bool keeping(const Context& context) { return context.keepsPlace(); }
+  static void keptMessageGone(Context& context) {
+    Guard guard(Node::dispatchListSemaphore());
+    Node::keptMessageGone(context);
+  }
 
   static void commit(Node& node, bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
                      ZynVxQmgrHandle connection, bool& inUnitOfWork) {
@@ -95,6 +129,20 @@ inline const bool kContextCleanupRegistered = [] {
   ZynThreadManager::instance().registerForCleanup(&ZynVxInputNode::threadCleanup);
   return true;
 }();
+
+// Runs the scenario in a child process that an alarm ends after a minute: a thread that waits
+// for ever fails the test and leaves the suite running.
+template <typename Scenario>
+void bounded(Scenario scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        scenario();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 // True as soon as the condition holds, false after the limit.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kLimitMs) {

@@ -8,7 +8,10 @@
 // After every stop no message is in an open unit of work and every MsgId is exactly once on the
 // input, output, requeue or dead-letter queue; at the end none is left on the input queue. A
 // second run breaks a reader's connection at its commit: the failed commit ends the process (a
-// restart, here), and the queue manager backs out what that unit of work got and put.
+// restart, here), and the queue manager backs out what that unit of work got and put. Both
+// run in the keyed order modes too, where the messages of one key (one of 13 users, or of 13
+// CorrelIds, one of them all zero and so without a key) reach the flow in queue order: a message
+// backed out comes again before the later ones of its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FlowRunner.hpp"
@@ -76,7 +82,16 @@ class Chance {
   std::mt19937 iEngine;
 };
 
-class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInterface<int> {
+constexpr int kKeys = 13;
+
+// The message's number, from its MsgId; -1 for another.
+int numberOf(const std::string& id) {
+  const std::size_t digits = id.find_last_of('-');
+  return digits == std::string::npos ? -1 : std::atoi(id.c_str() + digits + 1);
+}
+
+class SoakTest : public managertest::ManagerTest,
+                 public ::testing::WithParamInterface<std::tuple<int, const char*>> {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
@@ -89,7 +104,8 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
     settings.deadLetter = "QM1.DLQ";
     settings.backoutThreshold = 3;
     settings.properties = {{"", "additionalInstances", "7"}};
-    settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"}};
+    settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"},
+                           {vxflow::kInputNode, "orderMode", std::get<1>(GetParam())}};
     vxflow::defineQueues(settings);
     ZynLog::setListener([this](const ZynLogRecord& record) {
       if (record.number == zynMessageNumber(ZynSeverity::Error, 2336)) ++ended;
@@ -149,6 +165,9 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
   // The hooks fail messages now and then: poison messages always, before the output node and
   // after its put; the first runs `first` with the assembly before anything else.
   void failNowAndThen(Chance& chance, std::function<void(const ZynMessageAssembly&)> first);
+  // Within a key that takes part in ordered dispatch, no message reached the flow after a later
+  // one of its key.
+  void checkKeyOrder();
   std::atomic<int> thrown{0}, backedOut{0};
 
   test::ScopedDatabaseManager database;
@@ -161,6 +180,8 @@ class SoakTest : public managertest::ManagerTest, public ::testing::WithParamInt
   std::mutex mutex;
   std::set<std::int32_t> threads;
   std::size_t mostReaders = 0;
+  // Each key's messages in the order they reached the flow, every attempt of each; under mutex.
+  std::map<int, std::vector<int>> reached;
 };
 
 // Every 97th message (the first among them) is one the flow always fails.
@@ -168,14 +189,29 @@ std::string messageId(int i) {
   return (i % 97 == 0 ? "soak-poison-" : "soak-") + std::to_string(i);
 }
 
-bool isPoison(const ZynMessageAssembly& assembly) {
+std::string idOf(const ZynMessageAssembly& assembly) {
   ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
                                                                       0, ZynString(u"VXMD"));
   ZynSyntaxElement* id =
       md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
-  if (!id) return false;
+  if (!id) return "";
   const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-  return std::string(bytes.begin(), bytes.end()).rfind("soak-poison-", 0) == 0;
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(0, text.find('\0'));
+}
+
+bool isPoison(const std::string& id) {
+  return id.rfind("soak-poison-", 0) == 0;
+}
+
+// Message i's key: its user, and its CorrelId (all zero for the first key: none).
+void setKey(VXMD& md, int i) {
+  const int key = i % kKeys;
+  char user[13];
+  std::snprintf(user, sizeof user, "soak-u%02d   ", key);
+  std::memcpy(md.UserIdentifier, user, sizeof md.UserIdentifier);
+  std::memset(md.CorrelId, 0, sizeof md.CorrelId);
+  if (key != 0) vxtest::id(md.CorrelId, "soak-k" + std::to_string(key));
 }
 
 void SoakTest::putMessages(int messages) {
@@ -185,6 +221,7 @@ void SoakTest::putMessages(int messages) {
   const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
   for (int i = 0; i < messages; ++i) {
     vxtest::id(md.MsgId, messageId(i));
+    setKey(md, i);
     admin::putMessage("QM1", "SOAK.IN", md, rest);
   }
 }
@@ -203,12 +240,15 @@ void SoakTest::refusePuts(Chance& chance, int messages) {
 void SoakTest::failNowAndThen(Chance& chance,
                               std::function<void(const ZynMessageAssembly&)> first) {
   settings.between = [this, &chance, first](const ZynMessageAssembly& assembly) {
+    const std::string id = idOf(assembly);
     {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(ZynOsQuery::getThreadId());
+      const int number = numberOf(id);
+      reached[number % kKeys].push_back(number);
     }
     first(assembly);
-    if (isPoison(assembly) || chance.oneIn(7)) {
+    if (isPoison(id) || chance.oneIn(7)) {
       ++thrown;
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "soak::between", 1, "random"));
     }
@@ -221,8 +261,18 @@ void SoakTest::failNowAndThen(Chance& chance,
   };
 }
 
+void SoakTest::checkKeyOrder() {
+  const std::string orderMode = std::get<1>(GetParam());
+  if (orderMode == "default") return;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [key, numbers] : reached) {
+    if (orderMode == "byCorrelId" && key == 0) continue;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "key " << key;
+  }
+}
+
 TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
-  const int messages = GetParam();
+  const int messages = std::get<0>(GetParam());
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
   Chance chance(20261218);
   std::atomic<int> delivered{0};
@@ -293,6 +343,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     EXPECT_EQ(mostReaders, 8u);
   else
     EXPECT_GE(mostReaders, 2u);
+  checkKeyOrder();
 }
 
 // A reader's connection breaks after the output node's put, before its commit: the commit fails
@@ -300,7 +351,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
 // as after a restart). The queue manager has backed out that unit of work: its message comes
 // back once more, its put never appears. Nothing is lost, nothing is left in a unit of work.
 TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
-  const int messages = GetParam();
+  const int messages = std::get<0>(GetParam());
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
   Chance chance(20261219);
   test::AbendTrap trap;
@@ -347,11 +398,17 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   EXPECT_EQ(trap.calls().size(), 1u);
   EXPECT_GT(thrown.load(), 0);
   EXPECT_GT(backedOut.load(), 0);
+  // No key order here: a failed commit ends the whole process, but here only its reader, so the
+  // others go on with the later messages of its key before its message comes back.
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest, ::testing::Values(300, 10000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "Messages";
+INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest,
+                         ::testing::Combine(::testing::Values(300, 10000),
+                                            ::testing::Values("default", "byUserId", "byCorrelId")),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+                           const std::string mode = std::get<1>(info.param);
+                           return std::to_string(std::get<0>(info.param)) + "Messages" +
+                                  (mode == "default" ? "" : "_" + mode);
                          });
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The input node's readers in the keyed order modes against the queue manager: a message that
+// is backed out under syncpoint is delivered again before the later messages of its key,
+// whatever the reader that backed it out does next, and no reader, stop or update waits without
+// limit behind the place kept for it. A reader that could deadlock runs in a child process with
+// an alarm, so that a deadlock fails the test instead of hanging the suite.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReaderSupport.hpp"
+#include "ZynMessageAssembly.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynVxInputNode.hpp"
+
+namespace {
+
+using readertest::Attribute;
+using readertest::kLimitMs;
+using readertest::ReaderTest;
+using readertest::waitUntil;
+using readertest::wox;
+namespace admin = vx::admin;
+using Probe = ZynVxInputNodeProbe;
+
+// The first bytes of the message's MsgId, up to its first zero.
+std::string msgIdOf(const ZynMessageAssembly& assembly) {
+  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
+                                                                      0, ZynString(u"VXMD"));
+  ZynSyntaxElement* id =
+      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+  if (!id) return "";
+  const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(0, text.find('\0'));
+}
+
+// A persistent message with its MsgId, and a key in the user or in the CorrelId.
+VXMD keyed(const std::string& id, const std::string& key, bool byUser, std::int32_t priority = 0) {
+  VXMD md = vxtest::md();
+  vxtest::id(md.MsgId, id);
+  md.Persistence = VXPER_PERSISTENT;
+  md.Priority = priority;
+  if (byUser) {
+    std::memset(md.UserIdentifier, ' ', sizeof md.UserIdentifier);
+    std::memcpy(md.UserIdentifier, key.data(), key.size());
+  } else {
+    vxtest::id(md.CorrelId, key);  // an empty key: an all-zero CorrelId, no key
+  }
+  return md;
+}
+
+// What "out" saw, in order, and how often each message failed there.
+struct Deliveries {
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  std::vector<std::int32_t> threads;
+  void add(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ids.push_back(id);
+    threads.push_back(ZynOsQuery::getThreadId());
+  }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ids;
+  }
+  std::size_t count(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), id));
+  }
+};
+
+class DispatchTest : public ReaderTest {
+ protected:
+  // "ORD": a backed-out message comes back to "out" twice before it goes elsewhere.
+  void SetUp() override {
+    ReaderTest::SetUp();
+    admin::QueueDefinition ord;
+    ord.name = "ORD";
+    ord.backoutThreshold = 3;
+    admin::defineQueue("QM1", ord);
+  }
+  ZynVxInputNode& orderedNode(const char16_t* orderMode, const char16_t* instances = u"1") {
+    return node({{u"queueName", u"ORD"}, {u"orderMode", orderMode}},
+                {{u"additionalInstances", instances}});
+  }
+};
+
+// "byUserId", one additional instance, m1 and m2 from one user, m1 fails once: the first
+// reader is granted the second, which gets m2 and waits behind m1; m1 is backed out. Whether
+// the first reader leaves after its pass or stays, m1 comes again before m2.
+TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey) {
+  for (const bool byUser : {true, false}) {
+    SCOPED_TRACE(byUser ? "byUserId" : "byCorrelId");
+    orderedNode(byUser ? u"byUserId" : u"byCorrelId");
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1" && seen->count("m1") == 1) {
+        // The second reader has m2 and waits behind this one before m1 fails.
+        EXPECT_TRUE(waitUntil([] { return Probe::queuedTotal() == 2; })) << Probe::queuedTotal();
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+      }
+    });
+    put("one", keyed("m1", "alice", byUser), "ORD");
+    put("two", keyed("m2", "alice", byUser), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] { return seen->all().size() >= 3 && admin::depth("QM1", "ORD") == 0; }))
+        << seen->all().size() << " " << (seen->all().empty() ? "" : seen->all().back()) << " kept "
+        << Probe::keptPlaces() << " queued " << Probe::queuedTotal();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1", "m2"}));
+    stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+  }
+}
+
+// "byCorrelId": a reader backs out m1 (a key) and keeps its place; its next message u, put
+// ahead of m1, has no key and is processed under the dispatch guard; the flow ends it with a
+// termination. The reader gives its place up under that guard and ends; the guard is free for
+// the readers of the process, and m1 is still on the queue.
+TEST_F(DispatchTest, AReaderEndingOnAMessageWithoutAKeyGivesItsKeptPlaceUpAndEnds) {
+  inputtest::bounded([this] {
+    orderedNode(u"byCorrelId", u"0");
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1") {
+        put("none", keyed("u", "", false, 9), "ORD");
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "back out"));
+      }
+      zynThrow(ZYN_EXCEPTION(ZynTerminationException, nullptr, "downstream", 1, "stop"));
+    });
+    put("one", keyed("m1", "K1", false), "ORD");
+    start();
+    ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "u"}));
+    EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2336)).size(), 1u);  // the termination
+    EXPECT_EQ(Probe::dispatchSemaphore().count(), 1);
+    EXPECT_EQ(Probe::keys(), 0u);
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+    EXPECT_EQ(admin::depth("QM1", "ORD"), 1);  // m1, backed out
+    stopReaders();
+  });
+}
+
+// "byCorrelId", one additional instance, m1 (K1) and m2 (K2): the second reader, refused a
+// further one, backs m2 out and keeps K2's place; from then on its gets find nothing. The first
+// reader gets m2 again: it is delivered, and stop with wait returns.
+TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
+  inputtest::bounded([this] {
+    orderedNode(u"byCorrelId");
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1" && seen->count("m1") == 1) {
+        // m2 has been backed out: this reader's next get brings it again.
+        EXPECT_TRUE(waitUntil([] {
+          for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+            if (vxtest::idText(m.descriptor.MsgId).rfind("m2", 0) == 0 &&
+                m.state == admin::MessageState::committed && m.descriptor.BackoutCount == 1)
+              return true;
+          return false;
+        }));
+      }
+      if (id == "m2" && seen->count("m2") == 1) {
+        admin::FaultRule nothing;
+        nothing.call = "VXGET";
+        nothing.thread = std::this_thread::get_id();
+        nothing.times = -1;
+        nothing.reason = VXRC_NO_MSG_AVAILABLE;
+        admin::addFault(nothing);
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "back out"));
+      }
+    });
+    put("one", keyed("m1", "K1", false), "ORD");
+    put("two", keyed("m2", "K2", false), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] { return seen->count("m2") == 2; })) << seen->all().size();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m2", "m2"}));
+    std::atomic<bool> stopped{false};
+    std::thread host([&] {
+      iFlow->node->stop(true);
+      stopped = true;
+    });
+    EXPECT_TRUE(pumping([&] { return stopped.load(); }));
+    host.join();
+    EXPECT_EQ(admin::depth("QM1", "ORD"), 0);
+    iFlow->node->start();
+    stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+  });
+}
+
+}  // namespace
