@@ -1,6 +1,7 @@
 // What the units of the RFH2 parser share (its element, its refresh and parse steps, the
 // tokeniser, the writer and the properties): the kinds of element and the flags they test, the
-// converters' byte order and the unit search. Not part of the library's interface.
+// converters' byte order, the unit search and the reading of a fixed-part integer. Not part of the
+// library's interface.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ZynVxCommon.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxRfh2Parser.hpp"
@@ -58,3 +60,8 @@ inline int byteOrderOf(int encoding) {
 }
 
 }  // namespace ZynVxrfh2Internal
+
+// Here, where the parse steps and the tokeniser's reading of the fixed fields both inline it.
+inline std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
+  return zynVxReadInt32(bitStream().data() + offset, encoding());
+}

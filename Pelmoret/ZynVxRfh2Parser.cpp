@@ -422,10 +422,6 @@ void ZynVxrfh2Parser::parseNextItem() {
   }
 }
 
-std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
-  return zynVxReadInt32(bitStream().data() + offset, encoding());
-}
-
 void ZynVxrfh2Parser::parseFolderModeStep() {
   Element* root = rootElement();
   if (iParseState == VersionNext) {
