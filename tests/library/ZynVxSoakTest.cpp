@@ -289,9 +289,12 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     gateOpen = true;
     gateOpened.notify_all();
   };
+  // A message without a key ("byCorrelId", all-zero CorrelId) is processed under the process's
+  // dispatch guard, which the broken reader's next get needs: its reader does not wait.
+  const bool unkeyedWaits = std::get<1>(GetParam()) != std::string("byCorrelId");
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt) {
+    if (n > breakAt && (unkeyedWaits || numberOf(idOf(assembly)) % kKeys != 0)) {
       std::unique_lock<std::mutex> lock(gateMutex);
       gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
     }
