@@ -330,8 +330,7 @@ void ZynVxInputNode::backOutAfterException(Reader& reader, const ZynException& e
   } catch (const ZynRecoverableException& rollback) {
     logCaughtOnce(nullptr, rollback, "Caught exception");
   }
-  keepPlace(reader);
-  zynSleep(1000);
+  backoutEnd(reader);
 }
 
 bool ZynVxInputNode::connectReader(Reader& reader) {
@@ -765,8 +764,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
-      keepPlace(reader);
-      zynSleep(1000);
+      backoutEnd(reader);
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
       group.reset();
     }

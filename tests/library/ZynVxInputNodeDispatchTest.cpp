@@ -5,6 +5,8 @@
 // an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -198,6 +200,42 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
     stopReaders();
     EXPECT_EQ(Probe::keys(), 0u);
     EXPECT_EQ(Probe::keptPlaces(), 0u);
+  });
+}
+
+// "byCorrelId", one additional instance: u has no key and fails; while its reader waits its
+// second before it gets again, the other reader gets m (a key) and delivers it. The clock is the
+// system's from u's failure on, so that the wait takes its second.
+TEST_F(DispatchTest, TheWaitAfterABackOutLeavesTheDispatchGuardToTheOtherReaders) {
+  inputtest::bounded([this] {
+    orderedNode(u"byCorrelId");
+    const auto seen = std::make_shared<Deliveries>();
+    std::atomic<std::int64_t> failedAt{0}, deliveredAt{0};
+    const auto now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m") deliveredAt = now();
+      if (id != "u" || seen->count("u") != 1) return;
+      // The further reader is there, waiting for the guard to get.
+      EXPECT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 2, kLimitMs));
+      put("keyed", keyed("m", "K1", false, 9), "ORD");
+      ZynClock::useSystemClock();
+      failedAt = now();
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "back out"));
+    });
+    put("none", keyed("u", "", false), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] { return seen->count("m") == 1 && seen->count("u") == 2; }))
+        << seen->all().size();
+    ZynClock::set(ZynTimeStamp(2030, 1, 1, 0, 0, 0));  // fixed again, later than the system's
+    EXPECT_LT(deliveredAt.load() - failedAt.load(), 1000);
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"u", "m", "u"}));
+    stopReaders();
   });
 }
 
