@@ -239,4 +239,23 @@ TEST_F(DispatchTest, TheWaitAfterABackOutLeavesTheDispatchGuardToTheOtherReaders
   });
 }
 
+// "byUserId", one additional instance, m alone on the queue: while m is processed the other
+// reader waits in its get, under the dispatch guard. m's reader hands its turn on and commits
+// at once, not when that get's interval ends (the clock stands still: the get waits for real).
+TEST_F(DispatchTest, AGetThatWaitsForAMessageLetsTheReaderAheadHandItsTurnOnAndCommit) {
+  orderedNode(u"byUserId");
+  const auto seen = std::make_shared<Deliveries>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    seen->add(msgIdOf(assembly));
+    EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+  });
+  put("one", keyed("m", "alice", true), "ORD");
+  start();
+  ASSERT_TRUE(pumping([&] { return seen->count("m") == 1; }));
+  const auto delivered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([] { return admin::messages("QM1", "ORD").empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - delivered, std::chrono::milliseconds(2500));
+  stopReaders();
+}
+
 }  // namespace
