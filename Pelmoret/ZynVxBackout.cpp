@@ -182,9 +182,12 @@ void ZynVxInputNode::notifyStats(Reader& reader, ZynDataFlowGatherer::Notificati
 }
 
 // The message goes back to the queue, with a BackoutCount one higher; one got under syncpoint
-// keeps its place in its key's dispatch queue.
+// keeps its place in its key's dispatch queue. The wait before the reader gets again is taken
+// without the dispatch guard: a message without a key holds it while it is processed, and every
+// keyed reader of the process would otherwise wait the second out with it.
 void ZynVxInputNode::backoutEnd(Reader& reader) {
   keepPlace(reader);
+  if (reader.dispatch && reader.dispatch->held()) reader.dispatch->unlock();
   zynSleep(1000);
 }
 

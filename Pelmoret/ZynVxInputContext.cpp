@@ -62,6 +62,10 @@ class ListWork {
     ListWork work;
     guard.lock();
   }
+  static bool any() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return count() != 0;
+  }
   static void waitForNone() {
     std::unique_lock<std::mutex> lock(mutex());
     none().wait(lock, [] { return count() == 0; });
@@ -88,6 +92,12 @@ void ZynVxInputNode::lockForGet(Guard& guard) {
   if (guard.held()) return;
   ListWork::waitForNone();
   guard.lock();
+}
+
+void ZynVxInputNode::giveWayToListWork(Guard& guard) {
+  if (!guard.held() || !ListWork::any()) return;
+  guard.unlock();
+  lockForGet(guard);
 }
 
 int ZynVxInputNode::Parameters::run(ZynOsThread& thread) {

@@ -275,6 +275,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                               const DispatchTurn* turn = nullptr);
   // Takes the dispatch guard for a get, after the work on the list that is waiting for it.
   static void lockForGet(ZynSemaphoreBase::Semaphore& guard);
+  // Between the waits of a keyed get: the held guard goes to the work on the list that waits
+  // for it, and is taken again after it.
+  static void giveWayToListWork(ZynSemaphoreBase::Semaphore& guard);
   // After the caller has finished with a message dispatched under the key.
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
   // Gives up the caller's place and entry: when the reader takes a message without a key or
@@ -339,6 +342,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool beginUnitOfWork(Reader& reader);
   void prepareGet(Reader& reader, VXMD& md, VXGMO& gmo);
   void get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attempt);
+  void keyedGet(Reader& reader, VXGMO& gmo, const char* attempt);
   PassEnd afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo);
   PassEnd secondGet(Reader& reader, VXMD& md, VXGMO& gmo);
   PassEnd failedGet(Reader& reader);

@@ -267,8 +267,12 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     md.Version = 2;
     VXGMO gmo;
     prepareGet(reader, md, gmo);
-    if (reader.keyedMode(iOrderMode)) lockForGet(*reader.dispatch);
-    get(reader, reader.descriptor(), gmo, "1st attempt");
+    if (reader.keyedMode(iOrderMode)) {
+      lockForGet(*reader.dispatch);
+      keyedGet(reader, gmo, "1st attempt");
+    } else {
+      get(reader, reader.descriptor(), gmo, "1st attempt");
+    }
     if (reader.completionCode != VXCC_OK &&
         afterFirstGet(reader, reader.descriptor(), gmo) != PassEnd::Got)
       return;
@@ -330,8 +334,7 @@ void ZynVxInputNode::backOutAfterException(Reader& reader, const ZynException& e
   } catch (const ZynRecoverableException& rollback) {
     logCaughtOnce(nullptr, rollback, "Caught exception");
   }
-  keepPlace(reader);
-  zynSleep(1000);
+  backoutEnd(reader);
 }
 
 bool ZynVxInputNode::connectReader(Reader& reader) {
@@ -495,6 +498,28 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
   }
 }
 
+// A get under the dispatch guard waits its interval in short waits: a reader that is to hand
+// its turn on or keep its place needs the guard, and would otherwise wait, its commit with it,
+// until a message came or the interval ended. The descriptor is left as it was by a get that
+// found nothing.
+void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
+  static constexpr std::int32_t kShortWaitMs = 100;
+  const std::int32_t interval = gmo.WaitInterval;
+  if (!(gmo.Options & VXGMO_WAIT) || (interval >= 0 && interval <= kShortWaitMs)) {
+    get(reader, reader.descriptor(), gmo, attempt);
+    return;
+  }
+  std::int32_t left = interval;  // below 0: without limit
+  for (;;) {
+    gmo.WaitInterval = left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
+    get(reader, reader.descriptor(), gmo, attempt);
+    if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
+    if (left >= 0 && (left -= gmo.WaitInterval) <= 0) break;
+    giveWayToListWork(*reader.dispatch);
+  }
+  gmo.WaitInterval = interval;
+}
+
 // Traces a get that did not complete; a string message that did not fit once converted is
 // converted again into a larger buffer. True when that gave the message.
 bool ZynVxInputNode::convertAfterFailedGet(Reader& reader, const char* text) {
@@ -583,8 +608,12 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.sinceResize = 0;
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
-  if (keyedMode) lockForGet(*reader.dispatch);
-  get(reader, reader.descriptor(), gmo, "2nd attempt");
+  if (keyedMode) {
+    lockForGet(*reader.dispatch);
+    keyedGet(reader, gmo, "2nd attempt");
+  } else {
+    get(reader, reader.descriptor(), gmo, "2nd attempt");
+  }
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
     if (keyedMode) {
       keptMessageGone(reader.context);
@@ -765,8 +794,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
-      keepPlace(reader);
-      zynSleep(1000);
+      backoutEnd(reader);
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
       group.reset();
     }

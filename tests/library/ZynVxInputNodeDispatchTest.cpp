@@ -5,6 +5,8 @@
 // an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -199,6 +201,61 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
     EXPECT_EQ(Probe::keys(), 0u);
     EXPECT_EQ(Probe::keptPlaces(), 0u);
   });
+}
+
+// "byCorrelId", one additional instance: u has no key and fails; while its reader waits its
+// second before it gets again, the other reader gets m (a key) and delivers it. The clock is the
+// system's from u's failure on, so that the wait takes its second.
+TEST_F(DispatchTest, TheWaitAfterABackOutLeavesTheDispatchGuardToTheOtherReaders) {
+  inputtest::bounded([this] {
+    orderedNode(u"byCorrelId");
+    const auto seen = std::make_shared<Deliveries>();
+    std::atomic<std::int64_t> failedAt{0}, deliveredAt{0};
+    const auto now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m") deliveredAt = now();
+      if (id != "u" || seen->count("u") != 1) return;
+      // The further reader is there, waiting for the guard to get.
+      EXPECT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 2, kLimitMs));
+      put("keyed", keyed("m", "K1", false, 9), "ORD");
+      ZynClock::useSystemClock();
+      failedAt = now();
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "back out"));
+    });
+    put("none", keyed("u", "", false), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] { return seen->count("m") == 1 && seen->count("u") == 2; }))
+        << seen->all().size();
+    ZynClock::set(ZynTimeStamp(2030, 1, 1, 0, 0, 0));  // fixed again, later than the system's
+    EXPECT_LT(deliveredAt.load() - failedAt.load(), 1000);
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"u", "m", "u"}));
+    stopReaders();
+  });
+}
+
+// "byUserId", one additional instance, m alone on the queue: while m is processed the other
+// reader waits in its get, under the dispatch guard. m's reader hands its turn on and commits
+// at once, not when that get's interval ends (the clock stands still: the get waits for real).
+TEST_F(DispatchTest, AGetThatWaitsForAMessageLetsTheReaderAheadHandItsTurnOnAndCommit) {
+  orderedNode(u"byUserId");
+  const auto seen = std::make_shared<Deliveries>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    seen->add(msgIdOf(assembly));
+    EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+  });
+  put("one", keyed("m", "alice", true), "ORD");
+  start();
+  ASSERT_TRUE(pumping([&] { return seen->count("m") == 1; }));
+  const auto delivered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([] { return admin::messages("QM1", "ORD").empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - delivered, std::chrono::milliseconds(2500));
+  stopReaders();
 }
 
 }  // namespace

@@ -280,7 +280,9 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   const int breakAt = messages / 4;
   // Once the break is planted, the other readers wait at their next message until the test has
   // seen the broken reader end and begun the stop: the restart then has work left, however
-  // late the test's own thread runs.
+  // late the test's own thread runs. Not at a message without a key: that one is processed
+  // under the process's dispatch guard, which the broken reader's next get needs.
+  const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
   std::mutex gateMutex;
   std::condition_variable gateOpened;
   bool gateOpen = false;
@@ -289,12 +291,9 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
     gateOpen = true;
     gateOpened.notify_all();
   };
-  // A message without a key ("byCorrelId", all-zero CorrelId) is processed under the process's
-  // dispatch guard, which the broken reader's next get needs: its reader does not wait.
-  const bool unkeyedWaits = std::get<1>(GetParam()) != std::string("byCorrelId");
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt && (unkeyedWaits || numberOf(idOf(assembly)) % kKeys != 0)) {
+    if (n > breakAt && !(unkeyedHoldGuard && numberOf(idOf(assembly)) % kKeys == 0)) {
       std::unique_lock<std::mutex> lock(gateMutex);
       gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
     }
