@@ -5,6 +5,7 @@
 // an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -187,7 +188,10 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
     put("two", keyed("m2", "K2", false), "ORD");
     start();
     ASSERT_TRUE(pumping([&] { return seen->count("m2") == 2; })) << seen->all().size();
-    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m2", "m2"}));
+    // The two keys' readers run side by side: m2's first attempt may come before m1's.
+    std::vector<std::string> all = seen->all();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"m1", "m2", "m2"}));
     std::atomic<bool> stopped{false};
     std::thread host([&] {
       iFlow->node->stop(true);
