@@ -86,12 +86,60 @@ class ListWork {
   }
 };
 
+// Readers told to give their messages back when a kept place ended, until each has backed its
+// message out: a get meanwhile would find the later messages of their key before theirs, which
+// are still in their units of work. Counted under the dispatch guard, ended without it.
+class BackOffs {
+ public:
+  static void begin() {
+    std::lock_guard<std::mutex> lock(mutex());
+    ++count();
+  }
+  static void end() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (--count() == 0) none().notify_all();
+  }
+  static bool any() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return count() != 0;
+  }
+  static void waitForNone() {
+    std::unique_lock<std::mutex> lock(mutex());
+    none().wait(lock, [] { return count() == 0; });
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& none() {
+    static std::condition_variable c;
+    return c;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+};
+
 }  // namespace
 
 void ZynVxInputNode::lockForGet(Guard& guard) {
-  if (guard.held()) return;
-  ListWork::waitForNone();
-  guard.lock();
+  for (;;) {
+    if (!guard.held()) {
+      ListWork::waitForNone();
+      guard.lock();
+    }
+    // None can begin while the guard is held; those under way need it to see their turn.
+    if (!BackOffs::any()) return;
+    guard.unlock();
+    BackOffs::waitForNone();
+  }
+}
+
+void ZynVxInputNode::backedOff() {
+  BackOffs::end();
 }
 
 void ZynVxInputNode::giveWayToListWork(Guard& guard) {
@@ -349,13 +397,16 @@ void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
   if (backOff)
     for (auto entry = queue.begin(); entry != queue.end();) {
       Context& waiter = contextOfThread(*entry, kFunction);
-      if (!waiter.iMayBackOff || waiter.iQueuedQueue != queueName) {
+      // One already given its turn is not waiting any more: it has its message in hand.
+      if (!waiter.iMayBackOff || waiter.iQueuedQueue != queueName ||
+          waiter.iTurn != Context::Waiting) {
         ++entry;
         continue;
       }
       entry = queue.erase(entry);
       waiter.iQueued = false;
       waiter.iQueuedThread = nullptr;
+      BackOffs::begin();
       wake(waiter, Context::BackOff);
     }
   if (queue.empty()) {
@@ -528,7 +579,10 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
   }
   const DispatchTurn turn{&reader.descriptor(), iQueueName, reader.transactional};
   if (waitForDispatch(context, reader.key, reader.thread, *reader.dispatch, &turn)) return true;
-  // Its message goes back behind the one the place was kept for.
+  // Its message goes back behind the one the place was kept for; the next get waits for that.
+  struct Ended {
+    ~Ended() { backedOff(); }
+  } ended;
   reader.keyed = false;
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;

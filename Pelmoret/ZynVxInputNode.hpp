@@ -278,6 +278,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Between the waits of a keyed get: the held guard goes to the work on the list that waits
   // for it, and is taken again after it.
   static void giveWayToListWork(ZynSemaphoreBase::Semaphore& guard);
+  // A reader that waitForDispatch told to give its message back has backed it out: the gets
+  // that waited for that go on.
+  static void backedOff();
   // After the caller has finished with a message dispatched under the key.
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
   // Gives up the caller's place and entry: when the reader takes a message without a key or

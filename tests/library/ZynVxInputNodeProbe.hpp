@@ -87,7 +87,9 @@ struct ZynVxInputNodeProbe {
                              Guard& guard, const VXMD& md, const ZynString& queue,
                              bool mayBackOff = true) {
     const Node::DispatchTurn turn{&md, queue, mayBackOff};
-    return Node::waitForDispatch(context, key, thread, guard, &turn);
+    const bool go = Node::waitForDispatch(context, key, thread, guard, &turn);
+    if (!go) Node::backedOff();  // as the reader does once it has backed its message out
+    return go;
   }
   // A back-out under syncpoint by the reader at the front of the key's queue.
   static void keepPlace(const Node& node, Context& context, const ZynString& key, const VXMD& md,
