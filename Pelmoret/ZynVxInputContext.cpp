@@ -41,19 +41,39 @@ std::string lastLabelPart(const std::string& label) {
   return last;
 }
 
+// A count of work under way that others wait to see end.
+class WorkCount {
+ public:
+  void begin() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    ++iCount;
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    if (--iCount == 0) iNone.notify_all();
+  }
+  bool any() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iCount != 0;
+  }
+  void waitForNone() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    iNone.wait(lock, [this] { return iCount == 0; });
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iNone;
+  int iCount = 0;
+};
+
 // Work on the dispatch list (a turn handed on, a place kept or given up) goes before the next
 // get: a get holds the dispatch guard for up to its wait interval, and readers that get again
 // at once would otherwise keep the guard from the reader that is to hand its key on.
 class ListWork {
  public:
-  ListWork() {
-    std::lock_guard<std::mutex> lock(mutex());
-    ++count();
-  }
-  ~ListWork() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (--count() == 0) none().notify_all();
-  }
+  ListWork() { count().begin(); }
+  ~ListWork() { count().end(); }
   ListWork(const ListWork&) = delete;
   ListWork& operator=(const ListWork&) = delete;
   // Takes the guard for list work.
@@ -62,66 +82,23 @@ class ListWork {
     ListWork work;
     guard.lock();
   }
-  static bool any() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return count() != 0;
-  }
-  static void waitForNone() {
-    std::unique_lock<std::mutex> lock(mutex());
-    none().wait(lock, [] { return count() == 0; });
-  }
+  static bool any() { return count().any(); }
+  static void waitForNone() { count().waitForNone(); }
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& none() {
-    static std::condition_variable c;
+  static WorkCount& count() {
+    static WorkCount c;
     return c;
-  }
-  static int& count() {
-    static int n = 0;
-    return n;
   }
 };
 
 // Readers told to give their messages back when a kept place ended, until each has backed its
 // message out: a get meanwhile would find the later messages of their key before theirs, which
 // are still in their units of work. Counted under the dispatch guard, ended without it.
-class BackOffs {
- public:
-  static void begin() {
-    std::lock_guard<std::mutex> lock(mutex());
-    ++count();
-  }
-  static void end() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (--count() == 0) none().notify_all();
-  }
-  static bool any() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return count() != 0;
-  }
-  static void waitForNone() {
-    std::unique_lock<std::mutex> lock(mutex());
-    none().wait(lock, [] { return count() == 0; });
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& none() {
-    static std::condition_variable c;
-    return c;
-  }
-  static int& count() {
-    static int n = 0;
-    return n;
-  }
-};
+WorkCount& backOffs() {
+  static WorkCount c;
+  return c;
+}
 
 }  // namespace
 
@@ -132,14 +109,14 @@ void ZynVxInputNode::lockForGet(Guard& guard) {
       guard.lock();
     }
     // None can begin while the guard is held; those under way need it to see their turn.
-    if (!BackOffs::any()) return;
+    if (!backOffs().any()) return;
     guard.unlock();
-    BackOffs::waitForNone();
+    backOffs().waitForNone();
   }
 }
 
 void ZynVxInputNode::backedOff() {
-  BackOffs::end();
+  backOffs().end();
 }
 
 void ZynVxInputNode::giveWayToListWork(Guard& guard) {
@@ -406,7 +383,7 @@ void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
       entry = queue.erase(entry);
       waiter.iQueued = false;
       waiter.iQueuedThread = nullptr;
-      BackOffs::begin();
+      backOffs().begin();
       wake(waiter, Context::BackOff);
     }
   if (queue.empty()) {
