@@ -1,7 +1,7 @@
 // What the units of the RFH2 parser share (its element, its refresh and parse steps, the
 // tokeniser, the writer and the properties): the kinds of element and the flags they test, the
-// converters' byte order, the unit search and the reading of a fixed-part integer. Not part of the
-// library's interface.
+// converters' byte order, the unit search, the names the folder runs met and the reading of a
+// fixed-part integer. Not part of the library's interface.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,93 @@ inline int byteOrderOf(int encoding) {
   while (p < end && *p != unit) ++p;
   return p;
 }
+
+// The names the folder runs of a parser met, with their hashes: a folder repeats a few names over
+// and over, and the messages a kept parser reads repeat the same folders, so a name of up to
+// eight units is known where it stands by a compare of the units there with those of the two
+// names met last at the same entry, and the unit after them: one that ends the name where the
+// run looks for it. The name scan would stop at that very unit, since each unit
+// before it continued the name when it was met and its first began one; the hash is
+// zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
+// An entry tells only of units, never of the text they were met in, so it holds for any text.
+class KnownNames {
+ public:
+#if defined(__SSE2__)
+  KnownNames() {
+    for (Entry(&entry)[2] : iEntries) entry[0].wanted = entry[1].wanted = kNever;
+  }
+  // Where the name at p ends and its hash, when it is known and the unit there is among enders
+  // (kEndsTagName or kEndsAttributeName); false otherwise.
+  [[gnu::always_inline]] bool find(const char16_t* p, const char16_t* end, std::uint64_t enders,
+                                   const char16_t*& stop, std::uint16_t& hash) const {
+    if (end - p <= 8) return false;  // the eight units and the one after the longest name
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const Entry* const entry = iEntries[indexOf(units)];
+    return entry[0].finds(units, p, enders, stop, hash) ||
+           entry[1].finds(units, p, enders, stop, hash);
+  }
+  // The hash of the name [name, stop), which the scan took; learnt when it has one to eight
+  // units with eight to load.
+  [[gnu::always_inline]] std::uint16_t learn(const char16_t* name, const char16_t* stop,
+                                             const char16_t* end) {
+    const auto length = static_cast<std::int32_t>(stop - name);
+    const std::uint16_t hash = zynHash16(name, static_cast<std::size_t>(length));
+    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name <= 8) return hash;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    // The name met before moves to the second place and makes room for this one.
+    Entry* const entry = iEntries[indexOf(units)];
+    entry[1] = entry[0];
+    entry[0].units = units;
+    entry[0].wanted = (1u << (2 * length)) - 1;
+    entry[0].length = length;
+    entry[0].hash = hash;
+    return hash;
+  }
+
+ private:
+  // By the first four units: those of the name and, for a shorter one, what follows it.
+  static std::size_t indexOf(__m128i units) {
+#if defined(__x86_64__)
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(units));
+#else
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(units, 4)))
+                           << 32 |
+                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+#endif
+    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  static constexpr unsigned kEntries = 64;  // the top six bits of the product
+  // A mask no compare gives: a place not learnt matches nothing.
+  static constexpr std::uint32_t kNever = 0x10000;
+  struct Entry {
+    __m128i units;         // the name's units first
+    std::uint32_t wanted;  // the compare's bits of the name's units
+    std::int32_t length;
+    std::uint16_t hash;
+    [[gnu::always_inline]] bool finds(__m128i at, const char16_t* p, std::uint64_t enders,
+                                      const char16_t*& stop, std::uint16_t& nameHash) const {
+      const auto same = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(at, _mm_load_si128(&units))));
+      if ((same & wanted) != wanted) return false;
+      const char16_t after = p[length];
+      if (after >= 64 || !(enders >> after & 1)) return false;
+      stop = p + length;
+      nameHash = hash;
+      return true;
+    }
+  };
+  // Two places an entry.
+  Entry iEntries[kEntries][2];
+#else
+  bool find(const char16_t*, const char16_t*, std::uint64_t, const char16_t*&,
+            std::uint16_t&) const {
+    return false;
+  }
+  std::uint16_t learn(const char16_t* name, const char16_t* stop, const char16_t*) {
+    return zynHash16(name, static_cast<std::size_t>(stop - name));
+  }
+#endif
+};
 
 }  // namespace ZynVxrfh2Internal
 

@@ -59,8 +59,7 @@ struct ZynVxrfh2Parser::Snapshot {
   char16_t currentChar;
   bool inStartTag;
   Element* currentParent;
-  std::vector<ZynString> folderData;
-  ZynString currentFolderData;
+  std::size_t folderCount;
   std::uint32_t currentText;
   const char16_t* text;
   ZynString rootName;
@@ -72,14 +71,14 @@ struct ZynVxrfh2Parser::Snapshot {
 };
 
 ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
-    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))) {
+    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))),
+      iKnownNames(std::make_unique<ZynVxrfh2Internal::KnownNames>()) {
   ZynTraceScope trace("ZynVxrfh2Parser::ZynVxrfh2Parser", static_cast<const void*>(group));
 }
 
 ZynVxrfh2Parser::~ZynVxrfh2Parser() {
   ZynTraceScope trace("ZynVxrfh2Parser::~ZynVxrfh2Parser");
   elementPool().clearAs<ZynVxrfh2SyntaxElement>();
-  iFolderData.clear();
 }
 
 ZynString ZynVxrfh2Parser::className() {
@@ -173,8 +172,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
     root->setName(K::Vxrfh2Parser::rootElementName);
     ZynVxParser::refreshElementsFromBitStream(defaults, options, ZynBuffer(buffer, 0, length),
                                               encoding, ccsid);
-    iFolderData.clear();
-    iCurrentFolderData = ZynString();
+    iFolderCount = 0;
     iCurrentText = 0;
     iText = u"";
     iFolderLength = iPosition = 0;
@@ -204,8 +202,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                           iCurrentChar,
                           iInStartTag,
                           iCurrentParent,
-                          iFolderData,
-                          iCurrentFolderData,
+                          iFolderCount,
                           iCurrentText,
                           iText,
                           root->name(),
@@ -243,8 +240,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
       iCurrentChar = before.currentChar;
       iInStartTag = before.inStartTag;
       iCurrentParent = before.currentParent;
-      iFolderData = before.folderData;
-      iCurrentFolderData = before.currentFolderData;
+      iFolderCount = before.folderCount;
       iCurrentText = before.currentText;
       iText = before.text;
       root->parserDetachChildren();
@@ -302,8 +298,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
 void ZynVxrfh2Parser::reset(bool flag) {
   ZynTraceScope trace("ZynVxrfh2Parser::reset", flag);
   ZynVxParser::reset(flag);
-  iFolderData.clear();
-  iCurrentFolderData = ZynString();
+  iFolderCount = 0;
   iCurrentText = 0;  // kept while the elements that view it exist
   iText = u"";
   iFolderLength = iPosition = 0;
@@ -384,7 +379,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const char16_t currentChar = iCurrentChar;
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
-  const std::size_t folderCount = iFolderData.size(), keptCount = iKeptTexts.size();
+  const std::size_t folderCount = iFolderCount, keptCount = iKeptTexts.size();
   const std::uint32_t currentText = iCurrentText;
   try {
     if (iFolderMode)
@@ -404,11 +399,10 @@ void ZynVxrfh2Parser::parseNextItem() {
     iCurrentChar = currentChar;
     iInStartTag = inStartTag;
     iCurrentParent = currentParent;
-    if (iFolderData.size() > folderCount) {
-      iFolderData.resize(folderCount);
-      iCurrentFolderData = folderCount ? iFolderData.back() : ZynString();
+    if (iFolderCount > folderCount) {
+      iFolderCount = folderCount;
       iCurrentText = currentText;
-      iText = iCurrentFolderData.data();
+      iText = currentText ? keptFolderText(currentText)->data() : u"";
     }
     // The texts the step converted go too, or every request that meets the failure again would
     // keep one more. Nothing views them: the only name the step gave is the root's, in folder
@@ -590,10 +584,9 @@ void ZynVxrfh2Parser::convertFolderData() {
 void ZynVxrfh2Parser::startFolderText(ZynString text) {
   iKeptTexts.push_back(std::move(text));
   iCurrentText = static_cast<std::uint32_t>(iKeptTexts.size());
+  ++iFolderCount;
   const ZynString& kept = iKeptTexts.back();
-  iFolderData.push_back(kept);
-  iCurrentFolderData = kept;
   iText = kept.data();
-  iFolderLength = iCurrentFolderData.length();
+  iFolderLength = kept.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';
 }

@@ -46,7 +46,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +78,9 @@ class ZynVxrfh2ParserDefinitions {};
 class ZynVxrfh2ParserConstants {};
 
 class ZynVxrfh2Parser;
+namespace ZynVxrfh2Internal {
+class KnownNames;
+}
 
 class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
  public:
@@ -246,15 +249,14 @@ class ZynVxrfh2Parser : public ZynVxParser,
   bool folderMode() const { return iFolderMode; }
   bool isComplete() const { return iParseState == Complete; }
   std::int32_t strucLength() const { return iStrucLength; }
-  // The folder texts converted so far, in folder order.
-  const std::vector<ZynString>& folderData() const { return iFolderData; }
+  // The number of folder texts of the bit stream converted so far.
+  std::size_t folderCount() const { return iFolderCount; }
   // The index of the folder text being read (0 while there is none).
   std::int32_t currentFolderIndex() const {
-    return iFolderData.empty() ? 0 : static_cast<std::int32_t>(iFolderData.size()) - 1;
+    return iFolderCount == 0 ? 0 : static_cast<std::int32_t>(iFolderCount) - 1;
   }
-  const ZynString& currentFolderText() const { return iCurrentFolderData; }
-  // The same text as the parser keeps it until its elements are destroyed; null while there is
-  // none.
+  // The text of that folder, as the parser keeps it until its elements are destroyed; null while
+  // there is none.
   const ZynString* keptFolderText() const { return keptFolderText(iCurrentText); }
   // The number of that text among those the parser keeps (0 while there is none), and the text
   // of a number.
@@ -368,8 +370,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   char16_t iCurrentChar = 0;
   bool iInStartTag = false;
   ZynSyntaxElement* iCurrentParent = nullptr;
-  std::vector<ZynString> iFolderData;
-  ZynString iCurrentFolderData;
+  // The folders of the bit stream converted so far: the last is the current text.
+  std::size_t iFolderCount = 0;
   std::uint8_t iOutputStrucId[4] = {};
   std::uint8_t iOutputFormat[8] = {};
 
@@ -379,8 +381,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
   const char16_t* iText = u"";
   // Every folder text converted since the elements were last destroyed (elements view them), and
   // the current one among them.
-  std::deque<ZynString> iKeptTexts;
+  std::vector<ZynString> iKeptTexts;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
+  // The names the folder runs met (see the tokeniser), kept from message to message.
+  std::unique_ptr<ZynVxrfh2Internal::KnownNames> iKnownNames;
   // Short texts of a message before, held by nothing else, whose room the next folders fill.
   std::vector<ZynString> iSpareTexts;
   // The StrucId bytes that read as "RFH " in the converter they were read with.

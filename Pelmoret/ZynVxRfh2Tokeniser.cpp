@@ -1,5 +1,5 @@
-// The RFH2 parser's tokeniser: its scanning primitives over the character tables, the name
-// cache of a folder run, and the steps that read one element, the fixed fields and a whole run.
+// The RFH2 parser's tokeniser: its scanning primitives over the character tables, and the steps
+// that read one element, the fixed fields and a whole run.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +11,7 @@
 using ZynVxrfh2Internal::byteOrderOf;
 using ZynVxrfh2Internal::findUnit;
 using ZynVxrfh2Internal::kBothFlags;
+using ZynVxrfh2Internal::KnownNames;
 
 namespace {
 
@@ -187,85 +188,6 @@ constexpr bool endersEndNames(std::uint64_t bits) {
   return true;
 }
 static_assert(endersEndNames(kEndsTagName | kEndsAttributeName), "a name ends at each of them");
-
-// The names a folder run met, with their hashes: a folder repeats a few names over and over, so
-// a name of up to eight units is known where it stands by one compare of the units there with
-// those of the name met last at the same entry, and the unit after them: one that ends the name
-// where the run looks for it. The name scan would stop at that very unit, since each unit
-// before it continued the name when it was met and its first began one; the hash is
-// zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
-class KnownNames {
- public:
-#if defined(__SSE2__)
-  // Unrolled, so that setting up a run's table is a store an entry and nothing more.
-  KnownNames() {
-#pragma GCC unroll 64
-    for (Entry& entry : iEntries) entry.wanted = kNever;
-  }
-  // Where the name at p ends and its hash, when it is known and the unit there is among enders
-  // (kEndsTagName or kEndsAttributeName); false otherwise.
-  [[gnu::always_inline]] bool find(const char16_t* p, const char16_t* end, std::uint64_t enders,
-                                   const char16_t*& stop, std::uint16_t& hash) const {
-    if (end - p <= 8) return false;  // the eight units and the one after the longest name
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const Entry& entry = iEntries[indexOf(units)];
-    const auto same = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_load_si128(&entry.units))));
-    if ((same & entry.wanted) != entry.wanted) return false;
-    const char16_t after = p[entry.length];
-    if (after >= 64 || !(enders >> after & 1)) return false;
-    stop = p + entry.length;
-    hash = entry.hash;
-    return true;
-  }
-  // The hash of the name [name, stop), which the scan took; learnt when it has one to eight
-  // units with eight to load.
-  [[gnu::always_inline]] std::uint16_t learn(const char16_t* name, const char16_t* stop,
-                                             const char16_t* end) {
-    const auto length = static_cast<std::int32_t>(stop - name);
-    const std::uint16_t hash = zynHash16(name, static_cast<std::size_t>(length));
-    if (static_cast<std::uint32_t>(length - 1) > 7u || end - name <= 8) return hash;
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
-    Entry& entry = iEntries[indexOf(units)];
-    entry.units = units;
-    entry.wanted = (1u << (2 * length)) - 1;
-    entry.length = length;
-    entry.hash = hash;
-    return hash;
-  }
-
- private:
-  // By the first four units: those of the name and, for a shorter one, what follows it.
-  static std::size_t indexOf(__m128i units) {
-#if defined(__x86_64__)
-    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(units));
-#else
-    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(units, 4)))
-                           << 32 |
-                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
-#endif
-    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 58);
-  }
-  static constexpr unsigned kEntries = 64;  // the top six bits of the product
-  // A mask no compare gives: an entry not learnt matches nothing.
-  static constexpr std::uint32_t kNever = 0x10000;
-  struct Entry {
-    __m128i units;         // the name's units first
-    std::uint32_t wanted;  // the compare's bits of the name's units
-    std::int32_t length;
-    std::uint16_t hash;
-  };
-  Entry iEntries[kEntries];
-#else
-  bool find(const char16_t*, const char16_t*, std::uint64_t, const char16_t*&,
-            std::uint16_t&) const {
-    return false;
-  }
-  std::uint16_t learn(const char16_t* name, const char16_t* stop, const char16_t*) {
-    return zynHash16(name, static_cast<std::size_t>(stop - name));
-  }
-#endif
-};
 
 }  // namespace
 
@@ -616,7 +538,7 @@ void ZynVxrfh2Parser::parseFolderRun() {
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
-  KnownNames names;
+  KnownNames& names = *iKnownNames;
   Maker maker(elementPool(), this);
   // The tags this run opened that are open still: the innermost of those parent leads back to.
   std::size_t opened = 0;

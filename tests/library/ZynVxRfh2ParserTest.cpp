@@ -551,7 +551,7 @@ std::string parseLeaves(ZynVxrfh2Parser& parser, const Bytes& header, int encodi
   }
   detail(parser.rootElement(), out);
   out += " state " + std::to_string(parser.parseState()) + " folders " +
-         std::to_string(parser.folderData().size());
+         std::to_string(parser.folderCount());
   return out;
 }
 
