@@ -342,7 +342,12 @@ void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
   parseFixedFields();
   while (iParseState != Complete) {
+    FolderStart before{};
+    const bool started = iParseState == NextFolder && startFolderRun(before);
+    if (iParseState == Complete) break;
     parseFolderRun();
+    if (endFolderRun()) continue;
+    if (started && iPosition == 0) undoFolderStart(before);
     parseNextItem();
   }
   rootElement()->setFlags(Element::FirstChildParsed);
@@ -512,6 +517,64 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
   if (iParseState == Complete) root->setFlags(Element::AllChildrenParsed);
 }
 
+bool ZynVxrfh2Parser::startFolderRun(FolderStart& before) {
+  if (iFolderMode || !iHeader || ZynLog::isTraceActive()) return false;
+  const std::int64_t at = iNextFolderOffset;
+  if (((at + 3) & ~std::int64_t{3}) >= iStrucLength) {
+    iParseState = Complete;
+    rootElement()->setFlags(Element::AllChildrenParsed);
+    return false;
+  }
+  // processFolderLength's and convertFolderData's checks, which the step would fail.
+  if (at + 4 >= iStrucLength) return false;
+  const std::int32_t length = readInt32(at);
+  const std::int64_t start = at + 4;
+  if (length <= 0 || length % 4 != 0 || length > kShortText || start + length > iStrucLength ||
+      start >= bitStream().length())
+    return false;
+  const auto count = static_cast<std::int32_t>(
+      std::min<std::int64_t>(length, std::int64_t{bitStream().length()} - start));
+  before = {iNextFolderOffset, iFolderStart,   iFolderLength, iPosition,
+            iCurrentChar,      iCurrentParent, iCurrentText,  iText};
+  iPosition = 0;
+  if (!startShortFolderText(bitStream().data() + start, count)) {
+    iPosition = before.position;
+    return false;
+  }
+  iFolderStart = static_cast<std::int32_t>(start);
+  iNextFolderOffset = static_cast<std::int32_t>(start + length);
+  iParseState = InFolder;
+  iCurrentParent = rootElement();
+  return true;
+}
+
+void ZynVxrfh2Parser::undoFolderStart(const FolderStart& before) {
+  iParseState = NextFolder;
+  iNextFolderOffset = before.nextFolderOffset;
+  iFolderStart = before.folderStart;
+  iFolderLength = before.folderLength;
+  iPosition = before.position;
+  iCurrentChar = before.currentChar;
+  iCurrentParent = before.currentParent;
+  iCurrentText = before.currentText;
+  iText = before.text;
+  --iFolderCount;
+  // Nothing views the text: its room serves the step that converts it again.
+  if (iSpareTexts.size() < kSpareTexts) iSpareTexts.push_back(std::move(iKeptTexts.back()));
+  iKeptTexts.pop_back();
+}
+
+bool ZynVxrfh2Parser::endFolderRun() {
+  if (iParseState != InFolder || iFolderMode || !iHeader || iPosition < iFolderLength ||
+      iCurrentParent != rootElement() || ZynLog::isTraceActive())
+    return false;
+  iCurrentParent = nullptr;
+  iNextFolderOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
+      (std::int64_t{iNextFolderOffset} + 3) & ~std::int64_t{3}, iStrucLength));
+  iParseState = NextFolder;
+  return true;
+}
+
 void ZynVxrfh2Parser::processFolderLength() {
   static const char* const label = "ZynVxrfh2Parser::processFolderLength";
   ZynTraceScope trace(ZynLog::DebugTraceLevel, label, iNextFolderOffset);
@@ -552,33 +615,38 @@ void ZynVxrfh2Parser::convertFolderData() {
   // straight into the string's body, the room of a text of a message before where there is one
   // (see renew), and trimmed there; any other goes through the converter, which does not clear
   // the room of a long text before it decodes into it.
-  if (count > 0 && count <= kShortText) {
-    ZynString text;
-    if (!iSpareTexts.empty()) {
-      text = std::move(iSpareTexts.back());
-      iSpareTexts.pop_back();
-    }
-    bool decoded = false;
-    const auto decode = [&](std::u16string& units) {
-      units.resize(static_cast<std::size_t>(count));
-      decoded = iNameValueConverter->toUnicodeByTable(units.data(), bytes, count);
-      std::size_t end = decoded ? units.size() : 0;
-      while (end > 0 && units[end - 1] == u'\0') --end;
-      units.resize(end);
-    };
-    if (text.refillBody(decode)) {
-      if (decoded) return startFolderText(std::move(text));
-    } else {
-      std::u16string units;
-      decode(units);
-      if (decoded) return startFolderText(ZynString(std::move(units)));
-    }
-  }
+  if (count > 0 && count <= kShortText && startShortFolderText(bytes, count)) return;
   ZynString text = iNameValueConverter->toUnicode(bytes, count);
   std::int32_t end = text.length();
   while (end > 0 && text[end - 1] == u'\0') --end;
   if (end < text.length()) text.truncate(end);
   startFolderText(std::move(text));
+}
+
+bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32_t count) {
+  bool decoded = false;
+  const auto decode = [&](std::u16string& units) {
+    units.resize(static_cast<std::size_t>(count));
+    decoded = iNameValueConverter->toUnicodeByTable(units.data(), bytes, count);
+    std::size_t end = decoded ? units.size() : 0;
+    while (end > 0 && units[end - 1] == u'\0') --end;
+    units.resize(end);
+  };
+  if (!iSpareTexts.empty()) {
+    ZynString& spare = iSpareTexts.back();
+    if (spare.refillBody(decode)) {
+      if (!decoded) return false;  // the room stays spare
+      startFolderText(std::move(spare));
+      iSpareTexts.pop_back();
+      return true;
+    }
+    iSpareTexts.pop_back();  // a room it cannot fill is no room
+  }
+  std::u16string units;
+  decode(units);
+  if (!decoded) return false;
+  startFolderText(ZynString(std::move(units)));
+  return true;
 }
 
 void ZynVxrfh2Parser::startFolderText(ZynString text) {

@@ -284,7 +284,28 @@ class ZynVxrfh2Parser : public ZynVxParser,
   void parseFullHeaderStep();
   void parseFolderModeStep();
   void processFolderLength();
+  // The start and the end of a folder of a full parse around its run, as parseNextItem's steps
+  // take them, without their bookkeeping, while nothing is traced. startFolderRun takes the
+  // folder's length and its text when both are right and the text is short and of the
+  // converter's table (the step that would fail, or convert otherwise, is left to parseNextItem);
+  // it ends the header after the last folder. What it made of a folder whose run took no step
+  // is undone by undoFolderStart, so that the step that takes the folder's first element, and
+  // fails, or ends it, is parseNextItem's as before. endFolderRun ends a folder its run read to
+  // the end at the top level.
+  struct FolderStart {
+    std::int32_t nextFolderOffset, folderStart, folderLength, position;
+    char16_t currentChar;
+    ZynSyntaxElement* currentParent;
+    std::uint32_t currentText;
+    const char16_t* text;
+  };
+  bool startFolderRun(FolderStart& before);
+  void undoFolderStart(const FolderStart& before);
+  bool endFolderRun();
   void convertFolderData();
+  // A short text of bytes all in the folder converter's table decoded and started, in the room
+  // of a text of a message before where there is one; false, and nothing changed, otherwise.
+  bool startShortFolderText(const std::uint8_t* bytes, std::int32_t count);
   void startFolderText(ZynString text);
   // One tokeniser step; first: the first step of folder mode, whose first tag names the root.
   void parseNextElement(bool first);
