@@ -649,7 +649,7 @@ bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32
   return true;
 }
 
-void ZynVxrfh2Parser::startFolderText(ZynString text) {
+void ZynVxrfh2Parser::startFolderText(ZynString&& text) {
   iKeptTexts.push_back(std::move(text));
   iCurrentText = static_cast<std::uint32_t>(iKeptTexts.size());
   ++iFolderCount;

@@ -306,7 +306,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // A short text of bytes all in the folder converter's table decoded and started, in the room
   // of a text of a message before where there is one; false, and nothing changed, otherwise.
   bool startShortFolderText(const std::uint8_t* bytes, std::int32_t count);
-  void startFolderText(ZynString text);
+  void startFolderText(ZynString&& text);
   // One tokeniser step; first: the first step of folder mode, whose first tag names the root.
   void parseNextElement(bool first);
   void goToTagNameEnd();

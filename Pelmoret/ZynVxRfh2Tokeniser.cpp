@@ -492,7 +492,8 @@ void ZynVxrfh2Parser::parseFixedFields() {
   Element* const root = rootElement();
   Maker maker(elementPool(), this);
   const std::uint32_t initialWord = origin().initialWord;
-  const auto field = [&](const ZynConstText& name, auto make, bool computed) {
+  const auto field = [&](const ZynConstText& name, auto make, bool computed)
+      __attribute__((always_inline)) {
     ZynVxrfh2SyntaxElement* element =
         maker.makeLastChild(root, this,
                             ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, false,

@@ -425,6 +425,26 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
       }
 #endif
       if (i >= count) break;
+#if defined(__SSE2__)
+      // The last bytes, fewer than a block, of a text of one block or more: the block that ends
+      // the text, whose first units are written again as they were, where the units do not
+      // overlap the bytes.
+      const auto unitsAt = reinterpret_cast<std::uintptr_t>(units);
+      const auto bytesAt = reinterpret_cast<std::uintptr_t>(bytes);
+      if (count >= kBlock && count - i < kBlock &&
+          (unitsAt + 2 * static_cast<std::uintptr_t>(count) <= bytesAt ||
+           bytesAt + static_cast<std::uintptr_t>(count) <= unitsAt)) {
+        const std::int32_t last = count - kBlock;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + last));
+        if (_mm_movemask_epi8(block) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(units + last),
+                           _mm_unpacklo_epi8(block, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(units + last + 8),
+                           _mm_unpackhi_epi8(block, zero));
+          return true;
+        }
+      }
+#endif
     }
     // Fewer bytes left than a block (every short field): one tight loop to the end.
     if (!iAsciiAsIs || count - i < kBlock) {
