@@ -146,7 +146,15 @@ ZynSyntaxElement* ZynVxrfh2Parser::callElementConstructor(void* memory) {
 void ZynVxrfh2Parser::initializeInner() {
   ZynTraceScope trace("ZynVxrfh2Parser::initializeInner");
   ZynVxParser::initializeInner();
-  Element* root = initialRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  // In an empty pool (a renew cleared it) the root is made as the element class itself.
+  Element* root = nullptr;
+  if (elementPool().size() == 0) {
+    root = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
+    root->setType(Element::NameType);
+    root->setName(K::Vxrfh2Parser::rootElementName);
+  } else {
+    root = initialRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
+  }
   setRootElement(root);
   iCurrentParent = root;
   iParseState = VersionNext;
@@ -625,12 +633,14 @@ void ZynVxrfh2Parser::convertFolderData() {
 
 bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32_t count) {
   bool decoded = false;
+  // A room of the size wanted (the same folder of the message before) is not resized at all.
   const auto decode = [&](std::u16string& units) {
-    units.resize(static_cast<std::size_t>(count));
-    decoded = iNameValueConverter->toUnicodeByTable(units.data(), bytes, count);
+    if (units.size() != static_cast<std::size_t>(count))
+      units.resize(static_cast<std::size_t>(count));
+    decoded = iNameValueConverter->toUnicodeByTable(&units[0], bytes, count);
     std::size_t end = decoded ? units.size() : 0;
     while (end > 0 && units[end - 1] == u'\0') --end;
-    units.resize(end);
+    if (end != units.size()) units.resize(end);
   };
   if (!iSpareTexts.empty()) {
     ZynString& spare = iSpareTexts.back();
