@@ -349,14 +349,34 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
 void ZynVxrfh2Parser::parseLastChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseLastChild");
   parseFixedFields();
+  // The end of a folder and the next folder's first element are one step: where that element
+  // is not taken here, the step is parseNextItem's, and its failure leaves the parser at the end
+  // of the folder before, where the step began.
+  bool ended = false;
+  std::int32_t offsetBefore = 0;
   while (iParseState != Complete) {
     FolderStart before{};
     const bool started = iParseState == NextFolder && startFolderRun(before);
     if (iParseState == Complete) break;
     parseFolderRun();
-    if (endFolderRun()) continue;
     if (started && iPosition == 0) undoFolderStart(before);
-    parseNextItem();
+    if (endFolderRun(offsetBefore)) {
+      ended = true;
+      continue;
+    }
+    if (ended && iParseState == NextFolder) {
+      try {
+        parseNextItem();
+      } catch (...) {
+        iParseState = InFolder;
+        iCurrentParent = rootElement();
+        iNextFolderOffset = offsetBefore;
+        throw;
+      }
+    } else {
+      parseNextItem();
+    }
+    ended = false;
   }
   rootElement()->setFlags(Element::FirstChildParsed);
   element->setFlags(kBothFlags);
@@ -572,10 +592,11 @@ void ZynVxrfh2Parser::undoFolderStart(const FolderStart& before) {
   iKeptTexts.pop_back();
 }
 
-bool ZynVxrfh2Parser::endFolderRun() {
+bool ZynVxrfh2Parser::endFolderRun(std::int32_t& offsetBefore) {
   if (iParseState != InFolder || iFolderMode || !iHeader || iPosition < iFolderLength ||
       iCurrentParent != rootElement() || ZynLog::isTraceActive())
     return false;
+  offsetBefore = iNextFolderOffset;
   iCurrentParent = nullptr;
   iNextFolderOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
       (std::int64_t{iNextFolderOffset} + 3) & ~std::int64_t{3}, iStrucLength));

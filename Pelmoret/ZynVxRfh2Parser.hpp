@@ -291,7 +291,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // it ends the header after the last folder. What it made of a folder whose run took no step
   // is undone by undoFolderStart, so that the step that takes the folder's first element, and
   // fails, or ends it, is parseNextItem's as before. endFolderRun ends a folder its run read to
-  // the end at the top level.
+  // the end at the top level, with the offset of the next folder as it was before.
   struct FolderStart {
     std::int32_t nextFolderOffset, folderStart, folderLength, position;
     char16_t currentChar;
@@ -301,7 +301,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   };
   bool startFolderRun(FolderStart& before);
   void undoFolderStart(const FolderStart& before);
-  bool endFolderRun();
+  bool endFolderRun(std::int32_t& offsetBefore);
   void convertFolderData();
   // A short text of bytes all in the folder converter's table decoded and started, in the room
   // of a text of a message before where there is one; false, and nothing changed, otherwise.

@@ -607,6 +607,25 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
       {"the struct id bytes of before in another code page", Rfh2Image().folder(folder).bytes(),
        546, 500, true},
       {"the header before the failures", Rfh2Image().folder(folder).bytes(), 546, 1208, false},
+      // Where a folder begins and ends: a failure at its first element or further on, a folder
+      // of blanks or NULs, a folder that ends with a tag still open, one that is not a text of
+      // the converter's table, a folder too long for the structure, and each after one that
+      // was read.
+      {"text before a folder's first tag", Rfh2Image().folder(u"x<a/>").bytes(), 546, 1208, true},
+      {"a second folder whose first tag is no name",
+       Rfh2Image().folder(folder).folder(u"<1a/>").bytes(), 546, 1208, true},
+      {"a failure after a folder's first tag", Rfh2Image().folder(u"<a><b></a>").bytes(), 546, 1208,
+       true},
+      {"a folder of blanks between two",
+       Rfh2Image().folder(folder).folder(u"    ").folder(folder).bytes(), 546, 1208, false},
+      {"a folder of NULs", Rfh2Image().folder(u"\0\0\0\0", true).folder(folder).bytes(), 546, 1208,
+       false},
+      {"a folder that ends with its tag open",
+       Rfh2Image().folder(folder).folder(u"<a><b/>").bytes(), 546, 1208, true},
+      {"a folder not of the table", Rfh2Image().folder(u"<a>\u00e9</a>").folder(folder).bytes(),
+       546, 1208, false},
+      {"a folder longer than the structure",
+       Rfh2Image().folder(folder).folderBytes(Bytes(8, 0x20), 12).bytes(), 546, 1208, true},
   };
   ZynMessageGroup group;
   const ZynString className(K::Vxrfh2Parser::parserClassName);
