@@ -49,7 +49,7 @@ void ZynSyntaxElement::setNamespace(const ZynString& nameSpace) {
 
 void ZynSyntaxElement::noteHoldingInPool() {
   // Only the pool's own elements have a chunk number: their parser is the pool's.
-  iParser->elementPool().noteHolding(iChunk);
+  iParser->elementPool().noteHolding(this);
 }
 
 ZynSyntaxElement* ZynSyntaxElement::firstChild() {
@@ -408,6 +408,11 @@ void ZynSyntaxElementPool::nextChunk() {
   if (!iChunkNumber) iHoldingUntold = true;  // the chunk's elements cannot tell
 }
 
+void ZynSyntaxElementPool::markNotedChunks() {
+  for (std::size_t i = 0; i < iNotedCount; ++i) iHolding[iNoted[i]->iChunk - 1u] = 1;
+  iNotedCount = kNotedElements + 1;
+}
+
 ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
   ZynSyntaxElement* element = iParser->callElementConstructor(memory);
   // The pool finds its elements by their memory (see the contract above).
@@ -430,6 +435,7 @@ void ZynSyntaxElementPool::releaseChunks() {
     poison(iChunks[i], chunkBytes);
   iHolding.assign(iChunks.size(), 0);
   iHoldingUntold = false;
+  iNotedCount = 0;
   // The next element goes at the start of the first chunk.
   iUsedChunks = iChunks.empty() ? 0 : 1;
   iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
