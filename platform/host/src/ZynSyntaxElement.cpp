@@ -433,7 +433,11 @@ void ZynSyntaxElementPool::releaseChunks() {
   }
   for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
     poison(iChunks[i], chunkBytes);
-  iHolding.assign(iChunks.size(), 0);
+  // Chunks are marked only past the list: while it held, there is no mark to wipe.
+  if (iNotedCount > kNotedElements)
+    iHolding.assign(iChunks.size(), 0);
+  else
+    iHolding.resize(iChunks.size());
   iHoldingUntold = false;
   iNotedCount = 0;
   // The next element goes at the start of the first chunk.
