@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -338,15 +340,19 @@ TEST(ZynSyntaxElementPool, HoldsOneExactlyWhenItsSizeIsOne) {
   }
 }
 
-// An element class that declares it destroys only the host's members, but counts its ends: the
-// count shows which elements a clear as this class destroys.
+// An element class that declares it destroys only the host's members, but counts its ends and
+// where they were: they show which elements a clear as this class destroys, and how often.
 class CountedElement final : public Element {
  public:
   static constexpr bool kDestroysOnlyHostMembers = true;
   explicit CountedElement(ZynParser* parser) : Element(parser) {}
-  ~CountedElement() override { ++ended; }
+  ~CountedElement() override {
+    ++ended;
+    if (endedAt.size() < endedAt.capacity()) endedAt.push_back(this);  // never allocates
+  }
   using Element::setStoredValue;
   static inline int ended = 0;
+  static inline std::vector<const Element*> endedAt;  // given its room by the test
 };
 
 class CountedParser : public CountingParser {
@@ -357,10 +363,10 @@ class CountedParser : public CountingParser {
   }
 };
 
-// A clear as the element class ends the elements of the chunks where one came to hold a text,
-// bytes, a name with a body or a namespace, and no others; an element of another parser in the
-// pool makes it end them all.
-TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsSomething) {
+// A clear as the element class ends the element that came to hold a text, bytes, a name with a
+// body or a namespace, and no other; an element of another parser in the pool makes it end them
+// all.
+TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheElementsThatHoldSomething) {
   constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
   constexpr int kMade = 2 * kChunk + 10;  // two whole chunks and ten in the third
   static const char16_t kView[] = u"abc";
@@ -372,25 +378,23 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
     int ended;
   } cases[] = {
       {"nothing", 70, [](CountedElement&) {}, 0},
-      {"a text value", 70, [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, kChunk},
+      {"a text value", 70, [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, 1},
       {"a text value in the last chunk", 130,
-       [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, 10},
-      {"bytes", 70, [](CountedElement& e) { e.setValue(ZynValue(ZynByteArray(kBytes, 2))); },
-       kChunk},
+       [](CountedElement& e) { e.setActualValue(ZynString(u"x")); }, 1},
+      {"bytes", 70, [](CountedElement& e) { e.setValue(ZynValue(ZynByteArray(kBytes, 2))); }, 1},
       {"a host's text value", 70,
-       [](CountedElement& e) { e.parserSetActualValue(ZynValue(ZynString(u"x"))); }, kChunk},
+       [](CountedElement& e) { e.parserSetActualValue(ZynValue(ZynString(u"x"))); }, 1},
       {"a text value built in the element", 70,
-       [](CountedElement& e) { e.parserBuildValue([] { return ZynValue(ZynString(u"x")); }); },
-       kChunk},
+       [](CountedElement& e) { e.parserBuildValue([] { return ZynValue(ZynString(u"x")); }); }, 1},
       {"a stored text value", 70,
-       [](CountedElement& e) { e.setStoredValue(ZynValue(ZynString(u"x"))); }, kChunk},
+       [](CountedElement& e) { e.setStoredValue(ZynValue(ZynString(u"x"))); }, 1},
       {"a stored text value, given the pool", 70,
        [](CountedElement& e) {
          e.setStoredValue(ZynValue(ZynString(u"x")), e.parser()->elementPool());
        },
-       kChunk},
-      {"a name of its own", 70, [](CountedElement& e) { e.setName(ZynString(u"Name")); }, kChunk},
-      {"a namespace", 70, [](CountedElement& e) { e.setNamespace(ZynString(u"ns")); }, kChunk},
+       1},
+      {"a name of its own", 70, [](CountedElement& e) { e.setName(ZynString(u"Name")); }, 1},
+      {"a namespace", 70, [](CountedElement& e) { e.setNamespace(ZynString(u"ns")); }, 1},
       {"a name view", 70, [](CountedElement& e) { e.setNameView(kView, 3, 0); }, 0},
       {"a constant's name", 70, [](CountedElement& e) { e.setName(ZynConstText(u"Name")); }, 0},
       {"an integer value", 70, [](CountedElement& e) { e.setActualValue(5LL); }, 0},
@@ -420,9 +424,108 @@ TEST(ZynSyntaxElementPool, AClearAsTheClassEndsOnlyTheChunksWhereAnElementHoldsS
   EXPECT_EQ(CountedElement::ended, kMade);
 }
 
+// A clear as the element class ends exactly the elements that noted holding something since the
+// last clear, each once however often it noted, so that what they held is released; past the
+// number the pool lists, it ends every element of each chunk where one noted, the listed ones'
+// included, until the next clear; an element of another parser makes it end each element once.
+TEST(ZynSyntaxElementPool, AClearAsTheClassEndsEachNotedElementOnceOrTheirChunksPastTheList) {
+  constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
+  constexpr int kListed = static_cast<int>(ZynSyntaxElementPool::kNotedElements);
+  constexpr int kMade = 2 * kChunk + 10;  // two whole chunks and ten in the third
+  static_assert(kListed + 1 < kChunk, "one chunk's elements overflow the list");
+  using Hold = void (*)(CountedElement&, const ZynString&);
+  const Hold text = [](CountedElement& e, const ZynString& t) { e.setActualValue(t); };
+  const Hold name = [](CountedElement& e, const ZynString& t) { e.setName(t); };
+  const Hold nameSpace = [](CountedElement& e, const ZynString& t) { e.setNamespace(t); };
+  const Hold stored = [](CountedElement& e, const ZynString& t) {
+    e.setStoredValue(ZynValue(t), e.parser()->elementPool());
+  };
+  const Hold everything = [](CountedElement& e, const ZynString& t) {
+    e.setName(t);
+    e.setNamespace(t);
+    e.setActualValue(t);
+    e.setValue(ZynValue(t));
+    e.parserSetActualValue(ZynValue(t));
+    e.setStoredValue(ZynValue(t));
+    e.setStoredValue(ZynValue(t), e.parser()->elementPool());
+  };
+  const auto series = [](int from, int count, int step) {
+    std::vector<int> at;
+    for (int i = 0; i < count; ++i) at.push_back(from + i * step);
+    return at;
+  };
+  const auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto chunks = [kMade](std::vector<int> numbers) {  // every element of those chunks, from 0
+    std::vector<int> at;
+    for (int chunk : numbers)
+      for (int i = chunk * kChunk; i < std::min(kMade, (chunk + 1) * kChunk); ++i) at.push_back(i);
+    return at;
+  };
+  const struct {
+    const char* what;
+    std::vector<int> noted;  // in the order they note, an element again where it notes again
+    Hold hold;
+    int otherAt;  // the element made with another parser, or -1
+    std::vector<int> ended;
+  } cases[] = {
+      {"one text among many", {70}, text, -1, {70}},
+      {"a name with a body", {70}, name, -1, {70}},
+      {"a namespace", {70}, nameSpace, -1, {70}},
+      {"a stored value, given the pool", {130}, stored, -1, {130}},
+      {"one element noting again and again", {70, 70, 70}, everything, -1, {70}},
+      {"elements of two chunks", {5, 70, 5, 70}, text, -1, {5, 70}},
+      {"as many as the list holds", series(3, kListed, 17), everything, -1, series(3, kListed, 17)},
+      {"as many as the list holds, again", join(series(3, kListed, 17), series(3, kListed, 17)),
+       text, -1, series(3, kListed, 17)},
+      {"one more than the list holds", join(series(0, kListed, 1), {130}), text, -1,
+       chunks({0, 2})},
+      {"past the list, noting again and more", join(series(0, kListed + 1, 1), {3, 70, 3}),
+       everything, -1, chunks({0, 1})},
+      {"past the list in one chunk", series(kChunk, kListed + 1, 1), text, -1, chunks({1})},
+      {"one text, the next tree", {70}, text, -1, {70}},
+      {"another parser's element among them", {5, 70}, text, 100, chunks({0, 1, 2})},
+      {"nothing noted", {}, text, -1, {}},
+  };
+  CountedParser parser;
+  CountedParser other;
+  ZynSyntaxElementPool& pool = parser.elementPool();
+  CountedElement::endedAt.reserve(2 * kMade);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CountedElement*> made;
+    for (int i = 0; i < kMade; ++i)
+      made.push_back(pool.createAs<CountedElement>(i == c.otherAt ? &other : &parser));
+    // A text per element, whose body the test holds beside the element's copies.
+    std::map<int, ZynString> held;
+    for (int at : c.noted) {
+      auto text = held.try_emplace(at, ZynString::fromAscii("text " + std::to_string(at))).first;
+      c.hold(*made[static_cast<std::size_t>(at)], text->second);
+    }
+    const auto refill = [](ZynString& t) { return t.refillBody([](std::u16string&) {}); };
+    for (auto& [at, t] : held) EXPECT_FALSE(refill(t)) << at;  // shared with the element
+    CountedElement::ended = 0;
+    CountedElement::endedAt.clear();
+    pool.clearAs<CountedElement>();
+    std::vector<int> ended;
+    for (const Element* e : CountedElement::endedAt)
+      ended.push_back(static_cast<int>(std::find(made.begin(), made.end(), e) - made.begin()));
+    std::sort(ended.begin(), ended.end());
+    std::vector<int> expected = c.ended;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ended, expected);  // each once
+    EXPECT_EQ(CountedElement::ended, static_cast<int>(expected.size()));
+    for (auto& [at, t] : held) EXPECT_TRUE(refill(t)) << at;  // the element's copies are gone
+    EXPECT_EQ(pool.size(), 0u);
+  }
+  std::vector<const Element*>().swap(CountedElement::endedAt);
+}
+
 // A maker's elements are the pool's as createAs makes them, made one after the other over
-// chunks: counted, in the memory the next element then follows, noted in their own chunk when
-// they come to hold something (another parser's making the clear end them all), and those made
+// chunks: counted, in the memory the next element then follows, noted in the pool when they
+// come to hold something (another parser's making the clear end them all), and those made
 // as last children linked as parserAttachAsLastChild links them; the same with a maker told the
 // pool's parser.
 TEST(ZynSyntaxElementPool, AMakersElementsAreThePoolsOwnAsCreateAsMakesThem) {
@@ -436,8 +539,8 @@ TEST(ZynSyntaxElementPool, AMakersElementsAreThePoolsOwnAsCreateAsMakesThem) {
     int ended;
   } cases[] = {
       {"nothing held", false, -1, -1, 0},
-      {"a text in the second chunk", false, kChunk + 3, -1, kChunk},
-      {"a text in the last chunk", true, 2 * kChunk + 1, -1, 12},  // with the parent and next
+      {"a text in the second chunk", false, kChunk + 3, -1, 1},
+      {"a text in the last chunk", true, 2 * kChunk + 1, -1, 1},
       {"another parser's element", true, -1, 5, kMade + 2},
   };
   CountedParser parser;

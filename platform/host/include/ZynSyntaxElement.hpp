@@ -364,11 +364,14 @@ class ZynHostSyntaxElement final : public ZynSyntaxElement {
 // An element the pool builds with the pool's parser as its parser knows the chunk it lies in
 // (the first 65535 chunks), and notes in the pool when it may come to hold something its end
 // releases: a text or bytes value, a name with a body (not a view, nor a constant's text), a
-// namespace. When E declares kDestroysOnlyHostMembers true (its own members need no end),
-// clearAs<E> destroys the elements of the chunks so noted and leaves the rest, whose ends would
-// release nothing, unread: a tree that was parsed and not read costs no pass over its memory.
-// Any element the pool cannot tell (another parser's, or past those chunks) makes that clear
-// destroy every element.
+// namespace. The pool lists the first kNotedElements elements that note (each once, however
+// often it notes) in room of its own, since a small tree has only a few such elements among many
+// and noting must not allocate; one more marks the chunks of all of them and of every element
+// that notes after it, until the next clear. When E declares kDestroysOnlyHostMembers true (its
+// own members need no end), clearAs<E> destroys the listed elements, or those of the marked
+// chunks, and leaves the rest, whose ends would release nothing, unread: a tree that was parsed
+// and not read costs no pass over its memory. Any element the pool cannot tell (another
+// parser's, or past those chunks) makes that clear destroy every element.
 class ZynSyntaxElementPool {
  public:
   ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize);
@@ -503,12 +506,19 @@ class ZynSyntaxElementPool {
   template <class E>
   void clearAs() {
     static_assert(std::is_final<E>::value, "only a final class is destroyed without a call");
-    forEach([](ZynSyntaxElement* e) { static_cast<E*>(e)->~E(); },
-            destroysOnlyHostMembers<E>(0) && !iHoldingUntold);
+    const bool noted = destroysOnlyHostMembers<E>(0) && !iHoldingUntold;
+    if (noted && iNotedCount <= kNotedElements) {
+      for (std::size_t i = 0; i < iNotedCount; ++i) static_cast<E*>(iNoted[i])->~E();
+    } else {
+      forEach([](ZynSyntaxElement* e) { static_cast<E*>(e)->~E(); }, noted);
+    }
     releaseChunks();
   }
 
   static constexpr std::size_t kChunkElements = 64;
+  // How many of the elements that note holding the pool lists (see above): more than a small
+  // tree has.
+  static constexpr std::size_t kNotedElements = 8;
   static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
   std::size_t keptChunks() const {
     return std::max<std::size_t>(1, kKeptBytes / (kChunkElements * iStride));
@@ -527,7 +537,7 @@ class ZynSyntaxElementPool {
       iHoldingUntold = true;
     iFree += iStride;
   }
-  // Every element, in the order they were made; with noted, only those of the chunks noted.
+  // Every element, in the order they were made; with noted, only those of the chunks marked.
   template <class F>
   void forEach(F destroy, bool noted) {
     std::size_t left = size();
@@ -549,7 +559,22 @@ class ZynSyntaxElementPool {
     return false;
   }
   friend class ZynSyntaxElement;  // notes what its elements come to hold
-  void noteHolding(std::uint16_t chunk) { iHolding[chunk - 1u] = 1; }
+  // For an element with a chunk number; allocates nothing, as the setters that note do not
+  // throw.
+  void noteHolding(ZynSyntaxElement* element) {
+    if (iNotedCount <= kNotedElements) {
+      for (std::size_t i = 0; i < iNotedCount; ++i)
+        if (iNoted[i] == element) return;
+      if (iNotedCount < kNotedElements) {
+        iNoted[iNotedCount++] = element;
+        return;
+      }
+      markNotedChunks();
+    }
+    iHolding[element->iChunk - 1u] = 1;
+  }
+  // Past the list: its elements' chunks are marked, and the chunk marks are what a clear reads.
+  void markNotedChunks();
   // After the elements are destroyed: frees the chunks beyond the kept ones and starts again at
   // the first.
   void releaseChunks();
@@ -593,16 +618,20 @@ class ZynSyntaxElementPool {
   // elements made since the last clear are those before it (size).
   unsigned char* iFree = nullptr;
   unsigned char* iChunkEnd = nullptr;
-  // What elements have noted (see above): by chunk, whether one may hold something, and whether
-  // one the pool cannot tell was made since the last clear; the number elements of the chunk in
-  // use are given (0 past the numbers an element holds).
+  // What elements have noted (see above): the number listed (kNotedElements + 1 once the list
+  // is given up for chunk marks), by chunk whether one may hold something, and whether one the
+  // pool cannot tell was made since the last clear; the number elements of the chunk in use are
+  // given (0 past the numbers an element holds).
   std::vector<unsigned char> iHolding;
   bool iHoldingUntold = false;
+  std::uint8_t iNotedCount = 0;
   std::uint16_t iChunkNumber = 0;
   void (ZynSyntaxElementPool::*iClearAs)() = nullptr;  // set by destroysAs
+  // The listed elements, the first iNotedCount.
+  ZynSyntaxElement* iNoted[kNotedElements];
 };
 
 inline void ZynSyntaxElement::setStoredValue(ZynValue&& value, ZynSyntaxElementPool& parserPool) {
   iValue = std::move(value);
-  if (iChunk && iValue.holdsTextOrBytes()) parserPool.noteHolding(iChunk);
+  if (iChunk && iValue.holdsTextOrBytes()) parserPool.noteHolding(this);
 }

@@ -49,7 +49,7 @@ void ZynSyntaxElement::setNamespace(const ZynString& nameSpace) {
 
 void ZynSyntaxElement::noteHoldingInPool() {
   // Only the pool's own elements have a chunk number: their parser is the pool's.
-  iParser->elementPool().noteHolding(iChunk);
+  iParser->elementPool().noteHolding(this);
 }
 
 ZynSyntaxElement* ZynSyntaxElement::firstChild() {
@@ -408,6 +408,11 @@ void ZynSyntaxElementPool::nextChunk() {
   if (!iChunkNumber) iHoldingUntold = true;  // the chunk's elements cannot tell
 }
 
+void ZynSyntaxElementPool::markNotedChunks() {
+  for (std::size_t i = 0; i < iNotedCount; ++i) iHolding[iNoted[i]->iChunk - 1u] = 1;
+  iNotedCount = kNotedElements + 1;
+}
+
 ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
   ZynSyntaxElement* element = iParser->callElementConstructor(memory);
   // The pool finds its elements by their memory (see the contract above).
@@ -428,8 +433,13 @@ void ZynSyntaxElementPool::releaseChunks() {
   }
   for (std::size_t i = 0; i < iUsedChunks && i < iChunks.size(); ++i)
     poison(iChunks[i], chunkBytes);
-  iHolding.assign(iChunks.size(), 0);
+  // Chunks are marked only past the list: while it held, there is no mark to wipe.
+  if (iNotedCount > kNotedElements)
+    iHolding.assign(iChunks.size(), 0);
+  else
+    iHolding.resize(iChunks.size());
   iHoldingUntold = false;
+  iNotedCount = 0;
   // The next element goes at the start of the first chunk.
   iUsedChunks = iChunks.empty() ? 0 : 1;
   iFree = iChunks.empty() ? nullptr : static_cast<unsigned char*>(iChunks.front());
