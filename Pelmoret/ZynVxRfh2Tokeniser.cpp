@@ -557,8 +557,10 @@ startTagStep:
   if (p >= end) goto done;
   stepAt = p;
   stepInStartTag = true;
-  p = skipSpaceFrom(p, end);
-  if (p == end) goto undo;
+  if (*p != u'>') {  // most start tags end right after the name
+    p = skipSpaceFrom(p, end);
+    if (p == end) goto undo;
+  }
 startTagAt:  // p before end at a unit that is not white space, where the step began or after it
   if (*p == u'>') {
     if (++p == end) goto undo;
