@@ -54,6 +54,19 @@ constexpr std::int32_t reverseBytes(std::int32_t value) {
                                    (v << 24));
 }
 
+// The byte-order argument of the host's converters for an encoding, by its low four bits: 1
+// gives 1, 2 gives -1, any other 0.
+inline int zynVxConverterByteOrder(int encoding) {
+  switch (encoding & 0xF) {
+    case 1:
+      return 1;
+    case 2:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
 // A header integer at bytes, read by the integer rule: the four bytes as a little-endian value,
 // reversed unless the low four bits of the encoding are 2.
 inline std::int32_t zynVxReadInt32(const std::uint8_t* bytes, std::int32_t encoding) {

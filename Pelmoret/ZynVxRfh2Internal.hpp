@@ -1,7 +1,7 @@
 // What the units of the RFH2 parser share (its element, its refresh and parse steps, the
 // tokeniser, the writer and the properties): the kinds of element and the flags they test, the
-// converters' byte order, the unit search, the names the folder runs met and the reading of a
-// fixed-part integer. Not part of the library's interface.
+// unit search, the names the folder runs met and the reading of a fixed-part integer. Not part of
+// the library's interface.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +29,6 @@ inline bool isNameElement(const Element* e) {
 }
 inline bool isValueElement(const Element* e) {
   return (e->typeWithoutFlags() & kKindBits) == Element::ValueType;
-}
-
-// The byte-order argument of the host's converters for an encoding.
-inline int byteOrderOf(int encoding) {
-  switch (encoding & 0xF) {
-    case 1:
-      return 1;
-    case 2:
-      return -1;
-    default:
-      return 0;
-  }
 }
 
 // The first unit equal to unit at or after p, or end; eight units at a time where there are

@@ -15,7 +15,6 @@
 #include "ZynVxMessages.hpp"
 #include "ZynVxRfh2Internal.hpp"
 
-using ZynVxrfh2Internal::byteOrderOf;
 using ZynVxrfh2Internal::isNameElement;
 using ZynVxrfh2Internal::kBothFlags;
 
@@ -453,7 +452,8 @@ void ZynVxrfh2Parser::parseFolderModeStep() {
   Element* root = rootElement();
   if (iParseState == VersionNext) {
     iParseState = InFolder;
-    iNameValueConverter = ZynConverter::setCodepage(codedCharSetId(), byteOrderOf(encoding()));
+    iNameValueConverter =
+        ZynConverter::setCodepage(codedCharSetId(), zynVxConverterByteOrder(encoding()));
     convertFolderData();
     parseNextElement(true);
     if (iCurrentParent) parseNextElement(false);
@@ -488,7 +488,7 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
       value = ZynValue(ZynString(iScratch, n));
     } else if (iParseState == NameValueCcsidNext) {
       const std::int32_t ccsid = readInt32(offsets[NameValueCcsidNext]);
-      iNameValueConverter = ZynConverter::setCodepage(ccsid, byteOrderOf(encoding()));
+      iNameValueConverter = ZynConverter::setCodepage(ccsid, zynVxConverterByteOrder(encoding()));
       iNameValueCcsid = ccsid;
       value = ZynValue(ccsid);
     } else {

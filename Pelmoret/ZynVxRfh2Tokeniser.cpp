@@ -8,7 +8,6 @@
 #include "ZynUtility.hpp"
 #include "ZynVxRfh2Internal.hpp"
 
-using ZynVxrfh2Internal::byteOrderOf;
 using ZynVxrfh2Internal::findUnit;
 using ZynVxrfh2Internal::kBothFlags;
 using ZynVxrfh2Internal::KnownNames;
@@ -466,7 +465,7 @@ void ZynVxrfh2Parser::parseFixedFields() {
   if (iParseState != VersionNext || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
   // What may fail first, before anything is made: the Format's text (the same bytes in the same
   // converter read as they did in the message before) and the folder converter.
-  const int order = byteOrderOf(encoding());
+  const int order = zynVxConverterByteOrder(encoding());
   const std::int32_t ccsid = readInt32(32);
   std::uint64_t format;
   std::memcpy(&format, iHeader + 20, sizeof format);

@@ -8,7 +8,6 @@
 #include "ZynVxCommon.hpp"
 #include "ZynVxRfh2Internal.hpp"
 
-using ZynVxrfh2Internal::byteOrderOf;
 using ZynVxrfh2Internal::kKindBits;
 
 namespace {
@@ -128,8 +127,8 @@ int ZynVxrfh2Parser::refreshBitStreamFromElements(const ZynMessageOptions& optio
     }
     std::u16string& text = iWriteText;
     text.clear();
-    appendElementToBuffer(text, element, buffer, ccsid, byteOrderOf(encoding));
-    moveText(buffer, text, ccsid, byteOrderOf(encoding));
+    appendElementToBuffer(text, element, buffer, ccsid, zynVxConverterByteOrder(encoding));
+    moveText(buffer, text, ccsid, zynVxConverterByteOrder(encoding));
   } else {
     std::uint8_t fixedPart[kFixedLength];
     std::memcpy(fixedPart, defaultVxrfh2(), sizeof fixedPart);
@@ -201,7 +200,7 @@ void ZynVxrfh2Parser::writeVxrfh2(std::uint8_t* fixedPart, ZynWriteBuffer& buffe
 
   const std::uint32_t headerStart = buffer.length();
   buffer.append(fixedPart, kFixedLength);
-  const int byteOrder = byteOrderOf(iOutputEncoding);
+  const int byteOrder = zynVxConverterByteOrder(iOutputEncoding);
   std::u16string& text = iWriteText;
   std::uint8_t word[4] = {};
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {

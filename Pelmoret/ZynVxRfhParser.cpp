@@ -372,14 +372,7 @@ ZynString ZynVxrfhParser::quoteToken(const ZynString& token) {
 }
 
 int ZynVxrfhParser::converterByteOrder(int encoding) {
-  switch (encoding & 0xF) {
-    case 1:
-      return 1;
-    case 2:
-      return -1;
-    default:
-      return 0;
-  }
+  return zynVxConverterByteOrder(encoding);
 }
 
 const ZynVxrfhParser::Image& ZynVxrfhParser::defaultImage() {
