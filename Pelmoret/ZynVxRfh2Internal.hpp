@@ -55,21 +55,33 @@ inline bool isValueElement(const Element* e) {
 // before it continued the name when it was met and its first began one; the hash is
 // zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
 // An entry tells only of units, never of the text they were met in, so it holds for any text.
+// The names live in the parser (its iKnownNames), where a run reaches them from the parser
+// itself; a KnownNames is the run's view of them.
 class KnownNames {
  public:
-#if defined(__SSE2__)
-  KnownNames() {
-    for (Entry(&entry)[2] : iEntries) entry[0].wanted = entry[1].wanted = kNever;
+  using Entry = ZynVxrfh2KnownName;
+  static constexpr std::size_t kEntries = ZynVxrfh2Parser::kKnownNames;
+  explicit KnownNames(Entry (&entries)[kEntries]) : iEntries(entries) {}
+  // Entries that match nothing: those of a new parser.
+  static void forget(Entry (&entries)[kEntries]) {
+    for (Entry& entry : entries) entry.wanted = kNever;
   }
+#if defined(__SSE2__)
   // Where the name at p ends and its hash, when it is known and the unit there is among enders
   // (kEndsTagName or kEndsAttributeName); false otherwise.
   [[gnu::always_inline]] bool find(const char16_t* p, const char16_t* end, std::uint64_t enders,
                                    const char16_t*& stop, std::uint16_t& hash) const {
     if (end - p <= 8) return false;  // the eight units and the one after the longest name
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const Entry* const entry = iEntries[indexOf(units)];
-    return entry[0].finds(units, p, enders, stop, hash) ||
-           entry[1].finds(units, p, enders, stop, hash);
+    const Entry& entry = iEntries[indexOf(units)];
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(units, _mm_load_si128(reinterpret_cast<const __m128i*>(entry.units)))));
+    if ((same & entry.wanted) != entry.wanted) return false;
+    const char16_t after = p[entry.length];
+    if (after >= 64 || !(enders >> after & 1)) return false;
+    stop = p + entry.length;
+    hash = entry.hash;
+    return true;
   }
   // The hash of the name [name, stop), which the scan took; learnt when it has one to eight
   // units with eight to load.
@@ -79,13 +91,11 @@ class KnownNames {
     const std::uint16_t hash = zynHash16(name, static_cast<std::size_t>(length));
     if (static_cast<std::uint32_t>(length - 1) > 7u || end - name <= 8) return hash;
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
-    // The name met before moves to the second place and makes room for this one.
-    Entry* const entry = iEntries[indexOf(units)];
-    entry[1] = entry[0];
-    entry[0].units = units;
-    entry[0].wanted = (1u << (2 * length)) - 1;
-    entry[0].length = length;
-    entry[0].hash = hash;
+    Entry& entry = iEntries[indexOf(units)];
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry.units), units);
+    entry.wanted = (1u << (2 * length)) - 1;
+    entry.length = length;
+    entry.hash = hash;
     return hash;
   }
 
@@ -99,30 +109,9 @@ class KnownNames {
                            << 32 |
                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
 #endif
-    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 58);
+    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> 56);
   }
-  static constexpr unsigned kEntries = 64;  // the top six bits of the product
-  // A mask no compare gives: a place not learnt matches nothing.
-  static constexpr std::uint32_t kNever = 0x10000;
-  struct Entry {
-    __m128i units;         // the name's units first
-    std::uint32_t wanted;  // the compare's bits of the name's units
-    std::int32_t length;
-    std::uint16_t hash;
-    [[gnu::always_inline]] bool finds(__m128i at, const char16_t* p, std::uint64_t enders,
-                                      const char16_t*& stop, std::uint16_t& nameHash) const {
-      const auto same = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi16(at, _mm_load_si128(&units))));
-      if ((same & wanted) != wanted) return false;
-      const char16_t after = p[length];
-      if (after >= 64 || !(enders >> after & 1)) return false;
-      stop = p + length;
-      nameHash = hash;
-      return true;
-    }
-  };
-  // Two places an entry.
-  Entry iEntries[kEntries][2];
+  static_assert(kEntries == 256, "the index is the top eight bits of the product");
 #else
   bool find(const char16_t*, const char16_t*, std::uint64_t, const char16_t*&,
             std::uint16_t&) const {
@@ -132,6 +121,11 @@ class KnownNames {
     return zynHash16(name, static_cast<std::size_t>(stop - name));
   }
 #endif
+
+ private:
+  // A mask no compare gives: an entry not learnt matches nothing.
+  static constexpr std::uint32_t kNever = 0x10000;
+  Entry (&iEntries)[kEntries];
 };
 
 }  // namespace ZynVxrfh2Internal

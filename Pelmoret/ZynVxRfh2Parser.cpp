@@ -70,9 +70,9 @@ struct ZynVxrfh2Parser::Snapshot {
 };
 
 ZynVxrfh2Parser::ZynVxrfh2Parser(ZynMessageGroup* group)
-    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))),
-      iKnownNames(std::make_unique<ZynVxrfh2Internal::KnownNames>()) {
+    : ZynVxParser(group, static_cast<int>(sizeof(ZynVxrfh2SyntaxElement))) {
   ZynTraceScope trace("ZynVxrfh2Parser::ZynVxrfh2Parser", static_cast<const void*>(group));
+  ZynVxrfh2Internal::KnownNames::forget(iKnownNames);
 }
 
 ZynVxrfh2Parser::~ZynVxrfh2Parser() {

@@ -45,8 +45,8 @@
 // - The topic setter takes each Topic's next sibling before it changes or detaches the Topic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +78,15 @@ class ZynVxrfh2ParserDefinitions {};
 class ZynVxrfh2ParserConstants {};
 
 class ZynVxrfh2Parser;
-namespace ZynVxrfh2Internal {
-class KnownNames;
-}
+
+// A name the folder runs of a parser met: its first eight units (the name's and what follows a
+// shorter one), the compare bits of the name's own, its length and hash (see the tokeniser).
+struct ZynVxrfh2KnownName {
+  alignas(16) char16_t units[8];
+  std::uint32_t wanted;
+  std::int32_t length;
+  std::uint16_t hash;
+};
 
 class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2ParserConstants {
  public:
@@ -172,6 +178,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
                         public ZynVxrfh2ParserConstants {
  public:
   static constexpr std::int32_t kFixedLength = 36;
+  // How many names the folder runs keep.
+  static constexpr std::size_t kKnownNames = 256;
   // Parse states.
   enum : int {
     VersionNext = 0,
@@ -276,8 +284,11 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // The steps parseNextItem would take inside the current folder, taken in one loop with the
   // cursor in locals and without its per-step bookkeeping, up to (not including) the step that
   // ends the folder or fails; those are left to parseNextItem, which takes them as it always
-  // does.
+  // does. runFolder is that loop, with the table of names it reads names with.
   void parseFolderRun();
+  void runFolder(ZynVxrfh2KnownName (&knownNames)[kKnownNames]);
+  // The length of the rest of a folder from which a run learns its names in a table of its own.
+  static constexpr std::int32_t kOwnNamesFrom = 4096;
   // The six fixed-field steps of a full parse taken at once, without their per-step
   // bookkeeping; when one of them would fail, none is taken and they are left to parseNextItem.
   void parseFixedFields();
@@ -405,7 +416,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::vector<ZynString> iKeptTexts;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
   // The names the folder runs met (see the tokeniser), kept from message to message.
-  std::unique_ptr<ZynVxrfh2Internal::KnownNames> iKnownNames;
+  ZynVxrfh2KnownName iKnownNames[kKnownNames];
   // Short texts of a message before, held by nothing else, whose room the next folders fill.
   std::vector<ZynString> iSpareTexts;
   // The StrucId bytes that read as "RFH " in the converter they were read with.

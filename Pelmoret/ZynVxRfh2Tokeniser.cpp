@@ -526,6 +526,20 @@ void ZynVxrfh2Parser::parseFolderRun() {
   // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
   // items of the steps it takes.
   if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // A long folder learns its few names at once and is read faster with a table of its own on the
+  // stack, which nothing else can reach; a short one is read with the names of the messages
+  // before.
+  if (iFolderLength - iPosition > kOwnNamesFrom) {
+    ZynVxrfh2KnownName own[kKnownNames];
+    KnownNames::forget(own);
+    runFolder(own);
+  } else {
+    runFolder(iKnownNames);
+  }
+}
+
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::runFolder(
+    ZynVxrfh2KnownName (&knownNames)[kKnownNames]) {
   // parseNextElement's steps with the cursor in a local pointer (the current character is the
   // unit it points at, read when needed). A step that would end the folder, fail, or close the
   // root is not taken: the cursor goes back to where that step began and the step is left to
@@ -533,12 +547,11 @@ void ZynVxrfh2Parser::parseFolderRun() {
   const char16_t* const text = iText;
   const char16_t* const end = text + iFolderLength;
   Element* const root = rootElement();
-  const char16_t* const begin = text + iPosition;
-  const char16_t* p = begin;
+  const char16_t* p = text + iPosition;
   bool inStartTag = iInStartTag;
   Element* parent = iCurrentParent;
   const Origin from = origin();
-  KnownNames& names = *iKnownNames;
+  KnownNames names(knownNames);
   Maker maker(elementPool(), this);
   // The tags this run opened that are open still: the innermost of those parent leads back to.
   std::size_t opened = 0;
@@ -708,7 +721,7 @@ done:
   // step that got there.
   if (p < end)
     iCurrentChar = *p;
-  else if (p != begin)
+  else if (p != text + iPosition)  // where the run began
     iCurrentChar = p[-1];
   iPosition = static_cast<std::int32_t>(p - text);
   iInStartTag = inStartTag;

@@ -624,6 +624,16 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
        Rfh2Image().folder(folder).folder(u"<a><b/>").bytes(), 546, 1208, true},
       {"a folder not of the table", Rfh2Image().folder(u"<a>\u00e9</a>").folder(folder).bytes(),
        546, 1208, false},
+      // Names the parser met in the headers before, now as the start of longer names and
+      // longer names cut short, in tags and attributes.
+      {"names of before, longer", Rfh2Image().folder(u"<jmsx><Dstx a='1'>v</Dstx></jmsx>").bytes(),
+       546, 1208, false},
+      {"names of before, shorter", Rfh2Image().folder(u"<jm><Ds aa='1'>v</Ds></jm>").bytes(), 546,
+       1208, false},
+      // "aa" before '>' and "aajn" fall on one entry of the parser's table of names.
+      {"a name", Rfh2Image().folder(u"<x><aa>v</aa><b>w</b></x>").bytes(), 546, 1208, false},
+      {"a longer name on its entry", Rfh2Image().folder(u"<x><aajn>v</aajn><b>w</b></x>").bytes(),
+       546, 1208, false},
       {"a folder longer than the structure",
        Rfh2Image().folder(folder).folderBytes(Bytes(8, 0x20), 12).bytes(), 546, 1208, true},
   };

@@ -398,6 +398,11 @@ class ZynSyntaxElementPool {
   // pool after each element's stores (which the compiler must take to change it). The pool stays
   // as createAs leaves it after each element; while a maker is in use, the pool makes elements
   // only through it and is not cleared.
+  // The element size rounded up to the alignment every element starts at.
+  static constexpr std::size_t strideOf(std::size_t elementSize) {
+    return (std::max(elementSize, sizeof(ZynSyntaxElement)) + alignof(std::max_align_t) - 1) /
+           alignof(std::max_align_t) * alignof(std::max_align_t);
+  }
   template <class E>
   class MakerAs {
    public:
@@ -410,10 +415,9 @@ class ZynSyntaxElementPool {
           iParser(poolsParser),
           iFree(pool.iFree),
           iEnd(pool.iChunkEnd),
-          iStride(pool.iStride),
           iChunkNumber(pool.iChunkNumber) {
       static_assert(std::is_final<E>::value, "only a final class is built without the parser");
-      if (poolsParser != pool.iParser) std::abort();
+      if (poolsParser != pool.iParser || pool.iStride != kStride) std::abort();
     }
     template <class... Args>
     [[gnu::always_inline]] E* make(Args&&... args) {
@@ -439,7 +443,7 @@ class ZynSyntaxElementPool {
     template <class... Args>
     [[gnu::always_inline]] E* build(Args&&... args) {
       if (iFree == iEnd) nextChunk();
-      unpoison(iFree, iStride);
+      unpoison(iFree, kStride);
       return new (iFree) E(std::forward<Args>(args)...);
     }
     void number(E* element) {
@@ -449,7 +453,7 @@ class ZynSyntaxElementPool {
         iPool.iHoldingUntold = true;
     }
     void advance() {
-      iFree += iStride;
+      iFree += kStride;
       iPool.iFree = iFree;
     }
     // Inline too, so that the maker's address is never taken and its members stay values the
@@ -464,7 +468,8 @@ class ZynSyntaxElementPool {
     ZynParser* const iParser;
     unsigned char* iFree;
     unsigned char* iEnd;
-    const std::size_t iStride;
+    // The stride of a pool of elements of E, known to the compiler.
+    static constexpr std::size_t kStride = strideOf(sizeof(E));
     std::uint16_t iChunkNumber;
   };
   std::size_t elementSize() const { return iElementSize; }

@@ -346,8 +346,7 @@ ThreadChunks* threadChunks() {
 
 ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
     : iParser(parser), iElementSize(std::max(elementSize, sizeof(ZynSyntaxElement))) {
-  constexpr std::size_t align = alignof(std::max_align_t);
-  iStride = (iElementSize + align - 1) / align * align;
+  iStride = strideOf(iElementSize);
 }
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
