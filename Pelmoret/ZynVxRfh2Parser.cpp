@@ -147,7 +147,7 @@ void ZynVxrfh2Parser::initializeInner() {
   ZynVxParser::initializeInner();
   // In an empty pool (a renew cleared it) the root is made as the element class itself.
   Element* root = nullptr;
-  if (elementPool().size() == 0) {
+  if (elementPool().empty()) {
     root = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
     root->setType(Element::NameType);
     root->setName(K::Vxrfh2Parser::rootElementName);

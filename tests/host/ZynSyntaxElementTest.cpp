@@ -299,9 +299,10 @@ TEST(ZynSyntaxElementPool, BuildsElementsOfTheParsersSizeAndDestroysThemWithTheP
   EXPECT_EQ(small.elementPool().elementSize(), sizeof(Element));
 }
 
-// A pool holds one element exactly when its size is one: in its first chunk or after a clear,
-// and not when a second chunk holds the one more past a full first.
-TEST(ZynSyntaxElementPool, HoldsOneExactlyWhenItsSizeIsOne) {
+// A pool holds one element exactly when its size is one, and none exactly when it is none: in
+// its first chunk or after a clear, and not when a second chunk holds the one more past a full
+// first.
+TEST(ZynSyntaxElementPool, HoldsOneOrNoneExactlyWhenItsSizeIsOneOrNone) {
   constexpr int kChunk = static_cast<int>(ZynSyntaxElementPool::kChunkElements);
   const struct {
     const char* what;
@@ -318,6 +319,7 @@ TEST(ZynSyntaxElementPool, HoldsOneExactlyWhenItsSizeIsOne) {
       {"none after a clear", 3, 0, false},
       {"one after a clear", kChunk + 5, 1, true},
       {"one past a full chunk after a clear", 2 * kChunk + 5, kChunk + 1, false},
+      {"one past a full chunk after a clear of one chunk", 5, kChunk + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,6 +337,8 @@ TEST(ZynSyntaxElementPool, HoldsOneExactlyWhenItsSizeIsOne) {
       }
       EXPECT_EQ(pool.size() == 1, c.one);
       EXPECT_EQ(pool.holdsOne(), c.one);
+      EXPECT_EQ(pool.empty(), c.made == 0);
+      EXPECT_EQ(pool.size(), static_cast<std::size_t>(c.made));
       EXPECT_EQ(pool.only(), c.one ? first : nullptr);
     }
   }

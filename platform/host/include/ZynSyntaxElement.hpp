@@ -478,6 +478,11 @@ class ZynSyntaxElementPool {
     const auto* const start = static_cast<const unsigned char*>(iChunks[iUsedChunks - 1]);
     return (iUsedChunks - 1) * kChunkElements + static_cast<std::size_t>(iFree - start) / iStride;
   }
+  // size() == 0, told without a division by the stride.
+  bool empty() const {
+    return iUsedChunks == 0 ||
+           (iUsedChunks == 1 && iFree == static_cast<const unsigned char*>(iChunks.front()));
+  }
   // size() == 1, asked of a kept tree for every message: told by the pool's own members, as one
   // element in the first chunk leaves the room of all but one before the chunk's end, without
   // the chunk table's load or a division by the stride.
@@ -525,9 +530,7 @@ class ZynSyntaxElementPool {
   // tree has.
   static constexpr std::size_t kNotedElements = 8;
   static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
-  std::size_t keptChunks() const {
-    return std::max<std::size_t>(1, kKeptBytes / (kChunkElements * iStride));
-  }
+  std::size_t keptChunks() const { return iKeptChunks; }
 
  private:
   void* nextMemory() {
@@ -616,7 +619,8 @@ class ZynSyntaxElementPool {
 
   ZynParser* iParser;
   std::size_t iElementSize;
-  std::size_t iStride;  // the element size rounded up to the alignment every element starts at
+  std::size_t iStride;      // the element size rounded up to the alignment every element starts at
+  std::size_t iKeptChunks;  // kKeptBytes in chunks, at least one
   std::vector<void*> iChunks;
   std::size_t iUsedChunks = 0;  // chunks handed out since the last clear
   // The next element's memory in the chunk in use, and the end of that chunk's memory. The

@@ -347,6 +347,7 @@ ThreadChunks* threadChunks() {
 ZynSyntaxElementPool::ZynSyntaxElementPool(ZynParser* parser, std::size_t elementSize)
     : iParser(parser), iElementSize(std::max(elementSize, sizeof(ZynSyntaxElement))) {
   iStride = strideOf(iElementSize);
+  iKeptChunks = std::max<std::size_t>(1, kKeptBytes / (kChunkElements * iStride));
 }
 
 ZynSyntaxElementPool::~ZynSyntaxElementPool() {
@@ -423,6 +424,17 @@ void ZynSyntaxElementPool::releaseChunks() {
   // The chunks stay for the next elements; an element of the old tree used after the clear is
   // still an error the address sanitizer reports.
   const std::size_t chunkBytes = kChunkElements * iStride;
+  // A tree within the first chunk, the common case: that chunk is first already, none is given
+  // up, and no mark was set.
+  if (iUsedChunks == 1 && iNotedCount <= kNotedElements && iChunks.size() <= keptChunks()) {
+    poison(iChunks.front(), chunkBytes);
+    iHoldingUntold = false;
+    iNotedCount = 0;
+    iFree = static_cast<unsigned char*>(iChunks.front());
+    iChunkEnd = iFree + chunkBytes;
+    iChunkNumber = 1;
+    return;
+  }
   // The chunks filled last come first, and the ones given up are those filled first.
   std::reverse(iChunks.begin(), iChunks.begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(iUsedChunks, iChunks.size())));
