@@ -325,15 +325,20 @@ void ZynVxrfh2Parser::renew() {
   else
     renewRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   // No element views a folder text any more: a kept root is as initializeInner makes it. The
-  // room of a short text that nothing else holds now is kept for the next message's folders.
-  for (ZynString& text : iKeptTexts) {
+  // rooms of a few short texts that nothing else holds now stay where they are, for the next
+  // message's folders; the others go.
+  std::size_t rooms = 0;
+  for (std::size_t i = 0; i < iKeptTexts.size() && rooms < kSpareTexts; ++i) {
     bool small = false;
-    text.refillBody([&small](std::u16string& units) {
+    iKeptTexts[i].refillBody([&small](std::u16string& units) {
       small = units.capacity() <= static_cast<std::size_t>(kShortText);
     });
-    if (small && iSpareTexts.size() < kSpareTexts) iSpareTexts.push_back(std::move(text));
+    if (!small) continue;
+    if (rooms != i) iKeptTexts[rooms] = std::move(iKeptTexts[i]);
+    ++rooms;
   }
-  iKeptTexts.clear();
+  iKeptTexts.resize(rooms);
+  iKeptCount = 0;
   initialize();
 }
 
@@ -411,7 +416,7 @@ void ZynVxrfh2Parser::parseNextItem() {
   const char16_t currentChar = iCurrentChar;
   const bool inStartTag = iInStartTag;
   Element* const currentParent = iCurrentParent;
-  const std::size_t folderCount = iFolderCount, keptCount = iKeptTexts.size();
+  const std::size_t folderCount = iFolderCount, keptCount = iKeptCount;
   const std::uint32_t currentText = iCurrentText;
   try {
     if (iFolderMode)
@@ -439,10 +444,10 @@ void ZynVxrfh2Parser::parseNextItem() {
     // The texts the step converted go too, or every request that meets the failure again would
     // keep one more. Nothing views them: the only name the step gave is the root's, in folder
     // mode's first step, and that one goes back first.
-    if (iKeptTexts.size() > keptCount) {
+    if (iKeptCount > keptCount) {
       if (iFolderMode && state == VersionNext)
         rootElement()->setName(K::Vxrfh2Parser::rootElementName);
-      iKeptTexts.resize(keptCount);
+      iKeptCount = keptCount;  // their rooms serve the next folders
     }
     zynThrow(failure);
   }
@@ -587,9 +592,7 @@ void ZynVxrfh2Parser::undoFolderStart(const FolderStart& before) {
   iCurrentText = before.currentText;
   iText = before.text;
   --iFolderCount;
-  // Nothing views the text: its room serves the step that converts it again.
-  if (iSpareTexts.size() < kSpareTexts) iSpareTexts.push_back(std::move(iKeptTexts.back()));
-  iKeptTexts.pop_back();
+  --iKeptCount;  // nothing views the text: its room serves the step that converts it again
 }
 
 bool ZynVxrfh2Parser::endFolderRun(std::int32_t& offsetBefore) {
@@ -663,15 +666,11 @@ bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32
     while (end > 0 && units[end - 1] == u'\0') --end;
     if (end != units.size()) units.resize(end);
   };
-  if (!iSpareTexts.empty()) {
-    ZynString& spare = iSpareTexts.back();
-    if (spare.refillBody(decode)) {
-      if (!decoded) return false;  // the room stays spare
-      startFolderText(std::move(spare));
-      iSpareTexts.pop_back();
-      return true;
-    }
-    iSpareTexts.pop_back();  // a room it cannot fill is no room
+  if (iKeptCount < iKeptTexts.size() && iKeptTexts[iKeptCount].refillBody(decode)) {
+    if (!decoded) return false;  // the room stays a room
+    ++iKeptCount;
+    startKeptText();
+    return true;
   }
   std::u16string units;
   decode(units);
@@ -681,10 +680,18 @@ bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32
 }
 
 void ZynVxrfh2Parser::startFolderText(ZynString&& text) {
-  iKeptTexts.push_back(std::move(text));
-  iCurrentText = static_cast<std::uint32_t>(iKeptTexts.size());
+  if (iKeptCount < iKeptTexts.size())
+    iKeptTexts[iKeptCount] = std::move(text);  // in place of a room
+  else
+    iKeptTexts.push_back(std::move(text));
+  ++iKeptCount;
+  startKeptText();
+}
+
+void ZynVxrfh2Parser::startKeptText() {
+  iCurrentText = static_cast<std::uint32_t>(iKeptCount);
   ++iFolderCount;
-  const ZynString& kept = iKeptTexts.back();
+  const ZynString& kept = iKeptTexts[iKeptCount - 1];
   iText = kept.data();
   iFolderLength = kept.length();
   iCurrentChar = iPosition < iFolderLength ? iText[iPosition] : u'\0';

@@ -273,7 +273,7 @@ class ZynVxrfh2Parser : public ZynVxParser,
     return number ? &iKeptTexts[number - 1] : nullptr;
   }
   // How many texts the parser keeps.
-  std::size_t keptFolderTextCount() const { return iKeptTexts.size(); }
+  std::size_t keptFolderTextCount() const { return iKeptCount; }
 
  private:
   // Everything a refresh replaces, so that a folder-mode refresh whose first step fails can put
@@ -318,6 +318,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // of a text of a message before where there is one; false, and nothing changed, otherwise.
   bool startShortFolderText(const std::uint8_t* bytes, std::int32_t count);
   void startFolderText(ZynString&& text);
+  // The text iKeptCount names as the current one, read from the position.
+  void startKeptText();
   // One tokeniser step; first: the first step of folder mode, whose first tag names the root.
   void parseNextElement(bool first);
   void goToTagNameEnd();
@@ -411,14 +413,14 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // and the names met so far, by hash, so that a repeated tag name is not copied again.
   std::int32_t iConverterCcsid = 0;
   const char16_t* iText = u"";
-  // Every folder text converted since the elements were last destroyed (elements view them), and
-  // the current one among them.
+  // Every folder text converted since the elements were last destroyed (elements view them): the
+  // first iKeptCount; after them, short texts of a message before, held by nothing else, whose
+  // rooms the next folders fill. And the current one among them.
   std::vector<ZynString> iKeptTexts;
+  std::size_t iKeptCount = 0;
   std::uint32_t iCurrentText = 0;  // its number (see keptFolderTextNumber)
   // The names the folder runs met (see the tokeniser), kept from message to message.
   ZynVxrfh2KnownName iKnownNames[kKnownNames];
-  // Short texts of a message before, held by nothing else, whose room the next folders fill.
-  std::vector<ZynString> iSpareTexts;
   // The StrucId bytes that read as "RFH " in the converter they were read with.
   std::uint8_t iStructIdBytes[4] = {};
   ZynConverterCPP* iStructIdConverter = nullptr;
