@@ -25,8 +25,9 @@
 //   text it lies in. Names of tags and attributes are views of that text (nothing is copied per
 //   element), and a value read without entities shares the text's body.
 // - The parser is reusable (ZynParser::isReusable): reset(true) forgets the bit stream and the
-//   folder list, renew destroys the elements and the texts they viewed, and the converters stay
-//   with the parser for its next message.
+//   folder list, renew destroys the elements and the texts they viewed (keeping the rooms of a
+//   few short ones), and the converters and the names its folder runs met stay with the parser
+//   for its next message.
 // - Writing copies the bytes that were parsed while the branch is unchanged and asked for in the
 //   same form; otherwise it builds the header from the tree: the fixed part from the fixed-field
 //   elements over the default one, then one folder per folder element, its mark-up converted to
@@ -409,8 +410,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   std::uint8_t iOutputStrucId[4] = {};
   std::uint8_t iOutputFormat[8] = {};
 
-  // Not of the wire: the coded character set iConverter is for, the units of the current text,
-  // and the names met so far, by hash, so that a repeated tag name is not copied again.
+  // Not of the wire: the coded character set iConverter is for, and the units of the current
+  // text.
   std::int32_t iConverterCcsid = 0;
   const char16_t* iText = u"";
   // Every folder text converted since the elements were last destroyed (elements view them): the
