@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LayoutImage.hpp"
 #include "TestSupport.hpp"
 #include "VxApi.hpp"
+#include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
+#include "ZynSyntaxElement.hpp"
 #include "ZynVxParserFactory.hpp"
 
 namespace test {
@@ -145,6 +148,18 @@ template <class... Parts>
 std::vector<std::uint8_t> concat(std::vector<std::uint8_t> first, const Parts&... parts) {
   (first.insert(first.end(), parts.begin(), parts.end()), ...);
   return first;
+}
+
+// The first bytes of the message's MsgId, up to its first zero; "" for a message without one.
+inline std::string msgIdOf(const ZynMessageAssembly& assembly) {
+  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
+                                                                      0, ZynString(u"VXMD"));
+  ZynSyntaxElement* id =
+      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+  if (!id) return "";
+  const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace test

@@ -30,18 +30,7 @@ using readertest::waitUntil;
 using readertest::wox;
 namespace admin = vx::admin;
 using Probe = ZynVxInputNodeProbe;
-
-// The first bytes of the message's MsgId, up to its first zero.
-std::string msgIdOf(const ZynMessageAssembly& assembly) {
-  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
-                                                                      0, ZynString(u"VXMD"));
-  ZynSyntaxElement* id =
-      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
-  if (!id) return "";
-  const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-  const std::string text(bytes.begin(), bytes.end());
-  return text.substr(0, text.find('\0'));
-}
+using test::msgIdOf;
 
 // A persistent message with its MsgId, and a key in the user or in the CorrelId.
 VXMD keyed(const std::string& id, const std::string& key, bool byUser, std::int32_t priority = 0) {

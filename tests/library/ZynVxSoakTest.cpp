@@ -189,17 +189,6 @@ std::string messageId(int i) {
   return (i % 97 == 0 ? "soak-poison-" : "soak-") + std::to_string(i);
 }
 
-std::string idOf(const ZynMessageAssembly& assembly) {
-  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
-                                                                      0, ZynString(u"VXMD"));
-  ZynSyntaxElement* id =
-      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
-  if (!id) return "";
-  const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-  const std::string text(bytes.begin(), bytes.end());
-  return text.substr(0, text.find('\0'));
-}
-
 bool isPoison(const std::string& id) {
   return id.rfind("soak-poison-", 0) == 0;
 }
@@ -240,7 +229,7 @@ void SoakTest::refusePuts(Chance& chance, int messages) {
 void SoakTest::failNowAndThen(Chance& chance,
                               std::function<void(const ZynMessageAssembly&)> first) {
   settings.between = [this, &chance, first](const ZynMessageAssembly& assembly) {
-    const std::string id = idOf(assembly);
+    const std::string id = test::msgIdOf(assembly);
     {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(ZynOsQuery::getThreadId());
@@ -293,7 +282,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   };
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt && !(unkeyedHoldGuard && numberOf(idOf(assembly)) % kKeys == 0)) {
+    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % kKeys == 0)) {
       std::unique_lock<std::mutex> lock(gateMutex);
       gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
     }
