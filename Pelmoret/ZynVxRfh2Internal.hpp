@@ -49,11 +49,11 @@ inline bool isValueElement(const Element* e) {
 
 // The names the folder runs of a parser met, with their hashes: a folder repeats a few names over
 // and over, and the messages a kept parser reads repeat the same folders, so a name of up to
-// eight units is known where it stands by a compare of the units there with those of the two
-// names met last at the same entry, and the unit after them: one that ends the name where the
-// run looks for it. The name scan would stop at that very unit, since each unit
-// before it continued the name when it was met and its first began one; the hash is
-// zynHash16 of exactly those units. A name met for the first time is scanned and then learnt.
+// eight units is known where it stands by a compare of the units there with those of the name
+// met last at the same entry, and the unit after them: one that ends the name where the run
+// looks for it. The name scan would stop at that very unit, since each unit before it continued
+// the name when it was met and its first began one; the hash is zynHash16 of exactly those
+// units. A name met for the first time is scanned and then learnt.
 // An entry tells only of units, never of the text they were met in, so it holds for any text.
 // The names live in the parser (its iKnownNames), where a run reaches them from the parser
 // itself; a KnownNames is the run's view of them.
