@@ -151,6 +151,13 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   };
   // Inline, defined after the parser.
   ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made);
+  // What the first steps make of a fixed field: a name-value element with both flags, named by
+  // the constant, with the value make() returns and the folder word (its state) given. Built
+  // whole before it is linked, so that none of its stores is made twice; a value that holds a
+  // text is set once the element is in its pool instead (parserBuildValue), which notes it there.
+  template <class Make>
+  ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const ZynConstText& name,
+                         std::uint32_t folderWord, Make&& make);
 
   ZynVxrfh2Parser* rfh2Parser() const;
   // The value of a tag from its children; with simple, the simpleValue rules.
@@ -454,6 +461,15 @@ class ZynVxrfh2Parser : public ZynVxParser,
   setType(made.typeWithFlags);
   clearFlags(~made.typeWithFlags & FlagMask);
   if (made.named) setNameView(made.name, made.nameLength, made.nameHash);
+}
+
+template <class Make>
+[[gnu::always_inline]] inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(
+    ZynVxrfh2Parser* parser, const ZynConstText& name, std::uint32_t folderWord, Make&& make)
+    : ZynSyntaxElement(parser), iFolderWord(folderWord) {
+  setType(NameValueType);
+  setName(name);
+  parserBuildValue(make);
 }
 
 inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser)

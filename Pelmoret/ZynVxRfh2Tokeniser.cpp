@@ -491,28 +491,30 @@ void ZynVxrfh2Parser::parseFixedFields() {
   Element* const root = rootElement();
   Maker maker(elementPool(), this);
   const std::uint32_t initialWord = origin().initialWord;
-  const auto field = [&](const ZynConstText& name, auto make, bool computed)
+  const std::uint32_t computedWord =
+      ZynVxrfh2SyntaxElement::folderWord(initialWord, ZynVxrfh2SyntaxElement::Computed);
+  // Read before any element is made: the stores that make one might, for all the compiler knows,
+  // change the parser's encoding or bit stream.
+  const auto integer = [](std::int32_t value) {
+    return [value] { return ZynValue(static_cast<long long>(value)); };
+  };
+  const std::int32_t version = readInt32(4);
+  const std::int32_t fieldsEncoding = readInt32(12);
+  const std::int32_t codedCharSetId = readInt32(16);
+  const std::int32_t flags = readInt32(28);
+  const auto field = [&](const ZynConstText& name, std::uint32_t word, auto make)
       __attribute__((always_inline)) {
-    ZynVxrfh2SyntaxElement* element =
-        maker.makeLastChild(root, this,
-                            ZynVxrfh2SyntaxElement::Made{Element::NameValueType | kBothFlags, false,
-                                                         nullptr, 0, 0, initialWord, 0, 0, 0});
-    element->setName(name);
-    element->parserBuildValue(make);
-    if (computed) element->setValueState(ZynVxrfh2SyntaxElement::Computed);
+    maker.makeLastChild(root, this, name, word, make);
   };
-  const auto integerAt = [this](std::int64_t offset) {
-    return [this, offset] { return ZynValue(static_cast<long long>(readInt32(offset))); };
-  };
-  field(K::Vxrfh2Parser::version, integerAt(4), true);
+  field(K::Vxrfh2Parser::version, computedWord, integer(version));
   root->setFlags(Element::FirstChildParsed);
-  field(
-      K::Vxrfh2Parser::format, [this] { return ZynValue(iFormatText); }, true);
-  field(K::Vxrfh2Parser::encoding, integerAt(12), true);
-  field(K::Vxrfh2Parser::codedCharSetId, integerAt(16), true);
-  field(K::Vxrfh2Parser::flags, integerAt(28), true);
-  field(
-      K::Vxrfh2Parser::nameValueCCSID, [ccsid] { return ZynValue(ccsid); }, false);
+  // The Format's text is noted in the pool: set once the element is there.
+  maker.makeLastChild(root, this, K::Vxrfh2Parser::format, computedWord, [] { return ZynValue(); })
+      ->parserBuildValue([this] { return ZynValue(iFormatText); });
+  field(K::Vxrfh2Parser::encoding, computedWord, integer(fieldsEncoding));
+  field(K::Vxrfh2Parser::codedCharSetId, computedWord, integer(codedCharSetId));
+  field(K::Vxrfh2Parser::flags, computedWord, integer(flags));
+  field(K::Vxrfh2Parser::nameValueCCSID, initialWord, [ccsid] { return ZynValue(ccsid); });
   iNameValueConverter = iFieldsFolderConverter;
   iNameValueCcsid = ccsid;
   iParseState = NextFolder;

@@ -176,7 +176,12 @@ class ZynString {
  private:
   // Makes the body unique and able to hold capacity units.
   std::u16string& mutableBody(std::int32_t capacity);
-  void sync();
+  // The view of the whole body, after a change of it. Inline: a refill of the same room ends
+  // with it for every message.
+  void sync() {
+    iData = iBody->data();
+    iLength = static_cast<std::int32_t>(iBody->size());
+  }
   // A copy of the viewed text as this string's own body (noexcept callers: an allocation that
   // fails ends the process, as it would for any text).
   void ownCopy() noexcept;

@@ -234,8 +234,10 @@ class ZynSyntaxElement {
   // the copy outlives this tree. Target must not lie inside this element's subtree.
   void copyTo(ZynSyntaxElement& target);
   // Unlinks every child (they stay in their pools) without marking a change: a parser starting
-  // its branch again.
-  void parserDetachChildren();
+  // its branch again. Inline: a renewed parser's root has none, for every message.
+  void parserDetachChildren() {
+    if (iFirstChild) unlinkChildren();
+  }
   // Unlinks this element from its parent without marking a change: a parser taking back an
   // element it could not finish.
   void parserUnlink();
@@ -279,6 +281,8 @@ class ZynSyntaxElement {
     if (iChunk) noteHoldingInPool();
   }
   void noteHoldingInPool();
+  // parserDetachChildren's loop.
+  void unlinkChildren();
   // Parses the element's children to the last through the lazy accessors (nothing once it has
   // 0x20000000).
   void completeOwnParse();
@@ -584,8 +588,24 @@ class ZynSyntaxElementPool {
   // Past the list: its elements' chunks are marked, and the chunk marks are what a clear reads.
   void markNotedChunks();
   // After the elements are destroyed: frees the chunks beyond the kept ones and starts again at
-  // the first.
-  void releaseChunks();
+  // the first. The chunks stay for the next elements; an element of the old tree used after the
+  // clear is still an error the address sanitizer reports.
+  void releaseChunks() {
+    // A tree within the first chunk, the common case: that chunk is first already, none is given
+    // up, and no mark was set. Inline: a kept parser's pool is cleared for every message.
+    if (iUsedChunks == 1 && iNotedCount <= kNotedElements && iChunks.size() <= iKeptChunks) {
+      const std::size_t chunkBytes = kChunkElements * iStride;
+      poison(iChunks.front(), chunkBytes);
+      iHoldingUntold = false;
+      iNotedCount = 0;
+      iFree = static_cast<unsigned char*>(iChunks.front());
+      iChunkEnd = iFree + chunkBytes;
+      iChunkNumber = 1;
+      return;
+    }
+    releaseAllChunks();
+  }
+  void releaseAllChunks();
   // Makes the next chunk (a kept one first) the one elements are made in.
   void nextChunk();
   // A chunk for the pool (poisoned): one the thread keeps, or new memory.

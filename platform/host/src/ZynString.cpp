@@ -160,11 +160,6 @@ std::u16string& ZynString::mutableBody(std::int32_t capacity) {
   return *iBody;
 }
 
-void ZynString::sync() {
-  iData = iBody->data();
-  iLength = static_cast<std::int32_t>(iBody->size());
-}
-
 void ZynString::reserve(std::int32_t capacity) {
   mutableBody(capacity);
   sync();

@@ -281,7 +281,7 @@ void ZynSyntaxElement::copyTo(ZynSyntaxElement& target) {
     c->copyTo(*target.createLastChild());
 }
 
-void ZynSyntaxElement::parserDetachChildren() {
+void ZynSyntaxElement::unlinkChildren() {
   for (ZynSyntaxElement* c = iFirstChild; c;) {
     ZynSyntaxElement* next = c->iNext;
     c->iParent = c->iPrevious = c->iNext = nullptr;
@@ -420,21 +420,8 @@ ZynSyntaxElement* ZynSyntaxElementPool::construct(void* memory) {
   return element;
 }
 
-void ZynSyntaxElementPool::releaseChunks() {
-  // The chunks stay for the next elements; an element of the old tree used after the clear is
-  // still an error the address sanitizer reports.
+void ZynSyntaxElementPool::releaseAllChunks() {
   const std::size_t chunkBytes = kChunkElements * iStride;
-  // A tree within the first chunk, the common case: that chunk is first already, none is given
-  // up, and no mark was set.
-  if (iUsedChunks == 1 && iNotedCount <= kNotedElements && iChunks.size() <= keptChunks()) {
-    poison(iChunks.front(), chunkBytes);
-    iHoldingUntold = false;
-    iNotedCount = 0;
-    iFree = static_cast<unsigned char*>(iChunks.front());
-    iChunkEnd = iFree + chunkBytes;
-    iChunkNumber = 1;
-    return;
-  }
   // The chunks filled last come first, and the ones given up are those filled first.
   std::reverse(iChunks.begin(), iChunks.begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(iUsedChunks, iChunks.size())));
