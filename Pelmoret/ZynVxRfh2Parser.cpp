@@ -604,6 +604,11 @@ bool ZynVxrfh2Parser::endFolderRun(std::int32_t& offsetBefore) {
   iNextFolderOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
       (std::int64_t{iNextFolderOffset} + 3) & ~std::int64_t{3}, iStrucLength));
   iParseState = NextFolder;
+  // No folder follows: the header is complete, as the next start would find.
+  if (iNextFolderOffset >= iStrucLength) {
+    iParseState = Complete;
+    rootElement()->setFlags(Element::AllChildrenParsed);
+  }
   return true;
 }
 

@@ -310,7 +310,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // it ends the header after the last folder. What it made of a folder whose run took no step
   // is undone by undoFolderStart, so that the step that takes the folder's first element, and
   // fails, or ends it, is parseNextItem's as before. endFolderRun ends a folder its run read to
-  // the end at the top level, with the offset of the next folder as it was before.
+  // the end at the top level, with the offset of the next folder as it was before, and ends
+  // the header too when no folder follows.
   struct FolderStart {
     std::int32_t nextFolderOffset, folderStart, folderLength, position;
     char16_t currentChar;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "ZynUtility.hpp"
@@ -15,6 +18,31 @@ using ZynVxrfh2Internal::KnownNames;
 namespace {
 
 constexpr std::int32_t kContextUnits = 20;
+
+// The Format texts that headers carry are few, and every header's Format element holds one:
+// each distinct text, up to kLastingFormats of them, is kept for the rest of the process, so that
+// the elements hold it as they hold a constant, with no count to change and nothing to destroy.
+// A text past those holds a body of its own. Never destroyed: a copy of one may outlive every
+// parser, in a static object too.
+constexpr std::size_t kLastingFormats = 64;
+ZynString lastingFormatText(const char16_t* units, std::int32_t length) {
+  static std::mutex mutex;
+  static auto* const texts = new std::deque<std::u16string>;  // whose units never move
+  const std::u16string_view text(units, static_cast<std::size_t>(length));
+  const std::lock_guard<std::mutex> lock(mutex);
+  const std::u16string* kept = nullptr;
+  for (const std::u16string& t : *texts)
+    if (t == text) kept = &t;
+  if (!kept) {
+    if (texts->size() >= kLastingFormats) return ZynString(units, length);
+    kept = &texts->emplace_back(text);
+  }
+  ZynConstText constant(u"");
+  constant.data = kept->data();
+  constant.length = length;
+  constant.hash = zynHash16(kept->data(), kept->size());
+  return ZynString(constant);
+}
 
 // The tokeniser's classes of U+0000 to U+00FF in one table: the host's white space, name start
 // and name continuation, with the punctuation names may hold besides. Characters above U+00FF
@@ -473,7 +501,7 @@ void ZynVxrfh2Parser::parseFixedFields() {
     if (iFormatConverter != iConverter || std::memcmp(iFormatBytes, &format, sizeof format) != 0) {
       iFormatConverter = nullptr;  // until the new text is there
       const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
-      iFormatText = ZynString(iScratch, n);
+      iFormatText = lastingFormatText(iScratch, n);
       std::memcpy(iFormatBytes, &format, sizeof format);
       iFormatConverter = iConverter;
     }
@@ -508,9 +536,14 @@ void ZynVxrfh2Parser::parseFixedFields() {
   };
   field(K::Vxrfh2Parser::version, computedWord, integer(version));
   root->setFlags(Element::FirstChildParsed);
-  // The Format's text is noted in the pool: set once the element is there.
-  maker.makeLastChild(root, this, K::Vxrfh2Parser::format, computedWord, [] { return ZynValue(); })
-      ->parserBuildValue([this] { return ZynValue(iFormatText); });
+  // A Format text with a body of its own is noted in the pool: set once the element is there.
+  const auto formatText = [this] { return ZynValue(iFormatText); };
+  if (!iFormatText.holdsBody())
+    field(K::Vxrfh2Parser::format, computedWord, formatText);
+  else
+    maker
+        .makeLastChild(root, this, K::Vxrfh2Parser::format, computedWord, [] { return ZynValue(); })
+        ->parserBuildValue(formatText);
   field(K::Vxrfh2Parser::encoding, computedWord, integer(fieldsEncoding));
   field(K::Vxrfh2Parser::codedCharSetId, computedWord, integer(codedCharSetId));
   field(K::Vxrfh2Parser::flags, computedWord, integer(flags));

@@ -652,6 +652,25 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
   }
 }
 
+// A full parse's Format elements of many distinct Formats, more than the parsers keep for the
+// process, each read as its header carries it; copies of their values outlive the parser that
+// made them and the texts it read after them.
+TEST(Rfh2Parser, AFullParsesFormatValuesReadAsWrittenAndOutliveTheirParser) {
+  std::vector<std::pair<std::u16string, ZynValue>> read;
+  {
+    Rfh2 p;
+    for (int i = 0; i < 100; ++i) {
+      const std::u16string format = u"F" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                    std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+      p.refresh(Rfh2Image().format(format).folder(u"<a>1</a>").bytes());
+      p.root()->lastChild();
+      read.emplace_back(format, p.root()->firstChild()->nextSibling()->value());
+    }
+  }
+  for (const auto& [format, value] : read)
+    EXPECT_EQ(value.characterValue().view(), format + u"     ") << ZynString(format).toUtf8();
+}
+
 TEST(Rfh2Parser, IsMadeByTheFactoryForItsClassName) {
   ZynMessageGroup group;
   std::unique_ptr<ZynParser> parser(
