@@ -357,14 +357,14 @@ void ZynVxrfh2Parser::parseLastChild(Element* element) {
   // is not taken here, the step is parseNextItem's, and its failure leaves the parser at the end
   // of the folder before, where the step began.
   bool ended = false;
-  std::int32_t offsetBefore = 0;
+  FolderEnd endBefore{};
   while (iParseState != Complete) {
     FolderStart before{};
     const bool started = iParseState == NextFolder && startFolderRun(before);
     if (iParseState == Complete) break;
     parseFolderRun();
     if (started && iPosition == 0) undoFolderStart(before);
-    if (endFolderRun(offsetBefore)) {
+    if (endFolderRun(endBefore)) {
       ended = true;
       continue;
     }
@@ -374,7 +374,9 @@ void ZynVxrfh2Parser::parseLastChild(Element* element) {
       } catch (...) {
         iParseState = InFolder;
         iCurrentParent = rootElement();
-        iNextFolderOffset = offsetBefore;
+        iNextFolderOffset = endBefore.nextFolderOffset;
+        iPosition = endBefore.position;
+        iCurrentChar = endBefore.currentChar;
         throw;
       }
     } else {
@@ -595,11 +597,17 @@ void ZynVxrfh2Parser::undoFolderStart(const FolderStart& before) {
   --iKeptCount;  // nothing views the text: its room serves the step that converts it again
 }
 
-bool ZynVxrfh2Parser::endFolderRun(std::int32_t& offsetBefore) {
-  if (iParseState != InFolder || iFolderMode || !iHeader || iPosition < iFolderLength ||
-      iCurrentParent != rootElement() || ZynLog::isTraceActive())
+bool ZynVxrfh2Parser::endFolderRun(FolderEnd& before) {
+  if (iParseState != InFolder || iFolderMode || !iHeader || iCurrentParent != rootElement() ||
+      ZynLog::isTraceActive())
     return false;
-  offsetBefore = iNextFolderOffset;
+  before = {iNextFolderOffset, iPosition, iCurrentChar};
+  // White space up to the end (the padding of a folder) is the step's to skip, as it skips it.
+  if (iPosition < iFolderLength) {
+    if (!onlySpaceLeft()) return false;
+    iPosition = iFolderLength;
+    iCurrentChar = u'\0';
+  }
   iCurrentParent = nullptr;
   iNextFolderOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
       (std::int64_t{iNextFolderOffset} + 3) & ~std::int64_t{3}, iStrucLength));

@@ -310,8 +310,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // it ends the header after the last folder. What it made of a folder whose run took no step
   // is undone by undoFolderStart, so that the step that takes the folder's first element, and
   // fails, or ends it, is parseNextItem's as before. endFolderRun ends a folder its run read to
-  // the end at the top level, with the offset of the next folder as it was before, and ends
-  // the header too when no folder follows.
+  // the end at the top level, or up to white space that ends it, with what the step that ends
+  // it began at, and ends the header too when no folder follows.
   struct FolderStart {
     std::int32_t nextFolderOffset, folderStart, folderLength, position;
     char16_t currentChar;
@@ -321,7 +321,13 @@ class ZynVxrfh2Parser : public ZynVxParser,
   };
   bool startFolderRun(FolderStart& before);
   void undoFolderStart(const FolderStart& before);
-  bool endFolderRun(std::int32_t& offsetBefore);
+  struct FolderEnd {
+    std::int32_t nextFolderOffset, position;
+    char16_t currentChar;
+  };
+  bool endFolderRun(FolderEnd& before);
+  // Whether the folder holds only white space from the position on.
+  bool onlySpaceLeft() const;
   void convertFolderData();
   // A short text of bytes all in the folder converter's table decoded and started, in the room
   // of a text of a message before where there is one; false, and nothing changed, otherwise.

@@ -488,6 +488,11 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   iCurrentParent = parent;
 }
 
+bool ZynVxrfh2Parser::onlySpaceLeft() const {
+  const char16_t* const end = iText + iFolderLength;
+  return skipSpaceFrom(iText + iPosition, end) == end;
+}
+
 void ZynVxrfh2Parser::parseFixedFields() {
   // Only the first steps of a header, and only while nothing is traced: the steps trace.
   if (iParseState != VersionNext || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;

@@ -624,6 +624,19 @@ TEST(Rfh2Parser, AFullParseOfAKeptParserLeavesWhatTheLazyStepsOfANewOneLeave) {
        Rfh2Image().folder(folder).folder(u"<a><b/>").bytes(), 546, 1208, true},
       {"a folder not of the table", Rfh2Image().folder(u"<a>\u00e9</a>").folder(folder).bytes(),
        546, 1208, false},
+      // Blanks after a folder's last tag, its padding among them: before a folder that fails at
+      // its first element or at its length, before one that reads, at the header's end, and
+      // before text at the top level.
+      {"blanks before a folder that fails",
+       Rfh2Image().folder(u"<ab>1</ab>").folder(u"<1a/>").bytes(), 546, 1208, true},
+      {"blanks before a folder too long",
+       Rfh2Image().folder(u"<ab>1</ab>  ").folderBytes(Bytes(8, 0x20), 12).bytes(), 546, 1208,
+       true},
+      {"blanks before a folder", Rfh2Image().folder(u"<ab>1</ab>\t\n").folder(folder).bytes(), 546,
+       1208, false},
+      {"blanks at the end", Rfh2Image().folder(folder + u"      ").bytes(), 546, 1208, false},
+      {"blanks before text at the top level", Rfh2Image().folder(u"<ab>1</ab>  x ").bytes(), 546,
+       1208, true},
       // Names the parser met in the headers before, now as the start of longer names and
       // longer names cut short, in tags and attributes.
       {"names of before, longer", Rfh2Image().folder(u"<jmsx><Dstx a='1'>v</Dstx></jmsx>").bytes(),
