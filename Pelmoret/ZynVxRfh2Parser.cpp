@@ -359,7 +359,7 @@ void ZynVxrfh2Parser::parseLastChild(Element* element) {
   bool ended = false;
   FolderEnd endBefore{};
   while (iParseState != Complete) {
-    FolderStart before{};
+    FolderStart before;  // what a start that took place overwrote
     const bool started = iParseState == NextFolder && startFolderRun(before);
     if (iParseState == Complete) break;
     parseFolderRun();
@@ -552,7 +552,8 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
   if (iParseState == Complete) root->setFlags(Element::AllChildrenParsed);
 }
 
-bool ZynVxrfh2Parser::startFolderRun(FolderStart& before) {
+// Inline in parseLastChild, which starts every folder with it.
+[[gnu::always_inline]] inline bool ZynVxrfh2Parser::startFolderRun(FolderStart& before) {
   if (iFolderMode || !iHeader || ZynLog::isTraceActive()) return false;
   const std::int64_t at = iNextFolderOffset;
   if (((at + 3) & ~std::int64_t{3}) >= iStrucLength) {
@@ -668,26 +669,40 @@ void ZynVxrfh2Parser::convertFolderData() {
   startFolderText(std::move(text));
 }
 
-bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes, std::int32_t count) {
+// Decodes the short text into units, trimmed of the NULs at its end; false when a byte is not
+// in the converter's table. A room of the size wanted (the same folder of the message before) is
+// not resized at all.
+[[gnu::always_inline]] inline bool ZynVxrfh2Parser::decodeShortText(std::u16string& units,
+                                                                    const std::uint8_t* bytes,
+                                                                    std::int32_t count) const {
+  if (units.size() != static_cast<std::size_t>(count))
+    units.resize(static_cast<std::size_t>(count));
+  const bool decoded = iNameValueConverter->toUnicodeByTable(&units[0], bytes, count);
+  std::size_t end = decoded ? units.size() : 0;
+  while (end > 0 && units[end - 1] == u'\0') --end;
+  if (end != units.size()) units.resize(end);
+  return decoded;
+}
+
+// Inline where a folder starts: most short texts refill the room of the same folder of the
+// message before.
+[[gnu::always_inline]] inline bool ZynVxrfh2Parser::startShortFolderText(const std::uint8_t* bytes,
+                                                                         std::int32_t count) {
   bool decoded = false;
-  // A room of the size wanted (the same folder of the message before) is not resized at all.
-  const auto decode = [&](std::u16string& units) {
-    if (units.size() != static_cast<std::size_t>(count))
-      units.resize(static_cast<std::size_t>(count));
-    decoded = iNameValueConverter->toUnicodeByTable(&units[0], bytes, count);
-    std::size_t end = decoded ? units.size() : 0;
-    while (end > 0 && units[end - 1] == u'\0') --end;
-    if (end != units.size()) units.resize(end);
-  };
-  if (iKeptCount < iKeptTexts.size() && iKeptTexts[iKeptCount].refillBody(decode)) {
+  if (iKeptCount < iKeptTexts.size() &&
+      iKeptTexts[iKeptCount].refillBody(
+          [&](std::u16string& units) { decoded = decodeShortText(units, bytes, count); })) {
     if (!decoded) return false;  // the room stays a room
     ++iKeptCount;
     startKeptText();
     return true;
   }
+  return startNewShortFolderText(bytes, count);
+}
+
+bool ZynVxrfh2Parser::startNewShortFolderText(const std::uint8_t* bytes, std::int32_t count) {
   std::u16string units;
-  decode(units);
-  if (!decoded) return false;
+  if (!decodeShortText(units, bytes, count)) return false;
   startFolderText(ZynString(std::move(units)));
   return true;
 }
@@ -701,7 +716,7 @@ void ZynVxrfh2Parser::startFolderText(ZynString&& text) {
   startKeptText();
 }
 
-void ZynVxrfh2Parser::startKeptText() {
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::startKeptText() {
   iCurrentText = static_cast<std::uint32_t>(iKeptCount);
   ++iFolderCount;
   const ZynString& kept = iKeptTexts[iKeptCount - 1];

@@ -332,6 +332,8 @@ class ZynVxrfh2Parser : public ZynVxParser,
   // A short text of bytes all in the folder converter's table decoded and started, in the room
   // of a text of a message before where there is one; false, and nothing changed, otherwise.
   bool startShortFolderText(const std::uint8_t* bytes, std::int32_t count);
+  bool startNewShortFolderText(const std::uint8_t* bytes, std::int32_t count);
+  bool decodeShortText(std::u16string& units, const std::uint8_t* bytes, std::int32_t count) const;
   void startFolderText(ZynString&& text);
   // The text iKeptCount names as the current one, read from the position.
   void startKeptText();
