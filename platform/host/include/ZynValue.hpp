@@ -80,20 +80,18 @@ class ZynValue {
   }
 
   // The simple kinds inline: parsers make one for every field they read.
-  ZynValue(bool value) : iKind(Boolean), iValid(true) { iStorage.boolean = value; }
-  ZynValue(int value) : iKind(Integer), iValid(true) { iStorage.integer = value; }
-  ZynValue(long value) : iKind(Integer), iValid(true) { iStorage.integer = value; }
-  ZynValue(long long value) : iKind(Integer), iValid(true) {
-    iStorage.integer = static_cast<std::int64_t>(value);
-  }
-  ZynValue(unsigned value) : iKind(Integer), iValid(true) {
-    iStorage.integer = static_cast<std::int64_t>(value);
-  }
-  ZynValue(double value) : iKind(Float), iValid(true) { iStorage.real = value; }
-  ZynValue(const ZynString& value) : iKind(Character), iValid(true) {
+  ZynValue(bool value) : iKind(Boolean), iValid(true), iStorage(value) {}
+  ZynValue(int value) : iKind(Integer), iValid(true), iStorage(std::int64_t{value}) {}
+  ZynValue(long value) : iKind(Integer), iValid(true), iStorage(static_cast<std::int64_t>(value)) {}
+  ZynValue(long long value)
+      : iKind(Integer), iValid(true), iStorage(static_cast<std::int64_t>(value)) {}
+  ZynValue(unsigned value)
+      : iKind(Integer), iValid(true), iStorage(static_cast<std::int64_t>(value)) {}
+  ZynValue(double value) : iKind(Float), iValid(true), iStorage(value) {}
+  ZynValue(const ZynString& value) : iKind(Character), iValid(true), iStorage(Unset{}) {
     new (&iStorage.text) ZynString(value);
   }
-  ZynValue(ZynString&& value) : iKind(Character), iValid(true) {
+  ZynValue(ZynString&& value) : iKind(Character), iValid(true), iStorage(Unset{}) {
     new (&iStorage.text) ZynString(std::move(value));
   }
   ZynValue(const char16_t* value) : ZynValue(ZynString(value)) {}
@@ -179,8 +177,15 @@ class ZynValue {
   struct Plain {
     std::uint64_t words[4];
   };
+  struct Unset {};
   union Storage {
     Storage() : plain() {}
+    // A value of a kind with a member of its own stores that member alone: no other word of its
+    // storage is read (copyPlain, copyObject).
+    explicit Storage(bool value) : boolean(value) {}
+    explicit Storage(std::int64_t value) : integer(value) {}
+    explicit Storage(double value) : real(value) {}
+    explicit Storage(Unset) {}  // for the member built in place next
     ~Storage() {}
     Plain plain;
     bool boolean;
