@@ -148,9 +148,9 @@ void ZynVxrfh2Parser::initializeInner() {
   // In an empty pool (a renew cleared it) the root is made as the element class itself.
   Element* root = nullptr;
   if (elementPool().empty()) {
-    root = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
-    root->setType(Element::NameType);
-    root->setName(K::Vxrfh2Parser::rootElementName);
+    root = elementPool().createAs<ZynVxrfh2SyntaxElement>(
+        this, Element::NameType, K::Vxrfh2Parser::rootElementName, origin().initialWord,
+        [] { return ZynValue(); });
   } else {
     root = initialRoot(Element::NameType, K::Vxrfh2Parser::rootElementName);
   }

@@ -151,12 +151,13 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   };
   // Inline, defined after the parser.
   ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const Made& made);
-  // What the first steps make of a fixed field: a name-value element with both flags, named by
-  // the constant, with the value make() returns and the folder word (its state) given. Built
-  // whole before it is linked, so that none of its stores is made twice; a value that holds a
-  // text is set once the element is in its pool instead (parserBuildValue), which notes it there.
+  // What initializeInner makes of the root and the first steps of a fixed field: an element of
+  // the type with both flags, named by the constant, with the value make() returns and the
+  // folder word (its state) given. Built whole before it is linked, so that none of its stores
+  // is made twice; a value with a text of its own is set once the element is in its pool
+  // instead (parserBuildValue), which notes it there.
   template <class Make>
-  ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, const ZynConstText& name,
+  ZynVxrfh2SyntaxElement(ZynVxrfh2Parser* parser, std::uint32_t type, const ZynConstText& name,
                          std::uint32_t folderWord, Make&& make);
 
   ZynVxrfh2Parser* rfh2Parser() const;
@@ -474,9 +475,10 @@ class ZynVxrfh2Parser : public ZynVxParser,
 
 template <class Make>
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement::ZynVxrfh2SyntaxElement(
-    ZynVxrfh2Parser* parser, const ZynConstText& name, std::uint32_t folderWord, Make&& make)
+    ZynVxrfh2Parser* parser, std::uint32_t type, const ZynConstText& name, std::uint32_t folderWord,
+    Make&& make)
     : ZynSyntaxElement(parser), iFolderWord(folderWord) {
-  setType(NameValueType);
+  setType(type);
   setName(name);
   parserBuildValue(make);
 }

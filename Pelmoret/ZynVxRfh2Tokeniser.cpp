@@ -537,7 +537,7 @@ void ZynVxrfh2Parser::parseFixedFields() {
   const std::int32_t flags = readInt32(28);
   const auto field = [&](const ZynConstText& name, std::uint32_t word, auto make)
       __attribute__((always_inline)) {
-    maker.makeLastChild(root, this, name, word, make);
+    maker.makeLastChild(root, this, Element::NameValueType, name, word, make);
   };
   field(K::Vxrfh2Parser::version, computedWord, integer(version));
   root->setFlags(Element::FirstChildParsed);
@@ -547,7 +547,8 @@ void ZynVxrfh2Parser::parseFixedFields() {
     field(K::Vxrfh2Parser::format, computedWord, formatText);
   else
     maker
-        .makeLastChild(root, this, K::Vxrfh2Parser::format, computedWord, [] { return ZynValue(); })
+        .makeLastChild(root, this, Element::NameValueType, K::Vxrfh2Parser::format, computedWord,
+                       [] { return ZynValue(); })
         ->parserBuildValue(formatText);
   field(K::Vxrfh2Parser::encoding, computedWord, integer(fieldsEncoding));
   field(K::Vxrfh2Parser::codedCharSetId, computedWord, integer(codedCharSetId));

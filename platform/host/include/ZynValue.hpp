@@ -165,23 +165,22 @@ class ZynValue {
       case Interval:
         new (&iStorage.interval) ZynInterval(other.iStorage.interval);
         break;
-      default:
-        iStorage.plain = other.iStorage.plain;
+      default:  // nothing stored
         break;
     }
   }
 
-  // Kinds with no member of their own (None, a Decimal, which holds none) copy as these words:
-  // whole words, so that a value made in place is cleared by a few wide stores, never by a
-  // string instruction.
+  // The storage as whole words.
   struct Plain {
     std::uint64_t words[4];
   };
   struct Unset {};
+  // A value stores the member of its kind alone, and no other word of its storage is read
+  // (copyPlain, copyObject): the kinds with no member of their own (None, a Decimal, which holds
+  // none) leave it as it is, so that a parser's element, whose value most often stays None, is
+  // made without a store to it.
   union Storage {
-    Storage() : plain() {}
-    // A value of a kind with a member of its own stores that member alone: no other word of its
-    // storage is read (copyPlain, copyObject).
+    Storage() {}
     explicit Storage(bool value) : boolean(value) {}
     explicit Storage(std::int64_t value) : integer(value) {}
     explicit Storage(double value) : real(value) {}
