@@ -130,7 +130,7 @@ class KnownNames {
 
 }  // namespace ZynVxrfh2Internal
 
-// Here, where the parse steps and the tokeniser's reading of the fixed fields both inline it.
+// Here, where the parse steps and the tokeniser both inline it.
 inline std::int32_t ZynVxrfh2Parser::readInt32(std::int64_t offset) const {
   return zynVxReadInt32(bitStream().data() + offset, encoding());
 }

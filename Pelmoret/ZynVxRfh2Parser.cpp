@@ -1,10 +1,13 @@
-// The RFH2 parser: its construction, the refresh and the lazy drive, and the parse steps. Its
-// element, tokeniser, writer and properties have units of their own.
+// The RFH2 parser: its construction, the refresh and the lazy drive, the parse steps and the
+// full parse's fixed fields. Its element, tokeniser, writer and properties have units of their
+// own.
 #include "ZynVxRfh2Parser.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,6 +27,31 @@ namespace {
 // the next message, and the most such rooms it keeps.
 constexpr std::int32_t kShortText = 1024;
 constexpr std::size_t kSpareTexts = 4;
+
+// The Format texts that headers carry are few, and every header's Format element holds one:
+// each distinct text, up to kLastingFormats of them, is kept for the rest of the process, so that
+// the elements hold it as they hold a constant, with no count to change and nothing to destroy.
+// A text past those holds a body of its own. Never destroyed: a copy of one may outlive every
+// parser, in a static object too.
+constexpr std::size_t kLastingFormats = 64;
+ZynString lastingFormatText(const char16_t* units, std::int32_t length) {
+  static std::mutex mutex;
+  static auto* const texts = new std::deque<std::u16string>;  // whose units never move
+  const std::u16string_view text(units, static_cast<std::size_t>(length));
+  const std::lock_guard<std::mutex> lock(mutex);
+  const std::u16string* kept = nullptr;
+  for (const std::u16string& t : *texts)
+    if (t == text) kept = &t;
+  if (!kept) {
+    if (texts->size() >= kLastingFormats) return ZynString(units, length);
+    kept = &texts->emplace_back(text);
+  }
+  ZynConstText constant(u"");
+  constant.data = kept->data();
+  constant.length = length;
+  constant.hash = zynHash16(kept->data(), kept->size());
+  return ZynString(constant);
+}
 
 const ZynString& classNameText() {
   static const ZynString text(K::Vxrfh2Parser::parserClassName);
@@ -348,6 +376,77 @@ void ZynVxrfh2Parser::parseFirstChild(Element* element) {
     while (!element->hasFlags(Element::AllChildrenParsed) && !element->firstChildRaw() && canStep())
       parseNextItem();
   if (iParseState == Complete || !isNameElement(element)) element->setFlags(kBothFlags);
+}
+
+// Inline in parseLastChild, the one full parse that takes them.
+[[gnu::always_inline]] inline void ZynVxrfh2Parser::parseFixedFields() {
+  // Only the first steps of a header, and only while nothing is traced: the steps trace.
+  if (iParseState != VersionNext || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // What may fail first, before anything is made: the Format's text (the same bytes in the same
+  // converter read as they did in the message before) and the folder converter.
+  const int order = zynVxConverterByteOrder(encoding());
+  const std::int32_t ccsid = readInt32(32);
+  std::uint64_t format;
+  std::memcpy(&format, iHeader + 20, sizeof format);
+  try {
+    if (iFormatConverter != iConverter || std::memcmp(iFormatBytes, &format, sizeof format) != 0) {
+      iFormatConverter = nullptr;  // until the new text is there
+      const std::int32_t n = iConverter->toUnicodeAtMost(iScratch, 9, iHeader + 20, 8, true, 0);
+      iFormatText = lastingFormatText(iScratch, n);
+      std::memcpy(iFormatBytes, &format, sizeof format);
+      iFormatConverter = iConverter;
+    }
+    if (!iFieldsFolderConverter || ccsid != iFieldsFolderCcsid || order != iFieldsFolderByteOrder) {
+      iFieldsFolderConverter = ZynConverter::setCodepage(ccsid, order);
+      iFieldsFolderCcsid = ccsid;
+      iFieldsFolderByteOrder = order;
+    }
+  } catch (const ZynRecoverableException&) {
+    return;  // the step that reads it fails as it always does
+  }
+  // Each field as its step makes it: a name-value element of the root with both flags, named by
+  // the field's constant, its value set through the element's actual-value setter (the state
+  // becomes Computed), NameValueCCSID's through the host's own (the state stays Initial).
+  Element* const root = rootElement();
+  Maker maker(elementPool(), this);
+  const std::uint32_t initialWord = origin().initialWord;
+  const std::uint32_t computedWord =
+      ZynVxrfh2SyntaxElement::folderWord(initialWord, ZynVxrfh2SyntaxElement::Computed);
+  // Read before any element is made: the stores that make one might, for all the compiler knows,
+  // change the parser's encoding or bit stream.
+  const auto integer = [](std::int32_t value) {
+    return [value] { return ZynValue(static_cast<long long>(value)); };
+  };
+  const std::int32_t version = readInt32(4);
+  const std::int32_t fieldsEncoding = readInt32(12);
+  const std::int32_t codedCharSetId = readInt32(16);
+  const std::int32_t flags = readInt32(28);
+  const auto field = [&](const ZynConstText& name, std::uint32_t word, auto make)
+      __attribute__((always_inline)) {
+    maker.makeLastChild(root, this, Element::NameValueType, name, word, make);
+  };
+  field(K::Vxrfh2Parser::version, computedWord, integer(version));
+  root->setFlags(Element::FirstChildParsed);
+  // A Format text with a body of its own is noted in the pool: set once the element is there.
+  const auto formatText = [this] { return ZynValue(iFormatText); };
+  if (!iFormatText.holdsBody())
+    field(K::Vxrfh2Parser::format, computedWord, formatText);
+  else
+    maker
+        .makeLastChild(root, this, Element::NameValueType, K::Vxrfh2Parser::format, computedWord,
+                       [] { return ZynValue(); })
+        ->parserBuildValue(formatText);
+  field(K::Vxrfh2Parser::encoding, computedWord, integer(fieldsEncoding));
+  field(K::Vxrfh2Parser::codedCharSetId, computedWord, integer(codedCharSetId));
+  field(K::Vxrfh2Parser::flags, computedWord, integer(flags));
+  field(K::Vxrfh2Parser::nameValueCCSID, initialWord, [ccsid] { return ZynValue(ccsid); });
+  iNameValueConverter = iFieldsFolderConverter;
+  iNameValueCcsid = ccsid;
+  iParseState = NextFolder;
+  if (iStrucLength == kFixedLength) {
+    iParseState = Complete;
+    root->setFlags(Element::AllChildrenParsed);
+  }
 }
 
 void ZynVxrfh2Parser::parseLastChild(Element* element) {

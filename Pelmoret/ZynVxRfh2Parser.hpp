@@ -182,9 +182,9 @@ class ZynVxrfh2SyntaxElement final : public ZynSyntaxElement, public ZynVxrfh2Pa
   std::uint32_t iFolderText = 0;
 };
 
-class ZynVxrfh2Parser : public ZynVxParser,
-                        public ZynVxrfh2ParserDefinitions,
-                        public ZynVxrfh2ParserConstants {
+class ZynVxrfh2Parser final : public ZynVxParser,
+                              public ZynVxrfh2ParserDefinitions,
+                              public ZynVxrfh2ParserConstants {
  public:
   static constexpr std::int32_t kFixedLength = 36;
   // How many names the folder runs keep.
