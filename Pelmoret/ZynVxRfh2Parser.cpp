@@ -204,7 +204,10 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
     iConverter = converter;
     iConverterCcsid = ccsid;
     root->parserDetachChildren();  // a new bit stream starts the branch again
-    root->setName(K::Vxrfh2Parser::rootElementName);
+    const ZynConstText& rootName = K::Vxrfh2Parser::rootElementName;
+    if (root->name().data() != rootName.data || root->name().length() != rootName.length ||
+        root->nameHash() != rootName.hash)
+      root->setName(rootName);
     ZynVxParser::refreshElementsFromBitStream(defaults, options, ZynBuffer(buffer, 0, length),
                                               encoding, ccsid);
     iFolderCount = 0;
@@ -355,17 +358,19 @@ void ZynVxrfh2Parser::renew() {
   // No element views a folder text any more: a kept root is as initializeInner makes it. The
   // rooms of a few short texts that nothing else holds now stay where they are, for the next
   // message's folders; the others go.
+  ZynString* const texts = iKeptTexts.data();
+  const std::size_t count = iKeptTexts.size();
   std::size_t rooms = 0;
-  for (std::size_t i = 0; i < iKeptTexts.size() && rooms < kSpareTexts; ++i) {
+  for (std::size_t i = 0; i < count && rooms < kSpareTexts; ++i) {
     bool small = false;
-    iKeptTexts[i].refillBody([&small](std::u16string& units) {
+    texts[i].refillBody([&small](std::u16string& units) {
       small = units.capacity() <= static_cast<std::size_t>(kShortText);
     });
     if (!small) continue;
-    if (rooms != i) iKeptTexts[rooms] = std::move(iKeptTexts[i]);
+    if (rooms != i) texts[rooms] = std::move(texts[i]);
     ++rooms;
   }
-  iKeptTexts.resize(rooms);
+  if (rooms != count) iKeptTexts.resize(rooms);
   iKeptCount = 0;
   initialize();
 }

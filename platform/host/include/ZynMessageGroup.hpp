@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ZynBuffer.hpp"
@@ -131,7 +132,8 @@ class ZynMessageGroup {
   std::unique_ptr<ZynParser> takeParser(const ZynString& className);
   // Keeps a parser the registry made, for a next message; destroys it when it is not reusable,
   // the registry has changed since it was made, or the group keeps enough.
-  void keepParser(std::unique_ptr<ZynParser> parser);
+  // Inline: a reader's group keeps its parsers for every message.
+  void keepParser(std::unique_ptr<ZynParser> parser) { iKept.keep(std::move(parser)); }
   // What the group keeps (not counting what a kept root parser keeps for its chain).
   ZynKeptParsers& keptParsers() { return iKept; }
   // A write buffer a message of the group wrote into (empty), or a new one.

@@ -59,7 +59,8 @@ class ZynValue {
     ByteArray = 12,
   };
 
-  ZynValue() = default;
+  // Provided, so that a ZynValue() is not zero-filled first: a value of no kind stores nothing.
+  ZynValue() {}
   static ZynValue null(Kind kind);
   ZynValue(const ZynValue& other) : iKind(other.iKind), iValid(other.iValid) {
     if (holdsObject(iKind))

@@ -407,12 +407,15 @@ bool ZynConverterCPP::tableDecodesInto(char16_t* units, const std::uint8_t* byte
                          _mm_unpackhi_epi8(second, zero));
         i += 2 * kBlock;
       }
-      while (i + kBlock <= count) {
+      // One block more at most: fewer than two are left, or the second of two is not ASCII.
+      if (i + kBlock <= count) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(block) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
-        i += kBlock;
+        if (_mm_movemask_epi8(block) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8),
+                           _mm_unpackhi_epi8(block, zero));
+          i += kBlock;
+        }
       }
 #else
       while (i + kBlock <= count) {

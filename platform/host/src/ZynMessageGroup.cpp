@@ -17,10 +17,6 @@ std::unique_ptr<ZynParser> ZynMessageGroup::takeParser(const ZynString& classNam
   return iKept.take(className);
 }
 
-void ZynMessageGroup::keepParser(std::unique_ptr<ZynParser> parser) {
-  iKept.keep(std::move(parser));
-}
-
 std::unique_ptr<ZynWriteBuffer> ZynMessageGroup::takeWriteBuffer() {
   if (iBuffers.empty()) return std::make_unique<ZynWriteBuffer>();
   std::unique_ptr<ZynWriteBuffer> buffer = std::move(iBuffers.back());

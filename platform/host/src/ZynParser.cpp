@@ -106,7 +106,10 @@ std::unique_ptr<ZynParser> ZynKeptParsers::take(const ZynString& className) {
   for (std::size_t i = iParsers.size(); i-- > 0;) {
     if (!sameName(iParsers[i]->madeFor(), className)) continue;
     std::unique_ptr<ZynParser> parser = std::move(iParsers[i]);
-    iParsers.erase(iParsers.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i + 1 == iParsers.size())
+      iParsers.pop_back();  // the one mostly asked for
+    else
+      iParsers.erase(iParsers.begin() + static_cast<std::ptrdiff_t>(i));
     return parser;
   }
   return nullptr;
