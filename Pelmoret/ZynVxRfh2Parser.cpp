@@ -466,9 +466,9 @@ void ZynVxrfh2Parser::parseLastChild(Element* element) {
     FolderStart before;  // what a start that took place overwrote
     const bool started = iParseState == NextFolder && startFolderRun(before);
     if (iParseState == Complete) break;
-    parseFolderRun();
+    parseFolderRun(started);
     if (started && iPosition == 0) undoFolderStart(before);
-    if (endFolderRun(endBefore)) {
+    if (endFolderRun(endBefore, started)) {
       ended = true;
       continue;
     }
@@ -702,9 +702,9 @@ void ZynVxrfh2Parser::undoFolderStart(const FolderStart& before) {
   --iKeptCount;  // nothing views the text: its room serves the step that converts it again
 }
 
-bool ZynVxrfh2Parser::endFolderRun(FolderEnd& before) {
-  if (iParseState != InFolder || iFolderMode || !iHeader || iCurrentParent != rootElement() ||
-      ZynLog::isTraceActive())
+bool ZynVxrfh2Parser::endFolderRun(FolderEnd& before, bool started) {
+  if (iParseState != InFolder || iCurrentParent != rootElement() ||
+      (!started && (iFolderMode || !iHeader || ZynLog::isTraceActive())))
     return false;
   before = {iNextFolderOffset, iPosition, iCurrentChar};
   // White space up to the end (the padding of a folder) is the step's to skip, as it skips it.

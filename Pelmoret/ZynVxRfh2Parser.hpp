@@ -293,8 +293,9 @@ class ZynVxrfh2Parser final : public ZynVxParser,
   // The steps parseNextItem would take inside the current folder, taken in one loop with the
   // cursor in locals and without its per-step bookkeeping, up to (not including) the step that
   // ends the folder or fails; those are left to parseNextItem, which takes them as it always
-  // does. runFolder is that loop, with the table of names it reads names with.
-  void parseFolderRun();
+  // does. runFolder is that loop, with the table of names it reads names with. started: the
+  // folder is one startFolderRun started, which checked what the run needs.
+  void parseFolderRun(bool started);
   void runFolder(ZynVxrfh2KnownName (&knownNames)[kKnownNames]);
   // The length of the rest of a folder from which a run learns its names in a table of its own.
   static constexpr std::int32_t kOwnNamesFrom = 4096;
@@ -312,7 +313,7 @@ class ZynVxrfh2Parser final : public ZynVxParser,
   // is undone by undoFolderStart, so that the step that takes the folder's first element, and
   // fails, or ends it, is parseNextItem's as before. endFolderRun ends a folder its run read to
   // the end at the top level, or up to white space that ends it, with what the step that ends
-  // it began at, and ends the header too when no folder follows.
+  // it began at, and ends the header too when no folder follows (started: as parseFolderRun's).
   struct FolderStart {
     std::int32_t nextFolderOffset, folderStart, folderLength, position;
     char16_t currentChar;
@@ -326,7 +327,7 @@ class ZynVxrfh2Parser final : public ZynVxParser,
     std::int32_t nextFolderOffset, position;
     char16_t currentChar;
   };
-  bool endFolderRun(FolderEnd& before);
+  bool endFolderRun(FolderEnd& before, bool started);
   // Whether the folder holds only white space from the position on.
   bool onlySpaceLeft() const;
   void convertFolderData();

@@ -466,10 +466,11 @@ bool ZynVxrfh2Parser::onlySpaceLeft() const {
   return skipSpaceFrom(iText + iPosition, end) == end;
 }
 
-void ZynVxrfh2Parser::parseFolderRun() {
+void ZynVxrfh2Parser::parseFolderRun(bool started) {
   // Only inside a folder of a header, and only while nothing is traced: the run writes no trace
-  // items of the steps it takes.
-  if (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()) return;
+  // items of the steps it takes. A folder startFolderRun started is one.
+  if (!started && (iParseState != InFolder || iFolderMode || !iHeader || ZynLog::isTraceActive()))
+    return;
   // A long folder learns its few names at once and is read faster with a table of its own on the
   // stack, which nothing else can reach; a short one is read with the names of the messages
   // before.
