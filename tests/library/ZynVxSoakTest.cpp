@@ -265,12 +265,12 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
   Chance chance(20261218);
   std::atomic<int> delivered{0};
-  std::atomic<std::int32_t> brokenConnection{-1};
+  std::atomic<bool> planted{false};
   const int breakAt = messages / 4;
   // Once the break is planted, the other readers wait at their next message until the test has
   // seen the broken reader end and begun the stop: the restart then has work left, however
   // late the test's own thread runs. Not at a message without a key: that one is processed
-  // under the process's dispatch guard, which the broken reader's next get needs.
+  // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
   std::mutex gateMutex;
   std::condition_variable gateOpened;
@@ -287,16 +287,14 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
       gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
     }
     if (n == breakAt) {
-      // This reader's next get finds its connection broken.
-      auto* context = ZynVxMessageContext::of(assembly.messageContext());
-      ASSERT_NE(context, nullptr);
-      ASSERT_NE(context->iConnection, nullptr);
+      // The next get of any reader finds its connection broken. Not this reader's alone: in
+      // user-id order a reader that handed on the reading leaves after its message, and its
+      // thread, and so its connection, may then stay idle while the others wait at the gate.
       admin::FaultRule broken;
       broken.call = "VXGET";
-      broken.hconn = static_cast<std::int32_t>(*context->iConnection);
       broken.reason = VXRC_CONNECTION_BROKEN;
       admin::addFault(broken);
-      brokenConnection = *broken.hconn;
+      planted = true;
     }
   });
   refusePuts(chance, messages);
@@ -307,7 +305,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, kLimitMs);
   openGate();
   ASSERT_TRUE(brokenReaderEnded) << delivered.load();
-  EXPECT_NE(brokenConnection.load(), -1);
+  EXPECT_TRUE(planted.load());
   stopAndCheck(messages);
   const int afterBreak = accounted();
   EXPECT_GT(afterBreak, 0);
