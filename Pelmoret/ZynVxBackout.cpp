@@ -204,6 +204,7 @@ void ZynVxInputNode::backOutAgain(Reader& reader) {
 // The message has left the queue: its error-list records go with it.
 void ZynVxInputNode::commonEnd(Reader& reader, const VXMD& saved) {
   if (reader.keyed) dispatchThread(reader.context, reader.key, false);
+  unitEnded(reader, true, false);
   removeMessageEntry(&saved);
   reader.context.messageGroup().reset();
 }

@@ -320,19 +320,93 @@ ZynVxInputNode::KeptPlaces& ZynVxInputNode::keptPlaces() {
   return places;
 }
 
-void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
-                                const char* function) {
-  DispatchQueue* queue = entry->second;
+std::atomic<int>& ZynVxInputNode::waitingReaders() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+bool ZynVxInputNode::contended() {
+  return waitingReaders() > 0 || !keptPlaces().empty();
+}
+
+namespace {
+
+// Takes the front entry off a key's queue and wakes the next reader, or forgets the key when
+// none is left; under the dispatch-list semaphore.
+template <class List, class Places, class Wake>
+void popFront(List& list, typename List::iterator entry, const Places& places, Wake wakeFront) {
+  auto* queue = entry->second;
   queue->pop_front();
-  context.iQueued = false;
-  context.iQueuedThread = nullptr;
   if (!queue->empty()) {
     // A place kept ahead of the new front holds it back: it waits on.
-    if (keptPlaces().count(entry->first) == 0) wake(frontContext(*queue, function), Context::Go);
+    if (places.count(entry->first) == 0) wakeFront(*queue);
     return;
   }
-  dispatchList().erase(entry);
+  list.erase(entry);
   delete queue;
+}
+
+}  // namespace
+
+void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
+                                const char* function) {
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+  popFront(dispatchList(), entry, keptPlaces(), [function](const DispatchQueue& queue) {
+    wake(frontContext(queue, function), Context::Go);
+  });
+}
+
+void ZynVxInputNode::holdKey(Context& context, const ZynString& key,
+                             const MessageErrorList& message) const {
+  context.iHeld.push_back(
+      Context::Held{key, message, context.iQueuedQueue, this, context.iQueuedThread});
+  // Its entry stays at the front; it no longer waits or runs under it.
+  context.iQueued = false;
+  context.iQueuedThread = nullptr;
+}
+
+void ZynVxInputNode::releaseHeld(Context& context) {
+  static const char* const kFunction = "ZynVxInputNode::dispatchThread";
+  DispatchList& list = dispatchList();
+  for (const Context::Held& held : context.iHeld) {
+    auto found = list.find(held.key);
+    if (found == list.end() || found->second->front() != held.thread) continue;
+    popFront(list, found, keptPlaces(),
+             [](const DispatchQueue& queue) { wake(frontContext(queue, kFunction), Context::Go); });
+  }
+  context.iHeld.clear();
+}
+
+void ZynVxInputNode::heldToPlaces(Context& context) {
+  DispatchList& list = dispatchList();
+  for (const Context::Held& held : context.iHeld) {
+    auto found = list.find(held.key);
+    if (found == list.end() || found->second->front() != held.thread ||
+        keptPlaces().count(held.key) != 0)
+      continue;
+    held.node->keepFrontPlace(found, context, held.message, held.queue);
+  }
+  context.iHeld.clear();
+}
+
+void ZynVxInputNode::eraseKeptPlace(KeptPlaces::iterator place) {
+  if (Context* holder = place->second.holder) --holder->iKeptCount;
+  keptPlaces().erase(place);
+}
+
+void ZynVxInputNode::endPlacesOf(Context& context, bool backOff) {
+  if (context.iKeptCount == 0) return;
+  KeptPlaces& places = keptPlaces();
+  for (auto place = places.begin(); place != places.end();) {
+    if (place->second.holder != &context) {
+      ++place;
+      continue;
+    }
+    const ZynString key = place->first;
+    endKeptPlace(place, backOff);
+    place = places.upper_bound(key);
+  }
 }
 
 void ZynVxInputNode::leaveQueueEntry(Context& context) {
@@ -364,8 +438,7 @@ void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
   static const char* const kFunction = "ZynVxInputNode::waitForDispatch";
   const ZynString key = place->first;
   const ZynString queueName = place->second.queue;
-  if (Context* holder = place->second.holder) holder->iKeeping = false;
-  keptPlaces().erase(place);
+  eraseKeptPlace(place);
   auto found = dispatchList().find(key);
   if (found == dispatchList().end()) return;
   DispatchQueue& queue = *found->second;
@@ -395,19 +468,12 @@ void ZynVxInputNode::endKeptPlace(KeptPlaces::iterator place, bool backOff) {
 }
 
 void ZynVxInputNode::dropKeptPlace(Context& context) {
-  if (context.iKeeping) {
-    auto place = keptPlaces().find(context.iKeptKey);
-    if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, true);
-    context.iKeeping = false;
-  }
+  endPlacesOf(context, true);
   leaveQueueEntry(context);
 }
 
 void ZynVxInputNode::keptMessageGone(Context& context) {
-  if (!context.iKeeping) return;
-  auto place = keptPlaces().find(context.iKeptKey);
-  if (place != keptPlaces().end() && place->second.holder == &context) endKeptPlace(place, false);
-  context.iKeeping = false;
+  endPlacesOf(context, false);
 }
 
 bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
@@ -421,9 +487,17 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   auto kept = places.find(key);
   const bool keptMessage =
       turn && turn->md && kept != places.end() && kept->second.message.sameMessage(*turn->md);
-  // A reader that moves on to another message no longer comes for the one it kept a place
-  // for: the place ends, and the readers behind it that can give their messages back do so.
-  if (context.iKeeping && !(keptMessage && context.iKeptKey == key)) dropKeptPlace(context);
+  // A reader that moves on to another message no longer comes for the ones it kept places
+  // for: the places end, and the readers behind them that can give their messages back do so.
+  if (context.iKeptCount > 0 && !(keptMessage && kept->second.holder == &context))
+    dropKeptPlace(context);
+  // A key its unit of work holds already is its own: nobody waits behind it, or the reader
+  // would have committed before its get.
+  for (const Context::Held& held : context.iHeld)
+    if (held.key == key) {
+      guard.unlock();
+      return true;
+    }
   leaveQueueEntry(context);  // an entry left from an earlier turn
   kept = places.find(key);
   auto found = list.find(key);
@@ -431,8 +505,7 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   if (kept != places.end() && keptMessage) {
     // The very message the place was kept for, got again by whichever reader: the place is
     // this reader's turn.
-    if (Context* holder = kept->second.holder) holder->iKeeping = false;
-    places.erase(kept);
+    eraseKeptPlace(kept);
     found->second->push_front(&thread);
   } else {
     found->second->push_back(&thread);
@@ -447,6 +520,7 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   context.iTurn = Context::Waiting;
   // Taken while the guard is held, so a release by the reader ahead is not lost.
   context.iSemaphore.acquire();
+  bool counted = false;
   for (;;) {
     if (context.iTurn == Context::BackOff) break;
     found = list.find(key);
@@ -454,6 +528,11 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
     if (kept == places.end() &&
         &frontContext(*found->second, "ZynVxInputNode::waitForDispatch") == &context)
       break;
+    // Counted under the guard, so that the next reader's get sees it.
+    if (!counted) {
+      ++waitingReaders();
+      counted = true;
+    }
     // A place kept for a node that no longer lets its readers in serves nobody until the node
     // runs again: the kept message is got again first then, the readers behind the place
     // meanwhile give theirs back or go on.
@@ -468,6 +547,7 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
     if (context.iTurn != Context::Waiting) break;
     ListWork::lock(guard);
   }
+  if (counted) --waitingReaders();
   const bool go = context.iTurn != Context::BackOff;
   context.iSemaphore.release();
   guard.unlock();
@@ -495,17 +575,58 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
 }
 
 void ZynVxInputNode::keepPlace(Reader& reader) {
-  if (!reader.keyed) return;
-  if (!reader.transactional) {
-    dispatchThread(reader.context, reader.key, false);
-    return;
+  if (reader.keyed) {
+    if (!reader.transactional) {
+      dispatchThread(reader.context, reader.key, false);
+    } else {
+      // Under the pass's own guard: no path takes the semaphore twice.
+      std::optional<Guard> own;
+      Guard& guard =
+          reader.dispatch ? *reader.dispatch : own.emplace(dispatchListSemaphore(), false);
+      const bool held = guard.held();
+      ListWork::lock(guard);
+      keepPlace(reader.context, reader.key, reader.descriptor(), iQueueName);
+      if (!held) guard.unlock();
+    }
   }
-  // Under the pass's own guard: no path takes the semaphore twice.
+  // The message in hand failed; the others of the unit of work went back with it.
+  unitEnded(reader, false, reader.gotMessage);
+}
+
+void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
+  if (!reader.keyed) return;
+  Context& context = reader.context;
+  // A key held already stays held for its first message, whatever this one is.
+  for (const Context::Held& held : context.iHeld)
+    if (held.key == reader.key) return;
+  if (reader.currentInUnit)
+    holdKey(context, reader.key, reader.unitMessages.back());
+  else
+    dispatchThread(context, reader.key, mustBePresent);
+}
+
+void ZynVxInputNode::unitEnded(Reader& reader, bool committed, bool currentFailed) {
+  std::vector<MessageErrorList>& messages = reader.unitMessages;
+  if (committed) {
+    forgetGiveBacks(messages);
+  } else {
+    const std::size_t failed =
+        currentFailed && reader.currentInUnit ? messages.size() - 1 : messages.size();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (i != failed) recordGiveBack(messages[i]);
+  }
+  messages.clear();
+  reader.currentInUnit = false;
+  Context& context = reader.context;
+  if (!context.holdsKeys()) return;
   std::optional<Guard> own;
   Guard& guard = reader.dispatch ? *reader.dispatch : own.emplace(dispatchListSemaphore(), false);
   const bool held = guard.held();
   ListWork::lock(guard);
-  keepPlace(reader.context, reader.key, reader.descriptor(), iQueueName);
+  if (committed)
+    releaseHeld(context);
+  else
+    heldToPlaces(context);
   if (!held) guard.unlock();
 }
 
@@ -520,11 +641,16 @@ void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXM
     leaveQueueEntry(context);
     return;
   }
-  DispatchQueue& waiting = *found->second;
-  waiting.pop_front();
   context.iQueued = false;
   context.iQueuedThread = nullptr;
-  const MessageErrorList message(&md, 0);
+  keepFrontPlace(found, context, MessageErrorList(&md, 0), queue);
+}
+
+void ZynVxInputNode::keepFrontPlace(DispatchList::iterator found, Context& context,
+                                    const MessageErrorList& message, const ZynString& queue) const {
+  DispatchQueue& waiting = *found->second;
+  const ZynString key = found->first;
+  waiting.pop_front();
   // A reader may have got the message again between its back-out and now, and wait behind
   // this entry: the turn is its at once.
   for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
@@ -538,12 +664,11 @@ void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXM
   }
   if (waiting.empty()) {
     delete found->second;
-    list.erase(found);
+    dispatchList().erase(found);
   }
   // The reader's entry becomes the place: the readers behind it stay where they are.
   keptPlaces().insert_or_assign(key, KeptPlace{message, queue, this, &context});
-  context.iKeptKey = key;
-  context.iKeeping = true;
+  ++context.iKeptCount;
 }
 
 bool ZynVxInputNode::takeTurn(Reader& reader) {
@@ -564,11 +689,13 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
+  // It gave its message back, and the unit's other messages went with it: none failed.
+  unitEnded(reader, false, false);
   return false;
 }
 
 void ZynVxInputNode::leaveDispatch(Context& context, Guard& guard) {
-  if (!context.iQueued && !context.iKeeping) return;
+  if (!context.iQueued && context.iKeptCount == 0) return;
   const bool held = guard.held();
   ListWork::lock(guard);
   dropKeptPlace(context);
@@ -586,7 +713,7 @@ void ZynVxInputNode::threadCleanup(int) {
   }
   // A place the thread kept in a dispatch queue goes first, so that no reader behind it waits
   // for a thread that is gone, nor finds its entry without a Context.
-  if (context->iQueued || context->iKeeping) {
+  if (context->iQueued || context->iKeptCount > 0) {
     Guard dispatch(dispatchListSemaphore(), false);
     ListWork::lock(dispatch);
     dropKeptPlace(*context);

@@ -1,8 +1,12 @@
 #include "ZynVxInputNode.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ZynException.hpp"
 #include "ZynLibrary.hpp"
@@ -268,7 +272,16 @@ void ZynVxInputNode::reportAllAttributes(List& attributes, bool withValues) cons
 
 // The control side of the reader lock, for stop (its state) or an update (its state).
 ZynDataFlowNode& ZynVxInputNode::lockRight(std::atomic<int>& state, bool wait) {
+  // From the moment a call waits, the node lets no reader in: a place kept for one of its
+  // messages serves nobody, so that no reader in a pass waits behind it for a reader that the
+  // call keeps out.
+  struct Wanted {
+    std::atomic<int>& count;
+    explicit Wanted(std::atomic<int>& c) : count(c) { ++count; }
+    ~Wanted() { --count; }
+  };
   if (state == 0 && wait) {
+    Wanted wanted(iRightWanted);
     iReaderLock.lockRight(-1);
     state = 2;
   } else if (state == 0) {
@@ -333,6 +346,73 @@ bool ZynVxInputNode::MessageErrorList::sameMessage(const VXMD& md) const {
          std::memcmp(iPutApplName, md.PutApplName, sizeof iPutApplName) == 0 &&
          std::memcmp(iPutDate, md.PutDate, sizeof iPutDate) == 0 &&
          std::memcmp(iPutTime, md.PutTime, sizeof iPutTime) == 0;
+}
+
+bool ZynVxInputNode::MessageErrorList::sameMessage(const MessageErrorList& other) const {
+  return std::memcmp(iMsgId, other.iMsgId, sizeof iMsgId) == 0 &&
+         iPutApplType == other.iPutApplType &&
+         std::memcmp(iPutApplName, other.iPutApplName, sizeof iPutApplName) == 0 &&
+         std::memcmp(iPutDate, other.iPutDate, sizeof iPutDate) == 0 &&
+         std::memcmp(iPutTime, other.iPutTime, sizeof iPutTime) == 0;
+}
+
+namespace {
+
+// The messages given back without a failure of their own, and how often each; few at a time.
+struct GiveBackList {
+  std::mutex mutex;
+  std::vector<std::pair<ZynVxInputNode::MessageErrorList, std::int32_t>> records;
+  std::atomic<std::size_t> size{0};  // read without the mutex: most gets find none
+};
+
+GiveBackList& giveBacks() {
+  static GiveBackList list;
+  return list;
+}
+
+}  // namespace
+
+void ZynVxInputNode::recordGiveBack(const MessageErrorList& message) {
+  GiveBackList& list = giveBacks();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  for (auto& record : list.records)
+    if (record.first.sameMessage(message)) {
+      ++record.second;
+      return;
+    }
+  list.records.emplace_back(message, 1);
+  list.size = list.records.size();
+}
+
+void ZynVxInputNode::discountGiveBacks(VXMD& md) {
+  GiveBackList& list = giveBacks();
+  if (list.size == 0) return;
+  std::lock_guard<std::mutex> lock(list.mutex);
+  for (const auto& record : list.records)
+    if (record.first.sameMessage(md)) {
+      md.BackoutCount = std::max(md.BackoutCount - record.second, 0);
+      return;
+    }
+}
+
+void ZynVxInputNode::forgetGiveBacks(const std::vector<MessageErrorList>& messages) {
+  GiveBackList& list = giveBacks();
+  if (list.size == 0 || messages.empty()) return;
+  std::lock_guard<std::mutex> lock(list.mutex);
+  auto& records = list.records;
+  for (const MessageErrorList& message : messages)
+    records.erase(
+        std::remove_if(records.begin(), records.end(),
+                       [&](const auto& record) { return record.first.sameMessage(message); }),
+        records.end());
+  list.size = records.size();
+}
+
+void ZynVxInputNode::forgetAllGiveBacks() {
+  GiveBackList& list = giveBacks();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.records.clear();
+  list.size = 0;
 }
 
 // Built on first use: the connection code may consult the list from static objects at load.

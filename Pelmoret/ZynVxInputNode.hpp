@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "VxApi.hpp"
 #include "VxLpi.hpp"
@@ -112,7 +113,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynCommonBuffer& buffer() { return iBuffer; }
     ZynSemaphore& semaphore() { return iSemaphore; }
     // It keeps a place in ordered dispatch for a message it backed out.
-    bool keepsPlace() const { return iKeeping; }
+    bool keepsPlace() const { return iKeptCount > 0; }
+    // It holds keys for messages of its open unit of work.
+    bool holdsKeys() const;
 
     // A tree that every message is handed on with beside its own (the local environment, the
     // environment, the exception list), kept from message to message on the thread's group:
@@ -161,10 +164,14 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     // queue, as the place ahead of it was kept for a message that only a fresh get brings).
     enum Turn { Waiting, Go, BackOff };
     std::atomic<int> iTurn{Waiting};
-    // The key of the place it keeps for a message it backed out, while it keeps one. Another
-    // reader that takes the message takes the place and clears the flag.
-    std::atomic<bool> iKeeping{false};
-    ZynString iKeptKey;
+    // How many places it keeps for messages it backed out. Another reader that takes such a
+    // message takes its place.
+    std::atomic<int> iKeptCount{0};
+    // The keys of the messages its open unit of work holds: it stays at the front of their
+    // dispatch queues until the unit ends, so that no later message of a key is processed, nor
+    // committed, before the unit has committed or backed out. Its own thread's.
+    struct Held;
+    std::vector<Held> iHeld;
   };
 
   // Binds a Context to a node for a scope.
@@ -229,6 +236,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
 
     // The same message: identifier, put-application type and name, put date and time.
     bool sameMessage(const VXMD& md) const;
+    bool sameMessage(const MessageErrorList& other) const;
     std::uint32_t messageNumber() const { return iMessageNumber; }
 
    private:
@@ -306,6 +314,16 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Takes the caller's entry out of its key's queue wherever it stands; under the semaphore.
   static void leaveQueueEntry(Context& context);
 
+  // Messages that went back to the queue without having failed: given back to keep another's
+  // place, or backed out with the unit of work of another that failed. Each time one goes back
+  // the queue manager raises its BackoutCount; a got message's count is lowered again by its
+  // give-backs, so that the threshold, and the flow, see only its failures. A record goes when
+  // its message is committed.
+  static void recordGiveBack(const MessageErrorList& message);
+  static void discountGiveBacks(VXMD& md);
+  static void forgetGiveBacks(const std::vector<MessageErrorList>& messages);
+  static void forgetAllGiveBacks();
+
   // A place kept at the front of a key's dispatch queue for a message that was backed out:
   // no later message of the key is processed before the message has been got again, by any
   // reader. It belongs to the key and the message; its holder is the reader that backed the
@@ -318,6 +336,25 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   };
   using KeptPlaces = std::map<ZynString, KeptPlace>;
   static KeptPlaces& keptPlaces();
+  // Readers waiting behind another in a dispatch queue, or behind a kept place.
+  static std::atomic<int>& waitingReaders();
+  // Under the semaphore: a reader that holds keys may have to wait if it gets on, which could
+  // close a circle of readers waiting for one another's keys.
+  static bool contended();
+  static void eraseKeptPlace(KeptPlaces::iterator place);
+  // Ends every place the reader keeps; under the semaphore.
+  static void endPlacesOf(Context& context, bool backOff);
+  // The reader's front entry of the key becomes a place kept for the message, unless a reader
+  // behind it has got the message again, whose turn it is at once; under the semaphore.
+  void keepFrontPlace(DispatchList::iterator found, Context& context,
+                      const MessageErrorList& message, const ZynString& queue) const;
+  // The caller keeps the key until its unit of work ends; its front entry stays.
+  void holdKey(Context& context, const ZynString& key, const MessageErrorList& message) const;
+  // The unit of work has committed: the keys it held go on to the readers behind them. Or it
+  // has backed out, and its messages are back on the queue: each key it held becomes a place
+  // kept for its message. Under the semaphore.
+  static void releaseHeld(Context& context);
+  static void heldToPlaces(Context& context);
   // Ends a kept place: the readers behind it are woken; with back-off, those whose messages
   // came from the place's queue and can go back to it are told to give them back, so that the
   // kept message is got before them.
@@ -325,7 +362,10 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Tells a waiting reader what was found for it, and wakes it; under the semaphore.
   static void wake(Context& context, int turn);
   // True while the node lets its readers in: no stop, update or deletion asked for.
-  bool admitsReaders() const { return !iTerminating && iStopState == 0 && iUpdateState == 0; }
+  // A stop or update with wait counts from the moment it is asked for.
+  bool admitsReaders() const {
+    return !iTerminating && iStopState == 0 && iUpdateState == 0 && iRightWanted == 0;
+  }
   // Reads text in pairs of hexadecimal digits into 24 bytes (zero first): a text longer than
   // 48 or of odd length gives zeros; reading stops at the first pair that is not hexadecimal.
   static void fillFromHex(const ZynString& text, std::uint8_t (&bytes)[24]);
@@ -339,6 +379,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader's turn for its got message in the keyed order modes. False: the message has
   // gone back to the queue (a place kept ahead of it), and the pass ends.
   bool takeTurn(Reader& reader);
+  // The reader has finished with its keyed message: a message got under syncpoint keeps its key
+  // held until the unit of work ends, any other hands it on now.
+  void finishTurn(Reader& reader, bool mustBePresent);
   void readerPass(Reader& reader);
   bool connectReader(Reader& reader);
   bool openInput(Reader& reader);
@@ -355,6 +398,15 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                               std::int32_t& reasonCode);
   void processMessage(Reader& reader);
   void backOutAfterException(Reader& reader, const ZynException& exception);
+  // After the reader's unit of work ended, by a commit or a back-out: the keys it held, the
+  // give-backs of its messages. With a back-out, the message in hand when it failed did fail.
+  void unitEnded(Reader& reader, bool committed, bool currentFailed);
+  // Commits the reader's unit of work now, through the one commit path.
+  void commitNow(Reader& reader);
+  // Waits for the left side for the reader's next pass; a reader that holds keys meanwhile
+  // commits first while the node does not let it in, so that nobody waits for its keys while
+  // the node is stopped. False when the node is terminating.
+  bool waitForNextPass(Reader& reader);
   void logCaughtOnce(const VXMD* md, const ZynException& exception, const char* text);
   // Closes what went bad so that a later pass opens or connects again.
   void dropBroken(Reader& reader, std::int32_t reasonCode);
@@ -379,13 +431,20 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }
   void commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
               ZynString& queueManagerName, const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
-  void commitOrBackout(bool begunThisPass, std::int32_t& pending, const ZynVxQmgrHandle& connection,
+  // True when it backed out.
+  bool commitOrBackout(bool begunThisPass, std::int32_t& pending, const ZynVxQmgrHandle& connection,
                        bool& inUnitOfWork);
   // The commit of the database work and the queue manager's in the flow's mode.
+  // With the internal sync point given (it may differ from the node's, when the reader commits
+  // between its passes), the commit goes through it.
   void commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  void commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                        LpiSPISyncPointFunction syncPoint);
   void backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
                          bool noticeLogged = false);
   std::int32_t vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
+  std::int32_t vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                        LpiSPISyncPointFunction syncPoint);
   std::int32_t vxBack(const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
 
   bool coordinated() const;
@@ -433,4 +492,18 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   ZynAsymetricMutex iReaderLock;
   std::atomic<int> iStopState{0};
   std::atomic<int> iUpdateState{0};
+  // Stops and updates with wait that are waiting for the right side.
+  std::atomic<int> iRightWanted{0};
 };
+
+struct ZynVxInputNode::Context::Held {
+  ZynString key;
+  MessageErrorList message;
+  ZynString queue;
+  const ZynVxInputNode* node;
+  const ZynOsThread* thread;  // its entry at the front of the key's queue
+};
+
+inline bool ZynVxInputNode::Context::holdsKeys() const {
+  return !iHeld.empty();
+}

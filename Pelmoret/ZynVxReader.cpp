@@ -154,6 +154,13 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       // A pass that ended by an exception may still hold the dispatch guard: it goes first,
       // so that the place and entry are given up under a guard taken once.
       reader.dispatch.reset();
+      try {
+        // What it got went back, none of it for a failure of its own; the places of the keys
+        // it held end with the rest as it leaves.
+        if (!reader.leftCleanly && reader.connection && open) node.unitEnded(reader, false, false);
+      } catch (const ZynException&) {
+        // Ending anyway.
+      }
       Guard dispatch(dispatchListSemaphore(), false);
       leaveDispatch(reader.context, dispatch);
     }
@@ -166,13 +173,12 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       reader.proxy.createGatherer().startGathering(this, thread.id());
     }
     reader.firstPass = false;
-    reader.pass.unlock();
-    if (!waitForLeftSide(reader.pass)) {
+    if (!waitForNextPass(reader)) {
       if (threads) threads->notifyThreadState(0, 2);
       return;
     }
     reader.begunThisPass = reader.gotMessage = reader.getWarning = reader.lastInGroup = false;
-    reader.transactional = reader.keyed = false;
+    reader.transactional = reader.keyed = reader.currentInUnit = false;
     reader.key = ZynString(kEmpty);
     reader.dispatch.emplace(dispatchListSemaphore(), false);
     readerPass(reader);
@@ -186,10 +192,36 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
   leaveReader(reader);
 }
 
+bool ZynVxInputNode::waitForNextPass(Reader& reader) {
+  reader.pass.unlock();
+  for (;;) {
+    // Outside its pass the reader reads no attribute: the commit goes as its pass would have.
+    if (reader.context.holdsKeys() && !admitsReaders()) {
+      commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
+      reader.pending = 0;
+      reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
+      unitEnded(reader, true, false);
+    }
+    const int result = reader.pass.lock(1000);
+    if (iTerminating) return false;
+    if (result != ZynAsymetricMutex::LeftMutex::TimedOut &&
+        result != ZynAsymetricMutex::LeftMutex::Failed)
+      return true;
+  }
+}
+
+void ZynVxInputNode::commitNow(Reader& reader) {
+  commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+  reader.pending = 0;
+  reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
+  unitEnded(reader, true, false);
+}
+
 void ZynVxInputNode::leaveReader(Reader& reader) {
   if (groupCommit() || reader.pending > 0) {
     commit(true, 0, reader.pending, reader.queueManagerName, reader.qmh(), reader.inUnitOfWork);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
+    if (!reader.inUnitOfWork) unitEnded(reader, true, false);
   }
   if (reader.threads) reader.threads->notifyThreadState(0, 2);
   reader.proxy.threadReturningToPool();
@@ -215,6 +247,8 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     reader.inUnitOfWork = false;
     reader.pending = 0;
     reader.groupOpen = false;
+    // Its messages are back on the queue, none for a failure of its own.
+    unitEnded(reader, false, false);
     reader.handleLock.freeHandle();
     reader.handleLock.setQMC(nullptr);
     if (ZynVxManager* manager = ZynVxManager::vxManager())
@@ -239,6 +273,7 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
 
 void ZynVxInputNode::readerPass(Reader& reader) {
   try {
+    reader.syncPoint = iHpo ? iLpiSyncPoint : nullptr;
     if (iHpo) {
       reader.commitCount = 1;
       reader.commitInterval = 0;
@@ -286,10 +321,14 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     reader.getLogInterval = 1;
     if (reader.commitCount > 1) ++reader.pending;
     // Read again: a second get or a conversion may have moved the buffer.
-    const VXMD& got = reader.descriptor();
+    VXMD& got = reader.descriptor();
+    discountGiveBacks(got);
     if (iTransactionMode == TransactionYes ||
-        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT))
+        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT)) {
       reader.inUnitOfWork = true;
+      reader.unitMessages.emplace_back(&got, 0);
+      reader.currentInUnit = true;
+    }
     if (groupCommit()) {
       if (got.MsgFlags & VXMF_LAST_MSG_IN_GROUP)
         reader.groupOpen = false;
@@ -504,14 +543,22 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
 // found nothing.
 void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
   static constexpr std::int32_t kShortWaitMs = 100;
+  // A reader whose unit of work holds keys must never wait for another's: the next message
+  // may be one, so while any reader waits or any place is kept it commits before it gets.
+  // Under the guard, so that none begins to wait between this look and the get.
+  const auto commitIfContended = [&] {
+    if (reader.context.holdsKeys() && contended()) commitNow(reader);
+  };
   const std::int32_t interval = gmo.WaitInterval;
   if (!(gmo.Options & VXGMO_WAIT) || (interval >= 0 && interval <= kShortWaitMs)) {
+    commitIfContended();
     get(reader, reader.descriptor(), gmo, attempt);
     return;
   }
   std::int32_t left = interval;  // below 0: without limit
   for (;;) {
     gmo.WaitInterval = left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
+    commitIfContended();
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
     if (left >= 0 && (left -= gmo.WaitInterval) <= 0) break;
@@ -550,6 +597,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, 
     if (reader.begunThisPass || (reader.pending > 0 && !reader.groupOpen)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
+      unitEnded(reader, true, false);
     }
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
@@ -587,8 +635,11 @@ ZynVxInputNode::PassEnd ZynVxInputNode::failedGet(Reader& reader) {
   ++reader.getFailures;
   const std::int32_t reason = reader.reasonCode;
   // A broken connection can commit nothing: the reader connects again on its next pass.
-  if (!connectionGoneBad(reason))
-    commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
+  if (!connectionGoneBad(reason)) {
+    const bool backedOut =
+        commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
+    unitEnded(reader, !backedOut, false);
+  }
   dropBroken(reader, reason);
   zynSleep(5000);
   return PassEnd::Next;
@@ -622,6 +673,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
     if (reader.begunThisPass || !reader.groupOpen) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
+      unitEnded(reader, true, false);
     }
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
@@ -751,14 +803,17 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       throw wrapped;
     }
     group.reset();
-    if (reader.keyed) dispatchThread(context, reader.key, true);
+    // The key goes on once the message's unit of work has ended, not before.
+    finishTurn(reader, true);
     commit(reader.lastInGroup, reader.commitCount, reader.pending, reader.queueManagerName,
            reader.qmh(), reader.inUnitOfWork);
+    if (!reader.inUnitOfWork) unitEnded(reader, true, false);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
   } catch (const ZynTerminationException& termination) {
     // Through the one commit path, so that the message's database work goes with it.
     commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
     reader.pending = 0;
+    unitEnded(reader, true, false);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
     ZynTerminationException ending(this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",
                                    ZynLog::iDefaultLogSource, kTerminating,
@@ -778,9 +833,10 @@ void ZynVxInputNode::processMessage(Reader& reader) {
         ZynMessageAssembly withList(assembly, caughtList);
         withList.setProxyGatherer(reader.proxy);
         iCatch.propagate(withList);
+        finishTurn(reader, false);
         commit(reader.lastInGroup, reader.commitCount, reader.pending, reader.queueManagerName,
                reader.qmh(), reader.inUnitOfWork);
-        if (reader.keyed) dispatchThread(context, reader.key, false);
+        if (!reader.inUnitOfWork) unitEnded(reader, true, false);
         reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
         group.reset();
         handled = true;

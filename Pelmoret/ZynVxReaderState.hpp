@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ZynDataFlowGatherer.hpp"
 #include "ZynHostResources.hpp"
@@ -43,9 +44,16 @@ struct ZynVxInputNode::Reader {
   bool leave = false;
   bool leftCleanly = false;
   std::int32_t commitCount = 1, commitInterval = 0;
+  // The internal sync point the pass commits through ("hpo"), read in the pass: a commit
+  // between passes goes through it too.
+  LpiSPISyncPointFunction syncPoint = nullptr;
+  // The identities of the messages got under syncpoint in the open unit of work, in get order.
+  std::vector<MessageErrorList> unitMessages;
   // One pass.
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
   bool transactional = false, keyed = false;
+  // The message in hand is the last of unitMessages.
+  bool currentInUnit = false;
   ZynString key{ZynConstText(u"")};
   std::optional<ZynSemaphoreBase::Semaphore> dispatch;
   std::int32_t dataLength = 0, completionCode = 0, reasonCode = 0;

@@ -20,7 +20,7 @@ void ZynVxInputNode::commit(bool lastInGroup, std::int32_t commitCount, std::int
   commitUnitOfWork(connection, inUnitOfWork);
 }
 
-void ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
+bool ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
                                      const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
   // Compared as texts: "" and "0" are not above "0", "1" and "10" are.
   const ZynString instances =
@@ -35,13 +35,19 @@ void ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
     backOutUnitOfWork(connection, inUnitOfWork);
   else
     commitUnitOfWork(connection, inUnitOfWork);
+  return backOut;
 }
 
 void ZynVxInputNode::commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
+  commitUnitOfWork(connection, inUnitOfWork, iHpo ? iLpiSyncPoint : nullptr);
+}
+
+void ZynVxInputNode::commitUnitOfWork(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                                      LpiSPISyncPointFunction syncPoint) {
   ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
   const bool inStep = coordinated();
   if (!inStep) database.commitOutstandingTxns();
-  const std::int32_t completionCode = vxCommit(connection, inUnitOfWork);
+  const std::int32_t completionCode = vxCommit(connection, inUnitOfWork, syncPoint);
   if (!inStep) return;
   if (completionCode != VXCC_OK)
     database.informParticipantsOfRollback();
@@ -69,8 +75,13 @@ void ZynVxInputNode::backOutUnitOfWork(const ZynVxQmgrHandle& connection, bool& 
   }
 }
 
-// Without a connection nothing is called and nothing was open: the answer is 0.
 std::int32_t ZynVxInputNode::vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
+  return vxCommit(connection, inUnitOfWork, iHpo ? iLpiSyncPoint : nullptr);
+}
+
+// Without a connection nothing is called and nothing was open: the answer is 0.
+std::int32_t ZynVxInputNode::vxCommit(const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                                      LpiSPISyncPointFunction syncPoint) {
   ZynTraceScope trace("ZynVxInputNode::vxCommit");
   LSO options{};
   std::memcpy(options.StrucId, LSO_STRUC_ID, sizeof options.StrucId);
@@ -81,8 +92,8 @@ std::int32_t ZynVxInputNode::vxCommit(const ZynVxQmgrHandle& connection, bool& i
   std::int32_t reasonCode = 0;
   const std::int32_t handle = connection;
   if (handle != -1) {
-    if (iHpo && iLpiSyncPoint)
-      iLpiSyncPoint(handle, &options, &completionCode, &reasonCode);
+    if (syncPoint)
+      syncPoint(handle, &options, &completionCode, &reasonCode);
     else
       VXCMIT(handle, &completionCode, &reasonCode);
     if (completionCode == VXCC_WARNING) {

@@ -162,4 +162,13 @@ inline std::string msgIdOf(const ZynMessageAssembly& assembly) {
   return text.substr(0, text.find('\0'));
 }
 
+// The message's BackoutCount as the flow sees it; -1 for a message without one.
+inline std::int64_t backoutCountOf(const ZynMessageAssembly& assembly) {
+  ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
+                                                                      0, ZynString(u"VXMD"));
+  ZynSyntaxElement* count =
+      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"BackoutCount")) : nullptr;
+  return count ? count->value().integerValue() : -1;
+}
+
 }  // namespace test

@@ -44,6 +44,7 @@ class ReaderTest : public managertest::ManagerTest {
     ManagerTest::SetUp();
     manager();
     ZynLog::clear();
+    ZynVxInputNodeProbe::clearGiveBacks();
   }
   void TearDown() override {
     stopReaders();

@@ -30,6 +30,7 @@ using readertest::waitUntil;
 using readertest::wox;
 namespace admin = vx::admin;
 using Probe = ZynVxInputNodeProbe;
+using test::backoutCountOf;
 using test::msgIdOf;
 
 // A persistent message with its MsgId, and a key in the user or in the CorrelId.
@@ -52,10 +53,20 @@ struct Deliveries {
   std::mutex mutex;
   std::vector<std::string> ids;
   std::vector<std::int32_t> threads;
-  void add(const std::string& id) {
+  std::vector<std::int64_t> backoutCounts;
+  void add(const std::string& id, std::int64_t backoutCount = 0) {
     std::lock_guard<std::mutex> lock(mutex);
     ids.push_back(id);
     threads.push_back(ZynOsQuery::getThreadId());
+    backoutCounts.push_back(backoutCount);
+  }
+  // The BackoutCount the flow saw at each delivery of the message.
+  std::vector<std::int64_t> countsOf(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::int64_t> counts;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) counts.push_back(backoutCounts[i]);
+    return counts;
   }
   std::vector<std::string> all() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -250,5 +261,141 @@ TEST_F(DispatchTest, AGetThatWaitsForAMessageLetsTheReaderAheadHandItsTurnOnAndC
   EXPECT_LT(std::chrono::steady_clock::now() - delivered, std::chrono::milliseconds(2500));
   stopReaders();
 }
+
+// A stop or update with wait asked for while a reader keeps a place for m1, which it backed
+// out, and the other reader waits behind it with m2: from the moment it is asked for, the place
+// serves nobody. The waiting reader gives m2 back and the call returns once no reader is in a
+// pass; when the node runs again m1 comes before m2. A call that never returns fails its row at
+// the child process's alarm.
+struct ControlRow {
+  const char* name;
+  bool byUser;
+  bool update;  // lockForUpdate and unlockForUpdate, else stop and start
+};
+
+class ControlBehindAKeptPlace : public DispatchTest,
+                                public ::testing::WithParamInterface<ControlRow> {};
+
+TEST_P(ControlBehindAKeptPlace, ReturnsOnceNoReaderIsInAPassAndTheOrderHolds) {
+  inputtest::bounded([this] {
+    const ControlRow row = GetParam();
+    ZynVxInputNode& input = orderedNode(row.byUser ? u"byUserId" : u"byCorrelId");
+    const auto seen = std::make_shared<Deliveries>();
+    std::atomic<bool> returned{false};
+    std::thread host;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(waitUntil([] { return Probe::queuedTotal() == 2; })) << Probe::queuedTotal();
+      host = std::thread([&] {
+        if (row.update)
+          input.lockForUpdate(true);
+        else
+          input.stop(true);
+        returned = true;
+      });
+      // Asked for before m1 fails, so that its reader keeps the place while the call waits.
+      EXPECT_TRUE(Probe::readerLock(input).waitFor(
+          [](const ZynAsymetricMutex::Counts& counts) { return counts.claimed > 0; }, kLimitMs));
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    put("one", keyed("m1", "alice", row.byUser), "ORD");
+    put("two", keyed("m2", "alice", row.byUser), "ORD");
+    start();
+    if (!pumping([&] { return returned.load(); })) {
+      host.detach();
+      ADD_FAILURE() << "the call did not return; kept " << Probe::keptPlaces() << " queued "
+                    << Probe::queuedTotal();
+      return;
+    }
+    host.join();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(admin::depth("QM1", "ORD"), 2);
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+    if (row.update)
+      input.unlockForUpdate();
+    else
+      input.start();
+    ASSERT_TRUE(pumping([&] { return seen->count("m2") == 1 && admin::depth("QM1", "ORD") == 0; }))
+        << seen->all().size();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1", "m2"}));
+    stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlBehindAKeptPlace,
+                         ::testing::Values(ControlRow{"byUserIdStop", true, false},
+                                           ControlRow{"byCorrelIdStop", false, false},
+                                           ControlRow{"byUserIdUpdate", true, true},
+                                           ControlRow{"byCorrelIdUpdate", false, true}),
+                         [](const ::testing::TestParamInfo<ControlRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A message given back only to keep another's place did not fail: with a backout threshold of
+// 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
+// BackoutCount of its failures (none). m1 fails once; meanwhile x, of another key and ahead of
+// m1 on the queue, comes for m1's reader, so that the place ends and the reader behind it gives
+// m2 back. m1 is requeued, having failed; m2 is not.
+struct GiveBackRow {
+  const char* name;
+  bool byUser;
+  std::int32_t threshold;
+};
+
+class GiveBack : public DispatchTest, public ::testing::WithParamInterface<GiveBackRow> {};
+
+TEST_P(GiveBack, AGivenBackMessageReachesTheFlowOnceAndIsNotRequeued) {
+  const GiveBackRow row = GetParam();
+  admin::QueueDefinition requeue;
+  requeue.name = "ORD1.RQ";
+  admin::defineQueue("QM1", requeue);
+  admin::QueueDefinition ord;
+  ord.name = "ORD1";
+  ord.backoutThreshold = row.threshold;
+  ord.backoutRequeueName = "ORD1.RQ";
+  admin::defineQueue("QM1", ord);
+  node({{u"queueName", u"ORD1"}, {u"orderMode", row.byUser ? u"byUserId" : u"byCorrelId"}},
+       {{u"additionalInstances", u"1"}});
+  const auto seen = std::make_shared<Deliveries>();
+  iOut->setAction([seen, row](const ZynMessageAssembly& assembly) {
+    const std::string id = msgIdOf(assembly);
+    seen->add(id, backoutCountOf(assembly));
+    if (id != "m1") return;
+    // The other reader has m2 and waits behind this one; x is put after that.
+    EXPECT_TRUE(waitUntil([] { return Probe::queuedTotal() == 2; })) << Probe::queuedTotal();
+    put("ahead", keyed("x", "bob", row.byUser, 9), "ORD1");
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+  });
+  put("one", keyed("m1", "alice", row.byUser), "ORD1");
+  put("two", keyed("m2", "alice", row.byUser), "ORD1");
+  start();
+  ASSERT_TRUE(pumping([&] {
+    return admin::depth("QM1", "ORD1") == 0 &&
+           admin::depth("QM1", "ORD1.RQ") + static_cast<int>(seen->count("m2")) >= 2;
+  })) << seen->all().size();
+  stopReaders();
+  // x and m2 have different keys: their readers run side by side.
+  std::vector<std::string> all = seen->all();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], "m1");
+  std::sort(all.begin() + 1, all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"m1", "m2", "x"}));
+  EXPECT_EQ(seen->countsOf("m2"), (std::vector<std::int64_t>{0}));
+  const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "ORD1.RQ");
+  ASSERT_EQ(requeued.size(), 1u);
+  EXPECT_EQ(vxtest::idText(requeued[0].descriptor.MsgId).substr(0, 2), "m1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, GiveBack,
+                         ::testing::Values(GiveBackRow{"byUserIdThreshold1", true, 1},
+                                           GiveBackRow{"byCorrelIdThreshold1", false, 1},
+                                           GiveBackRow{"byUserIdNoThreshold", true, 0},
+                                           GiveBackRow{"byCorrelIdNoThreshold", false, 0}),
+                         [](const ::testing::TestParamInfo<GiveBackRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

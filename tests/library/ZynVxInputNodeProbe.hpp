@@ -48,6 +48,8 @@ struct ZynVxInputNodeProbe {
     Node::errorList().swap(list);
     return list;
   }
+  // Forgets every give-back recorded: a test's messages share their identities with another's.
+  static void clearGiveBacks() { Node::forgetAllGiveBacks(); }
   // Readers queued under the key (0: the key is not listed).
   static std::size_t queued(const ZynString& key) {
     Guard guard(Node::dispatchListSemaphore());

@@ -96,6 +96,7 @@ class SoakTest : public managertest::ManagerTest,
   void SetUp() override {
     ManagerTest::SetUp();
     manager();
+    ZynVxInputNodeProbe::clearGiveBacks();
     admin::setRecording(false);  // the record of ten thousand messages would be large
     settings.queueManager = "QM1";
     settings.input = "SOAK.IN";
