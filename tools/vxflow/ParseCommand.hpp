@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,12 @@ int usageError(const std::string& verb, const std::string& reason, int status = 
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);
 
-// Reads the file and parses its message in full, printing the tree into text; with write,
-// serialises it back into written. False, with the reason on standard error, when the file
-// cannot be read or its message does not parse.
-bool readMessage(const char* file, Print print, bool write, std::string& text,
-                 std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& written);
+// Reads the file and parses its message in full; with out, serialises the tree back into that
+// file; then prints the tree on output as it walks it. False, with the reason on standard error,
+// when the file cannot be read, its message does not parse or out cannot be written: nothing is
+// printed then.
+bool readMessage(const char* file, Print print, const char* out, std::ostream& output,
+                 std::vector<std::uint8_t>& bytes);
 
 // Every file's bytes, each checked as readMessage checks it; false at the first that fails.
 bool readMessages(const std::vector<std::string>& files,
