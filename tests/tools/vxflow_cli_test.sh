@@ -34,7 +34,8 @@ truncate -s 1G "$work/big.bin"
 # STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
 # ~ for a blank within an argument, "" for an empty argument.
 # A run row puts md-text.bin unless it names a file or --generate, and is given a write-dir
-# unless it names one, both first; a BARE row is given neither.
+# unless it names one, both first; a BARE row is given neither. A FULL row's standard output is
+# /dev/full, where every write fails.
 cases=(
   "2|unknown option --colour|--colour parse @/x.bin"
   "2|--queue-manager needs a value|--queue-manager"
@@ -100,6 +101,15 @@ cases=(
   "1|@/short.bin is too short: 200 bytes, and a message starts with its 364-byte descriptor|run @/short.bin"
   "1|@/empty.bin is too short: 0 bytes|parse --write @/never.bin @/empty.bin"
   "1|/dev/null is too short: 0 bytes|run /dev/null"
+  "1|cannot write the standard output: No space left on device|FULL parse $samples/md-text.bin"
+  "1|cannot write the standard output: No space left on device|FULL parse --json $samples/md-pcf.bin"
+  "1|cannot write /dev/full: No space left on device|parse --write /dev/full $samples/md-text.bin"
+  "1|cannot write the standard output: No space left on device|FULL constants"
+  "1|cannot write the standard output: No space left on device|FULL constants --json"
+  "1|cannot write the standard output: No space left on device|FULL BARE run --generate 3"
+  "1|cannot write the standard output: No space left on device|FULL BARE run --json --generate 3"
+  "1|cannot write the standard output: No space left on device|FULL run --help"
+  "1|cannot write the standard output: No space left on device|FULL --help"
 )
 if [ "$sanitized" = 0 ]; then
   # Out of memory: the sanitizers' runtimes cannot start under a limit of address space.
@@ -115,9 +125,12 @@ for case in "${cases[@]}"; do
     args[k]=${args[k]//\~/ }
     [ "${args[k]}" != '""' ] || args[k]=
   done
-  limit= bare=
-  if [ "${args[0]}" = LIMIT ]; then limit=600000; args=("${args[@]:1}"); fi
-  if [ "${args[0]}" = BARE ]; then bare=1; args=("${args[@]:1}"); fi
+  limit= bare= out="$work/out.txt"
+  for prefix in LIMIT FULL BARE; do
+    [ "${args[0]}" = "$prefix" ] || continue
+    case $prefix in LIMIT) limit=600000 ;; FULL) out=/dev/full ;; BARE) bare=1 ;; esac
+    args=("${args[@]:1}")
+  done
   if [ "${args[0]}" = run ] && [ -z "$bare" ]; then
     given=$(printf '%s\n' "${args[@]}") extra=()
     grep -q -- '^--write-dir$' <<< "$given" || extra+=(--write-dir "$work/never")
@@ -125,10 +138,11 @@ for case in "${cases[@]}"; do
     args=(run "${extra[@]}" "${args[@]:1}")
   fi
   rm -rf "$work/never" "$work/never.bin"
+  : > "$work/out.txt"
   (
     [ -z "$limit" ] || ulimit -v "$limit"
     exec timeout 60 "$vxflow" "${args[@]}"
-  ) > "$work/out.txt" 2> "$work/err.txt"
+  ) > "$out" 2> "$work/err.txt"
   status=$?
   [ "$status" -eq "$expected" ] || fail "${args[*]}: exit $status, not $expected: $(cat "$work/err.txt")"
   grep -qF -- "$text" "$work/err.txt" || fail "${args[*]}: $(cat "$work/err.txt")"

@@ -1,5 +1,6 @@
 // The help of vxflow and of each of its commands, and the report of a bad command line.
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "ParseCommand.hpp"
@@ -28,8 +29,9 @@ constexpr const char* kProgramHelp =
     "                        vxflow, found from where vxflow is)\n"
     "  -h, --help            this help\n"
     "\n"
-    "Exit status: 0 done; 1 a file, message or flow failed, or a bad run command line; 2 any\n"
-    "other bad command line; 3 a run that left messages not accounted for.\n";
+    "Exit status: 0 done; 1 a file, message or flow failed, output could not be written, or a\n"
+    "bad run command line; 2 any other bad command line; 3 a run that left messages not\n"
+    "accounted for.\n";
 
 constexpr const char* kParseUsage =
     "usage: vxflow [GLOBAL...] parse [--json] [--write OUT] FILE...\n";
@@ -119,8 +121,7 @@ const Verb& verbOf(const std::string& name) {
 
 int help(const std::string& verb) {
   const Verb& v = verbOf(verb);
-  std::fputs(v.usage, stdout);
-  std::fputs(v.help, stdout);
+  std::cout << v.usage << v.help;
   return 0;
 }
 

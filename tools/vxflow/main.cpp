@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <streambuf>
 #include <string>
 
 #include "ParseCommand.hpp"
@@ -108,9 +111,47 @@ int run(const vxflow::RunOptions& options) {
   return entry(options, messages);
 }
 
-}  // namespace
+// Standard output through a buffer of its own that keeps the reason of the first write that
+// failed, so that the end of the program can tell it (what is written after it is dropped): a
+// tree or summary that did not reach its reader is an error, not a success.
+class StandardOutput : public std::streambuf {
+ public:
+  StandardOutput() { setp(iBuffer, iBuffer + sizeof iBuffer); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  // The errno of the first write that failed; 0 when none did.
+  int error() const { return iError; }
 
-int main(int argc, char** argv) {
+ protected:
+  int overflow(int c) override {
+    if (!drain()) return traits_type::eof();
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    *pptr() = static_cast<char>(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    for (const char* at = pbase(); iError == 0 && at < pptr();) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        iError = n < 0 ? errno : EIO;
+      else
+        at += n;
+    }
+    setp(iBuffer, iBuffer + sizeof iBuffer);
+    return iError == 0;
+  }
+
+  int iError = 0;
+  char iBuffer[64 * 1024];
+};
+
+// The command line, answered: help, a usage error, or the command's exit status.
+int answer(int argc, char** argv) {
   std::string queueManager = "VXFLOW.QM";
   std::string library;
   bool fastPath = false;
@@ -170,5 +211,21 @@ int main(int argc, char** argv) {
   }
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StandardOutput output;
+  std::streambuf* const given = std::cout.rdbuf(&output);
+  int status = answer(argc, argv);
+  std::cout.flush();
+  if (output.error()) {
+    std::fprintf(stderr, "vxflow: cannot write the standard output: %s\n",
+                 std::strerror(output.error()));
+    status = 1;
+  }
+  std::cout.rdbuf(given);
   return status;
 }
