@@ -20,9 +20,34 @@ for verb in "" parse constants run; do
   done
 done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
-# Help wins wherever it stands, before anything is read or brought up.
-"$vxflow" run --generate 5 --write-dir "$work/never" --help > "$work/out.txt" || fail "late --help"
-[ ! -e "$work/never" ] || fail "late --help ran"
+# Help wins wherever it stands, before anything is read or brought up: after a bad option or
+# value, or where an option's value would be. Before the command it is the program's help.
+# VERB|ARGUMENTS
+helps=(
+  "|--bogus --help"
+  "|--queue-manager -h run"
+  "|--library --help parse x.bin"
+  "parse|--bogus parse --help"
+  "parse|parse --bogus --help"
+  "parse|parse --write -h"
+  "constants|constants --bogus --help"
+  "constants|constants x.bin -h"
+  "run|run --bogus --help"
+  "run|run --generate 0 -h"
+  "run|run --output --help"
+  "run|run --generate 5 --write-dir $work/never --help"
+)
+for case in "${helps[@]}"; do
+  IFS='|' read -r verb line <<< "$case"
+  read -r -a args <<< "$line"
+  "$vxflow" "${args[@]}" > "$work/out.txt" 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$line: exit $status: $(cat "$work/err.txt")"
+  [ ! -s "$work/err.txt" ] || fail "$line: on standard error: $(cat "$work/err.txt")"
+  # shellcheck disable=SC2086
+  cmp -s "$work/out.txt" <("$vxflow" $verb --help) || fail "$line: not the help of \"$verb\": $(head -n 1 "$work/out.txt")"
+  [ ! -e "$work/never" ] || fail "$line ran"
+done
 
 # The special files.
 mkdir -p "$work/directory"
@@ -151,4 +176,4 @@ for case in "${cases[@]}"; do
   [ ! -e "$work/file/VXFLOW.OUT" ] || fail "${args[*]}: wrote into a file"
 done
 rm -f "$work/huge.bin" "$work/big.bin"
-echo "vxflow: help of 4 commands and ${#cases[@]} refused command lines behave"
+echo "vxflow: help of 4 commands, ${#helps[@]} late helps and ${#cases[@]} refused command lines behave"

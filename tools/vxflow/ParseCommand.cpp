@@ -356,7 +356,6 @@ int parseOptions(int first, int argc, char** argv, ParseOptions& options) {
   std::vector<const char*>& files = options.files;
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return help("parse");
     if (option == "--json") {
       json = true;
     } else if (option == "--write") {
@@ -389,7 +388,6 @@ int parse(const ParseOptions& options) {
 int constantsOptions(int first, int argc, char** argv, bool& json) {
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return help("constants");
     if (option != "--json")
       return usageError("constants", option.size() > 1 && option[0] == '-'
                                          ? "unknown option " + option

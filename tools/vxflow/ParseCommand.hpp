@@ -47,8 +47,8 @@ struct ParseOptions {
 };
 
 // vxflow parse [--json] [--write OUT] FILE...: the options from argv[first] on, read before
-// anything is brought up; -1 when they are good, else the exit status of the help or the
-// usage error given.
+// anything is brought up (the program has answered a --help already); -1 when they are good,
+// else the exit status of the usage error given.
 int parseOptions(int first, int argc, char** argv, ParseOptions& options);
 
 // The parse itself: the exit status.

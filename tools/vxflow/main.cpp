@@ -150,35 +150,50 @@ class StandardOutput : public std::streambuf {
   char iBuffer[64 * 1024];
 };
 
-// The command line, answered: help, a usage error, or the command's exit status.
+bool isHelp(const char* argument) {
+  return !std::strcmp(argument, "--help") || !std::strcmp(argument, "-h");
+}
+
+// The command line, answered: help, a usage error, or the command's exit status. Help and a bad
+// command line are answered before anything is brought up; help wins wherever it stands: before
+// the command it is the program's, after it the command's.
 int answer(int argc, char** argv) {
   std::string queueManager = "VXFLOW.QM";
   std::string library;
   bool fastPath = false;
+  std::string bad;  // the first fault of the options before the command
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return vxflow::help("");
+    if (isHelp(argv[i])) return vxflow::help("");
+    if (!bad.empty()) continue;
     if (option == "--fast-path") {
       fastPath = true;
     } else if (option == "--queue-manager" || option == "--library") {
-      if (i + 1 >= argc) return vxflow::usageError("", option + " needs a value");
+      if (i + 1 >= argc) {
+        bad = option + " needs a value";
+        continue;
+      }
+      if (isHelp(argv[i + 1])) return vxflow::help("");
       (option == "--library" ? library : queueManager) = argv[++i];
-      if (option == "--library" && library.empty())
-        return vxflow::usageError("", "--library needs a path");
+      if (option == "--library" && library.empty()) bad = "--library needs a path";
     } else {
-      return vxflow::usageError("", "unknown option " + option);
+      bad = "unknown option " + option;
     }
   }
+  const std::string command = i < argc ? argv[i] : "";
+  const bool known = command == "parse" || command == "constants" || command == "run";
+  if (known)
+    for (int j = i + 1; j < argc; ++j)
+      if (isHelp(argv[j])) return vxflow::help(command);
+  if (!bad.empty()) return vxflow::usageError("", bad);
   if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
   // As the queue manager reads the name from its field: trailing blanks are padding.
   queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
   if (queueManager.empty() || queueManager.size() > 48)
     return vxflow::usageError(
         "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
-  const std::string command = argv[i];
-  // Help and a bad command line are answered before anything is brought up; help wins
-  // wherever it stands.
+  if (!known) return vxflow::usageError("", "unknown command " + command);
   vxflow::RunOptions options;
   vxflow::ParseOptions parseOptions;
   bool json = false;
@@ -186,17 +201,11 @@ int answer(int argc, char** argv) {
     std::string error;
     if (!vxflow::parseRunOptions(i + 1, argc, argv, options, error))
       return vxflow::usageError("run", error, 1);
-    if (options.help) return vxflow::help("run");
     options.flow.queueManager = queueManager;
-  } else if (command == "parse" || command == "constants") {
-    for (int j = i + 1; j < argc; ++j)
-      if (!std::strcmp(argv[j], "--help") || !std::strcmp(argv[j], "-h"))
-        return vxflow::help(command);
+  } else {
     const int answered = command == "parse" ? vxflow::parseOptions(i + 1, argc, argv, parseOptions)
                                             : vxflow::constantsOptions(i + 1, argc, argv, json);
     if (answered >= 0) return answered;
-  } else {
-    return vxflow::usageError("", "unknown command " + command);
   }
   if (library.empty()) library = besideProgram(PELMORET_LIBRARY_INSTALLED, PELMORET_LIBRARY_BUILT);
   int status = 1;
