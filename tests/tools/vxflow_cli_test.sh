@@ -55,6 +55,9 @@ head -c 200 "$samples/md-text.bin" > "$work/short.bin"
 : > "$work/empty.bin"
 truncate -s 4G "$work/huge.bin"
 truncate -s 1G "$work/big.bin"
+# A write-dir whose queue folder holds a file of an earlier run.
+mkdir -p "$work/old/VXFLOW.OUT"
+echo earlier > "$work/old/VXFLOW.OUT/000001.bin"
 
 # STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
 # ~ for a blank within an argument, "" for an empty argument.
@@ -126,6 +129,8 @@ cases=(
   "1|@/short.bin is too short: 200 bytes, and a message starts with its 364-byte descriptor|run @/short.bin"
   "1|@/empty.bin is too short: 0 bytes|parse --write @/never.bin @/empty.bin"
   "1|/dev/null is too short: 0 bytes|run /dev/null"
+  "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --write-dir @/old"
+  "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --output FRESH --catch VXFLOW.OUT --write-dir @/old"
   "1|cannot write the standard output: No space left on device|FULL parse $samples/md-text.bin"
   "1|cannot write the standard output: No space left on device|FULL parse --json $samples/md-pcf.bin"
   "1|cannot write /dev/full: No space left on device|parse --write /dev/full $samples/md-text.bin"
@@ -175,5 +180,7 @@ for case in "${cases[@]}"; do
   [ ! -e "$work/never" ] && [ ! -e "$work/never.bin" ] || fail "${args[*]}: wrote output"
   [ ! -e "$work/file/VXFLOW.OUT" ] || fail "${args[*]}: wrote into a file"
 done
+[ "$(find "$work/old" -type f)" = "$work/old/VXFLOW.OUT/000001.bin" ] &&
+  [ "$(cat "$work/old/VXFLOW.OUT/000001.bin")" = earlier ] || fail "the earlier run's write-dir changed"
 rm -f "$work/huge.bin" "$work/big.bin"
 echo "vxflow: help of 4 commands, ${#helps[@]} late helps and ${#cases[@]} refused command lines behave"
