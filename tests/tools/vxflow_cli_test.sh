@@ -20,6 +20,7 @@ for verb in "" parse constants run; do
   done
 done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
+grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.
 # VERB|ARGUMENTS
