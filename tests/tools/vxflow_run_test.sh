@@ -87,6 +87,12 @@ for n in 1 2; do
     fail "large: message $n"
 done
 
+# A message backed out once is told as such, and requeued at the threshold of 0.
+"$vxflow" run --generate 1 --fail-every 1 --requeue RQ > "$work/once.txt" 2> "$work/err.txt" ||
+  fail "once: exit $? $(cat "$work/err.txt")"
+grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0; ' "$work/once.txt" ||
+  fail "once: $(cat "$work/once.txt")"
+
 # A message file that cannot be written whole, past the file-size limit of 1 KiB, fails the run,
 # be it at a write or only at the close (a message small enough to wait in the file's buffer).
 for size in 800 5000; do

@@ -305,9 +305,9 @@ bool readMessage(const char* file, Print print, const char* out, std::ostream& o
   }
   if (bytes.size() < kDescriptorLength) {
     std::fprintf(stderr,
-                 "vxflow: %s is too short: %zu bytes, and a message starts with its %zu-byte "
+                 "vxflow: %s is too short: %s, and a message starts with its %zu-byte "
                  "descriptor\n",
-                 file, bytes.size(), kDescriptorLength);
+                 file, counted(bytes.size(), "byte").c_str(), kDescriptorLength);
     return false;
   }
   try {

@@ -26,6 +26,11 @@ int help(const std::string& verb);
 // exit status, 2 unless given (run's is 1).
 int usageError(const std::string& verb, const std::string& reason, int status = 2);
 
+// The count and the noun, plural unless the count is 1: "1 byte", "2 bytes".
+inline std::string counted(std::uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);
 

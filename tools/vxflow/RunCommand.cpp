@@ -334,14 +334,17 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
     const char* words;
     std::string value;
   };
+  const std::string backouts =
+      json ? std::to_string(backedOut) : vxflow::counted(backedOut, "time");
   const Count counts[] = {
       {"put", "put", std::to_string(put)},
       {"moved", "moved", std::to_string(t.moved)},
       {"movedTo", nullptr, "{" + movedTo + "}"},
-      {"backedOut", "backed out", std::to_string(backedOut) + (json ? "" : " times")},
+      {"backedOut", "backed out", backouts},
       {"requeued", "requeued", std::to_string(t.requeued)},
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
-      {"left", "left", std::to_string(t.left)}};
+      {"left", "left", std::to_string(t.left)},
+  };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
   for (const Count& count : counts) {
