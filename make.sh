@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's one entry point: installs what a fresh Debian machine lacks, builds and runs.
 #
+#   bash make.sh deps    install what is missing, and nothing else
 #   bash make.sh run     build, run a flow over the samples, show a delivered one (the main job)
 #   bash make.sh test    build and run the whole test suite
 #   bash make.sh asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -117,7 +118,9 @@ case "${1:-}" in
     for b in build-bench/bench/bench_*; do "$b"; done
     ;;
   *)
-    sed -n '2,12p' "$0"
+    # The commands, as the head of this file lists them.
+    echo "usage: bash make.sh COMMAND" >&2
+    sed -n 's/^#   bash make.sh /  /p' "$(basename "$0")" >&2
     exit 2
     ;;
 esac

@@ -20,9 +20,35 @@ for verb in "" parse constants run; do
   done
 done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
-# Help wins wherever it stands, before anything is read or brought up.
-"$vxflow" run --generate 5 --write-dir "$work/never" --help > "$work/out.txt" || fail "late --help"
-[ ! -e "$work/never" ] || fail "late --help ran"
+grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
+# Help wins wherever it stands, before anything is read or brought up: after a bad option or
+# value, or where an option's value would be. Before the command it is the program's help.
+# VERB|ARGUMENTS
+helps=(
+  "|--bogus --help"
+  "|--queue-manager -h run"
+  "|--library --help parse x.bin"
+  "parse|--bogus parse --help"
+  "parse|parse --bogus --help"
+  "parse|parse --write -h"
+  "constants|constants --bogus --help"
+  "constants|constants x.bin -h"
+  "run|run --bogus --help"
+  "run|run --generate 0 -h"
+  "run|run --output --help"
+  "run|run --generate 5 --write-dir $work/never --help"
+)
+for case in "${helps[@]}"; do
+  IFS='|' read -r verb line <<< "$case"
+  read -r -a args <<< "$line"
+  "$vxflow" "${args[@]}" > "$work/out.txt" 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$line: exit $status: $(cat "$work/err.txt")"
+  [ ! -s "$work/err.txt" ] || fail "$line: on standard error: $(cat "$work/err.txt")"
+  # shellcheck disable=SC2086
+  cmp -s "$work/out.txt" <("$vxflow" $verb --help) || fail "$line: not the help of \"$verb\": $(head -n 1 "$work/out.txt")"
+  [ ! -e "$work/never" ] || fail "$line ran"
+done
 
 # The special files.
 mkdir -p "$work/directory"
@@ -30,11 +56,16 @@ head -c 200 "$samples/md-text.bin" > "$work/short.bin"
 : > "$work/empty.bin"
 truncate -s 4G "$work/huge.bin"
 truncate -s 1G "$work/big.bin"
+head -c 1 "$samples/md-text.bin" > "$work/one.bin"
+# A write-dir whose queue folder holds a file of an earlier run.
+mkdir -p "$work/old/VXFLOW.OUT"
+echo earlier > "$work/old/VXFLOW.OUT/000001.bin"
 
 # STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
 # ~ for a blank within an argument, "" for an empty argument.
 # A run row puts md-text.bin unless it names a file or --generate, and is given a write-dir
-# unless it names one, both first; a BARE row is given neither.
+# unless it names one, both first; a BARE row is given neither. A FULL row's standard output is
+# /dev/full, where every write fails.
 cases=(
   "2|unknown option --colour|--colour parse @/x.bin"
   "2|--queue-manager needs a value|--queue-manager"
@@ -100,6 +131,18 @@ cases=(
   "1|@/short.bin is too short: 200 bytes, and a message starts with its 364-byte descriptor|run @/short.bin"
   "1|@/empty.bin is too short: 0 bytes|parse --write @/never.bin @/empty.bin"
   "1|/dev/null is too short: 0 bytes|run /dev/null"
+  "1|@/one.bin is too short: 1 byte, and a message starts|parse @/one.bin"
+  "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --write-dir @/old"
+  "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --output FRESH --catch VXFLOW.OUT --write-dir @/old"
+  "1|cannot write the standard output: No space left on device|FULL parse $samples/md-text.bin"
+  "1|cannot write the standard output: No space left on device|FULL parse --json $samples/md-pcf.bin"
+  "1|cannot write /dev/full: No space left on device|parse --write /dev/full $samples/md-text.bin"
+  "1|cannot write the standard output: No space left on device|FULL constants"
+  "1|cannot write the standard output: No space left on device|FULL constants --json"
+  "1|cannot write the standard output: No space left on device|FULL BARE run --generate 3"
+  "1|cannot write the standard output: No space left on device|FULL BARE run --json --generate 3"
+  "1|cannot write the standard output: No space left on device|FULL run --help"
+  "1|cannot write the standard output: No space left on device|FULL --help"
 )
 if [ "$sanitized" = 0 ]; then
   # Out of memory: the sanitizers' runtimes cannot start under a limit of address space.
@@ -115,9 +158,12 @@ for case in "${cases[@]}"; do
     args[k]=${args[k]//\~/ }
     [ "${args[k]}" != '""' ] || args[k]=
   done
-  limit= bare=
-  if [ "${args[0]}" = LIMIT ]; then limit=600000; args=("${args[@]:1}"); fi
-  if [ "${args[0]}" = BARE ]; then bare=1; args=("${args[@]:1}"); fi
+  limit= bare= out="$work/out.txt"
+  for prefix in LIMIT FULL BARE; do
+    [ "${args[0]}" = "$prefix" ] || continue
+    case $prefix in LIMIT) limit=600000 ;; FULL) out=/dev/full ;; BARE) bare=1 ;; esac
+    args=("${args[@]:1}")
+  done
   if [ "${args[0]}" = run ] && [ -z "$bare" ]; then
     given=$(printf '%s\n' "${args[@]}") extra=()
     grep -q -- '^--write-dir$' <<< "$given" || extra+=(--write-dir "$work/never")
@@ -125,10 +171,11 @@ for case in "${cases[@]}"; do
     args=(run "${extra[@]}" "${args[@]:1}")
   fi
   rm -rf "$work/never" "$work/never.bin"
+  : > "$work/out.txt"
   (
     [ -z "$limit" ] || ulimit -v "$limit"
     exec timeout 60 "$vxflow" "${args[@]}"
-  ) > "$work/out.txt" 2> "$work/err.txt"
+  ) > "$out" 2> "$work/err.txt"
   status=$?
   [ "$status" -eq "$expected" ] || fail "${args[*]}: exit $status, not $expected: $(cat "$work/err.txt")"
   grep -qF -- "$text" "$work/err.txt" || fail "${args[*]}: $(cat "$work/err.txt")"
@@ -136,5 +183,7 @@ for case in "${cases[@]}"; do
   [ ! -e "$work/never" ] && [ ! -e "$work/never.bin" ] || fail "${args[*]}: wrote output"
   [ ! -e "$work/file/VXFLOW.OUT" ] || fail "${args[*]}: wrote into a file"
 done
+[ "$(find "$work/old" -type f)" = "$work/old/VXFLOW.OUT/000001.bin" ] &&
+  [ "$(cat "$work/old/VXFLOW.OUT/000001.bin")" = earlier ] || fail "the earlier run's write-dir changed"
 rm -f "$work/huge.bin" "$work/big.bin"
-echo "vxflow: help of 4 commands and ${#cases[@]} refused command lines behave"
+echo "vxflow: help of 4 commands, ${#helps[@]} late helps and ${#cases[@]} refused command lines behave"

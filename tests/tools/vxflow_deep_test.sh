@@ -61,6 +61,12 @@ size=$(stat -c %s "$work/text.out")
 measure json "$vxflow" parse --json "$message"
 [ "$(grep -o '"name": "a"' "$work/json.out" | wc -l)" -eq "$depth" ] || fail "not $depth elements in JSON"
 grep -q "\"children\": \[\]}$(printf ']}%.0s' $(seq 10))" "$work/json.out" || fail "JSON not closed"
+# A print far longer than any buffer, whose writes fail from the first: an error, not a success.
+"$vxflow" parse --json "$message" > /dev/full 2> "$work/full.err"
+status=$?
+[ "$status" -eq 1 ] || fail "parse --json > /dev/full: exit $status"
+grep -qx 'vxflow: cannot write the standard output: No space left on device' "$work/full.err" ||
+  fail "parse --json > /dev/full: $(head -c 600 "$work/full.err")"
 measure run "$vxflow" run --json --write-dir "$work/out" "$message"
 grep -q '^{"put": 1, "moved": 1, ' "$work/run.out" || fail "run: $(cat "$work/run.out")"
 cmp -s <(tail -c +365 "$message") <(tail -c +365 "$work/out/VXFLOW.OUT/000001.bin") ||

@@ -87,6 +87,27 @@ for n in 1 2; do
     fail "large: message $n"
 done
 
+# A message backed out once is told as such, and requeued at the threshold of 0.
+"$vxflow" run --generate 1 --fail-every 1 --requeue RQ > "$work/once.txt" 2> "$work/err.txt" ||
+  fail "once: exit $? $(cat "$work/err.txt")"
+grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0; ' "$work/once.txt" ||
+  fail "once: $(cat "$work/once.txt")"
+
+# A message file that cannot be written whole, past the file-size limit of 1 KiB, fails the run,
+# be it at a write or only at the close (a message small enough to wait in the file's buffer).
+for size in 800 5000; do
+  rm -rf "$work/limited"
+  (
+    trap '' XFSZ
+    ulimit -f 1
+    exec "$vxflow" run --generate 1 --size "$size" --write-dir "$work/limited"
+  ) > /dev/null 2> "$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] || fail "limited $size: exit $status $(cat "$work/err.txt")"
+  grep -qF "cannot write $work/limited/VXFLOW.OUT/000001.bin: File too large" "$work/err.txt" ||
+    fail "limited $size: $(cat "$work/err.txt")"
+done
+
 # Without a queue to back out to, failing messages stay on the input queue until the limit.
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?

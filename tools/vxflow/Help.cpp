@@ -1,5 +1,6 @@
 // The help of vxflow and of each of its commands, and the report of a bad command line.
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "ParseCommand.hpp"
@@ -28,8 +29,9 @@ constexpr const char* kProgramHelp =
     "                        vxflow, found from where vxflow is)\n"
     "  -h, --help            this help\n"
     "\n"
-    "Exit status: 0 done; 1 a file, message or flow failed, or a bad run command line; 2 any\n"
-    "other bad command line; 3 a run that left messages not accounted for.\n";
+    "Exit status: 0 done; 1 a file, message or flow failed, output could not be written, or a\n"
+    "bad run command line; 2 any other bad command line; 3 a run that left messages not\n"
+    "accounted for.\n";
 
 constexpr const char* kParseUsage =
     "usage: vxflow [GLOBAL...] parse [--json] [--write OUT] FILE...\n";
@@ -82,14 +84,18 @@ constexpr const char* kRunHelp =
     "  --flow PROPERTY=VALUE    a flow property: commitCount, commitInterval,\n"
     "                           coordinatedTransaction, additionalInstances; repeatable\n"
     "  --fail-every N           a node between the two fails every N-th message it sees,\n"
-    "                           retried ones included (default: no such node)\n"
+    "                           retried ones included (default: no such node); without\n"
+    "                           --requeue, --dead-letter, --failure or --catch a failing\n"
+    "                           message is backed out on every attempt and stays on the\n"
+    "                           input queue: the run ends only at --timeout\n"
     "  --generate N             put N generated messages: a work-information header and a body\n"
     "                           (default: none; files or --generate are needed)\n"
     "  --size BYTES             the generated body's size, with --generate (default 4096)\n"
     "  --timeout SECONDS        stop after this long, 0 for no limit (default 60)\n"
     "  --write-dir DIR          write each message that reaches the output, catch, failure,\n"
     "                           requeue and dead-letter queues as DIR/QUEUE/000001.bin, ...\n"
-    "                           (default: none are written)\n"
+    "                           into folders that hold no files yet (default: none are\n"
+    "                           written)\n"
     "  --json                   the summary as one JSON object (default: one line of text)\n"
     "  -h, --help               this help\n"
     "\n"
@@ -119,8 +125,7 @@ const Verb& verbOf(const std::string& name) {
 
 int help(const std::string& verb) {
   const Verb& v = verbOf(verb);
-  std::fputs(v.usage, stdout);
-  std::fputs(v.help, stdout);
+  std::cout << v.usage << v.help;
   return 0;
 }
 

@@ -26,77 +26,110 @@ namespace vxflow {
 
 namespace {
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
+// The printers write as they walk, and a value's text in pieces: the memory of a print stays
+// that of the message, however large its values.
+void writeJsonString(std::ostream& out, const std::string& text) {
+  out << '"';
+  std::size_t plain = 0;  // where the run of characters written as they are starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
+    plain = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out << "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        out << "\\\\";
         break;
       case '\n':
-        out += "\\n";
+        out << "\\n";
         break;
       case '\r':
-        out += "\\r";
+        out << "\\r";
         break;
       case '\t':
-        out += "\\t";
+        out << "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out << escaped;
+      }
     }
   }
-  return out + "\"";
+  out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+  out << '"';
 }
 
-std::string lowerHex(const std::vector<std::uint8_t>& bytes) {
+void writeLowerHex(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
-  std::string out;
+  char chunk[8192];
+  std::size_t n = 0;
   for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
+    chunk[n++] = digits[b >> 4];
+    chunk[n++] = digits[b & 0xF];
+    if (n == sizeof chunk) {
+      out.write(chunk, static_cast<std::streamsize>(n));
+      n = 0;
+    }
   }
-  return out;
+  out.write(chunk, static_cast<std::streamsize>(n));
 }
 
-std::string jsonValue(const ZynValue& value) {
-  if (!value.isValid()) return "null";
+void writeJsonValue(std::ostream& out, const ZynValue& value) {
+  if (!value.isValid()) {
+    out << "null";
+    return;
+  }
+  if (value.kind() == ZynValue::ByteArray) {
+    out << "{\"blob\": \"";
+    writeLowerHex(out, value.byteArrayValue());
+    out << "\"}";
+    return;
+  }
   const std::string text = value.valueAsCharacter().toUtf8();
+  // The times, dates and intervals: their text as the one member of an object.
+  const char* member = nullptr;
   switch (value.kind()) {
     case ZynValue::Integer:
-      return text;
+      out << text;
+      return;
     case ZynValue::Character:
-      return jsonString(text);
+      writeJsonString(out, text);
+      return;
     case ZynValue::Boolean:
-      return value.booleanValue() ? "true" : "false";
-    case ZynValue::ByteArray:
-      return "{\"blob\": \"" + lowerHex(value.byteArrayValue()) + "\"}";
-    case ZynValue::Date:
-      return "{\"date\": " + jsonString(text) + "}";
-    case ZynValue::GmtTime:
-      return "{\"gmttime\": " + jsonString(text) + "}";
-    case ZynValue::Time:
-      return "{\"time\": " + jsonString(text) + "}";
-    case ZynValue::GmtTimeStamp:
-      return "{\"gmttimestamp\": " + jsonString(text) + "}";
-    case ZynValue::TimeStamp:
-      return "{\"timestamp\": " + jsonString(text) + "}";
-    case ZynValue::Interval:
-      return "{\"interval\": " + jsonString(text) + "}";
+      out << (value.booleanValue() ? "true" : "false");
+      return;
     case ZynValue::Float:
-      return "{\"float\": " + text + "}";
+      out << "{\"float\": " << text << '}';
+      return;
+    case ZynValue::Date:
+      member = "date";
+      break;
+    case ZynValue::GmtTime:
+      member = "gmttime";
+      break;
+    case ZynValue::Time:
+      member = "time";
+      break;
+    case ZynValue::GmtTimeStamp:
+      member = "gmttimestamp";
+      break;
+    case ZynValue::TimeStamp:
+      member = "timestamp";
+      break;
+    case ZynValue::Interval:
+      member = "interval";
+      break;
     default:
-      return "null";
+      out << "null";
+      return;
   }
+  out << "{\"" << member << "\": ";
+  writeJsonString(out, text);
+  out << '}';
 }
 
 // Walks the tree below root in document order without recursion: enter(element, depth, first)
@@ -130,41 +163,57 @@ void walkTree(ZynSyntaxElement* root, Enter&& enter, Leave&& leave) {
 }
 
 // One object per element; the type is the type word without the parse-state flags.
-void printJson(ZynSyntaxElement* root, std::string& out) {
+void printJson(ZynSyntaxElement* root, std::ostream& out) {
   walkTree(
       root,
       [&](ZynSyntaxElement& element, std::size_t, bool first) {
-        if (!first) out += ", ";
-        out += "{\"name\": " + jsonString(element.name().toUtf8()) +
-               ", \"type\": " + std::to_string(element.typeWithoutFlags());
+        if (!first) out << ", ";
+        out << "{\"name\": ";
+        writeJsonString(out, element.name().toUtf8());
+        out << ", \"type\": " << element.typeWithoutFlags();
         const ZynValue value = element.value();
-        if (value.kind() != ZynValue::None) out += ", \"value\": " + jsonValue(value);
-        out += ", \"children\": [";
+        if (value.kind() != ZynValue::None) {
+          out << ", \"value\": ";
+          writeJsonValue(out, value);
+        }
+        out << ", \"children\": [";
       },
-      [&](ZynSyntaxElement&) { out += "]}"; });
+      [&](ZynSyntaxElement&) { out << "]}"; });
+  out << '\n';
 }
 
-std::string plainValue(const ZynValue& value) {
-  if (!value.isValid()) return "NULL";
-  if (value.kind() == ZynValue::Character) return "'" + value.valueAsCharacter().toUtf8() + "'";
-  if (value.kind() == ZynValue::ByteArray) return "X'" + lowerHex(value.byteArrayValue()) + "'";
-  return value.valueAsCharacter().toUtf8();
+void writePlainValue(std::ostream& out, const ZynValue& value) {
+  if (!value.isValid()) {
+    out << "NULL";
+  } else if (value.kind() == ZynValue::Character) {
+    out << '\'' << value.valueAsCharacter().toUtf8() << '\'';
+  } else if (value.kind() == ZynValue::ByteArray) {
+    out << "X'";
+    writeLowerHex(out, value.byteArrayValue());
+    out << '\'';
+  } else {
+    out << value.valueAsCharacter().toUtf8();
+  }
 }
 
 // Two spaces of indent a level down to kIndentLevels; deeper elements keep that indent and show
 // their level, so that a line never outgrows the element it shows.
 constexpr std::size_t kIndentLevels = 32;
 
-void printPlain(ZynSyntaxElement* root, std::string& out) {
+void printPlain(ZynSyntaxElement* root, std::ostream& out) {
+  static const std::string indent(kIndentLevels * 2, ' ');
   walkTree(
       root,
       [&](ZynSyntaxElement& element, std::size_t depth, bool) {
-        out.append(std::min(depth, kIndentLevels) * 2, ' ');
-        if (depth > kIndentLevels) out += "[" + std::to_string(depth) + "] ";
-        out += element.name().toUtf8();
+        out.write(indent.data(), static_cast<std::streamsize>(std::min(depth, kIndentLevels) * 2));
+        if (depth > kIndentLevels) out << '[' << depth << "] ";
+        out << element.name().toUtf8();
         const ZynValue value = element.value();
-        if (value.kind() != ZynValue::None) out += " = " + plainValue(value);
-        out += '\n';
+        if (value.kind() != ZynValue::None) {
+          out << " = ";
+          writePlainValue(out, value);
+        }
+        out << '\n';
       },
       [](ZynSyntaxElement&) {});
 }
@@ -232,10 +281,23 @@ bool readFile(const char* file, std::vector<std::uint8_t>& bytes, std::string& w
   return true;
 }
 
+// Writes the bytes into the file, made or emptied first; false, with the reason on standard
+// error, when a write or the close fails.
+bool writeFile(const char* file, const std::uint8_t* data, std::size_t length) {
+  errno = 0;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "vxflow: cannot write %s: %s\n", file,
+               errno ? std::strerror(errno) : "write failed");
+  return false;
+}
+
 }  // namespace
 
-bool readMessage(const char* file, Print print, bool write, std::string& text,
-                 std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& written) {
+bool readMessage(const char* file, Print print, const char* out, std::ostream& output,
+                 std::vector<std::uint8_t>& bytes) {
   std::string why;
   if (!readFile(file, bytes, why)) {
     std::fprintf(stderr, "vxflow: cannot read %s: %s\n", file, why.c_str());
@@ -243,9 +305,9 @@ bool readMessage(const char* file, Print print, bool write, std::string& text,
   }
   if (bytes.size() < kDescriptorLength) {
     std::fprintf(stderr,
-                 "vxflow: %s is too short: %zu bytes, and a message starts with its %zu-byte "
+                 "vxflow: %s is too short: %s, and a message starts with its %zu-byte "
                  "descriptor\n",
-                 file, bytes.size(), kDescriptorLength);
+                 file, counted(bytes.size(), "byte").c_str(), kDescriptorLength);
     return false;
   }
   try {
@@ -255,26 +317,23 @@ bool readMessage(const char* file, Print print, bool write, std::string& text,
                        ZynString(u"VxRoot"));
     try {
       message.refreshElementsFromBitStream();
-      if (print == Print::json) {
-        printJson(message.rootElement(), text);
-        text += '\n';
-      } else if (print == Print::plain) {
-        printPlain(message.rootElement(), text);
-      } else {
-        parseInFull(message.rootElement());
-      }
-      if (write) {
+      // All of it read before anything is written or printed, and written before it is
+      // printed: a message that fails, or a write that fails, prints nothing.
+      parseInFull(message.rootElement());
+      if (out) {
         const ZynBuffer serialised = message.refreshBitStreamFromElements();
-        written.assign(serialised.data(), serialised.data() + serialised.length());
+        if (!writeFile(out, serialised.data(), serialised.length())) return false;
       }
+      if (print == Print::json)
+        printJson(message.rootElement(), output);
+      else if (print == Print::plain)
+        printPlain(message.rootElement(), output);
     } catch (const ZynException& e) {
       std::cerr << "vxflow: " << file << ":\n";
       printException(e, 1);
       return false;
     }
   } catch (const std::bad_alloc&) {
-    text = {};
-    written = {};
     std::fprintf(stderr, "vxflow: cannot read %s: out of memory for its tree\n", file);
     return false;
   }
@@ -284,9 +343,8 @@ bool readMessage(const char* file, Print print, bool write, std::string& text,
 bool readMessages(const std::vector<std::string>& files,
                   std::vector<std::vector<std::uint8_t>>& messages) {
   for (const std::string& file : files) {
-    std::string text;
-    std::vector<std::uint8_t> bytes, written;
-    if (!readMessage(file.c_str(), Print::none, false, text, bytes, written)) return false;
+    std::vector<std::uint8_t> bytes;
+    if (!readMessage(file.c_str(), Print::none, nullptr, std::cout, bytes)) return false;
     messages.push_back(std::move(bytes));
   }
   return true;
@@ -298,7 +356,6 @@ int parseOptions(int first, int argc, char** argv, ParseOptions& options) {
   std::vector<const char*>& files = options.files;
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return help("parse");
     if (option == "--json") {
       json = true;
     } else if (option == "--write") {
@@ -316,32 +373,14 @@ int parseOptions(int first, int argc, char** argv, ParseOptions& options) {
 }
 
 int parse(const ParseOptions& options) {
-  const bool json = options.json;
-  const char* out = options.out;
   int status = 0;
   for (const char* file : options.files) {
-    std::string text;
-    std::vector<std::uint8_t> bytes, written;
-    if (!readMessage(file, json ? Print::json : Print::plain, out != nullptr, text, bytes,
-                     written)) {
+    std::vector<std::uint8_t> bytes;
+    if (!readMessage(file, options.json ? Print::json : Print::plain, options.out, std::cout,
+                     bytes))
       status = 1;
-      continue;
-    }
-    // Written before the tree is printed: a write that fails prints nothing.
-    if (out) {
-      errno = 0;
-      std::ofstream o(out, std::ios::binary);
-      o.write(reinterpret_cast<const char*>(written.data()),
-              static_cast<std::streamsize>(written.size()));
-      o.close();
-      if (!o) {
-        std::fprintf(stderr, "vxflow: cannot write %s: %s\n", out,
-                     errno ? std::strerror(errno) : "write failed");
-        status = 1;
-        continue;
-      }
-    }
-    std::cout << text;
+    // Each tree out before the next file's news on standard error.
+    std::cout.flush();
   }
   return status;
 }
@@ -349,7 +388,6 @@ int parse(const ParseOptions& options) {
 int constantsOptions(int first, int argc, char** argv, bool& json) {
   for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return help("constants");
     if (option != "--json")
       return usageError("constants", option.size() > 1 && option[0] == '-'
                                          ? "unknown option " + option
@@ -362,21 +400,25 @@ int constantsOptions(int first, int argc, char** argv, bool& json) {
 int constants(bool json, ZynParserFactory& factory) {
   std::vector<ConstantEntry> entries;
   factory.reportAllConstants(entries, nullptr);
-  std::string out = json ? "[\n" : "";
+  std::ostream& out = std::cout;
+  if (json) out << "[\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ConstantEntry& entry = entries[i];
     if (json) {
-      out += "  {\"scope\": " + jsonString(entry.scope().toUtf8()) +
-             ", \"name\": " + jsonString(entry.name().toUtf8()) +
-             ", \"value\": " + jsonValue(entry.value()) + "}" +
-             (i + 1 < entries.size() ? ",\n" : "\n");
+      out << "  {\"scope\": ";
+      writeJsonString(out, entry.scope().toUtf8());
+      out << ", \"name\": ";
+      writeJsonString(out, entry.name().toUtf8());
+      out << ", \"value\": ";
+      writeJsonValue(out, entry.value());
+      out << (i + 1 < entries.size() ? "},\n" : "}\n");
     } else {
-      out += entry.scope().toUtf8() + '\t' + entry.name().toUtf8() + '\t' +
-             plainValue(entry.value()) + '\n';
+      out << entry.scope().toUtf8() << '\t' << entry.name().toUtf8() << '\t';
+      writePlainValue(out, entry.value());
+      out << '\n';
     }
   }
-  if (json) out += "]\n";
-  std::cout << out;
+  if (json) out << "]\n";
   return 0;
 }
 

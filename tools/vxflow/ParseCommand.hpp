@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,20 @@ int help(const std::string& verb);
 // exit status, 2 unless given (run's is 1).
 int usageError(const std::string& verb, const std::string& reason, int status = 2);
 
+// The count and the noun, plural unless the count is 1: "1 byte", "2 bytes".
+inline std::string counted(std::uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);
 
-// Reads the file and parses its message in full, printing the tree into text; with write,
-// serialises it back into written. False, with the reason on standard error, when the file
-// cannot be read or its message does not parse.
-bool readMessage(const char* file, Print print, bool write, std::string& text,
-                 std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& written);
+// Reads the file and parses its message in full; with out, serialises the tree back into that
+// file; then prints the tree on output as it walks it. False, with the reason on standard error,
+// when the file cannot be read, its message does not parse or out cannot be written: nothing is
+// printed then.
+bool readMessage(const char* file, Print print, const char* out, std::ostream& output,
+                 std::vector<std::uint8_t>& bytes);
 
 // Every file's bytes, each checked as readMessage checks it; false at the first that fails.
 bool readMessages(const std::vector<std::string>& files,
@@ -45,8 +52,8 @@ struct ParseOptions {
 };
 
 // vxflow parse [--json] [--write OUT] FILE...: the options from argv[first] on, read before
-// anything is brought up; -1 when they are good, else the exit status of the help or the
-// usage error given.
+// anything is brought up (the program has answered a --help already); -1 when they are good,
+// else the exit status of the usage error given.
 int parseOptions(int first, int argc, char** argv, ParseOptions& options);
 
 // The parse itself: the exit status.

@@ -126,7 +126,8 @@ void printFirstEvents() {
 }
 
 // Everything that would end the run badly, before anything is put: a queue the flow does not
-// have, a queue put to that is the input queue, a write-dir that cannot be made or written.
+// have, a queue put to that is the input queue, a write-dir that cannot be made or written or
+// whose queue folders hold files.
 bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
               const std::vector<Target>& targets) {
   const vxflow::FlowSettings& settings = options.flow;
@@ -169,9 +170,19 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
     std::filesystem::create_directories(folder, failed);
     if (!failed && ::access(folder.c_str(), W_OK | X_OK) != 0)
       failed = std::error_code(errno, std::generic_category());
+    // A folder holding files, an earlier run's most likely, would mix them with this run's:
+    // refused, and nothing in it is deleted.
+    const bool empty = !failed && std::filesystem::is_empty(folder, failed);
     if (failed) {
       std::fprintf(stderr, "vxflow: cannot write into %s: %s\n", folder.c_str(),
                    failed.message().c_str());
+      return false;
+    }
+    if (!empty) {
+      std::fprintf(stderr,
+                   "vxflow: cannot write into %s: it holds files already, which this run's "
+                   "would mix with (empty it or name another --write-dir)\n",
+                   folder.c_str());
       return false;
     }
   }
@@ -323,14 +334,17 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
     const char* words;
     std::string value;
   };
+  const std::string backouts =
+      json ? std::to_string(backedOut) : vxflow::counted(backedOut, "time");
   const Count counts[] = {
       {"put", "put", std::to_string(put)},
       {"moved", "moved", std::to_string(t.moved)},
       {"movedTo", nullptr, "{" + movedTo + "}"},
-      {"backedOut", "backed out", std::to_string(backedOut) + (json ? "" : " times")},
+      {"backedOut", "backed out", backouts},
       {"requeued", "requeued", std::to_string(t.requeued)},
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
-      {"left", "left", std::to_string(t.left)}};
+      {"left", "left", std::to_string(t.left)},
+  };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
   for (const Count& count : counts) {

@@ -31,12 +31,12 @@ struct RunOptions {
   double timeout = 60;
   std::string writeDir;
   bool json = false;
-  bool help = false;  // --help or -h: the rest is not read
 };
 
 using Messages = std::vector<std::vector<std::uint8_t>>;
 
-// The options from argv[first] on; false, with the reason, for a bad or missing one.
+// The options from argv[first] on (the program has answered a --help already); false, with the
+// reason, for a bad or missing one.
 bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std::string& error);
 
 }  // namespace vxflow

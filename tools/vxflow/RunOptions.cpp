@@ -45,10 +45,6 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
       options.files.push_back(option);
       continue;
     }
-    if (option == "--help" || option == "-h") {
-      options.help = true;
-      return true;
-    }
     if (option == "--json") {
       options.json = true;
       continue;

@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <streambuf>
 #include <string>
 
 #include "ParseCommand.hpp"
@@ -108,36 +111,89 @@ int run(const vxflow::RunOptions& options) {
   return entry(options, messages);
 }
 
-}  // namespace
+// Standard output through a buffer of its own that keeps the reason of the first write that
+// failed, so that the end of the program can tell it (what is written after it is dropped): a
+// tree or summary that did not reach its reader is an error, not a success.
+class StandardOutput : public std::streambuf {
+ public:
+  StandardOutput() { setp(iBuffer, iBuffer + sizeof iBuffer); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  // The errno of the first write that failed; 0 when none did.
+  int error() const { return iError; }
 
-int main(int argc, char** argv) {
+ protected:
+  int overflow(int c) override {
+    if (!drain()) return traits_type::eof();
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    *pptr() = static_cast<char>(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    for (const char* at = pbase(); iError == 0 && at < pptr();) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        iError = n < 0 ? errno : EIO;
+      else
+        at += n;
+    }
+    setp(iBuffer, iBuffer + sizeof iBuffer);
+    return iError == 0;
+  }
+
+  int iError = 0;
+  char iBuffer[64 * 1024];
+};
+
+bool isHelp(const char* argument) {
+  return !std::strcmp(argument, "--help") || !std::strcmp(argument, "-h");
+}
+
+// The command line, answered: help, a usage error, or the command's exit status. Help and a bad
+// command line are answered before anything is brought up; help wins wherever it stands: before
+// the command it is the program's, after it the command's.
+int answer(int argc, char** argv) {
   std::string queueManager = "VXFLOW.QM";
   std::string library;
   bool fastPath = false;
+  std::string bad;  // the first fault of the options before the command
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return vxflow::help("");
+    if (isHelp(argv[i])) return vxflow::help("");
+    if (!bad.empty()) continue;
     if (option == "--fast-path") {
       fastPath = true;
     } else if (option == "--queue-manager" || option == "--library") {
-      if (i + 1 >= argc) return vxflow::usageError("", option + " needs a value");
+      if (i + 1 >= argc) {
+        bad = option + " needs a value";
+        continue;
+      }
+      if (isHelp(argv[i + 1])) return vxflow::help("");
       (option == "--library" ? library : queueManager) = argv[++i];
-      if (option == "--library" && library.empty())
-        return vxflow::usageError("", "--library needs a path");
+      if (option == "--library" && library.empty()) bad = "--library needs a path";
     } else {
-      return vxflow::usageError("", "unknown option " + option);
+      bad = "unknown option " + option;
     }
   }
+  const std::string command = i < argc ? argv[i] : "";
+  const bool known = command == "parse" || command == "constants" || command == "run";
+  if (known)
+    for (int j = i + 1; j < argc; ++j)
+      if (isHelp(argv[j])) return vxflow::help(command);
+  if (!bad.empty()) return vxflow::usageError("", bad);
   if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
   // As the queue manager reads the name from its field: trailing blanks are padding.
   queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
   if (queueManager.empty() || queueManager.size() > 48)
     return vxflow::usageError(
         "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
-  const std::string command = argv[i];
-  // Help and a bad command line are answered before anything is brought up; help wins
-  // wherever it stands.
+  if (!known) return vxflow::usageError("", "unknown command " + command);
   vxflow::RunOptions options;
   vxflow::ParseOptions parseOptions;
   bool json = false;
@@ -145,17 +201,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!vxflow::parseRunOptions(i + 1, argc, argv, options, error))
       return vxflow::usageError("run", error, 1);
-    if (options.help) return vxflow::help("run");
     options.flow.queueManager = queueManager;
-  } else if (command == "parse" || command == "constants") {
-    for (int j = i + 1; j < argc; ++j)
-      if (!std::strcmp(argv[j], "--help") || !std::strcmp(argv[j], "-h"))
-        return vxflow::help(command);
+  } else {
     const int answered = command == "parse" ? vxflow::parseOptions(i + 1, argc, argv, parseOptions)
                                             : vxflow::constantsOptions(i + 1, argc, argv, json);
     if (answered >= 0) return answered;
-  } else {
-    return vxflow::usageError("", "unknown command " + command);
   }
   if (library.empty()) library = besideProgram(PELMORET_LIBRARY_INSTALLED, PELMORET_LIBRARY_BUILT);
   int status = 1;
@@ -170,5 +220,21 @@ int main(int argc, char** argv) {
   }
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StandardOutput output;
+  std::streambuf* const given = std::cout.rdbuf(&output);
+  int status = answer(argc, argv);
+  std::cout.flush();
+  if (output.error()) {
+    std::fprintf(stderr, "vxflow: cannot write the standard output: %s\n",
+                 std::strerror(output.error()));
+    status = 1;
+  }
+  std::cout.rdbuf(given);
   return status;
 }
