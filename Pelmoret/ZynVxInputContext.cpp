@@ -102,11 +102,15 @@ WorkCount& backOffs() {
 
 }  // namespace
 
-void ZynVxInputNode::lockForGet(Guard& guard) {
+void ZynVxInputNode::lockForGet(Guard& guard, bool urgent) {
   for (;;) {
     if (!guard.held()) {
-      ListWork::waitForNone();
-      guard.lock();
+      if (urgent) {
+        ListWork::lock(guard);
+      } else {
+        ListWork::waitForNone();
+        guard.lock();
+      }
     }
     // None can begin while the guard is held; those under way need it to see their turn.
     if (!backOffs().any()) return;
@@ -360,7 +364,7 @@ void ZynVxInputNode::leaveQueue(DispatchList::iterator entry, Context& context,
 void ZynVxInputNode::holdKey(Context& context, const ZynString& key,
                              const MessageErrorList& message) const {
   context.iHeld.push_back(
-      Context::Held{key, message, context.iQueuedQueue, this, context.iQueuedThread});
+      Context::Held{key, {message}, context.iQueuedQueue, this, context.iQueuedThread});
   // Its entry stays at the front; it no longer waits or runs under it.
   context.iQueued = false;
   context.iQueuedThread = nullptr;
@@ -382,12 +386,16 @@ void ZynVxInputNode::heldToPlaces(Context& context) {
   DispatchList& list = dispatchList();
   for (const Context::Held& held : context.iHeld) {
     auto found = list.find(held.key);
-    if (found == list.end() || found->second->front() != held.thread ||
-        keptPlaces().count(held.key) != 0)
-      continue;
-    held.node->keepFrontPlace(found, context, held.message, held.queue);
+    if (found == list.end() || found->second->front() != held.thread) continue;
+    held.node->keepFrontPlace(found, context, held.messages, held.queue);
   }
   context.iHeld.clear();
+}
+
+ZynVxInputNode::Context::Held* ZynVxInputNode::heldKey(Context& context, const ZynString& key) {
+  for (Context::Held& held : context.iHeld)
+    if (held.key == key) return &held;
+  return nullptr;
 }
 
 void ZynVxInputNode::eraseKeptPlace(KeptPlaces::iterator place) {
@@ -485,28 +493,49 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   DispatchList& list = dispatchList();
   KeptPlaces& places = keptPlaces();
   auto kept = places.find(key);
-  const bool keptMessage =
-      turn && turn->md && kept != places.end() && kept->second.message.sameMessage(*turn->md);
+  // Which of the place's messages it is, if any.
+  std::size_t keptIndex = kept == places.end() ? 0 : kept->second.messages.size();
+  if (turn && turn->md && kept != places.end())
+    for (std::size_t i = 0; i < kept->second.messages.size(); ++i)
+      if (kept->second.messages[i].sameMessage(*turn->md)) {
+        keptIndex = i;
+        break;
+      }
+  const bool keptMessage = kept != places.end() && keptIndex < kept->second.messages.size();
   // A reader that moves on to another message no longer comes for the ones it kept places
   // for: the places end, and the readers behind them that can give their messages back do so.
   if (context.iKeptCount > 0 && !(keptMessage && kept->second.holder == &context))
     dropKeptPlace(context);
   // A key its unit of work holds already is its own: nobody waits behind it, or the reader
   // would have committed before its get.
-  for (const Context::Held& held : context.iHeld)
-    if (held.key == key) {
-      guard.unlock();
-      return true;
-    }
+  if (heldKey(context, key)) {
+    guard.unlock();
+    return true;
+  }
   leaveQueueEntry(context);  // an entry left from an earlier turn
   kept = places.find(key);
   auto found = list.find(key);
   if (found == list.end()) found = list.emplace(key, new DispatchQueue).first;
+  bool tookPlace = false, runsAtOnce = false;
   if (kept != places.end() && keptMessage) {
-    // The very message the place was kept for, got again by whichever reader: the place is
-    // this reader's turn.
-    eraseKeptPlace(kept);
-    found->second->push_front(&thread);
+    // A message the place was kept for, got again by whichever reader: the place is this
+    // reader's turn, right after the reader that got an earlier one, if that one still runs.
+    // It holds the later ones of the key back until theirs come again too.
+    DispatchQueue& waiting = *found->second;
+    const bool behindTaker =
+        kept->second.taker && !waiting.empty() && waiting.front() == kept->second.taker;
+    std::vector<MessageErrorList>& messages = kept->second.messages;
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(keptIndex) + 1);
+    if (messages.empty())
+      eraseKeptPlace(kept);
+    else
+      kept->second.taker = &thread;
+    if (behindTaker)
+      waiting.insert(waiting.begin() + 1, &thread);
+    else
+      waiting.push_front(&thread);
+    tookPlace = true;
+    runsAtOnce = !behindTaker;
   } else {
     found->second->push_back(&thread);
   }
@@ -517,7 +546,8 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   context.iMayBackOff = turn && turn->mayBackOff;
   context.iQueuedForMessage = turn && turn->md;
   if (context.iQueuedForMessage) context.iQueuedMd = *turn->md;
-  context.iTurn = Context::Waiting;
+  // One that runs at once is no waiter that a place's end could send back.
+  context.iTurn = runsAtOnce ? Context::Go : Context::Waiting;
   // Taken while the guard is held, so a release by the reader ahead is not lost.
   context.iSemaphore.acquire();
   bool counted = false;
@@ -525,7 +555,7 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
     if (context.iTurn == Context::BackOff) break;
     found = list.find(key);
     kept = places.find(key);
-    if (kept == places.end() &&
+    if ((kept == places.end() || tookPlace) &&
         &frontContext(*found->second, "ZynVxInputNode::waitForDispatch") == &context)
       break;
     // Counted under the guard, so that the next reader's get sees it.
@@ -575,7 +605,11 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
 }
 
 void ZynVxInputNode::keepPlace(Reader& reader) {
-  if (reader.keyed) {
+  Context::Held* held = reader.keyed ? heldKey(reader.context, reader.key) : nullptr;
+  if (held) {
+    // Its key held already: the message goes back with the earlier ones of its key, after them.
+    if (reader.currentInUnit) held->messages.push_back(reader.unitMessages.back());
+  } else if (reader.keyed) {
     if (!reader.transactional) {
       dispatchThread(reader.context, reader.key, false);
     } else {
@@ -596,9 +630,11 @@ void ZynVxInputNode::keepPlace(Reader& reader) {
 void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
   if (!reader.keyed) return;
   Context& context = reader.context;
-  // A key held already stays held for its first message, whatever this one is.
-  for (const Context::Held& held : context.iHeld)
-    if (held.key == reader.key) return;
+  // A key held already stays held; a message got under syncpoint joins its messages.
+  if (Context::Held* held = heldKey(context, reader.key)) {
+    if (reader.currentInUnit) held->messages.push_back(reader.unitMessages.back());
+    return;
+  }
   if (reader.currentInUnit)
     holdKey(context, reader.key, reader.unitMessages.back());
   else
@@ -635,7 +671,6 @@ void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXM
   DispatchList& list = dispatchList();
   auto found = list.find(key);
   const bool front = context.iQueued && context.iQueuedKey == key && found != list.end() &&
-                     keptPlaces().count(key) == 0 &&
                      found->second->front() == context.iQueuedThread;
   if (!front) {
     leaveQueueEntry(context);
@@ -643,32 +678,51 @@ void ZynVxInputNode::keepPlace(Context& context, const ZynString& key, const VXM
   }
   context.iQueued = false;
   context.iQueuedThread = nullptr;
-  keepFrontPlace(found, context, MessageErrorList(&md, 0), queue);
+  keepFrontPlace(found, context, {MessageErrorList(&md, 0)}, queue);
 }
 
 void ZynVxInputNode::keepFrontPlace(DispatchList::iterator found, Context& context,
-                                    const MessageErrorList& message, const ZynString& queue) const {
+                                    const std::vector<MessageErrorList>& messages,
+                                    const ZynString& queue) const {
   DispatchQueue& waiting = *found->second;
   const ZynString key = found->first;
   waiting.pop_front();
-  // A reader may have got the message again between its back-out and now, and wait behind
-  // this entry: the turn is its at once.
-  for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
-    Context& waiter = contextOfThread(*entry, "ZynVxInputNode::keepPlace");
-    if (!waiter.iQueuedForMessage || !message.sameMessage(waiter.iQueuedMd)) continue;
-    ZynOsThread* thread = *entry;
-    waiting.erase(entry);
-    waiting.push_front(thread);
-    wake(waiter, Context::Go);
-    return;
+  KeptPlaces& places = keptPlaces();
+  auto place = places.find(key);
+  if (place != places.end()) {
+    // It had taken the place for an earlier message, whose later ones still hold it: its own
+    // come first again. The place is its now.
+    std::vector<MessageErrorList>& kept = place->second.messages;
+    kept.insert(kept.begin(), messages.begin(), messages.end());
+    if (place->second.holder != &context) {
+      if (Context* holder = place->second.holder) --holder->iKeptCount;
+      place->second.holder = &context;
+      ++context.iKeptCount;
+    }
+  } else {
+    std::vector<MessageErrorList> later(messages);
+    // A reader may have got the first message again between the back-out and now, and wait
+    // behind this entry: the turn is its at once, and the place holds the later ones.
+    for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
+      Context& waiter = contextOfThread(*entry, "ZynVxInputNode::keepPlace");
+      if (!waiter.iQueuedForMessage || !later.front().sameMessage(waiter.iQueuedMd)) continue;
+      ZynOsThread* thread = *entry;
+      waiting.erase(entry);
+      waiting.push_front(thread);
+      wake(waiter, Context::Go);
+      later.erase(later.begin());
+      break;
+    }
+    if (!later.empty()) {
+      const ZynOsThread* taker = later.size() < messages.size() ? waiting.front() : nullptr;
+      places.emplace(key, KeptPlace{std::move(later), queue, this, &context, taker});
+      ++context.iKeptCount;
+    }
   }
   if (waiting.empty()) {
     delete found->second;
     dispatchList().erase(found);
   }
-  // The reader's entry becomes the place: the readers behind it stay where they are.
-  keptPlaces().insert_or_assign(key, KeptPlace{message, queue, this, &context});
-  ++context.iKeptCount;
 }
 
 bool ZynVxInputNode::takeTurn(Reader& reader) {

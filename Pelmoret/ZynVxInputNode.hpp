@@ -40,6 +40,8 @@
 #include "ZynVxManager.hpp"
 #include "ZynVxMessageContext.hpp"
 
+struct ZynVxInputNodeProbe;  // the tests' view of the readers' private state
+
 class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinitions {
  public:
   static constexpr ZynConstText iClassName{u"ComKovVXInputNode"};
@@ -140,6 +142,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
 
    private:
     friend class ZynVxInputNode;
+    friend struct ::ZynVxInputNodeProbe;
     const ZynNamedLogSource* iOwner;
     ZynVxMessageContext iMessageContext;
     ZynMessageGroup iMessageGroup;
@@ -281,8 +284,10 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   static bool waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
                               ZynSemaphoreBase::Semaphore& guard,
                               const DispatchTurn* turn = nullptr);
-  // Takes the dispatch guard for a get, after the work on the list that is waiting for it.
-  static void lockForGet(ZynSemaphoreBase::Semaphore& guard);
+  // Takes the dispatch guard for a get, after the work on the list that is waiting for it. An
+  // urgent get (of a reader with work to commit, which others may wait for) counts as such work
+  // itself: a get that waits under the guard gives way to it.
+  static void lockForGet(ZynSemaphoreBase::Semaphore& guard, bool urgent = false);
   // Between the waits of a keyed get: the held guard goes to the work on the list that waits
   // for it, and is taken again after it.
   static void giveWayToListWork(ZynSemaphoreBase::Semaphore& guard);
@@ -329,10 +334,15 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // reader. It belongs to the key and the message; its holder is the reader that backed the
   // message out, while that reader goes on reading the node's queue.
   struct KeptPlace {
-    MessageErrorList message;  // the message's identity
+    // The identities of the messages of the key that went back, in queue order: the place
+    // holds the key until the last of them has been got again.
+    std::vector<MessageErrorList> messages;
     ZynString queue;
     const ZynVxInputNode* node;
     Context* holder;
+    // The reader that got an earlier of them again and runs under the key's front entry: one
+    // that gets a later one comes next after it.
+    const ZynOsThread* taker = nullptr;
   };
   using KeptPlaces = std::map<ZynString, KeptPlace>;
   static KeptPlaces& keptPlaces();
@@ -344,16 +354,18 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   static void eraseKeptPlace(KeptPlaces::iterator place);
   // Ends every place the reader keeps; under the semaphore.
   static void endPlacesOf(Context& context, bool backOff);
-  // The reader's front entry of the key becomes a place kept for the message, unless a reader
-  // behind it has got the message again, whose turn it is at once; under the semaphore.
+  // The reader's front entry of the key becomes a place kept for the messages, ahead of those
+  // of a place kept already; a reader behind it that has got the first of them again has its
+  // turn at once. Under the semaphore.
   void keepFrontPlace(DispatchList::iterator found, Context& context,
-                      const MessageErrorList& message, const ZynString& queue) const;
+                      const std::vector<MessageErrorList>& messages, const ZynString& queue) const;
   // The caller keeps the key until its unit of work ends; its front entry stays.
   void holdKey(Context& context, const ZynString& key, const MessageErrorList& message) const;
   // The unit of work has committed: the keys it held go on to the readers behind them. Or it
   // has backed out, and its messages are back on the queue: each key it held becomes a place
   // kept for its message. Under the semaphore.
   static void releaseHeld(Context& context);
+  static Context::Held* heldKey(Context& context, const ZynString& key);
   static void heldToPlaces(Context& context);
   // Ends a kept place: the readers behind it are woken; with back-off, those whose messages
   // came from the place's queue and can go back to it are told to give them back, so that the
@@ -498,7 +510,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
 
 struct ZynVxInputNode::Context::Held {
   ZynString key;
-  MessageErrorList message;
+  std::vector<MessageErrorList> messages;  // the unit's messages of the key, in get order
   ZynString queue;
   const ZynVxInputNode* node;
   const ZynOsThread* thread;  // its entry at the front of the key's queue

@@ -303,7 +303,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     VXGMO gmo;
     prepareGet(reader, md, gmo);
     if (reader.keyedMode(iOrderMode)) {
-      lockForGet(*reader.dispatch);
+      lockForGet(*reader.dispatch, reader.pending > 0 || reader.context.holdsKeys());
       keyedGet(reader, gmo, "1st attempt");
     } else {
       get(reader, reader.descriptor(), gmo, "1st attempt");
@@ -660,7 +660,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (keyedMode) {
-    lockForGet(*reader.dispatch);
+    lockForGet(*reader.dispatch, reader.pending > 0 || reader.context.holdsKeys());
     keyedGet(reader, gmo, "2nd attempt");
   } else {
     get(reader, reader.descriptor(), gmo, "2nd attempt");

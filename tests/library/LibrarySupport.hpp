@@ -11,6 +11,7 @@
 #include "LayoutImage.hpp"
 #include "TestSupport.hpp"
 #include "VxApi.hpp"
+#include "VxSupport.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
@@ -158,8 +159,7 @@ inline std::string msgIdOf(const ZynMessageAssembly& assembly) {
       md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
   if (!id) return "";
   const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
-  const std::string text(bytes.begin(), bytes.end());
-  return text.substr(0, text.find('\0'));
+  return vxtest::idName(bytes.data(), bytes.size());
 }
 
 // The message's BackoutCount as the flow sees it; -1 for a message without one.

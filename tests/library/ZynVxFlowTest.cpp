@@ -27,11 +27,6 @@ namespace {
 namespace admin = vx::admin;
 using inputtest::waitUntil;
 
-std::string idOf(const std::uint8_t (&field)[24]) {
-  const std::string text(reinterpret_cast<const char*>(field), 24);
-  return text.substr(0, text.find('\0'));
-}
-
 class FlowTest : public managertest::ManagerTest {
  protected:
   void SetUp() override {
@@ -137,7 +132,7 @@ TEST_F(FlowTest, EveryMessageMovesOnceInsideTheReadersUnitOfWork) {
   std::map<std::string, int> moved;
   for (const admin::StoredMessage& message : admin::messages("QM1", "OUT")) {
     EXPECT_EQ(message.state, admin::MessageState::committed);
-    ++moved[idOf(message.descriptor.MsgId)];
+    ++moved[vxtest::idName(message.descriptor.MsgId)];
   }
   EXPECT_EQ(moved.size(), static_cast<std::size_t>(kMessages));
   for (const auto& entry : moved) EXPECT_EQ(entry.second, 1) << entry.first;

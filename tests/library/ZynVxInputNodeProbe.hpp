@@ -11,8 +11,10 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "ZynConverter.hpp"
 #include "ZynDataFlowManager.hpp"
 #include "ZynSemaphore.hpp"
 #include "ZynThreadPool.hpp"
@@ -62,6 +64,33 @@ struct ZynVxInputNodeProbe {
     std::size_t total = 0;
     for (const auto& entry : Node::dispatchList()) total += entry.second->size();
     return total;
+  }
+  // What ordered dispatch holds now, for a failure's message: each key's queue (its front's
+  // state) and each kept place.
+  static std::string dump() {
+    Guard guard(Node::dispatchListSemaphore());
+    std::string text = "waiting " + std::to_string(Node::waitingReaders().load()) + ";";
+    for (const auto& [key, queue] : Node::dispatchList()) {
+      text += " [" + ZynConverter::unicodeToLocal(key).substr(0, 12) + ": " +
+              std::to_string(queue->size());
+      if (!queue->empty()) {
+        Context* front = contextOf(queue->front()->id());
+        if (front)
+          text +=
+              std::string(" front") + (front->iQueued ? " queued" : "") +
+              (front->holdsKeys() ? " holds" + std::to_string(front->iHeld.size()) : "") +
+              (front->iKeptCount > 0 ? " keeps" + std::to_string(front->iKeptCount.load()) : "") +
+              " turn" + std::to_string(front->iTurn.load());
+      }
+      text += "]";
+    }
+    for (const auto& [key, place] : Node::keptPlaces())
+      text += " {" + ZynConverter::unicodeToLocal(key).substr(0, 12) + ": " +
+              std::to_string(place.messages.size()) + " holder " +
+              (place.holder ? std::to_string(reinterpret_cast<std::uintptr_t>(place.holder) % 10000)
+                            : "none") +
+              "}";
+    return text;
   }
   // Places kept for backed-out messages.
   static std::size_t keptPlaces() {

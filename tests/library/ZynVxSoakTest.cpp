@@ -10,8 +10,12 @@
 // second run breaks a reader's connection at its commit: the failed commit ends the process (a
 // restart, here), and the queue manager backs out what that unit of work got and put. Both
 // run in the keyed order modes too, where the messages of one key (one of 13 users, or of 13
-// CorrelIds, one of them all zero and so without a key) reach the flow in queue order: a message
-// backed out comes again before the later ones of its key.
+// CorrelIds, one of them all zero and so without a key) reach the flow, and the output queue, in
+// queue order: a message backed out comes again before the later ones of its key. And both run
+// with a commit count of 3 over 40 keys, where a unit of work holds several messages of several
+// keys; the first also stops and starts the node now and then while places are kept. A message
+// that goes to the requeue queue has failed as often as the threshold asks, whatever was given
+// back or backed out with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -59,11 +64,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-std::string idOf(const VXMD& md) {
-  const std::string text(reinterpret_cast<const char*>(md.MsgId), sizeof md.MsgId);
-  return text.substr(0, text.find('\0'));
-}
-
 // A seeded draw shared by the readers' threads.
 class Chance {
  public:
@@ -82,8 +82,6 @@ class Chance {
   std::mt19937 iEngine;
 };
 
-constexpr int kKeys = 13;
-
 // The message's number, from its MsgId; -1 for another.
 int numberOf(const std::string& id) {
   const std::size_t digits = id.find_last_of('-');
@@ -91,7 +89,7 @@ int numberOf(const std::string& id) {
 }
 
 class SoakTest : public managertest::ManagerTest,
-                 public ::testing::WithParamInterface<std::tuple<int, const char*>> {
+                 public ::testing::WithParamInterface<std::tuple<int, const char*, int>> {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
@@ -104,7 +102,8 @@ class SoakTest : public managertest::ManagerTest,
     settings.requeue = "SOAK.RQ";
     settings.deadLetter = "QM1.DLQ";
     settings.backoutThreshold = 3;
-    settings.properties = {{"", "additionalInstances", "7"}};
+    settings.properties = {{"", "additionalInstances", "7"},
+                           {"", "commitCount", std::to_string(std::get<2>(GetParam()))}};
     settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"},
                            {vxflow::kInputNode, "orderMode", std::get<1>(GetParam())}};
     vxflow::defineQueues(settings);
@@ -141,7 +140,7 @@ class SoakTest : public managertest::ManagerTest,
     for (const char* queue : kQueues)
       for (const admin::StoredMessage& message : admin::messages("QM1", queue)) {
         EXPECT_EQ(message.state, admin::MessageState::committed) << queue;
-        ++where[idOf(message.descriptor)];  // a dead letter keeps its MsgId too
+        ++where[vxtest::idName(message.descriptor.MsgId)];  // a dead letter keeps its MsgId too
         ++onQueue[queue];
       }
     EXPECT_EQ(where.size(), static_cast<std::size_t>(messages));
@@ -160,16 +159,24 @@ class SoakTest : public managertest::ManagerTest,
   }
 
   // The messages on the input queue, each with its own MsgId; every 97th is a poison message.
-  static void putMessages(int messages);
+  void putMessages(int messages) const;
   // Some of the output node's puts are refused.
   static void refusePuts(Chance& chance, int messages);
   // The hooks fail messages now and then: poison messages always, before the output node and
   // after its put; the first runs `first` with the assembly before anything else.
   void failNowAndThen(Chance& chance, std::function<void(const ZynMessageAssembly&)> first);
   // Within a key that takes part in ordered dispatch, no message reached the flow after a later
-  // one of its key.
+  // one of its key, and none is on the output queue after a later one.
   void checkKeyOrder();
+  // Every message on the requeue or dead-letter queue reached the flow, and failed there, at
+  // least as often as the threshold asks.
+  void checkRequeuedFailed();
+  // Stops the input node with wait and starts it again, once places are kept (or a while has
+  // passed); a stop that does not return ends the test run.
+  void stopAndStart();
   std::atomic<int> thrown{0}, backedOut{0};
+  // One key in 13, or in 40 with a commit count above 1.
+  const int keys = std::get<2>(GetParam()) > 1 ? 40 : 13;
 
   test::ScopedDatabaseManager database;
   test::LibraryParsers parsers;
@@ -181,8 +188,10 @@ class SoakTest : public managertest::ManagerTest,
   std::mutex mutex;
   std::set<std::int32_t> threads;
   std::size_t mostReaders = 0;
-  // Each key's messages in the order they reached the flow, every attempt of each; under mutex.
+  // Each key's messages in the order they reached the flow, every attempt of each; and how often
+  // each message did; under mutex.
   std::map<int, std::vector<int>> reached;
+  std::map<std::string, int> attempts;
 };
 
 // Every 97th message (the first among them) is one the flow always fails.
@@ -195,23 +204,23 @@ bool isPoison(const std::string& id) {
 }
 
 // Message i's key: its user, and its CorrelId (all zero for the first key: none).
-void setKey(VXMD& md, int i) {
-  const int key = i % kKeys;
-  char user[13];
-  std::snprintf(user, sizeof user, "soak-u%02d   ", key);
+void setKey(VXMD& md, int i, int keys) {
+  const int key = i % keys;
+  char user[16];
+  std::snprintf(user, sizeof user, "soak-u%02d   ", key % 100);
   std::memcpy(md.UserIdentifier, user, sizeof md.UserIdentifier);
   std::memset(md.CorrelId, 0, sizeof md.CorrelId);
   if (key != 0) vxtest::id(md.CorrelId, "soak-k" + std::to_string(key));
 }
 
-void SoakTest::putMessages(int messages) {
+void SoakTest::putMessages(int messages) const {
   const std::vector<std::uint8_t> message = vxflow::generatedMessage(256);
   VXMD md;
   std::memcpy(&md, message.data(), sizeof md);
   const std::vector<std::uint8_t> rest(message.begin() + sizeof md, message.end());
   for (int i = 0; i < messages; ++i) {
     vxtest::id(md.MsgId, messageId(i));
-    setKey(md, i);
+    setKey(md, i, keys);
     admin::putMessage("QM1", "SOAK.IN", md, rest);
   }
 }
@@ -235,7 +244,8 @@ void SoakTest::failNowAndThen(Chance& chance,
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(ZynOsQuery::getThreadId());
       const int number = numberOf(id);
-      reached[number % kKeys].push_back(number);
+      reached[number % keys].push_back(number);
+      ++attempts[id];
     }
     first(assembly);
     if (isPoison(id) || chance.oneIn(7)) {
@@ -254,11 +264,73 @@ void SoakTest::failNowAndThen(Chance& chance,
 void SoakTest::checkKeyOrder() {
   const std::string orderMode = std::get<1>(GetParam());
   if (orderMode == "default") return;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& [key, numbers] : reached) {
-    if (orderMode == "byCorrelId" && key == 0) continue;
-    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "key " << key;
+  std::map<int, std::vector<int>> output;
+  std::set<int> moved;
+  for (const admin::StoredMessage& message : admin::messages("QM1", "SOAK.OUT")) {
+    const int number = numberOf(vxtest::idName(message.descriptor.MsgId));
+    output[number % keys].push_back(number);
+    moved.insert(number);
   }
+  std::lock_guard<std::mutex> lock(mutex);
+  std::map<int, std::vector<int>> flow;
+  for (const auto& [key, numbers] : reached) {
+    if (std::get<2>(GetParam()) == 1) {
+      // One message to a unit of work: every attempt comes in order.
+      flow[key] = numbers;
+      continue;
+    }
+    // A unit of work that backs out several messages of a key brings them all again: each
+    // message's first attempt comes in order, and so does the last of those that moved on.
+    std::vector<int> first, last;
+    std::set<int> seen;
+    for (int number : numbers)
+      if (seen.insert(number).second) first.push_back(number);
+    seen.clear();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+      if (moved.count(*it) && seen.insert(*it).second) last.insert(last.begin(), *it);
+    flow[key] = first;
+    flow[-1 - key] = last;
+  }
+  for (const auto* seen : {&flow, &output})
+    for (const auto& [key, numbers] : *seen) {
+      const int k = key < 0 ? -1 - key : key;
+      if (orderMode == "byCorrelId" && k == 0) continue;
+      const auto later = std::is_sorted_until(numbers.begin(), numbers.end());
+      EXPECT_TRUE(later == numbers.end())
+          << (seen == &output ? "on the output queue"
+              : key < 0       ? "last in the flow"
+                              : "in the flow")
+          << ", key " << k << ": " << (later == numbers.end() ? 0 : *later) << " after "
+          << (later == numbers.end() ? 0 : *(later - 1));
+    }
+}
+
+void SoakTest::checkRequeuedFailed() {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const char* queue : {"SOAK.RQ", "QM1.DLQ"})
+    for (const admin::StoredMessage& message : admin::messages("QM1", queue)) {
+      const std::string id = vxtest::idName(message.descriptor.MsgId);
+      EXPECT_GE(attempts[id], settings.backoutThreshold) << id << " on " << queue;
+    }
+}
+
+void SoakTest::stopAndStart() {
+  waitUntil([] { return ZynVxInputNodeProbe::keptPlaces() > 0; }, 500);
+  ZynVxInputNode* input = flow->inputNode();
+  std::atomic<bool> stopped{false};
+  std::thread host([&] {
+    input->stop(true);
+    stopped = true;
+  });
+  if (!waitUntil([&] { return stopped.load(); }, kLimitMs)) {
+    ADD_FAILURE() << "stop with wait did not return; kept places "
+                  << ZynVxInputNodeProbe::keptPlaces() << ", queued "
+                  << ZynVxInputNodeProbe::queuedTotal();
+    std::fflush(nullptr);
+    std::_Exit(1);  // the readers are stuck: nothing else would end
+  }
+  host.join();
+  input->start();
 }
 
 TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
@@ -273,6 +345,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // late the test's own thread runs. Not at a message without a key: that one is processed
   // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
+  const int keyCount = keys;
   std::mutex gateMutex;
   std::condition_variable gateOpened;
   bool gateOpen = false;
@@ -283,7 +356,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   };
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % kKeys == 0)) {
+    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keyCount == 0)) {
       std::unique_lock<std::mutex> lock(gateMutex);
       gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
     }
@@ -312,9 +385,17 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   EXPECT_GT(afterBreak, 0);
   EXPECT_LT(afterBreak, messages);
 
-  // Quiescing while messages are in flight, and once more after the restart.
+  // Stops and starts while messages move, each once a fifth more has ended; then quiescing
+  // while messages are in flight, and once more after the restart.
   deploy();
   const int inFlight = messages - messages / 20;
+  for (int cycle = 1; cycle <= 4; ++cycle) {
+    const int target = afterBreak + (inFlight - afterBreak) * cycle / 5;
+    ASSERT_TRUE(waitUntil([&] { return accounted() >= target || drained(); }, kLimitMs))
+        << accounted();
+    if (drained()) break;
+    stopAndStart();
+  }
   ASSERT_TRUE(waitUntil([&] { return accounted() >= inFlight || drained(); }, kLimitMs))
       << accounted();
   stopAndCheck(messages);
@@ -326,6 +407,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   EXPECT_EQ(onQueue["SOAK.IN"], 0);
   EXPECT_GT(onQueue["SOAK.OUT"], messages / 2);
   EXPECT_GT(onQueue["SOAK.RQ"], 0);  // over the threshold
+  checkRequeuedFailed();
   EXPECT_GT(thrown.load(), 0);
   EXPECT_GT(backedOut.load(), 0);
   // The first reader and its seven additional instances, given enough messages.
@@ -344,6 +426,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   const int messages = std::get<0>(GetParam());
   if (kSanitized && messages > 1000) GTEST_SKIP() << "the full size runs without sanitizers";
   Chance chance(20261219);
+  const int commitCount = std::get<2>(GetParam());
   test::AbendTrap trap;
   std::atomic<int> delivered{0};
   std::atomic<std::int32_t> brokenConnection{-1};
@@ -360,7 +443,17 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
       ASSERT_NE(context, nullptr);
       ASSERT_NE(context->iConnection, nullptr);
       brokenConnection = static_cast<std::int32_t>(*context->iConnection);
-      admin::setConnectionState(brokenConnection, admin::ConnectionState::broken);
+      if (commitCount == 1) {
+        admin::setConnectionState(brokenConnection, admin::ConnectionState::broken);
+      } else {
+        // The reader's next call may be a get, not its commit: the commit itself breaks, and
+        // the reader's end backs out what the queue manager would have.
+        admin::FaultRule broken;
+        broken.call = "VXCMIT";
+        broken.hconn = brokenConnection.load();
+        broken.reason = VXRC_CONNECTION_BROKEN;
+        admin::addFault(broken);
+      }
       return;
     }
     fail(assembly);
@@ -381,24 +474,31 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
 
   deploy();
   ASSERT_TRUE(waitUntil([&] { return accounted() == messages || drained(); }, kLimitMs))
-      << accounted() << " of " << messages;
+      << accounted() << " of " << messages << "; " << ZynVxInputNodeProbe::dump();
   std::map<std::string, int> onQueue = stopAndCheck(messages);
   EXPECT_EQ(onQueue["SOAK.IN"], 0);
   EXPECT_GT(onQueue["SOAK.OUT"], messages / 2);
   EXPECT_EQ(trap.calls().size(), 1u);
   EXPECT_GT(thrown.load(), 0);
   EXPECT_GT(backedOut.load(), 0);
-  // No key order here: a failed commit ends the whole process, but here only its reader, so the
-  // others go on with the later messages of its key before its message comes back.
+  checkRequeuedFailed();
+  // The ended reader's keys stayed held until its unit of work was backed out, and became places
+  // for its messages: the others did not go on with the later messages of those keys.
+  checkKeyOrder();
+}
+
+std::string soakName(const ::testing::TestParamInfo<std::tuple<int, const char*, int>>& info) {
+  const std::string mode = std::get<1>(info.param);
+  const int commitCount = std::get<2>(info.param);
+  return std::to_string(std::get<0>(info.param)) + "Messages" +
+         (mode == "default" ? "" : "_" + mode) +
+         (commitCount > 1 ? "_CommitCount" + std::to_string(commitCount) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SoakTest,
                          ::testing::Combine(::testing::Values(300, 10000),
-                                            ::testing::Values("default", "byUserId", "byCorrelId")),
-                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
-                           const std::string mode = std::get<1>(info.param);
-                           return std::to_string(std::get<0>(info.param)) + "Messages" +
-                                  (mode == "default" ? "" : "_" + mode);
-                         });
+                                            ::testing::Values("default", "byUserId", "byCorrelId"),
+                                            ::testing::Values(1, 3)),
+                         soakName);
 
 }  // namespace

@@ -72,6 +72,15 @@ inline std::string idText(const std::uint8_t (&field)[24]) {
   return std::string(reinterpret_cast<const char*>(field), 24);
 }
 
+// An identifier's text up to its first zero byte, as the tests name their messages.
+inline std::string idName(const std::uint8_t* bytes, std::size_t length) {
+  const std::string text(reinterpret_cast<const char*>(bytes), length);
+  return text.substr(0, text.find('\0'));
+}
+inline std::string idName(const std::uint8_t (&field)[24]) {
+  return idName(field, 24);
+}
+
 // A got message.
 struct Got {
   Codes codes;
