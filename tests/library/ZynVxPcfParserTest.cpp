@@ -340,6 +340,19 @@ TEST(ZynVxpcfParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
   EXPECT_EQ(partly, detachFirst(true));
 }
 
+// Any edit of an element a search has just found, the parse stopped right after it, gives the
+// tree and the bytes the same edit gives after a full parse: a step makes a parameter whole, its
+// values with it, and what the parse reads next depends on nothing the parameters made hold.
+TEST(ZynVxpcfParser, AnEditOfAnElementFoundPartWayGivesWhatItGivesAfterAFullParse) {
+  const Coding c{546, 819};
+  test::expectEditsFoundPartWayAsAfterAFullParse<PcfParser>(
+      Pcf(c).integer(1, 2).integerList(3, {4, 5}).integer(6, 7).bytes(), c.encoding, c.ccsid,
+      {{"a parameter list with parameters after it", C::iParameterListName.data, ZynValue(7LL)},
+       {"a header field", C::iReasonName.data, ZynValue(9LL)},
+       {"the root", nullptr, ZynValue(7LL)}},
+      "\n  Parameter [03000000] INTEGER=6\n     [02000000] INTEGER=7\n");
+}
+
 TEST(ZynVxpcfParser, KeepsBlanksAndReadsEachListStringFromItsOwnBytes) {
   const Coding c{546, 500};
   PcfParser p;
