@@ -259,6 +259,8 @@ TEST(ZynVxpcfParser, RefusesEveryMalformedStructureWithItsMessage) {
        ZynVxMessages::InvalidStructureLength, at36},
       {"a negative Count", Pcf(c).ints({5, 16, 1, -1}).count(1).bytes(),
        ZynVxMessages::InvalidStructureLength, at36},
+      {"three integers in a 20-byte list, four bytes each",
+       Pcf(c).ints({5, 20, 1, 3, 7}).count(1).bytes(), ZynVxMessages::InvalidStructureLength, at36},
       {"strings beyond their structure", Pcf(c).ints({6, 28, 1, 0, 2, 3, 0}).count(1).bytes(),
        ZynVxMessages::InvalidStructureLength, at36},
       {"a string list whose product overflows 32 bits",
