@@ -381,10 +381,13 @@ void ZynVxrfh2Parser::renew() {
 
 void ZynVxrfh2Parser::parseFirstChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseFirstChild");
-  if (isNameElement(element))
+  // The root's children are the header's, whatever a flow retyped it to (a tag the parse has not
+  // finished is read to its end before it is retyped).
+  const bool hasChildrenToCome = isNameElement(element) || element == rootElement();
+  if (hasChildrenToCome)
     while (!element->hasFlags(Element::AllChildrenParsed) && !element->firstChildRaw() && canStep())
       parseNextItem();
-  if (iParseState == Complete || !isNameElement(element)) element->setFlags(kBothFlags);
+  if (iParseState == Complete || !hasChildrenToCome) element->setFlags(kBothFlags);
 }
 
 // Inline in parseLastChild, the one full parse that takes them.

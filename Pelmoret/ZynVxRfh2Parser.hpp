@@ -21,7 +21,8 @@
 //   where the root carries the folder's first tag, it ends the folder. An end tag matches the
 //   name its tag was read with: a tag the parse has not finished is read to its end before a
 //   flow renames it (ZynSyntaxElement::setName), and the root's end tag is compared with the
-//   name the parse gave the root.
+//   name the parse gave the root. Likewise the root is asked for the header's elements whatever
+//   a flow retyped it to, and a tag is read to its end before it is retyped.
 // - An element keeps the folder text it was read from, so that its value still decodes from that
 //   text after a reset or another refresh: the parser keeps every folder text it converted until
 //   its elements are destroyed (a renew, or the parser's end), and an element records only which

@@ -40,11 +40,15 @@ const PartParsedEdit kPartParsedEdits[] = {
     {"a tag of folder mode", true, {u"a", u"b"}, 0},
 };
 
-// The root, edited while the parser is inside one of its folders: in folder mode it carries the
-// folder's first tag, whose end tag the parse has still to meet.
-const PartParsedEdit kPartParsedRoots[] = {
+// The root, edited before or while the parser is inside one of its folders: in folder mode it
+// carries the folder's first tag, whose end tag the parse has still to meet; a header's root has
+// the folders for children whatever its type.
+const PartParsedEdit kPartParsedFolderRoots[] = {
     {"the root of folder mode, its first tag read", true, {}, kRoot},
     {"the root of folder mode, a tag in it being read", true, {u"a", u"b"}, kRoot},
+};
+const PartParsedEdit kPartParsedHeaderRoots[] = {
+    {"the root of a header, nothing read yet", false, {}, kRoot},
     {"the root of a header, a tag being read", false, {u"usr", u"a"}, kRoot},
 };
 
@@ -54,6 +58,8 @@ const std::u16string kEditedFolder = u"<usr><a x='1'><b>t</b><c/>u</a><d>2</d></
 // root), parse to the end, walk the parent's subtree or the edited element's children, or
 // write.
 enum class GoOn { AddChild, ParseToEnd, Walk, WalkEdited, Write };
+constexpr GoOn kGoOns[] = {GoOn::AddChild, GoOn::ParseToEnd, GoOn::Walk, GoOn::WalkEdited,
+                           GoOn::Write};
 
 struct EditOutcome {
   std::string tree;    // the branch after the write, only the links made
@@ -165,20 +171,18 @@ TEST_P(PartParsed, AnEditGivesWhatTheSameEditOfTheWholeTreeGives) {
 INSTANTIATE_TEST_SUITE_P(Rfh2, PartParsed,
                          ::testing::Combine(::testing::ValuesIn(kPartParsedEdits),
                                             ::testing::ValuesIn(test::kFoundEdits),
-                                            ::testing::Values(GoOn::AddChild, GoOn::ParseToEnd,
-                                                              GoOn::Walk, GoOn::WalkEdited,
-                                                              GoOn::Write),
-                                            ::testing::Bool()));
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
 
-// The root: renamed (it comes away as it is, is written only as a tag, and the walks add
-// children to it already).
-INSTANTIATE_TEST_SUITE_P(Rfh2Root, PartParsed,
-                         ::testing::Combine(::testing::ValuesIn(kPartParsedRoots),
+// The root comes away as it is and the walks add children to it already: renamed, and a header's
+// root retyped (folder mode writes a root of a name only).
+INSTANTIATE_TEST_SUITE_P(Rfh2FolderRoot, PartParsed,
+                         ::testing::Combine(::testing::ValuesIn(kPartParsedFolderRoots),
                                             ::testing::Values(FoundEdit::Rename),
-                                            ::testing::Values(GoOn::AddChild, GoOn::ParseToEnd,
-                                                              GoOn::Walk, GoOn::WalkEdited,
-                                                              GoOn::Write),
-                                            ::testing::Bool()));
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Rfh2HeaderRoot, PartParsed,
+                         ::testing::Combine(::testing::ValuesIn(kPartParsedHeaderRoots),
+                                            ::testing::Values(FoundEdit::Rename, FoundEdit::Retype),
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
 
 // The element detached, renamed or retyped is parsed to its own end, not further: a later folder
 // that does not parse fails only when it is reached, and one that ends inside the element leaves
