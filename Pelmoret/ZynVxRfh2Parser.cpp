@@ -91,6 +91,7 @@ struct ZynVxrfh2Parser::Snapshot {
   const char16_t* text;
   ZynString rootName;
   std::uint16_t rootHash;
+  std::u16string_view rootTag;
   std::uint32_t rootFlags;
   bool refreshed, unchanged;
   ZynBuffer bitStream;
@@ -208,6 +209,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
     if (root->name().data() != rootName.data || root->name().length() != rootName.length ||
         root->nameHash() != rootName.hash)
       root->setName(rootName);
+    iRootTag = rootName.view();
     ZynVxParser::refreshElementsFromBitStream(defaults, options, ZynBuffer(buffer, 0, length),
                                               encoding, ccsid);
     iFolderCount = 0;
@@ -245,6 +247,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
                           iText,
                           root->name(),
                           root->nameHash(),
+                          iRootTag,
                           root->type() & Element::FlagMask,
                           isRefreshed(),
                           isUnchanged(),
@@ -284,6 +287,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
       root->parserDetachChildren();
       for (Element* c : children) root->parserAttachAsLastChild(c);
       root->setName(before.rootName, before.rootHash);
+      iRootTag = before.rootTag;
       root->clearFlags(Element::FlagMask);
       root->setFlags(before.rootFlags);
       if (before.refreshed || before.bitStream.data())
@@ -377,10 +381,13 @@ void ZynVxrfh2Parser::renew() {
 
 void ZynVxrfh2Parser::parseFirstChild(Element* element) {
   ZynTraceScope trace("ZynVxrfh2Parser::parseFirstChild");
-  if (isNameElement(element))
+  // The root's children are the header's, whatever a flow retyped it to (a tag the parse has not
+  // finished is read to its end before it is retyped).
+  const bool hasChildrenToCome = isNameElement(element) || element == rootElement();
+  if (hasChildrenToCome)
     while (!element->hasFlags(Element::AllChildrenParsed) && !element->firstChildRaw() && canStep())
       parseNextItem();
-  if (iParseState == Complete || !isNameElement(element)) element->setFlags(kBothFlags);
+  if (iParseState == Complete || !hasChildrenToCome) element->setFlags(kBothFlags);
 }
 
 // Inline in parseLastChild, the one full parse that takes them.
@@ -551,8 +558,10 @@ void ZynVxrfh2Parser::parseNextItem() {
     // keep one more. Nothing views them: the only name the step gave is the root's, in folder
     // mode's first step, and that one goes back first.
     if (iKeptCount > keptCount) {
-      if (iFolderMode && state == VersionNext)
+      if (iFolderMode && state == VersionNext) {
         rootElement()->setName(K::Vxrfh2Parser::rootElementName);
+        iRootTag = K::Vxrfh2Parser::rootElementName.view();
+      }
       iKeptCount = keptCount;  // their rooms serve the next folders
     }
     zynThrow(failure);

@@ -18,7 +18,11 @@
 //   element) and leaves the position where the step began, so asking again fails the same way
 //   (the failure's inserts tell where it was found) and costs nothing more.
 // - An end tag never closes the parser's root: at the top of a folder it fails; in folder mode,
-//   where the root carries the folder's first tag, it ends the folder.
+//   where the root carries the folder's first tag, it ends the folder. An end tag matches the
+//   name its tag was read with: a tag the parse has not finished is read to its end before a
+//   flow renames it (ZynSyntaxElement::setName), and the root's end tag is compared with the
+//   name the parse gave the root. Likewise the root is asked for the header's elements whatever
+//   a flow retyped it to, and a tag is read to its end before it is retyped.
 // - An element keeps the folder text it was read from, so that its value still decodes from that
 //   text after a reset or another refresh: the parser keeps every folder text it converted until
 //   its elements are destroyed (a renew, or the parser's end), and an element records only which
@@ -423,6 +427,9 @@ class ZynVxrfh2Parser final : public ZynVxParser,
   char16_t iCurrentChar = 0;
   bool iInStartTag = false;
   ZynSyntaxElement* iCurrentParent = nullptr;
+  // The name the root was given by the parse (the root's own, or in folder mode the folder's
+  // first tag), which the end tag that closes it must match whatever a flow renamed it to.
+  std::u16string_view iRootTag;
   // The folders of the bit stream converted so far: the last is the current text.
   std::size_t iFolderCount = 0;
   std::uint8_t iOutputStrucId[4] = {};

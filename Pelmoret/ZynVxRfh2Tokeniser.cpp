@@ -418,7 +418,9 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
     advance(true);
     const std::int32_t nameStart = iPosition;
     goToTagNameEnd();
-    if (parent->name().view() !=
+    // The root's present name may be a flow's: its end tag matches the name the parse gave it.
+    const std::u16string_view open = parent == rootElement() ? iRootTag : parent->name().view();
+    if (open !=
         std::u16string_view(iText + nameStart, static_cast<std::size_t>(iPosition - nameStart)))
       throwAtPosition(M::MismatchedTags, "Mismatched start/end tag names", true);
     // Only folder mode has a root of the folder's own tag; a folder's top level has no tag open.
@@ -444,6 +446,7 @@ void ZynVxrfh2Parser::parseNextElement(bool first) {
   Element* element = parent;
   if (first) {
     nameTag(element, nameStart, nameLength, hash);
+    iRootTag = element->name().view();
   } else {
     Maker maker(elementPool(), this);
     element = addTag(maker, parent, iText + nameStart, nameLength, hash, origin());

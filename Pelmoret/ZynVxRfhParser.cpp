@@ -371,10 +371,6 @@ ZynString ZynVxrfhParser::quoteToken(const ZynString& token) {
   return quoted.append(u'"');
 }
 
-int ZynVxrfhParser::converterByteOrder(int encoding) {
-  return zynVxConverterByteOrder(encoding);
-}
-
 const ZynVxrfhParser::Image& ZynVxrfhParser::defaultImage() {
   // Built once per output code page: the default texts, local code page to Unicode to output.
   if (iDefaultImageConverter == iOutputConverter) return iDefaultImage;

@@ -113,8 +113,6 @@ class ZynVxrfhParser : public ZynParser {
   void parseNextItem();
   // The token as the writer puts it into the option text.
   static ZynString quoteToken(const ZynString& token);
-  // The byte-order argument of a conversion for an encoding: 1, -1 or 0.
-  static int converterByteOrder(int encoding);
 
   // 0 to 4 the next fixed field, 5 the option text next, 6 a pair next, 7 complete.
   int parseState() const { return iParseState; }

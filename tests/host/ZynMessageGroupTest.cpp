@@ -3,6 +3,7 @@
 // buffers its messages wrote into; and the element pool's memory a cleared pool keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -183,6 +184,29 @@ TEST(ZynMessageGroup, MessagesOfAGroupReuseTheirRootParserAndTheirWriteBuffer) {
   m.finalize();
   EXPECT_EQ(m.rootParser(), root);
   EXPECT_EQ(test::bytesOf(m.refreshBitStreamFromElements()), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// A buffer a message wrote into comes back from the group, the same one, empty; past the buffers
+// the group keeps, one given back is dropped and a new one made.
+TEST(ZynMessageGroup, AKeptWriteBufferComesBackEmpty) {
+  ZynMessageGroup group;
+  std::vector<ZynWriteBuffer*> kept;
+  for (std::size_t i = 0; i <= ZynMessageGroup::kMaxKeptBuffers; ++i) {
+    std::unique_ptr<ZynWriteBuffer> buffer = std::make_unique<ZynWriteBuffer>();
+    const std::uint8_t bytes[] = {1, 2, 3};
+    buffer->append(bytes, 3);
+    if (i < ZynMessageGroup::kMaxKeptBuffers) kept.push_back(buffer.get());
+    group.keepWriteBuffer(std::move(buffer));
+  }
+  std::vector<std::unique_ptr<ZynWriteBuffer>> taken;
+  for (std::size_t i = 0; i < ZynMessageGroup::kMaxKeptBuffers; ++i) {
+    taken.push_back(group.takeWriteBuffer());
+    EXPECT_EQ(taken.back().get(), kept[kept.size() - 1 - i]);
+    EXPECT_EQ(taken.back()->length(), 0u);
+  }
+  taken.push_back(group.takeWriteBuffer());
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), taken.back().get()), 0);
+  EXPECT_EQ(taken.back()->length(), 0u);
 }
 
 // A cleared pool builds its next elements where its last ones were, without taking memory,

@@ -270,6 +270,42 @@ TEST(ZynSyntaxElement, DetachCompletesAnElementOfTheBranchAndItsParentAsksAgain)
   EXPECT_EQ(other.rootElement()->firstChildRaw(), nullptr);
 }
 
+// A rename or a retype of an element of the branch that its parser has not finished parses it to
+// its end first, through the lazy accessors, as detach does; a fresh element and a branch's root
+// are edited at once.
+TEST(ZynSyntaxElement, RenameAndRetypeCompleteAnElementOfTheBranchFirst) {
+  struct Case {
+    const char* what;
+    void (*edit)(Element*);
+  };
+  const Case cases[] = {
+      {"setName", [](Element* e) { e->setName(ZynString(u"N")); }},
+      {"setName with a hash", [](Element* e) { e->setName(ZynString(u"N"), 7); }},
+      {"setName of a constant", [](Element* e) { e->setName(ZynConstText{u"N"}); }},
+      {"setType", [](Element* e) { e->setType(Element::ValueType); }},
+  };
+  for (const Case& c : cases) {
+    CountingParser lazy(4);
+    lazy.initialize();
+    static const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    lazy.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), ZynBuffer(bytes, 4), 546, 1208);
+    Element* root = lazy.rootElement();
+    c.edit(root);  // the root: as it is
+    EXPECT_EQ(lazy.firstCalls + lazy.rightCalls + lazy.lastCalls, 0) << c.what;
+    Element* f0 = root->firstChild();
+    c.edit(f0);  // a fresh element: as it is
+    EXPECT_EQ(lazy.firstCalls, 1) << c.what;
+    f0->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);  // children to come
+    c.edit(f0);
+    std::vector<std::string> made;  // only the links made before the edit
+    for (Element* e = f0->firstChildRaw(); e; e = e->nextSiblingRaw())
+      made.push_back(e->name().toUtf8());
+    EXPECT_EQ(made, (std::vector<std::string>{"F1", "F2", "F3"})) << c.what;
+    EXPECT_TRUE(f0->hasFlags(Element::AllChildrenParsed)) << c.what;
+    EXPECT_EQ(lazy.lastCalls, 0) << c.what;
+  }
+}
+
 // An element class larger than the host's, built by the parser's callElementConstructor.
 class WideElement : public Element {
  public:

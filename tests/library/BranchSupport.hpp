@@ -1,18 +1,25 @@
 // Helpers of the tests of the name/value and command-format parsers: the elements a parser has
-// made so far, the texts of an exception's inserts, and bodies started on several threads at once.
+// made so far, the texts of an exception's inserts, an edit of an element a search found part-way
+// through the parse, and bodies started on several threads at once.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestSupport.hpp"
 #include "ZynException.hpp"
 #include "ZynSyntaxElement.hpp"
+#include "ZynValue.hpp"
 
 namespace test {
 
@@ -27,6 +34,90 @@ inline std::vector<std::string> insertTexts(const ZynException& e) {
   std::vector<std::string> texts;
   for (const ZynInsert& i : e.inserts()) texts.push_back(i.text);
   return texts;
+}
+
+// What a flow does to an element a search has just found, which leaves a lazy parser inside it
+// or right after it: each edit of what a parse could still read by (its name, its type, its
+// value, its children).
+enum class FoundEdit { Rename, Retype, SetValue, AddChild, Detach };
+constexpr FoundEdit kFoundEdits[] = {FoundEdit::Rename, FoundEdit::Retype, FoundEdit::SetValue,
+                                     FoundEdit::AddChild, FoundEdit::Detach};
+inline const char* foundEditName(FoundEdit edit) {
+  static const char* const names[] = {"rename", "retype", "set a value", "add a child", "detach"};
+  return names[static_cast<int>(edit)];
+}
+inline void PrintTo(FoundEdit edit, std::ostream* out) {
+  *out << foundEditName(edit);
+}
+
+// The edit made: renamed "Renamed"; a name element made a name-value one, any other a name one;
+// the value set; a last child of the value added; detached.
+inline void applyFoundEdit(ZynSyntaxElement* e, FoundEdit edit, const ZynValue& value) {
+  switch (edit) {
+    case FoundEdit::Rename:
+      e->setName(ZynString(u"Renamed"));
+      break;
+    case FoundEdit::Retype:
+      e->setType(e->typeWithoutFlags() == ZynSyntaxElement::NameType
+                     ? ZynSyntaxElement::NameValueType
+                     : ZynSyntaxElement::NameType);
+      break;
+    case FoundEdit::SetValue:
+      e->setValue(value);
+      break;
+    case FoundEdit::AddChild:
+      e->createLastChild()->setValue(value);
+      break;
+    case FoundEdit::Detach:
+      e->detach();
+      break;
+  }
+}
+
+// The element a search finds among a root's children (the root itself for null), and the value
+// an edit of it sets or adds.
+struct FoundEditRow {
+  const char* what;
+  const char16_t* found;
+  ZynValue value;
+};
+
+// For every row and every edit, on a Parser (a test::HeaderParser) refreshed from bytes: the
+// element found, edited, and the branch then read to its end and written give the same tree
+// (through the lazy accessors, after the write) and bytes, or the same failure, whether the
+// branch was parsed whole before the search or not; and the tree holds kept, which the parse had
+// still to read. The branch is marked changed before the write, as a flow's other edits would,
+// since a rename or a retype alone leaves it to be written as read.
+template <class Parser>
+void expectEditsFoundPartWayAsAfterAFullParse(const std::vector<std::uint8_t>& bytes, int encoding,
+                                              int ccsid, std::initializer_list<FoundEditRow> rows,
+                                              const std::string& kept) {
+  for (const FoundEditRow& row : rows) {
+    for (const FoundEdit edit : kFoundEdits) {
+      const auto outcome = [&](bool parseWholeFirst) -> std::string {
+        Parser p;
+        p.refresh(bytes, encoding, ccsid);
+        try {
+          if (parseWholeFirst) p.root()->lastChild();
+          ZynSyntaxElement* e = row.found ? p.root()->firstChild(ZynSyntaxElement::CompareName, 0,
+                                                                 ZynString(row.found))
+                                          : p.root();
+          if (!e) return "not found";
+          applyFoundEdit(e, edit, row.value);
+          p.parser.setChanged();
+          std::string written;
+          for (const std::uint8_t b : p.write(encoding, ccsid)) written += std::to_string(b) + " ";
+          return dumpTree(p.root()) + written;
+        } catch (const ZynException& e) {
+          return "!" + e.messageId();
+        }
+      };
+      const std::string partly = outcome(false);
+      EXPECT_EQ(partly, outcome(true)) << row.what << ", " << foundEditName(edit);
+      EXPECT_NE(partly.find(kept), std::string::npos)
+          << row.what << ", " << foundEditName(edit) << ": " << partly;
+    }
+  }
 }
 
 // body(0) to body(threads - 1), each on a thread of its own, all let go at the same moment (each

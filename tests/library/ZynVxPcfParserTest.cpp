@@ -259,6 +259,8 @@ TEST(ZynVxpcfParser, RefusesEveryMalformedStructureWithItsMessage) {
        ZynVxMessages::InvalidStructureLength, at36},
       {"a negative Count", Pcf(c).ints({5, 16, 1, -1}).count(1).bytes(),
        ZynVxMessages::InvalidStructureLength, at36},
+      {"three integers in a 20-byte list, four bytes each",
+       Pcf(c).ints({5, 20, 1, 3, 7}).count(1).bytes(), ZynVxMessages::InvalidStructureLength, at36},
       {"strings beyond their structure", Pcf(c).ints({6, 28, 1, 0, 2, 3, 0}).count(1).bytes(),
        ZynVxMessages::InvalidStructureLength, at36},
       {"a string list whose product overflows 32 bits",
@@ -338,6 +340,19 @@ TEST(ZynVxpcfParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
             (std::vector<std::string>{"Version", "Command", "MsgSeqNumber", "Control", "CompCode",
                                       "Reason", "Parameter", "Parameter"}));
   EXPECT_EQ(partly, detachFirst(true));
+}
+
+// Any edit of an element a search has just found, the parse stopped right after it, gives the
+// tree and the bytes the same edit gives after a full parse: a step makes a parameter whole, its
+// values with it, and what the parse reads next depends on nothing the parameters made hold.
+TEST(ZynVxpcfParser, AnEditOfAnElementFoundPartWayGivesWhatItGivesAfterAFullParse) {
+  const Coding c{546, 819};
+  test::expectEditsFoundPartWayAsAfterAFullParse<PcfParser>(
+      Pcf(c).integer(1, 2).integerList(3, {4, 5}).integer(6, 7).bytes(), c.encoding, c.ccsid,
+      {{"a parameter list with parameters after it", C::iParameterListName.data, ZynValue(7LL)},
+       {"a header field", C::iReasonName.data, ZynValue(9LL)},
+       {"the root", nullptr, ZynValue(7LL)}},
+      "\n  Parameter [03000000] INTEGER=6\n     [02000000] INTEGER=7\n");
 }
 
 TEST(ZynVxpcfParser, KeepsBlanksAndReadsEachListStringFromItsOwnBytes) {

@@ -1,28 +1,35 @@
-// Edits of an RFH2 header part-way through its parse: an element detached or unlinked while
-// the parser is inside it, and what the parse, the walks and the write then give.
+// Edits of an RFH2 header part-way through its parse: an element detached, renamed, retyped,
+// given a value or a child, or unlinked while the parser is inside it, and what the parse, the
+// walks and the write then give.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "BranchSupport.hpp"
 #include "Rfh2Support.hpp"
 #include "ZynMessage.hpp"
 
 namespace {
 
 using namespace rfh2test;
+using test::FoundEdit;
 
-// A flow that finds an element by name leaves the parser part-way through it. Deleting the
-// element then, and going on (adding a child, reading to the end, writing), gives what deleting
-// it from the whole tree gives, one step at a time (trace on) or in folder runs (trace off).
+// A flow that finds an element by name leaves the parser part-way through it. Editing the
+// element then, and going on (adding a child, reading to the end, walking, writing), gives what
+// the same edit of the whole tree gives, one step at a time (trace on) or in folder runs (trace
+// off).
 struct PartParsedEdit {
   const char* what;
   bool folderMode;
   std::vector<const char16_t*> path;  // tags found by name, one below the other
-  std::size_t detached;               // the one of them detached
+  std::size_t edited;                 // the one of them edited, or kRoot
 };
+constexpr std::size_t kRoot = std::numeric_limits<std::size_t>::max();  // the parser's root
 
 const PartParsedEdit kPartParsedEdits[] = {
     {"a tag whose start tag is being read", false, {u"usr", u"a"}, 1},
@@ -33,26 +40,53 @@ const PartParsedEdit kPartParsedEdits[] = {
     {"a tag of folder mode", true, {u"a", u"b"}, 0},
 };
 
+// The root, edited before or while the parser is inside one of its folders: in folder mode it
+// carries the folder's first tag, whose end tag the parse has still to meet; a header's root has
+// the folders for children whatever its type.
+const PartParsedEdit kPartParsedFolderRoots[] = {
+    {"the root of folder mode, its first tag read", true, {}, kRoot},
+    {"the root of folder mode, a tag in it being read", true, {u"a", u"b"}, kRoot},
+};
+const PartParsedEdit kPartParsedHeaderRoots[] = {
+    {"the root of a header, nothing read yet", false, {}, kRoot},
+    {"the root of a header, a tag being read", false, {u"usr", u"a"}, kRoot},
+};
+
 const std::u16string kEditedFolder = u"<usr><a x='1'><b>t</b><c/>u</a><d>2</d></usr>";
 
-// What the flow does next: add a child to the detached element's parent, parse to the end, walk
-// the parent's subtree, or write.
-enum class GoOn { AddChild, ParseToEnd, Walk, Write };
+// What the flow does next: add a child to the edited element's parent (the root's own, for the
+// root), parse to the end, walk the parent's subtree or the edited element's children, or
+// write.
+enum class GoOn { AddChild, ParseToEnd, Walk, WalkEdited, Write };
+constexpr GoOn kGoOns[] = {GoOn::AddChild, GoOn::ParseToEnd, GoOn::Walk, GoOn::WalkEdited,
+                           GoOn::Write};
 
 struct EditOutcome {
-  std::string tree;      // the branch after the write, only the links made
-  std::string detached;  // the detached element's subtree, only the links made
+  std::string tree;    // the branch after the write, only the links made
+  std::string edited;  // the edited element's subtree, only the links made
+  std::string seen;    // what the walk of the edited element's children met
   Bytes written;
   bool operator==(const EditOutcome& o) const {
-    return tree == o.tree && detached == o.detached && written == o.written;
+    return tree == o.tree && edited == o.edited && seen == o.seen && written == o.written;
   }
 };
 
-std::ostream& operator<<(std::ostream& out, const EditOutcome& o) {
-  return out << o.tree << " / " << o.detached << " / " << o.written.size() << " bytes";
+void PrintTo(const PartParsedEdit& edit, std::ostream* out) {
+  *out << edit.what;
+}
+void PrintTo(GoOn goOn, std::ostream* out) {
+  static const char* const names[] = {"add a child to the parent", "parse to the end",
+                                      "walk the parent", "walk the edited element", "write"};
+  *out << names[static_cast<int>(goOn)];
 }
 
-class PartParsed : public ::testing::TestWithParam<std::tuple<PartParsedEdit, GoOn, bool>> {
+std::ostream& operator<<(std::ostream& out, const EditOutcome& o) {
+  return out << o.tree << " / " << o.edited << " / " << o.seen << " / " << o.written.size()
+             << " bytes";
+}
+
+class PartParsed
+    : public ::testing::TestWithParam<std::tuple<PartParsedEdit, FoundEdit, GoOn, bool>> {
  protected:
   Bytes bitStream() const {
     const PartParsedEdit& edit = std::get<0>(GetParam());
@@ -64,29 +98,32 @@ class PartParsed : public ::testing::TestWithParam<std::tuple<PartParsedEdit, Go
         .bytes();
   }
   EditOutcome edit(bool parseWholeFirst) {
-    const auto& [edit, goOn, traced] = GetParam();
+    const auto& [edit, how, goOn, traced] = GetParam();
     const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
     Rfh2 p;
     p.refresh(bitStream(), 546, 1208, edit.folderMode);
     if (parseWholeFirst) p.root()->lastChild();
     Element* at = p.root();
-    Element* detached = nullptr;
+    Element* edited = edit.edited == kRoot ? p.root() : nullptr;
     for (std::size_t i = 0; i < edit.path.size(); ++i) {
       at = tagNamed(at, edit.path[i]);
       EXPECT_NE(at, nullptr) << ZynString(edit.path[i]).toUtf8();
       if (!at) return {};
-      if (i == edit.detached) detached = at;
+      if (i == edit.edited) edited = at;
     }
-    Element* parent = detached->parent();
-    detached->detach();
-    EXPECT_EQ(detached->parent(), nullptr);
+    Element* parent = edited->parent() ? edited->parent() : edited;
+    // The edits that change what the parse has still to read in the element: its name, which its
+    // end tag must match; its type, which decides whether it is asked for children; its value,
+    // which a tag takes from its text children; its children.
+    test::applyFoundEdit(edited, how, ZynValue(ZynString(u"v")));
+    if (how == FoundEdit::Detach) {
+      EXPECT_EQ(edited->parent(), nullptr);
+    }
+    EditOutcome outcome;
     switch (goOn) {
-      case GoOn::AddChild: {
-        Element* z = parent->createLastChild();
-        z->setType(Element::NameType);
-        z->setName(ZynString(u"z"));
+      case GoOn::AddChild:
+        tag(parent, u"z");
         break;
-      }
       case GoOn::ParseToEnd:
         p.root()->lastChild();
         break;
@@ -95,18 +132,25 @@ class PartParsed : public ::testing::TestWithParam<std::tuple<PartParsedEdit, Go
         markup(parent, true, rest);
         break;
       }
+      case GoOn::WalkEdited:
+        // Whatever its type now: the children a flow walking it meets.
+        for (Element* c = edited->firstChild(); c; c = c->nextSibling())
+          outcome.seen += "[" + c->name().toUtf8() + "]";
+        break;
       case GoOn::Write:
         break;
     }
-    EditOutcome outcome;
+    // A rename or a retype alone leaves the branch unchanged, and the write would copy the bytes
+    // read: the header is built from the tree, as after any other edit of the flow.
+    p.parser.setChanged();
     outcome.written = p.write(546, 1208, edit.folderMode);
     outcome.tree = branch(p.root(), edit.folderMode, false);
-    markup(detached, false, outcome.detached);
+    markup(edited, false, outcome.edited);
     return outcome;
   }
 };
 
-TEST_P(PartParsed, DetachingAnElementGivesWhatDetachingItFromTheWholeTreeGives) {
+TEST_P(PartParsed, AnEditGivesWhatTheSameEditOfTheWholeTreeGives) {
   const bool folderMode = std::get<0>(GetParam()).folderMode;
   const EditOutcome partly = edit(false);
   const EditOutcome whole = edit(true);
@@ -114,7 +158,11 @@ TEST_P(PartParsed, DetachingAnElementGivesWhatDetachingItFromTheWholeTreeGives) 
   if (!folderMode) {
     EXPECT_NE(partly.tree.find("<other>"), std::string::npos) << partly.tree;
   }
-  // The rebuild reads back as the tree it was written from.
+  // The rebuild reads back as the tree it was written from; but a tag made an attribute is
+  // written in its parent's start tag (or, at the top of a folder, not at all), so it reads back
+  // elsewhere, and a text added after a text reads back as one text with it.
+  const FoundEdit how = std::get<1>(GetParam());
+  if (how == FoundEdit::Retype || how == FoundEdit::AddChild) return;
   Rfh2 q;
   q.refresh(partly.written, 546, 1208, folderMode);
   EXPECT_EQ(branch(q.root(), folderMode, true), partly.tree);
@@ -122,34 +170,61 @@ TEST_P(PartParsed, DetachingAnElementGivesWhatDetachingItFromTheWholeTreeGives) 
 
 INSTANTIATE_TEST_SUITE_P(Rfh2, PartParsed,
                          ::testing::Combine(::testing::ValuesIn(kPartParsedEdits),
-                                            ::testing::Values(GoOn::AddChild, GoOn::ParseToEnd,
-                                                              GoOn::Walk, GoOn::Write),
-                                            ::testing::Bool()));
+                                            ::testing::ValuesIn(test::kFoundEdits),
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
 
-// The element detached is parsed to its own end, not further: a later folder that does not parse
-// fails only when it is reached, and one that ends inside the element keeps it where it is.
-TEST(Rfh2Parser, DetachingAPartlyParsedElementParsesOnlyThatElement) {
-  for (const bool traced : {false, true}) {
-    const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
-    Rfh2 later;
-    later.refresh(Rfh2Image().folder(u"<usr><a><b>t</b></a><d/></usr>").folder(u"<bad>").bytes());
-    Element* usr = tagNamed(later.root(), u"usr");
-    tagNamed(usr, u"a")->detach();
-    EXPECT_EQ(folders(later.root(), false), "<usr></>");
-    EXPECT_THROW(later.root()->lastChild(), ZynParserException);
-    EXPECT_EQ(folders(later.root(), false), "<usr><d></></><bad></>");
+// The root comes away as it is and the walks add children to it already: renamed, and a header's
+// root retyped (folder mode writes a root of a name only).
+INSTANTIATE_TEST_SUITE_P(Rfh2FolderRoot, PartParsed,
+                         ::testing::Combine(::testing::ValuesIn(kPartParsedFolderRoots),
+                                            ::testing::Values(FoundEdit::Rename),
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Rfh2HeaderRoot, PartParsed,
+                         ::testing::Combine(::testing::ValuesIn(kPartParsedHeaderRoots),
+                                            ::testing::Values(FoundEdit::Rename, FoundEdit::Retype),
+                                            ::testing::ValuesIn(kGoOns), ::testing::Bool()));
 
-    Rfh2 inside;
-    inside.refresh(Rfh2Image().folder(u"<usr><a><b>t</b></usr>").bytes());
-    Element* a = tagNamed(tagNamed(inside.root(), u"usr"), u"a");
-    try {
-      a->detach();
-      ADD_FAILURE() << "detached";
-    } catch (const ZynParserException& e) {
-      EXPECT_EQ(innermost(e).substr(0, 5), "6046:") << traced;
+// The element detached, renamed or retyped is parsed to its own end, not further: a later folder
+// that does not parse fails only when it is reached, and one that ends inside the element leaves
+// it as it was.
+TEST(Rfh2Parser, EditingAPartlyParsedElementParsesOnlyThatElement) {
+  struct Case {
+    FoundEdit edit;
+    const char* edited;  // the folders made right after the edit
+    const char* parsed;  // and once the parse has failed at the later folder
+  };
+  const Case cases[] = {
+      {FoundEdit::Detach, "<usr></>", "<usr><d></></><bad></>"},
+      {FoundEdit::Rename, "<usr><Renamed><b>'t'</></></>",
+       "<usr><Renamed><b>'t'</></><d></></><bad></>"},
+      {FoundEdit::Retype, "<usr>@a=\"\"</>", "<usr>@a=\"\"<d></></><bad></>"},
+  };
+  for (const Case& c : cases) {
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(test::foundEditName(c.edit)) + (traced ? ", traced" : ""));
+      const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
+      Rfh2 later;
+      later.refresh(Rfh2Image().folder(u"<usr><a><b>t</b></a><d/></usr>").folder(u"<bad>").bytes());
+      Element* usr = tagNamed(later.root(), u"usr");
+      test::applyFoundEdit(tagNamed(usr, u"a"), c.edit, ZynValue());
+      EXPECT_EQ(folders(later.root(), false), c.edited);
+      EXPECT_THROW(later.root()->lastChild(), ZynParserException);
+      EXPECT_EQ(folders(later.root(), false), c.parsed);
+
+      Rfh2 inside;
+      inside.refresh(Rfh2Image().folder(u"<usr><a><b>t</b></usr>").bytes());
+      Element* a = tagNamed(tagNamed(inside.root(), u"usr"), u"a");
+      try {
+        test::applyFoundEdit(a, c.edit, ZynValue());
+        ADD_FAILURE() << "edited";
+      } catch (const ZynParserException& e) {
+        EXPECT_EQ(innermost(e).substr(0, 5), "6046:");
+      }
+      EXPECT_NE(a->parent(), nullptr);
+      EXPECT_EQ(a->name(), ZynString(u"a"));
+      EXPECT_EQ(a->typeWithoutFlags(), Element::NameType);
+      EXPECT_TRUE(inside.parser.isUnchanged());
     }
-    EXPECT_NE(a->parent(), nullptr);
-    EXPECT_TRUE(inside.parser.isUnchanged());
   }
 }
 

@@ -118,10 +118,15 @@ TEST(Rfh2Element, SettingATagsValueSetsItsOneText) {
 }
 
 // Reading never clears the unchanged mark; setting any folder element does, so the header is no
-// longer copied as it was read; the actual-value setters do not.
+// longer copied as it was read, and it marks the parser of the element above the header's root
+// changed too (in a message, the branch that holds the header); the actual-value setters do not.
 TEST(Rfh2Element, OnlySettingAValueMarksTheHeaderChanged) {
   const Bytes header = Rfh2Image().folder(u"<a x='1'>t<b>u</b></a>").bytes();
-  const auto fresh = [&](Rfh2& p) {
+  const auto fresh = [&](Rfh2& p, Rfh2& above) {
+    above.refresh(header);
+    above.root()->lastChild();
+    above.root()->parserAttachAsLastChild(p.root());
+    EXPECT_TRUE(above.parser.isUnchanged());
     p.refresh(header);
     test::dumpTree(p.root());  // every value read, tags' computed values included
     bool simple = false;
@@ -137,21 +142,25 @@ TEST(Rfh2Element, OnlySettingAValueMarksTheHeaderChanged) {
   };
   for (const auto& set : setters) {
     Rfh2 p;
-    fresh(p);
+    Rfh2 above;
+    fresh(p, above);
     const std::string changed = folders(p.root(), true);
     set(tagNamed(p.root(), u"a"));
     EXPECT_FALSE(p.parser.isUnchanged());
+    EXPECT_FALSE(above.parser.isUnchanged());
     const Bytes rebuilt = p.write();
     EXPECT_NE(rebuilt, header);
     EXPECT_EQ(parsed(rebuilt, true), folders(p.root(), true));
     EXPECT_NE(parsed(rebuilt, true), changed);
   }
   Rfh2 p;
-  fresh(p);
+  Rfh2 above;
+  fresh(p, above);
   Element* a = tagNamed(p.root(), u"a");
   a->firstChild()->setActualValue(ZynValue(ZynString(u"9")));
   a->firstChild()->nextSibling()->setActualValue(5LL);
   EXPECT_TRUE(p.parser.isUnchanged());
+  EXPECT_TRUE(above.parser.isUnchanged());
   EXPECT_EQ(p.write(), header);
 }
 

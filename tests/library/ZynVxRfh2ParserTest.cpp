@@ -334,6 +334,21 @@ TEST(Rfh2Parser, RefusesABadHeaderAndKeepsWhatItHadRead) {
   }
 }
 
+// A folder-mode parse part-way through its root, refused a new folder, reads on to the root's end
+// tag as it would have, renamed root and all.
+TEST(Rfh2Parser, ARefusedFolderModeRefreshLeavesTheRootToEndAsItBegan) {
+  for (const bool traced : {false, true}) {
+    const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
+    Rfh2 p;
+    p.refresh(Rfh2Image().encode(u"<usr><a>1</a><b/></usr>"), 546, 1208, true);
+    ASSERT_NE(tagNamed(p.root(), u"a"), nullptr);
+    EXPECT_THROW(p.refresh(Rfh2Image().encode(u"<x"), 546, 1208, true), ZynParserException);
+    p.root()->setName(ZynString(u"renamed"));
+    p.root()->lastChild();
+    EXPECT_EQ(branch(p.root(), true, false), "<renamed><a>'1'</><b></></>") << traced;
+  }
+}
+
 TEST(Rfh2Parser, TakesStrucLengthBytesAndLeavesTheRestToTheNextParser) {
   Rfh2Image image;
   image.folder(u"<a>1</a>");

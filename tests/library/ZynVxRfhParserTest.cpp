@@ -270,6 +270,19 @@ TEST(ZynVxrfhParser, DetachingTheOnlyElementParsedLeavesTheRestToRead) {
   EXPECT_EQ(partly, detachFirst(true));
 }
 
+// Any edit of an element a search has just found, the parse stopped right after it, gives the
+// tree and the bytes the same edit gives after a full parse: a step makes a pair whole, and what
+// the parse reads next depends on nothing the pairs made hold.
+TEST(ZynVxrfhParser, AnEditOfAnElementFoundPartWayGivesWhatItGivesAfterAFullParse) {
+  const Coding c{546, 819};
+  test::expectEditsFoundPartWayAsAfterAFullParse<RfhParser>(
+      withOptions(u"a 1 b 2 c 3", c), c.encoding, c.ccsid,
+      {{"the first pair", u"a", ZynValue(ZynString(u"v w"))},
+       {"a pair with pairs after it", u"b", ZynValue(ZynString(u"v w"))},
+       {"the root", nullptr, ZynValue(ZynString(u"v"))}},
+      "\n  c [03000000] CHARACTER=3\n");
+}
+
 TEST(ZynVxrfhParser, AStructIdInAnEbcdicCodePagePasses) {
   RfhParser p;
   EXPECT_EQ(p.refresh(image(Rfh{}, {785, 500}), 785, 500), 32);

@@ -22,6 +22,14 @@
 //   of setValue clear the owning parser's unchanged mark. setActualValue, parserAttachAsLastChild,
 //   parserAttachAfter, setType, setFlags and setName do not: parsers build elements with them
 //   while parsing, and naming a fresh element is not a change of the tree.
+// - setName and setType of an element of its parser's branch that lacks 0x20000000 first parse
+//   it to its end, as detach does (below): its parser may be part-way through it, and reads on
+//   by what they change (an end tag matches the name it was read with; only a name element is
+//   asked for children). So renaming or retyping what a search has just found gives what the
+//   same edit after a full parse gives; a failure of that parse leaves the element as it was.
+//   A fresh element (both flags) and a branch's root are edited at once: parsers name and type
+//   elements while parsing, their roots included, and a parser that reads on by its root's name
+//   keeps the name it gave it.
 // - A parser may name an element with a view of text it keeps alive and unchanged for as long as
 //   the element exists (setNameView): the name is then a borrowed string (ZynString.hpp), neither
 //   copied nor counted; every copy of it takes its own body.
@@ -111,7 +119,12 @@ class ZynSyntaxElement {
   // Type word.
   std::uint32_t type() const { return iType; }
   std::uint32_t typeWithoutFlags() const { return iType & TypeMask; }
-  void setType(std::uint32_t type) { iType = (iType & FlagMask) | (type & TypeMask); }
+  // Always inline, as the setters of the name: a parser making an element in place sets them
+  // while its flags are known, and the test of the flags then costs nothing.
+  [[gnu::always_inline]] void setType(std::uint32_t type) {
+    if (!(iType & AllChildrenParsed)) completeBeforeEdit();
+    iType = (iType & FlagMask) | (type & TypeMask);
+  }
   bool hasFlags(std::uint32_t flags) const { return (iType & flags) == flags; }
   void setFlags(std::uint32_t flags) { iType |= (flags & FlagMask); }
   void clearFlags(std::uint32_t flags) { iType &= ~(flags & FlagMask); }
@@ -120,12 +133,14 @@ class ZynSyntaxElement {
   const ZynString& name() const { return iName; }
   std::uint16_t nameHash() const { return iNameHash; }
   void setName(const ZynString& name) { setName(name, name.hash()); }
-  void setName(const ZynString& name, std::uint16_t hash) {
+  [[gnu::always_inline]] void setName(const ZynString& name, std::uint16_t hash) {
+    if (!(iType & AllChildrenParsed)) completeBeforeEdit();
     iName = name;
     iNameHash = hash;
     if (iName.holdsBody()) noteHolding();
   }
-  void setName(const ZynConstText& name) {
+  [[gnu::always_inline]] void setName(const ZynConstText& name) {
+    if (!(iType & AllChildrenParsed)) completeBeforeEdit();
     iName = ZynString(name);
     iNameHash = name.hash;
   }
@@ -286,6 +301,10 @@ class ZynSyntaxElement {
   // Parses the element's children to the last through the lazy accessors (nothing once it has
   // 0x20000000).
   void completeOwnParse();
+  // completeOwnParse for an element of its parser's branch (its parent is of the same parser),
+  // before an edit of what its parse has still to read; out of line, as only an element the
+  // parser has not finished asks.
+  void completeBeforeEdit();
   // As last child, no change mark.
   void link(ZynSyntaxElement* child) {
     if (child->iParent) child->detach();

@@ -246,7 +246,7 @@ void ZynSyntaxElement::detach() {
   // An element inside its parser's branch comes away whole: the parser may be part-way through
   // it, and would find its way back up by the link cut here. A branch's root comes away as it
   // is: its parser never leaves it.
-  if (iParser && iParent->iParser == iParser) completeOwnParse();
+  completeBeforeEdit();
   ZynSyntaxElement* const parent = iParent;
   parserUnlink();
   // A parent left without children whose parse goes on asks its parser for a first child again:
@@ -262,6 +262,10 @@ void ZynSyntaxElement::completeOwnParse() {
   while (!(iType & AllChildrenParsed)) {
     if (iLastChild ? !iLastChild->nextSibling() : !firstChild()) return;
   }
+}
+
+void ZynSyntaxElement::completeBeforeEdit() {
+  if (iParser && iParent && iParent->iParser == iParser) completeOwnParse();
 }
 
 void ZynSyntaxElement::detachChildren() {
