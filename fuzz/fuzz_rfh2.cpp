@@ -6,10 +6,10 @@
 // the same mode, encoding and coded character set) must be taken whole by its own reader, and the
 // rebuild of what that reads must be the very bytes of the first rebuild. A parser kept from
 // input to input (reset when its message ends and renewed for the next, as a message group
-// keeps it) must parse each input as a new one does. A tag detached part-way through the parse
-// (the input's last byte picks which, with trace on or off, and how the flow goes on) must
-// leave what detaching it from the whole tree leaves, and a rebuild that reads back. Under the
-// sanitizers nothing may be read past the bit stream.
+// keeps it) must parse each input as a new one does. A tag detached or renamed part-way
+// through the parse (the input's last byte picks which tag, which edit, with trace on or off,
+// and how the flow goes on) must leave what the same edit of the whole tree leaves, and a
+// rebuild that reads back. Under the sanitizers nothing may be read past the bit stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,10 +136,10 @@ Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fu
   return outcome;
 }
 
-// What an edit part-way through a parse leaves: the branch and the detached tag's subtree (only
-// the links made) and the write, none where the write refuses a value; done is false when the
-// refresh, the walk to the tag, the detach or the going on fails, found false when the tag is
-// not there.
+// What an edit part-way through a parse leaves: the branch and the edited tag's subtree (only
+// the links made; detached, or renamed in the branch) and the write, none where the write
+// refuses a value; done is false when the refresh, the walk to the tag, the edit or the going on
+// fails, found false when the tag is not there.
 struct Edited {
   bool done = false;
   bool found = false;
@@ -165,7 +165,7 @@ Edited editPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& option
                                          coding.ccsid);
     if (parseWholeFirst) parser->parseLastChild(root);
     tag = fuzz::findTags(root, edit.path);
-    if (tag) fuzz::detachAndGoOn(tag, edit, root);
+    if (tag) fuzz::editAndGoOn(tag, edit, root);
   } catch (const ZynRecoverableException&) {
     return edited;
   }
@@ -178,9 +178,9 @@ Edited editPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& option
   return edited;
 }
 
-// A tag detached part-way through the parse, then the parse completed and the branch written:
-// nothing may break, and when the whole header parses, the result must be that of detaching the
-// tag from the whole tree, and its rebuild must read back as written. The tag is chosen in
+// A tag detached or renamed part-way through the parse, then the parse completed and the branch
+// written: nothing may break, and when the whole header parses, the result must be that of the
+// same edit of the whole tree, and its rebuild must read back as written. The tag is chosen in
 // the tree as far as it parses and reached again by its positions, so the part-way parse finds
 // it wherever it builds the same tree.
 void checkEditPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options,

@@ -25,7 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "FuzzSupport.hpp"
@@ -355,8 +355,8 @@ void writeHeaderSeeds(const fs::path& dir, const ZynString& className,
 
 // Seeds of the RFH2 target for the edits part-way that reach a tag whose siblings share its name:
 // a header whose folder holds two tags of one name, the second holding a third, followed by the
-// byte that picks the edit, one seed for each way of going on and trace that reaches the third (a
-// walk by name would take the first and find nothing inside it).
+// byte that picks the edit, one seed for each edit, way of going on and trace that reaches the
+// third (a walk by name would take the first and find nothing inside it).
 void writeSameNameSeeds(const fs::path& dir) {
   const Coding coding{546, 1208};
   const Bytes header = test::Rfh2Image(coding.encoding, coding.ccsid)
@@ -371,18 +371,18 @@ void writeSameNameSeeds(const fs::path& dir) {
       coding.ccsid);
   parser->parseLastChild(parser->rootElement());
   const std::vector<std::size_t> third{0, 1, 0};
-  std::set<std::pair<int, bool>> edits;
+  std::set<std::tuple<bool, int, bool>> edits;
   for (int choice = 0; choice < 256; ++choice) {
     const fuzz::PartWayEdit edit =
         fuzz::chooseEdit(parser->rootElement(), static_cast<std::uint8_t>(choice));
-    if (edit.path != third || !edits.insert({edit.goOn, edit.traced}).second) continue;
+    if (edit.path != third || !edits.insert({edit.rename, edit.goOn, edit.traced}).second) continue;
     Bytes seed = header;
     seed.insert(seed.begin(), static_cast<std::uint8_t>(fuzz::selectorOf(coding)));
     seed.push_back(static_cast<std::uint8_t>(choice));
     writeFile(dir / ("same-names-" + std::to_string(choice)), seed);
   }
-  // Three ways to go on, trace on or off.
-  if (edits.size() != 3 * 2)
+  // Detached or renamed, three ways to go on, trace on or off.
+  if (edits.size() != 2 * 3 * 2)
     fail("the same-name seeds reach " + std::to_string(edits.size()) + " edits");
 }
 
