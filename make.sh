@@ -60,8 +60,8 @@ case "${1:-}" in
     # The samples through the library's input and output nodes, each delivered one written out;
     # then the tree of the first.
     rm -rf build/vxflow-run
-    build/tools/vxflow/vxflow run --write-dir build/vxflow-run samples/*.bin
-    build/tools/vxflow/vxflow parse build/vxflow-run/VXFLOW.OUT/000001.bin
+    build/bin/vxflow run --write-dir build/vxflow-run samples/*.bin
+    build/bin/vxflow parse build/vxflow-run/VXFLOW.OUT/000001.bin
     ;;
   test)
     deps

@@ -157,20 +157,29 @@ inline std::optional<Bytes> readAndRebuild(MakeParser make, const Bytes& rebuilt
   return rebuild(*parser, options, coding);
 }
 
-// An edit a flow makes part-way through a parse: tags found by name one below the other (a
-// search stops the lazy parse where it finds its tag, inside that tag), the last one detached,
-// then the parse completed and the branch written.
+// An edit a flow makes part-way through a parse: a tag reached level by level, the parse
+// stopping inside it (as a search stops where it finds its tag), detached or renamed, then the
+// parse completed and the branch written.
 struct PartWayEdit {
-  std::vector<ZynString> path;  // names of tags, one below the other
-  bool traced = false;          // the parse one step at a time (trace on) or in folder runs
-  int goOn = 0;                 // 0 write at once, 1 parse to the end first, 2 add a child first
+  std::vector<std::size_t> path;  // the tag's position among the tags of each level, from the top
+  bool rename = false;            // renamed; otherwise detached
+  bool traced = false;            // the parse one step at a time (trace on) or in folder runs
+  int goOn = 0;                   // 0 write at once, 1 parse to the end first, 2 add a child first
 };
 
+// The name a renamed tag is given.
+inline const ZynString& renamedName() {
+  static const ZynString name(u"renamed");
+  return name;
+}
+
 // The edit a choice byte picks among the tags below from made so far (only the links made): up
-// to three levels deep, the tag of each level by the byte's low bits, then how to go on and
-// trace by its high ones (on for a quarter of the bytes: it costs a parse many times over).
+// to three levels deep, the tag of each level by the byte's low bits, rename or detach by its
+// second bit, then how to go on and trace by its high ones (on for a quarter of the bytes: it
+// costs a parse many times over).
 inline PartWayEdit chooseEdit(ZynSyntaxElement* from, std::uint8_t choice) {
   PartWayEdit edit;
+  edit.rename = (choice & 0x02) != 0;
   edit.traced = (choice & 0xC0) == 0xC0;
   edit.goOn = (choice >> 4) % 3;
   const int depth = 1 + choice % 3;
@@ -179,31 +188,45 @@ inline PartWayEdit chooseEdit(ZynSyntaxElement* from, std::uint8_t choice) {
     for (ZynSyntaxElement* c = from->firstChildRaw(); c; c = c->nextSiblingRaw())
       if (c->typeWithoutFlags() == ZynSyntaxElement::NameType) tags.push_back(c);
     if (tags.empty()) break;
-    ZynSyntaxElement* tag = tags[((choice >> 2) + level) % tags.size()];
-    edit.path.push_back(tag->name());
-    from = tag;
+    const std::size_t position = ((choice >> 2) + level) % tags.size();
+    edit.path.push_back(position);
+    from = tags[position];
   }
   return edit;
 }
 
-// The tag at the end of the path, found tag by tag by name below from as a flow finds it (the
-// first of its name at each level); null when one is missing.
-inline ZynSyntaxElement* findTags(ZynSyntaxElement* from, const std::vector<ZynString>& path) {
-  for (const ZynString& name : path) {
-    from = from->firstChild(ZynSyntaxElement::CompareType | ZynSyntaxElement::CompareName,
-                            ZynSyntaxElement::NameType, name);
-    if (!from) return nullptr;
+// The tag at the end of the path, reached by the positions it was chosen by through the lazy
+// accessors, as a flow walks to it: each level's tags before it are read whole, the tag itself
+// is left half-read. Null when a level has fewer tags, which a tree the path was chosen in does
+// not.
+inline ZynSyntaxElement* findTags(ZynSyntaxElement* from, const std::vector<std::size_t>& path) {
+  for (const std::size_t position : path) {
+    std::size_t seen = 0;
+    ZynSyntaxElement* tag = from->firstChild();
+    for (; tag; tag = tag->nextSibling())
+      if (tag->typeWithoutFlags() == ZynSyntaxElement::NameType && seen++ == position) break;
+    if (!tag) return nullptr;
+    from = tag;
   }
   return from;
 }
 
-// Detaches the tag and goes on as the edit says, up to the write: branchRoot is the root of the
-// tag's branch.
-inline void detachAndGoOn(ZynSyntaxElement* tag, const PartWayEdit& edit,
-                          ZynSyntaxElement* branchRoot) {
+// Detaches or renames the tag, as the edit says.
+inline void applyEdit(ZynSyntaxElement* tag, const PartWayEdit& edit) {
+  if (edit.rename) {
+    tag->setName(renamedName());
+  } else {
+    tag->detach();
+    if (tag->parent()) std::abort();
+  }
+}
+
+// Makes the edit on the tag and goes on as it says, up to the write: branchRoot is the root of
+// the tag's branch.
+inline void editAndGoOn(ZynSyntaxElement* tag, const PartWayEdit& edit,
+                        ZynSyntaxElement* branchRoot) {
   ZynSyntaxElement* parent = tag->parent();
-  tag->detach();
-  if (tag->parent()) std::abort();
+  applyEdit(tag, edit);
   if (edit.goOn == 1) {
     branchRoot->lastChild();
   } else if (edit.goOn == 2) {

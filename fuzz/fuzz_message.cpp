@@ -3,8 +3,8 @@
 // once the writers' fix-ups are in (the first rebuild), reading a rebuild and rebuilding it again
 // gives the same bytes. A group kept from input to input, as a reader keeps one, must give what a
 // fresh group gives, written back unread and written back after a full parse. A tag of a version
-// 2 rules-and-formatting header found by name and detached part-way through the parse must give
-// the message that detaching it from the whole tree gives.
+// 2 rules-and-formatting header detached or renamed part-way through the parse must give the
+// message that the same edit of the whole tree gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,9 +79,17 @@ void compareWithTheKeptGroup(const fuzz::ExactCopy& bytes) {
   }
 }
 
-// The message written after the edit: the first version 2 rules-and-formatting header found by
-// name below the root, a tag below it found by name and detached part-way through the parse,
-// the flow going on as the edit says; none when the parse or a write fails or a tag is missing.
+// The first version 2 rules-and-formatting header below a message root, found by name; null
+// when there is none.
+ZynSyntaxElement* rfh2Header(ZynSyntaxElement* root) {
+  return root->firstChild(ZynSyntaxElement::CompareType | ZynSyntaxElement::CompareName,
+                          ZynSyntaxElement::NameType,
+                          ZynString(ZynVxConstants::Vxrfh2Parser::rootElementName));
+}
+
+// The message written after the edit: the first version 2 rules-and-formatting header, a tag
+// below it detached or renamed part-way through the parse, the flow going on as the edit says;
+// none when the parse or a write fails or the header or tag is missing.
 std::optional<Bytes> editPartWay(const fuzz::ExactCopy& bytes, const fuzz::PartWayEdit& edit,
                                  bool parseWholeFirst) {
   ZynMessageGroup group;
@@ -90,38 +98,36 @@ std::optional<Bytes> editPartWay(const fuzz::ExactCopy& bytes, const fuzz::PartW
   try {
     message.refreshElementsFromBitStream();
     if (parseWholeFirst) fuzz::walk(message.rootElement());
-    ZynSyntaxElement* header = fuzz::findTags(message.rootElement(), {edit.path.front()});
-    ZynSyntaxElement* tag = fuzz::findTags(message.rootElement(), edit.path);
+    ZynSyntaxElement* header = rfh2Header(message.rootElement());
+    ZynSyntaxElement* tag = header ? fuzz::findTags(header, edit.path) : nullptr;
     if (!tag) return std::nullopt;
-    fuzz::detachAndGoOn(tag, edit, header);
+    fuzz::editAndGoOn(tag, edit, header);
     return fuzz::bytesOf(message.refreshBitStreamFromElements());
   } catch (const ZynRecoverableException&) {
     return std::nullopt;
   }
 }
 
-// A tag of the message's version 2 rules-and-formatting header found by name and detached
-// part-way through the parse (the input's last byte picks which, and how the flow goes on),
-// then the message written: nothing may break, and when the whole message parses, the message
-// must be the one the same edit of the whole tree gives; when the edit leaves the chain as it
-// was, it must read back whole and write back as it is.
+// A tag of the message's version 2 rules-and-formatting header detached or renamed part-way
+// through the parse (the input's last byte picks which tag, which edit, and how the flow goes
+// on), then the message written: nothing may break, and when the whole message parses, the
+// message must be the one the same edit of the whole tree gives; when the edit leaves the chain
+// as it was, it must read back whole and write back as it is.
 void checkEditPartWay(const fuzz::ExactCopy& bytes, std::uint8_t choice) {
   ZynMessageGroup group;
   ZynMessage whole(&group, nullptr, ZynMessageOptions(), bytes.buffer(), ZynString(u"VxRoot"));
   if (!parseWhole(whole)) return;
-  const ZynString headerName(ZynVxConstants::Vxrfh2Parser::rootElementName);
-  ZynSyntaxElement* header = fuzz::findTags(whole.rootElement(), {headerName});
+  ZynSyntaxElement* header = rfh2Header(whole.rootElement());
   if (!header) return;
-  fuzz::PartWayEdit edit = fuzz::chooseEdit(header, choice);
+  const fuzz::PartWayEdit edit = fuzz::chooseEdit(header, choice);
   if (edit.path.empty()) return;
-  edit.path.insert(edit.path.begin(), headerName);
   const std::optional<Bytes> partly = editPartWay(bytes, edit, false);
   if (partly != editPartWay(bytes, edit, true)) std::abort();
   if (!partly) return;
   // Whether the edit leaves the next parser the header names as it was.
   ZynParser& parser = *header->parser();
   const ZynString next = parser.nextParserClassName();
-  fuzz::findTags(whole.rootElement(), edit.path)->detach();
+  fuzz::applyEdit(fuzz::findTags(header, edit.path), edit);
   if (parser.nextParserClassName() != next) return;
   const fuzz::ExactCopy written(*partly);
   ZynMessageGroup again;

@@ -6,10 +6,10 @@
 // the same mode, encoding and coded character set) must be taken whole by its own reader, and the
 // rebuild of what that reads must be the very bytes of the first rebuild. A parser kept from
 // input to input (reset when its message ends and renewed for the next, as a message group
-// keeps it) must parse each input as a new one does. A tag found by name and detached part-way
-// through the parse (the input's last byte picks which, with trace on or off, and how the flow
-// goes on) must leave what detaching it from the whole tree leaves, and a rebuild that reads
-// back. Under the sanitizers nothing may be read past the bit stream.
+// keeps it) must parse each input as a new one does. A tag detached or renamed part-way
+// through the parse (the input's last byte picks which tag, which edit, with trace on or off,
+// and how the flow goes on) must leave what the same edit of the whole tree leaves, and a
+// rebuild that reads back. Under the sanitizers nothing may be read past the bit stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,16 +136,19 @@ Outcome parse(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options, fu
   return outcome;
 }
 
-// What an edit part-way through a parse leaves: the branch and the detached tag's subtree (only
-// the links made) and the write, none where the write refuses a value; done is false when the
-// refresh, a search, the detach or the going on fails.
+// What an edit part-way through a parse leaves: the branch and the edited tag's subtree (only
+// the links made; detached, or renamed in the branch) and the write, none where the write
+// refuses a value; done is false when the refresh, the walk to the tag, the edit or the going on
+// fails, found false when the tag is not there.
 struct Edited {
   bool done = false;
+  bool found = false;
   std::string tree;
-  std::string detached;
+  std::string tag;
   std::optional<fuzz::Bytes> written;
   bool operator==(const Edited& o) const {
-    return done == o.done && tree == o.tree && detached == o.detached && written == o.written;
+    return done == o.done && found == o.found && tree == o.tree && tag == o.tag &&
+           written == o.written;
   }
 };
 
@@ -156,26 +159,30 @@ Edited editPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& option
   std::unique_ptr<ZynParser> parser = makeParser(group);
   const fuzz::TraceLevel trace(edit.traced);
   ZynSyntaxElement* root = parser->rootElement();
+  ZynSyntaxElement* tag = nullptr;
   try {
     parser->refreshElementsFromBitStream(nullptr, options, bytes.buffer(), coding.encoding,
                                          coding.ccsid);
     if (parseWholeFirst) parser->parseLastChild(root);
-    ZynSyntaxElement* tag = fuzz::findTags(root, edit.path);
-    if (!tag) return edited;
-    fuzz::detachAndGoOn(tag, edit, root);
-    dump(tag, false, edited.detached);
+    tag = fuzz::findTags(root, edit.path);
+    if (tag) fuzz::editAndGoOn(tag, edit, root);
   } catch (const ZynRecoverableException&) {
     return edited;
   }
   edited.done = true;
+  if (!tag) return edited;
+  edited.found = true;
   edited.written = fuzz::rebuild(*parser, options, coding);
   dump(root, false, edited.tree);
+  dump(tag, false, edited.tag);
   return edited;
 }
 
-// A tag found by name, detached part-way through the parse, then the parse completed and the
-// branch written: nothing may break, and when the whole header parses, the result must be that
-// of detaching the tag from the whole tree, and its rebuild must read back as written.
+// A tag detached or renamed part-way through the parse, then the parse completed and the branch
+// written: nothing may break, and when the whole header parses, the result must be that of the
+// same edit of the whole tree, and its rebuild must read back as written. The tag is chosen in
+// the tree as far as it parses and reached again by its positions, so the part-way parse finds
+// it wherever it builds the same tree.
 void checkEditPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& options,
                       fuzz::Coding coding, std::uint8_t choice) {
   ZynMessageGroup group;

@@ -6,7 +6,8 @@
 //                       encoding and coded character set it is written in: both byte orders,
 //                       ASCII-like and EBCDIC code pages, every version, several field values;
 //                       a name/value header with option pairs, a command-format message with
-//                       every parameter structure
+//                       every parameter structure, a version 2 header with tags of one name
+//                       followed by each byte that picks an edit part-way of the innermost
 //   DIR/fuzz_message/   whole messages: a descriptor, then chains through every other CLASS,
 //                       each header named by the Format of the one before it (one that names
 //                       no next parser, the command format, last), then a body
@@ -24,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FuzzSupport.hpp"
@@ -351,6 +353,39 @@ void writeHeaderSeeds(const fs::path& dir, const ZynString& className,
   }
 }
 
+// Seeds of the RFH2 target for the edits part-way that reach a tag whose siblings share its name:
+// a header whose folder holds two tags of one name, the second holding a third, followed by the
+// byte that picks the edit, one seed for each edit, way of going on and trace that reaches the
+// third (a walk by name would take the first and find nothing inside it).
+void writeSameNameSeeds(const fs::path& dir) {
+  const Coding coding{546, 1208};
+  const Bytes header = test::Rfh2Image(coding.encoding, coding.ccsid)
+                           .folder(u"<usr><n></n><n><n></n></n></usr>")
+                           .bytes();
+  ZynMessageGroup group;
+  std::unique_ptr<ZynParser> parser =
+      makeParser(ZynString(K::Vxrfh2Parser::parserClassName), group);
+  parser->refreshElementsFromBitStream(
+      nullptr, ZynMessageOptions(),
+      ZynBuffer(header.data(), static_cast<std::uint32_t>(header.size())), coding.encoding,
+      coding.ccsid);
+  parser->parseLastChild(parser->rootElement());
+  const std::vector<std::size_t> third{0, 1, 0};
+  std::set<std::tuple<bool, int, bool>> edits;
+  for (int choice = 0; choice < 256; ++choice) {
+    const fuzz::PartWayEdit edit =
+        fuzz::chooseEdit(parser->rootElement(), static_cast<std::uint8_t>(choice));
+    if (edit.path != third || !edits.insert({edit.rename, edit.goOn, edit.traced}).second) continue;
+    Bytes seed = header;
+    seed.insert(seed.begin(), static_cast<std::uint8_t>(fuzz::selectorOf(coding)));
+    seed.push_back(static_cast<std::uint8_t>(choice));
+    writeFile(dir / ("same-names-" + std::to_string(choice)), seed);
+  }
+  // Detached or renamed, three ways to go on, trace on or off.
+  if (edits.size() != 2 * 3 * 2)
+    fail("the same-name seeds reach " + std::to_string(edits.size()) + " edits");
+}
+
 // Seeds of the RFH2 target: every header coding with folders in UTF-8, Latin-1, EBCDIC and
 // UTF-16, a header without folders, and single folders for folder mode (selector's top bit),
 // each written by hand and as the parser rebuilds it from the tree it reads. Each is read back in
@@ -409,6 +444,7 @@ void writeRfh2Seeds(const fs::path& dir, Dictionary& dictionary) {
       dictionary.addText(ZynString(token), ccsid);
   }
   dictionary.addInteger(36);
+  writeSameNameSeeds(dir);
 }
 
 // The coding the root parser reads the header after parser's in: what parser announces, 0 (and

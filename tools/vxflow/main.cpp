@@ -13,7 +13,6 @@
 // vxflow, found from where vxflow is, unless a path is given (run binds the library's node classes
 // by the library's name, so a library given by path must be a build of this one). ParseCommand.hpp
 // and RunCommand.hpp describe the commands.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,14 +43,10 @@ std::string programDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-// A file of vxflow's own, found from where vxflow is: where it is installed (bin/ and lib/ side
-// by side), else where it is built. The installed place answers when neither is there.
-std::string besideProgram(const char* installed, const char* built) {
-  const std::string directory = programDirectory();
-  struct stat status {};
-  for (const char* relative : {installed, built})
-    if (::stat((directory + relative).c_str(), &status) == 0) return directory + relative;
-  return directory + installed;
+// A file of vxflow's own, found from where vxflow is: built or installed, bin/ and lib/ stand
+// side by side.
+std::string besideProgram(const char* relative) {
+  return programDirectory() + relative;
 }
 
 // Start-up as the host does it: start parameters, the queue manager, then the library, whose
@@ -97,7 +92,7 @@ ZynParserFactoryResource* startUp(const std::string& queueManager, bool fastPath
 int run(const vxflow::RunOptions& options) {
   vxflow::Messages messages;
   if (!vxflow::readMessages(options.files, messages)) return 1;
-  const std::string runner = besideProgram(VXFLOW_RUNNER_INSTALLED, VXFLOW_RUNNER_BUILT);
+  const std::string runner = besideProgram(VXFLOW_RUNNER);
   const ZynString module = ZynString::fromUtf8(runner);
   std::string error;
   auto entry = reinterpret_cast<VxflowRunEntry>(
@@ -207,7 +202,7 @@ int answer(int argc, char** argv) {
                                             : vxflow::constantsOptions(i + 1, argc, argv, json);
     if (answered >= 0) return answered;
   }
-  if (library.empty()) library = besideProgram(PELMORET_LIBRARY_INSTALLED, PELMORET_LIBRARY_BUILT);
+  if (library.empty()) library = besideProgram(PELMORET_LIBRARY);
   int status = 1;
   if (ZynParserFactoryResource* factory =
           startUp(queueManager, fastPath, library, options.flow.deadLetter)) {

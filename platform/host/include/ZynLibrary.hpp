@@ -1,11 +1,13 @@
 // Entry points of other libraries, found by name.
 //
 // Contract: load(library) loads the library (a file name or path, as the system's loader takes
-// it) once and keeps it loaded for the life of the process; its static objects are built then,
-// on the calling thread. It answers false, with the loader's reason in error when given, when the
-// library cannot be loaded. getFunctionPointer(library, function) loads the same way, then
-// answers the address of the exported function, or null when the library cannot be loaded or
-// does not export it. Neither throws; both are safe from any thread.
+// it: a bare file name is looked for as the host library's own dependencies are, in
+// LD_LIBRARY_PATH, the host library's own directory, then the system's) once and keeps it loaded
+// for the life of the process; its static objects are built then, on the calling thread. It
+// answers false, with the loader's reason in error when given, when the library cannot be
+// loaded. getFunctionPointer(library, function) loads the same way, then answers the address of
+// the exported function, or null when the library cannot be loaded or does not export it.
+// Neither throws; both are safe from any thread.
 //
 // Threads: loading is serialised by one process-wide lock, held while the system's loader runs
 // and so while the library's static objects are built; those objects must not call ZynLibrary
