@@ -85,11 +85,19 @@ class DispatchTest : public ReaderTest {
 
 // "byUserId", one additional instance, m1 and m2 from one user, m1 fails once: the first
 // reader is granted the second, which gets m2 and waits behind m1; m1 is backed out. Whether
-// the first reader leaves after its pass or stays, m1 comes again before m2.
+// the first reader leaves after its pass or stays, m1 comes again before m2. An m1 that expires
+// half a second after its put has expired by the time its reader gets again, a second after the
+// back-out: that get finds nothing, so the place kept for m1 ends and m2 goes on.
 TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey) {
-  for (const bool byUser : {true, false}) {
-    SCOPED_TRACE(byUser ? "byUserId" : "byCorrelId");
-    orderedNode(byUser ? u"byUserId" : u"byCorrelId");
+  struct Case {
+    bool byUser;
+    bool expires;
+  };
+  for (const Case c :
+       {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.byUser ? "byUserId" : "byCorrelId") +
+                 (c.expires ? ", m1 expires" : ""));
+    orderedNode(c.byUser ? u"byUserId" : u"byCorrelId");
     const auto seen = std::make_shared<Deliveries>();
     iOut->setAction([seen](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
@@ -100,13 +108,22 @@ TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
       }
     });
-    put("one", keyed("m1", "alice", byUser), "ORD");
-    put("two", keyed("m2", "alice", byUser), "ORD");
+    VXMD first = keyed("m1", "alice", c.byUser);
+    if (c.expires) first.Expiry = 5;  // tenths of a second
+    put("one", first, "ORD");
+    put("two", keyed("m2", "alice", c.byUser), "ORD");
     start();
-    ASSERT_TRUE(pumping([&] { return seen->all().size() >= 3 && admin::depth("QM1", "ORD") == 0; }))
-        << seen->all().size() << " " << (seen->all().empty() ? "" : seen->all().back()) << " kept "
-        << Probe::keptPlaces() << " queued " << Probe::queuedTotal();
-    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1", "m2"}));
+    // Got before the clock moves, which would let an expiring m1 expire first.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") >= 1; }));
+    const std::vector<std::string> expected = c.expires
+                                                  ? std::vector<std::string>{"m1", "m2"}
+                                                  : std::vector<std::string>{"m1", "m1", "m2"};
+    ASSERT_TRUE(pumping([&] {
+      return seen->all().size() >= expected.size() && admin::depth("QM1", "ORD") == 0;
+    })) << seen->all().size()
+        << " " << (seen->all().empty() ? "" : seen->all().back()) << " kept " << Probe::keptPlaces()
+        << " queued " << Probe::queuedTotal();
+    EXPECT_EQ(seen->all(), expected);
     stopReaders();
     EXPECT_EQ(Probe::keys(), 0u);
     EXPECT_EQ(Probe::keptPlaces(), 0u);
