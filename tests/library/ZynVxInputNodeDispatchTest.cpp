@@ -81,6 +81,19 @@ class DispatchTest : public ReaderTest {
     return node({{u"queueName", u"ORD"}, {u"orderMode", orderMode}},
                 {{u"additionalInstances", instances}});
   }
+  // Stops the node with wait, from a host thread, while the clock moves so that the readers'
+  // waiting gets end; false when the stop has not returned within the limit (a test that calls
+  // it runs bounded: the host thread is joined).
+  bool stopWithWait() {
+    std::atomic<bool> stopped{false};
+    std::thread host([&] {
+      iFlow->node->stop(true);
+      stopped = true;
+    });
+    const bool returned = pumping([&] { return stopped.load(); });
+    host.join();
+    return returned;
+  }
 };
 
 // "byUserId", one additional instance, m1 and m2 from one user, m1 fails once: the first
@@ -128,6 +141,33 @@ TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey
     EXPECT_EQ(Probe::keys(), 0u);
     EXPECT_EQ(Probe::keptPlaces(), 0u);
   }
+}
+
+// A message that fails in "out" and goes to "catch" is committed, and its reader leaves its
+// key's dispatch queue: once it has got again (and the node has stopped, so that no get holds
+// the dispatch list meanwhile), no reader is queued for the key.
+TEST_F(DispatchTest, AMessageCaughtByTheCatchTerminalLeavesItsKeysDispatchQueue) {
+  inputtest::bounded([this] {
+    for (const bool byUser : {true, false}) {
+      SCOPED_TRACE(byUser ? "byUserId" : "byCorrelId");
+      orderedNode(byUser ? u"byUserId" : u"byCorrelId", u"0");
+      iFlow->node->outputTerminal(ZynString(u"catch"))->attach(iCatch->in());
+      iOut->setAction([](const ZynMessageAssembly&) {
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "caught"));
+      });
+      put("one", keyed("m1", "alice", byUser), "ORD");
+      start();
+      ASSERT_TRUE(waitUntil([&] { return iCatch->calls().size() == 1; }));
+      ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+      EXPECT_TRUE(stopWithWait());
+      EXPECT_EQ(Probe::keys(), 0u);
+      EXPECT_EQ(Probe::queuedTotal(), 0u);
+      EXPECT_EQ(Probe::keptPlaces(), 0u);
+      EXPECT_TRUE(admin::messages("QM1", "ORD").empty());
+      iFlow->node->start();
+      stopReaders();
+    }
+  });
 }
 
 // "byCorrelId": a reader backs out m1 (a key) and keeps its place; its next message u, put
@@ -198,13 +238,7 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
     std::vector<std::string> all = seen->all();
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"m1", "m2", "m2"}));
-    std::atomic<bool> stopped{false};
-    std::thread host([&] {
-      iFlow->node->stop(true);
-      stopped = true;
-    });
-    EXPECT_TRUE(pumping([&] { return stopped.load(); }));
-    host.join();
+    EXPECT_TRUE(stopWithWait());
     EXPECT_EQ(admin::depth("QM1", "ORD"), 0);
     iFlow->node->start();
     stopReaders();
