@@ -30,8 +30,12 @@ using readertest::ReaderTest;
 using readertest::wox;
 namespace admin = vx::admin;
 
+// The aliases and the queues they stand for, which hold their messages.
+const std::map<std::string, std::string> kAliases = {{"ALIAS", "BASE"}, {"ZALIAS", "ZERO"}};
+
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
-// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK").
+// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK");
+// "ZERO" has no threshold (0) and requeue queue "BACK", and "ZALIAS" stands for it.
 class BackoutTest : public ReaderTest {
  protected:
   void SetUp() override {
@@ -42,11 +46,14 @@ class BackoutTest : public ReaderTest {
     queue("BIN", 3, "BACK");
     queue("PLAIN", 3, "");
     queue("BASE", 2, "BACK");
-    admin::QueueDefinition alias;
-    alias.name = "ALIAS";
-    alias.kind = admin::QueueKind::alias;
-    alias.baseName = "BASE";
-    admin::defineQueue("QM1", alias);
+    queue("ZERO", 0, "BACK");
+    for (const auto& [name, base] : kAliases) {
+      admin::QueueDefinition alias;
+      alias.name = name;
+      alias.kind = admin::QueueKind::alias;
+      alias.baseName = base;
+      admin::defineQueue("QM1", alias);
+    }
     admin::defineQueue("QM1", {"BACK"});
   }
   // The queue manager defined again without a dead-letter queue, with a fresh connection
@@ -159,6 +166,10 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
       {"the alias's base threshold", u"ALIAS", 2, true, Count, Failure, 0, countListed},
       {"the alias's base requeue queue", u"ALIAS", 4, true, Count, Requeue,
        wox(ZynSeverity::Error, 2650)},
+      // No threshold acts as 1: taken as 0, count 1 would be twice it, the requeue route.
+      {"no threshold, count 1", u"ZERO", 1, true, Count, Failure, 0, countListed},
+      {"no threshold, count 2", u"ZERO", 2, true, Count, Requeue, wox(ZynSeverity::Error, 2650)},
+      {"an alias's base without threshold", u"ZALIAS", 1, true, Count, Failure, 0, countListed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,8 +178,8 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
     on(c.queue, c.failureAttached, attributes);
     const std::shared_ptr<FailureSeen> seen = watchFailure(*iFailure);
     // An alias's messages are on its base queue.
-    const std::string queue =
-        c.queue == std::u16string(u"ALIAS") ? "BASE" : ZynString(c.queue).toUtf8();
+    const std::string named = ZynString(c.queue).toUtf8();
+    const std::string queue = kAliases.count(named) ? kAliases.at(named) : named;
     putCounted(queue, c.backoutCount);
     if (c.failing == Warning) {
       admin::FaultRule warning{"VXGET", {}, {}, queue, 0, {}, 0, 1, VXCC_WARNING, 2110};
