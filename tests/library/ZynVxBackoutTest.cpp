@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ReaderSupport.hpp"
+#include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
@@ -357,7 +358,8 @@ TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
   }
 }
 
-// Three failing attempts back the message out three times and log once; the fourth puts it away.
+// Three failing attempts back the message out three times, each with the flow's database work
+// (the flow is not coordinated), and log once; the fourth puts it away.
 TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
   struct Case {
     const char* what;
@@ -391,6 +393,7 @@ TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRed
       admin::addFault({c.failing, {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053});
     }
     ZynLog::clear();
+    iDatabase->reset();
     const std::size_t before = admin::messages("QM1", c.target).size();
     start();
     // Until the reader commits, the message may be on its target and still on the input queue.
@@ -399,6 +402,9 @@ TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRed
              admin::messages("QM1", queue).empty();
     }));
     EXPECT_EQ(admin::callCount("VXBACK"), 3);
+    const auto db = iDatabase->calls();
+    EXPECT_EQ(std::count(db.begin(), db.end(), ZynDatabaseManager::Call::RollbackOutstandingTxns),
+              3);
     EXPECT_EQ(test::recordsOf(c.number).size(), 1u);
     EXPECT_EQ(iFailure->calls().size(), failureFails ? 3u : 0u);
     admin::clearFaults();
