@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ReaderSupport.hpp"
+#include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessage.hpp"
 #include "ZynMessageAssembly.hpp"
@@ -30,8 +31,12 @@ using readertest::ReaderTest;
 using readertest::wox;
 namespace admin = vx::admin;
 
+// The aliases and the queues they stand for, which hold their messages.
+const std::map<std::string, std::string> kAliases = {{"ALIAS", "BASE"}, {"ZALIAS", "ZERO"}};
+
 // Backout handling: "BIN" has threshold 3 and requeue queue "BACK"; "PLAIN" has threshold 3
-// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK").
+// and none (the dead-letter queue is "QM1.DLQ"); "ALIAS" stands for "BASE" (threshold 2, "BACK");
+// "ZERO" has no threshold (0) and requeue queue "BACK", and "ZALIAS" stands for it.
 class BackoutTest : public ReaderTest {
  protected:
   void SetUp() override {
@@ -42,11 +47,14 @@ class BackoutTest : public ReaderTest {
     queue("BIN", 3, "BACK");
     queue("PLAIN", 3, "");
     queue("BASE", 2, "BACK");
-    admin::QueueDefinition alias;
-    alias.name = "ALIAS";
-    alias.kind = admin::QueueKind::alias;
-    alias.baseName = "BASE";
-    admin::defineQueue("QM1", alias);
+    queue("ZERO", 0, "BACK");
+    for (const auto& [name, base] : kAliases) {
+      admin::QueueDefinition alias;
+      alias.name = name;
+      alias.kind = admin::QueueKind::alias;
+      alias.baseName = base;
+      admin::defineQueue("QM1", alias);
+    }
     admin::defineQueue("QM1", {"BACK"});
   }
   // The queue manager defined again without a dead-letter queue, with a fresh connection
@@ -159,6 +167,10 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
       {"the alias's base threshold", u"ALIAS", 2, true, Count, Failure, 0, countListed},
       {"the alias's base requeue queue", u"ALIAS", 4, true, Count, Requeue,
        wox(ZynSeverity::Error, 2650)},
+      // No threshold acts as 1: taken as 0, count 1 would be twice it, the requeue route.
+      {"no threshold, count 1", u"ZERO", 1, true, Count, Failure, 0, countListed},
+      {"no threshold, count 2", u"ZERO", 2, true, Count, Requeue, wox(ZynSeverity::Error, 2650)},
+      {"an alias's base without threshold", u"ZALIAS", 1, true, Count, Failure, 0, countListed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,8 +179,8 @@ TEST_F(BackoutTest, TheRouteFollowsTheThresholdTheCountAndTheFailureTerminal) {
     on(c.queue, c.failureAttached, attributes);
     const std::shared_ptr<FailureSeen> seen = watchFailure(*iFailure);
     // An alias's messages are on its base queue.
-    const std::string queue =
-        c.queue == std::u16string(u"ALIAS") ? "BASE" : ZynString(c.queue).toUtf8();
+    const std::string named = ZynString(c.queue).toUtf8();
+    const std::string queue = kAliases.count(named) ? kAliases.at(named) : named;
     putCounted(queue, c.backoutCount);
     if (c.failing == Warning) {
       admin::FaultRule warning{"VXGET", {}, {}, queue, 0, {}, 0, 1, VXCC_WARNING, 2110};
@@ -346,7 +358,8 @@ TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
   }
 }
 
-// Three failing attempts back the message out three times and log once; the fourth puts it away.
+// Three failing attempts back the message out three times, each with the flow's database work
+// (the flow is not coordinated), and log once; the fourth puts it away.
 TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRedeliveries) {
   struct Case {
     const char* what;
@@ -380,6 +393,7 @@ TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRed
       admin::addFault({c.failing, {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053});
     }
     ZynLog::clear();
+    iDatabase->reset();
     const std::size_t before = admin::messages("QM1", c.target).size();
     start();
     // Until the reader commits, the message may be on its target and still on the input queue.
@@ -388,6 +402,9 @@ TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRed
              admin::messages("QM1", queue).empty();
     }));
     EXPECT_EQ(admin::callCount("VXBACK"), 3);
+    const auto db = iDatabase->calls();
+    EXPECT_EQ(std::count(db.begin(), db.end(), ZynDatabaseManager::Call::RollbackOutstandingTxns),
+              3);
     EXPECT_EQ(test::recordsOf(c.number).size(), 1u);
     EXPECT_EQ(iFailure->calls().size(), failureFails ? 3u : 0u);
     admin::clearFaults();

@@ -92,15 +92,36 @@ class DispatchTest : public ReaderTest {
     return node({{u"queueName", u"ORD"}, {u"orderMode", orderMode}},
                 {{u"additionalInstances", instances}});
   }
+  // Stops the node with wait, from a host thread, while the clock moves so that the readers'
+  // waiting gets end; false when the stop has not returned within the limit (a test that calls
+  // it runs bounded: the host thread is joined).
+  bool stopWithWait() {
+    std::atomic<bool> stopped{false};
+    std::thread host([&] {
+      iFlow->node->stop(true);
+      stopped = true;
+    });
+    const bool returned = pumping([&] { return stopped.load(); });
+    host.join();
+    return returned;
+  }
 };
 
 // "byUserId", one additional instance, m1 and m2 from one user, m1 fails once: the first
 // reader is granted the second, which gets m2 and waits behind m1; m1 is backed out. Whether
-// the first reader leaves after its pass or stays, m1 comes again before m2.
+// the first reader leaves after its pass or stays, m1 comes again before m2. An m1 that expires
+// half a second after its put has expired by the time its reader gets again, a second after the
+// back-out: that get finds nothing, so the place kept for m1 ends and m2 goes on.
 TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey) {
-  for (const bool byUser : {true, false}) {
-    SCOPED_TRACE(byUser ? "byUserId" : "byCorrelId");
-    orderedNode(byUser ? u"byUserId" : u"byCorrelId");
+  struct Case {
+    bool byUser;
+    bool expires;
+  };
+  for (const Case c :
+       {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.byUser ? "byUserId" : "byCorrelId") +
+                 (c.expires ? ", m1 expires" : ""));
+    orderedNode(c.byUser ? u"byUserId" : u"byCorrelId");
     const auto seen = std::make_shared<Deliveries>();
     iOut->setAction([seen](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
@@ -111,17 +132,53 @@ TEST_F(DispatchTest, ABackedOutMessageIsDeliveredAgainBeforeTheLaterOnesOfItsKey
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
       }
     });
-    put("one", keyed("m1", "alice", byUser), "ORD");
-    put("two", keyed("m2", "alice", byUser), "ORD");
+    VXMD first = keyed("m1", "alice", c.byUser);
+    if (c.expires) first.Expiry = 5;  // tenths of a second
+    put("one", first, "ORD");
+    put("two", keyed("m2", "alice", c.byUser), "ORD");
     start();
-    ASSERT_TRUE(pumping([&] { return seen->all().size() >= 3 && admin::depth("QM1", "ORD") == 0; }))
-        << seen->all().size() << " " << (seen->all().empty() ? "" : seen->all().back()) << " kept "
-        << Probe::keptPlaces() << " queued " << Probe::queuedTotal();
-    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1", "m2"}));
+    // Got before the clock moves, which would let an expiring m1 expire first.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") >= 1; }));
+    const std::vector<std::string> expected = c.expires
+                                                  ? std::vector<std::string>{"m1", "m2"}
+                                                  : std::vector<std::string>{"m1", "m1", "m2"};
+    ASSERT_TRUE(pumping([&] {
+      return seen->all().size() >= expected.size() && admin::depth("QM1", "ORD") == 0;
+    })) << seen->all().size()
+        << " " << (seen->all().empty() ? "" : seen->all().back()) << " kept " << Probe::keptPlaces()
+        << " queued " << Probe::queuedTotal();
+    EXPECT_EQ(seen->all(), expected);
     stopReaders();
     EXPECT_EQ(Probe::keys(), 0u);
     EXPECT_EQ(Probe::keptPlaces(), 0u);
   }
+}
+
+// A message that fails in "out" and goes to "catch" is committed, and its reader leaves its
+// key's dispatch queue: once it has got again (and the node has stopped, so that no get holds
+// the dispatch list meanwhile), no reader is queued for the key.
+TEST_F(DispatchTest, AMessageCaughtByTheCatchTerminalLeavesItsKeysDispatchQueue) {
+  inputtest::bounded([this] {
+    for (const bool byUser : {true, false}) {
+      SCOPED_TRACE(byUser ? "byUserId" : "byCorrelId");
+      orderedNode(byUser ? u"byUserId" : u"byCorrelId", u"0");
+      iFlow->node->outputTerminal(ZynString(u"catch"))->attach(iCatch->in());
+      iOut->setAction([](const ZynMessageAssembly&) {
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "caught"));
+      });
+      put("one", keyed("m1", "alice", byUser), "ORD");
+      start();
+      ASSERT_TRUE(waitUntil([&] { return iCatch->calls().size() == 1; }));
+      ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+      EXPECT_TRUE(stopWithWait());
+      EXPECT_EQ(Probe::keys(), 0u);
+      EXPECT_EQ(Probe::queuedTotal(), 0u);
+      EXPECT_EQ(Probe::keptPlaces(), 0u);
+      EXPECT_TRUE(admin::messages("QM1", "ORD").empty());
+      iFlow->node->start();
+      stopReaders();
+    }
+  });
 }
 
 // "byCorrelId": a reader backs out m1 (a key) and keeps its place; its next message u, put
@@ -192,13 +249,7 @@ TEST_F(DispatchTest, NoReaderNorStopWaitsBehindAPlaceWhoseHolderFindsNothing) {
     std::vector<std::string> all = seen->all();
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"m1", "m2", "m2"}));
-    std::atomic<bool> stopped{false};
-    std::thread host([&] {
-      iFlow->node->stop(true);
-      stopped = true;
-    });
-    EXPECT_TRUE(pumping([&] { return stopped.load(); }));
-    host.join();
+    EXPECT_TRUE(stopWithWait());
     EXPECT_EQ(admin::depth("QM1", "ORD"), 0);
     iFlow->node->start();
     stopReaders();

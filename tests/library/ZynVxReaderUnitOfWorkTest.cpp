@@ -218,6 +218,8 @@ TEST_F(UnitOfWorkReaderTest, ARefusedRollbackNoticeIsLoggedAndTheBackOutGoesOn) 
 // the flow's database work is backed out, the queue manager has backed out its side, and the
 // reader connects again on a later pass and gets both messages once more, their BackoutCount
 // one higher. A broken connection reported as 2009 ends the reader, with the same back-out.
+// Got outside sync point ("transactionMode" "no"), the messages are gone with their gets and no
+// unit of work is open; their database work, pending by count, is backed out all the same.
 TEST_F(UnitOfWorkReaderTest, AConnectionBrokenAtAGetCommitsNothingAndIsConnectedAgain) {
   admin::QueueDefinition queue;
   queue.name = "UOW.IN";
@@ -225,18 +227,22 @@ TEST_F(UnitOfWorkReaderTest, AConnectionBrokenAtAGetCommitsNothingAndIsConnected
   struct Case {
     std::int32_t reason;
     bool coordinated;
+    bool syncpoint = true;
   };
   const std::vector<Case> cases = {
       {VXRC_HCONN_ERROR, false},
       {VXRC_Q_MGR_NOT_AVAILABLE, true},
       {VXRC_CONNECTION_BROKEN, false},
       {VXRC_CONNECTION_BROKEN, true},
+      {VXRC_HCONN_ERROR, false, false},        // transactionMode "no"
+      {VXRC_CONNECTION_BROKEN, false, false},  // transactionMode "no"
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.reason) + (c.coordinated ? " coordinated" : ""));
+    SCOPED_TRACE(std::to_string(c.reason) + (c.coordinated ? " coordinated" : "") +
+                 (c.syncpoint ? "" : " outside sync point"));
     freshQueue(queue);
     test::AbendTrap trap;
-    node({{u"queueName", u"UOW.IN"}, {u"transactionMode", u"yes"}},
+    node({{u"queueName", u"UOW.IN"}, {u"transactionMode", c.syncpoint ? u"yes" : u"no"}},
          {{u"coordinatedTransaction", c.coordinated ? u"yes" : u"no"},
           {u"commitCount", u"3"},
           {u"commitInterval", u"1"}});
@@ -270,19 +276,31 @@ TEST_F(UnitOfWorkReaderTest, AConnectionBrokenAtAGetCommitsNothingAndIsConnected
                 std::string::npos);
       ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
       const auto left = admin::messages("QM1", "UOW.IN");
-      ASSERT_EQ(left.size(), 2u);
+      ASSERT_EQ(left.size(), c.syncpoint ? 2u : 0u);
       for (const auto& m : left) {
         EXPECT_EQ(m.state, admin::MessageState::committed);
         EXPECT_EQ(m.descriptor.BackoutCount, 1);
       }
     } else {
-      ASSERT_TRUE(outReceived(4));
-      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "UOW.IN").empty(); }));
+      if (c.syncpoint) {
+        ASSERT_TRUE(outReceived(4));
+        ASSERT_TRUE(pumping([] { return admin::messages("QM1", "UOW.IN").empty(); }));
+      } else {
+        // Connected again: a get on another connection than the one broken.
+        ASSERT_TRUE(pumping([&] {
+          const std::int32_t dead = broken.load();
+          const auto gets = callsOf("VXGET");
+          return dead != -1 &&
+                 std::any_of(gets.begin(), gets.end(),
+                             [&](const admin::CallRecord& get) { return get.hconn != dead; });
+        }));
+      }
       std::vector<std::int32_t> counts;
       for (const auto& call : admin::calls())
         if (call.call == "VXGET" && call.compCode == VXCC_OK)
           counts.push_back(call.mdOut->BackoutCount);
-      EXPECT_EQ(counts, (std::vector<std::int32_t>{0, 0, 1, 1}));
+      EXPECT_EQ(counts, c.syncpoint ? (std::vector<std::int32_t>{0, 0, 1, 1})
+                                    : (std::vector<std::int32_t>{0, 0}));
       EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2606)).size(), 1u);
     }
     EXPECT_TRUE(trap.calls().empty());
