@@ -119,10 +119,6 @@ class SoakTest : public managertest::ManagerTest,
   }
 
   void deploy() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      threads.clear();
-    }
     flow = std::make_unique<vxflow::Flow>(settings);
     flow->start();
   }
@@ -130,11 +126,9 @@ class SoakTest : public managertest::ManagerTest,
   // every stop must leave: nothing in an open unit of work, no reader connection, and each
   // message exactly once on one of the queues. Answers how many are on each queue.
   std::map<std::string, int> stopAndCheck(int messages) {
+    mostReaders =
+        std::max(mostReaders, static_cast<std::size_t>(flow->flow()->threadPool().threadCount()));
     flow.reset();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      mostReaders = std::max(mostReaders, threads.size());
-    }
     EXPECT_EQ(admin::connectionCount("QM1"), 0);
     std::map<std::string, int> where, onQueue;
     for (const char* queue : kQueues)
@@ -183,11 +177,11 @@ class SoakTest : public managertest::ManagerTest,
   vxflow::FlowSettings settings;
   std::unique_ptr<vxflow::Flow> flow;
   std::atomic<int> ended{0};  // readers whose work item ended by an exception
-  // The readers' threads of this deployment: the pool makes a thread only when all it has are
-  // busy, so their number is the most readers that ran at once.
-  std::mutex mutex;
-  std::set<std::int32_t> threads;
+  // The most threads a deployment's pool made: it makes one only when all it has are busy, so
+  // that is the most readers that ran at once. (Not the threads that reached the flow: a reader
+  // may run and leave without a message reaching it.)
   std::size_t mostReaders = 0;
+  std::mutex mutex;
   // Each key's messages in the order they reached the flow, every attempt of each; and how often
   // each message did; under mutex.
   std::map<int, std::vector<int>> reached;
@@ -242,7 +236,6 @@ void SoakTest::failNowAndThen(Chance& chance,
     const std::string id = test::msgIdOf(assembly);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      threads.insert(ZynOsQuery::getThreadId());
       const int number = numberOf(id);
       reached[number % keys].push_back(number);
       ++attempts[id];
