@@ -259,6 +259,30 @@ TEST_F(BackoutTest, TheDeadLetterHeaderCarriesTheMessagesOriginAndFormat) {
             "body");
 }
 
+// The put-application name is the product's, cut to whole characters of the local code page
+// (UTF-8 here) within its 28 bytes and padded with blanks: never the first byte of a character
+// whose second does not fit.
+TEST_F(BackoutTest, TheDeadLetterHeadersApplicationNameEndsOnAWholeCharacter) {
+  const ZynPersonality::Named product(ZynString(u"a\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                                u"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+                                      ZynString(u"V9"));
+  on(u"PLAIN", false);
+  VXMD md = vxtest::md();
+  md.BackoutCount = 6;
+  admin::putMessage("QM1", "PLAIN", md, {'b', 'o', 'd', 'y'});
+  start();
+  ASSERT_TRUE(pumping([] { return admin::messages("QM1", "QM1.DLQ").size() == 1; }));
+  stopReaders();
+  const admin::StoredMessage dead = admin::messages("QM1", "QM1.DLQ")[0];
+  ASSERT_GE(dead.body.size(), sizeof(VXDLH));
+  VXDLH header;
+  std::memcpy(&header, dead.body.data(), sizeof header);
+  std::string expected = "a";
+  for (int i = 0; i < 13; ++i) expected += "\xc3\xa9";  // 27 bytes: the 14th would make 29
+  expected += ' ';
+  EXPECT_EQ(std::string(header.PutApplName, 28), expected);
+}
+
 // The requeue and dead-letter queue names are the queue manager's, in its coded character set:
 // they are read as such (here ISO-8859-1, not the local UTF-8), a name that does not convert is the
 // reader's recoverable failure (logged once for the message, nesting the one that says which
