@@ -1,9 +1,10 @@
 // Entry points of other libraries, found by name.
 //
 // Contract: load(library) loads the library (a file name or path, as the system's loader takes
-// it: a bare file name is looked for as the host library's own dependencies are, in
-// LD_LIBRARY_PATH, the host library's own directory, then the system's) once and keeps it loaded
-// for the life of the process; its static objects are built then, on the calling thread. It
+// it: a bare file name is the one in the host library's own directory when there is one there,
+// else the loader looks in LD_LIBRARY_PATH, then the system's; never the current directory) once
+// and keeps it loaded for the life of the process; its static objects are built then, on the
+// calling thread. It
 // answers false, with the loader's reason in error when given, when the library cannot be
 // loaded. getFunctionPointer(library, function) loads the same way, then answers the address of
 // the exported function, or null when the library cannot be loaded or does not export it.
