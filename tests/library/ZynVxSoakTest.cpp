@@ -360,8 +360,10 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
       admin::FaultRule broken;
       broken.call = "VXGET";
       broken.reason = VXRC_CONNECTION_BROKEN;
-      admin::addFault(broken);
+      // Marked first: the reader that meets the break may end, and the test see it end,
+      // before this thread runs on.
       planted = true;
+      admin::addFault(broken);
     }
   });
   refusePuts(chance, messages);
