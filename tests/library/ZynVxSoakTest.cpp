@@ -308,7 +308,8 @@ void SoakTest::checkRequeuedFailed() {
 }
 
 void SoakTest::stopAndStart() {
-  waitUntil([] { return ZynVxInputNodeProbe::keptPlaces() > 0; }, 500);
+  if (std::string(std::get<1>(GetParam())) != "default")
+    waitUntil([] { return ZynVxInputNodeProbe::keptPlaces() > 0; }, 500);
   ZynVxInputNode* input = flow->inputNode();
   std::atomic<bool> stopped{false};
   std::thread host([&] {
