@@ -7,7 +7,9 @@
 // last message is on the output queue. At the end the flow's rate is given as a fraction of the
 // bare loop's, and each flow's as a multiple of the one-reader flow's. A last case runs the
 // one-reader flow and the one-thread bare loop in turn, batch by batch, and gives the fraction
-// within each pair: the steadier figure where the machine's speed drifts. Each case also reports
+// within each pair: the steadier figure where the machine's speed drifts. The same pairing gives
+// the flow in CorrelId order against the unordered flow, with one and four readers and commit
+// counts 1 and 3, over messages spread on many CorrelIds. Each case also reports
 // "allocs", the heap allocations per message made while the clock runs (the queue manager's
 // among them, so the bare loop's are the floor). The program's heap keeps freed memory (see
 // main), so that neither loop is timed paging memory back in.
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,7 @@ namespace admin = vx::admin;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 500;
+constexpr int kKeys = 64;  // the CorrelIds the keyed batches spread over
 constexpr std::int32_t kBuffer = 8192;
 const std::string kQueueManager = "BENCH.FLOW";
 
@@ -66,12 +70,13 @@ void setUpOnce() {
   });
 }
 
-vxflow::FlowSettings settings(int additional) {
+vxflow::FlowSettings settings(int additional, int commitCount = 1) {
   vxflow::FlowSettings s;
   s.queueManager = kQueueManager;
   s.input = "BENCH.IN";
   s.output = "BENCH.OUT";
-  s.properties = {{"", "additionalInstances", std::to_string(additional)}};
+  s.properties = {{"", "additionalInstances", std::to_string(additional)},
+                  {"", "commitCount", std::to_string(commitCount)}};
   s.attributes = {{vxflow::kInputNode, "transactionMode", "yes"}};
   return s;
 }
@@ -81,12 +86,30 @@ const std::vector<std::uint8_t>& message() {
   return bytes;
 }
 
-// A batch put in one unit of work, not committed yet.
-std::unique_ptr<vxflow::MessagePutter> batch(const std::string& queue) {
+// The message with the key's CorrelId.
+const std::vector<std::uint8_t>& keyedMessage(int key) {
+  static const std::vector<std::vector<std::uint8_t>> messages = [] {
+    std::vector<std::vector<std::uint8_t>> all;
+    for (int k = 0; k < kKeys; ++k) {
+      std::vector<std::uint8_t> bytes = message();
+      VXMD md;
+      std::memcpy(&md, bytes.data(), sizeof md);
+      vxtest::id(md.CorrelId, "bench-k" + std::to_string(k));
+      std::memcpy(bytes.data(), &md, sizeof md);
+      all.push_back(std::move(bytes));
+    }
+    return all;
+  }();
+  return messages[static_cast<std::size_t>(key)];
+}
+
+// A batch put in one unit of work, not committed yet; keyed, its messages take the kKeys
+// CorrelIds in turn.
+std::unique_ptr<vxflow::MessagePutter> batch(const std::string& queue, bool keyed = false) {
   auto putter = std::make_unique<vxflow::MessagePutter>(kQueueManager, queue);
   std::string error;
   for (int i = 0; i < kBatch; ++i)
-    if (!putter->put(message(), false, error)) {
+    if (!putter->put(keyed ? keyedMessage(i % kKeys) : message(), false, error)) {
       std::fprintf(stderr, "bench_flow: %s\n", error.c_str());
       return nullptr;
     }
@@ -177,8 +200,9 @@ std::string bareBatch(const vxflow::FlowSettings& s, int workers, double& second
 }
 
 // One batch through a started flow, as bareBatch.
-std::string flowBatch(const vxflow::FlowSettings& s, double& seconds, std::uint64_t& allocations) {
-  auto putter = batch(s.input);
+std::string flowBatch(const vxflow::FlowSettings& s, double& seconds, std::uint64_t& allocations,
+                      bool keyed = false) {
+  auto putter = batch(s.input, keyed);
   if (!putter) return "put failed";
   std::string error;
   const std::uint64_t arrived = admin::arrivals(kQueueManager, s.output) + kBatch;
@@ -287,6 +311,54 @@ void BM_FlowAgainstBareLoop(benchmark::State& state) {
   state.counters["allocs"] = static_cast<double>(allocations) / messages;
 }
 
+// The flow in CorrelId order and the unordered flow, each with 1 + range(0) readers and commit
+// count range(1), a keyed batch of each in turn as in BM_FlowAgainstBareLoop. "of_unordered" is
+// the median over the pairs of the ordered flow's rate as a fraction of the unordered one's;
+// "ordered" and "unordered" are each flow's messages a second over the run.
+void BM_ByCorrelIdAgainstUnordered(benchmark::State& state) {
+  setUpOnce();
+  vxflow::FlowSettings unordered =
+      settings(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  unordered.input = "BENCH.UNORDERED.IN";
+  unordered.output = "BENCH.UNORDERED.OUT";
+  vxflow::FlowSettings ordered = unordered;
+  ordered.input = "BENCH.ORDERED.IN";
+  ordered.output = "BENCH.ORDERED.OUT";
+  ordered.attributes.push_back({vxflow::kInputNode, "orderMode", "byCorrelId"});
+  vxflow::defineQueues(unordered);
+  vxflow::defineQueues(ordered);
+  vxflow::Flow unorderedFlow(unordered);
+  vxflow::Flow orderedFlow(ordered);
+  unorderedFlow.start();
+  orderedFlow.start();
+  std::uint64_t ignored = 0;
+  double unorderedSeconds = 0, orderedSeconds = 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double u = 0, o = 0;
+    const bool unorderedFirst = ratios.size() % 2 == 0;
+    std::string error = unorderedFirst ? flowBatch(unordered, u, ignored, true)
+                                       : flowBatch(ordered, o, ignored, true);
+    if (error.empty())
+      error = unorderedFirst ? flowBatch(ordered, o, ignored, true)
+                             : flowBatch(unordered, u, ignored, true);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(u + o);
+    unorderedSeconds += u;
+    orderedSeconds += o;
+    ratios.push_back(u / o);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const double messages = static_cast<double>(ratios.size()) * kBatch;
+  state.counters["of_unordered"] = ratios[ratios.size() / 2];
+  state.counters["unordered"] = messages / unorderedSeconds;
+  state.counters["ordered"] = messages / orderedSeconds;
+}
+
 BENCHMARK(BM_BareLoop)
     ->Arg(1)
     ->Arg(2)
@@ -296,6 +368,10 @@ BENCHMARK(BM_BareLoop)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flow)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlowAgainstBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByCorrelIdAgainstUnordered)
+    ->ArgsProduct({{0, 3}, {1, 3}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the rates and allocations as the runs end, for the comparison after them.
 class Reporter : public benchmark::ConsoleReporter {
@@ -359,6 +435,18 @@ int main(int argc, char** argv) {
         "flow %.0f messages/s, bare loop %.0f\n",
         figure(reporter, paired, "of_bare_loop"), figure(reporter, paired, "flow"),
         figure(reporter, paired, "bare"));
+  for (int additional : {0, 3})
+    for (int commitCount : {1, 3}) {
+      const std::string keyed = "BM_ByCorrelIdAgainstUnordered/" + std::to_string(additional) +
+                                "/" + std::to_string(commitCount);
+      if (figure(reporter, keyed, "of_unordered") > 0)
+        std::printf(
+            "%sin CorrelId order, %d reader%s, commit count %d: %.2f of the unordered flow "
+            "(median of the pairs); %.0f messages/s, unordered %.0f\n",
+            additional == 0 && commitCount == 1 ? "\n" : "", additional + 1,
+            additional == 0 ? "" : "s", commitCount, figure(reporter, keyed, "of_unordered"),
+            figure(reporter, keyed, "ordered"), figure(reporter, keyed, "unordered"));
+    }
   benchmark::Shutdown();
   // No thread clean-up may reach the library once its statics start going.
   ZynThreadManager::instance().beginTeardown();
