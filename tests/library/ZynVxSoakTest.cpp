@@ -82,6 +82,27 @@ class Chance {
   std::mt19937 iEngine;
 };
 
+// Holds the readers that come to it until it is opened, for the limit at most: after a break,
+// the others wait there so that the restart has work left, however late the test's own thread
+// runs. The fixture's, so that it outlives every reader that may wait at it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    iOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return iOpen; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iOpen = true;
+    iOpened.notify_all();
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iOpened;
+  bool iOpen = false;
+};
+
 constexpr int kKeys = 13;
 
 // The message's number, from its MsgId; -1 for another.
@@ -112,6 +133,7 @@ class SoakTest : public managertest::ManagerTest,
     });
   }
   void TearDown() override {
+    gate.open();  // a run that failed early leaves none of its readers held
     flow.reset();
     ZynLog::setListener({});
     admin::clearFaults();
@@ -147,6 +169,13 @@ class SoakTest : public managertest::ManagerTest,
     for (const auto& [id, count] : where) EXPECT_EQ(count, 1) << id;
     return onQueue;
   }
+  // After a break: no get takes a message any more, and then the readers held at the gate go on
+  // with the ones they have. Were the gate opened first, the readers could take every message
+  // that the restart is to find before a test thread that came late under load stopped the flow.
+  void releaseForStop() {
+    admin::setQueueManagerState("QM1", admin::QueueManagerState::quiescing);
+    gate.open();
+  }
   // Messages that have ended.
   static int accounted() {
     return admin::depth("QM1", "SOAK.OUT") + admin::depth("QM1", "SOAK.RQ") +
@@ -170,6 +199,7 @@ class SoakTest : public managertest::ManagerTest,
   void checkKeyOrder();
   std::atomic<int> thrown{0}, backedOut{0};
 
+  Gate gate;
   test::ScopedDatabaseManager database;
   test::LibraryParsers parsers;
   vxflow::FlowSettings settings;
@@ -272,20 +302,10 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // late the test's own thread runs. Not at a message without a key: that one is processed
   // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
-  std::mutex gateMutex;
-  std::condition_variable gateOpened;
-  bool gateOpen = false;
-  auto openGate = [&] {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    gateOpen = true;
-    gateOpened.notify_all();
-  };
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % kKeys == 0)) {
-      std::unique_lock<std::mutex> lock(gateMutex);
-      gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
-    }
+    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % kKeys == 0))
+      gate.pass();
     if (n == breakAt) {
       // The next get of any reader finds its connection broken. Not this reader's alone: in
       // user-id order a reader that handed on the reading leaves after its message, and its
@@ -303,7 +323,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // The broken connection ends its reader; the host deploys the flow again.
   deploy();
   const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, kLimitMs);
-  openGate();
+  releaseForStop();
   ASSERT_TRUE(brokenReaderEnded) << delivered.load();
   EXPECT_TRUE(planted.load());
   stopAndCheck(messages);
