@@ -89,6 +89,7 @@ class Gate {
  public:
   void pass() {
     std::unique_lock<std::mutex> lock(iMutex);
+    ++iReached;
     iOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return iOpen; });
   }
   void open() {
@@ -96,11 +97,17 @@ class Gate {
     iOpen = true;
     iOpened.notify_all();
   }
+  // Readers that have come to it, held or let through.
+  int reached() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iReached;
+  }
 
  private:
   std::mutex iMutex;
   std::condition_variable iOpened;
   bool iOpen = false;
+  int iReached = 0;
 };
 
 constexpr int kKeys = 13;
@@ -368,8 +375,16 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   std::atomic<std::int32_t> brokenConnection{-1};
   std::atomic<bool> breakNext{false};
   const int breakAt = messages / 3;
-  failNowAndThen(chance, [&](const ZynMessageAssembly&) {
+  // Once the connection is broken, the other readers wait at their next message until the gets
+  // have stopped: without that, the two hundred messages left were all done before a test thread
+  // that came late under load stopped the flow. Not at a message without a key: processed under
+  // the dispatch guard, which the broken reader needs to hand its key on before its commit.
+  const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
+  failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     if (++delivered == breakAt) breakNext = true;
+    if (brokenConnection.load() != -1 &&
+        !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % kKeys == 0))
+      gate.pass();
   });
   // After the put: the next message that gets this far breaks its connection before the commit.
   const auto fail = settings.after;
@@ -391,6 +406,15 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   ASSERT_TRUE(waitUntil([&] { return !trap.calls().empty(); }, kLimitMs)) << delivered.load();
   ASSERT_TRUE(waitUntil([&] { return ended.load() > 0; }, kLimitMs));
   EXPECT_NE(brokenConnection.load(), -1);
+  // As late as the test's thread may come under load: the others have gone on as far as they
+  // can, to the gate or out of the flow (in user-id order a reader that has handed the reading
+  // on leaves after its message).
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return gate.reached() > 0 || flow->readers() == 0 || accounted() == messages || drained();
+      },
+      kLimitMs));
+  releaseForStop();
   stopAndCheck(messages);
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].text, "VXCMIT failed");
