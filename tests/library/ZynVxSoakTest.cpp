@@ -320,8 +320,8 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
       admin::FaultRule broken;
       broken.call = "VXGET";
       broken.reason = VXRC_CONNECTION_BROKEN;
+      planted = true;  // first: another reader's get may meet the fault, and end, at once
       admin::addFault(broken);
-      planted = true;
     }
   });
   refusePuts(chance, messages);
