@@ -82,6 +82,34 @@ class Chance {
   std::mt19937 iEngine;
 };
 
+// Holds the readers that come to it until it is opened, for the limit at most: after a break,
+// the others wait there so that the restart has work left, however late the test's own thread
+// runs. The fixture's, so that it outlives every reader that may wait at it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    ++iReached;
+    iOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return iOpen; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iOpen = true;
+    iOpened.notify_all();
+  }
+  // Readers that have come to it, held or let through.
+  int reached() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return iReached;
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iOpened;
+  bool iOpen = false;
+  int iReached = 0;
+};
+
 // The message's number, from its MsgId; -1 for another.
 int numberOf(const std::string& id) {
   const std::size_t digits = id.find_last_of('-');
@@ -112,6 +140,7 @@ class SoakTest : public managertest::ManagerTest,
     });
   }
   void TearDown() override {
+    gate.open();  // a run that failed early leaves none of its readers held
     flow.reset();
     ZynLog::setListener({});
     admin::clearFaults();
@@ -140,6 +169,13 @@ class SoakTest : public managertest::ManagerTest,
     EXPECT_EQ(where.size(), static_cast<std::size_t>(messages));
     for (const auto& [id, count] : where) EXPECT_EQ(count, 1) << id;
     return onQueue;
+  }
+  // After a break: no get takes a message any more, and then the readers held at the gate go on
+  // with the ones they have. Were the gate opened first, the readers could take every message
+  // that the restart is to find before a test thread that came late under load stopped the flow.
+  void releaseForStop() {
+    admin::setQueueManagerState("QM1", admin::QueueManagerState::quiescing);
+    gate.open();
   }
   // Messages that have ended.
   static int accounted() {
@@ -172,6 +208,7 @@ class SoakTest : public managertest::ManagerTest,
   // One key in 13, or in 40 with a commit count above 1.
   const int keys = std::get<2>(GetParam()) > 1 ? 40 : 13;
 
+  Gate gate;
   test::ScopedDatabaseManager database;
   test::LibraryParsers parsers;
   vxflow::FlowSettings settings;
@@ -340,20 +377,10 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
   const int keyCount = keys;
-  std::mutex gateMutex;
-  std::condition_variable gateOpened;
-  bool gateOpen = false;
-  auto openGate = [&] {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    gateOpen = true;
-    gateOpened.notify_all();
-  };
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
-    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keyCount == 0)) {
-      std::unique_lock<std::mutex> lock(gateMutex);
-      gateOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return gateOpen; });
-    }
+    if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keyCount == 0))
+      gate.pass();
     if (n == breakAt) {
       // The next get of any reader finds its connection broken. Not this reader's alone: in
       // user-id order a reader that handed on the reading leaves after its message, and its
@@ -373,7 +400,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // The broken connection ends its reader; the host deploys the flow again.
   deploy();
   const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, kLimitMs);
-  openGate();
+  releaseForStop();
   ASSERT_TRUE(brokenReaderEnded) << delivered.load();
   EXPECT_TRUE(planted.load());
   stopAndCheck(messages);
@@ -428,8 +455,17 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   std::atomic<std::int32_t> brokenConnection{-1};
   std::atomic<bool> breakNext{false};
   const int breakAt = messages / 3;
-  failNowAndThen(chance, [&](const ZynMessageAssembly&) {
+  // Once the broken commit has failed, the other readers wait at their next message until the
+  // gets have stopped: without that, the two hundred messages left were all done before a test
+  // thread that came late under load stopped the flow. Not before: with a commit count above 1
+  // the broken reader may take another message before its commit. Not at a message without a
+  // key: processed under the dispatch guard, which the broken reader needs to hand its keys on.
+  const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
+  failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     if (++delivered == breakAt) breakNext = true;
+    if (!trap.calls().empty() &&
+        !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keys == 0))
+      gate.pass();
   });
   // After the put: the next message that gets this far breaks its connection before the commit.
   const auto fail = settings.after;
@@ -461,6 +497,15 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   ASSERT_TRUE(waitUntil([&] { return !trap.calls().empty(); }, kLimitMs)) << delivered.load();
   ASSERT_TRUE(waitUntil([&] { return ended.load() > 0; }, kLimitMs));
   EXPECT_NE(brokenConnection.load(), -1);
+  // As late as the test's thread may come under load: the others have gone on as far as they
+  // can, to the gate or out of the flow (in user-id order a reader that has handed the reading
+  // on leaves after its message).
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return gate.reached() > 0 || flow->readers() == 0 || accounted() == messages || drained();
+      },
+      kLimitMs));
+  releaseForStop();
   stopAndCheck(messages);
   ASSERT_EQ(trap.calls().size(), 1u);
   EXPECT_EQ(trap.calls()[0].text, "VXCMIT failed");
