@@ -196,7 +196,8 @@ bool ZynVxInputNode::waitForNextPass(Reader& reader) {
   reader.pass.unlock();
   for (;;) {
     // Outside its pass the reader reads no attribute: the commit goes as its pass would have.
-    if (reader.context.holdsKeys() && !admitsReaders()) {
+    // A node that is being deleted ends its readers instead, and what they hold goes back.
+    if (reader.context.holdsKeys() && !iTerminating && !admitsReaders()) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
