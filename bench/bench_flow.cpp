@@ -273,6 +273,35 @@ void BM_Flow(benchmark::State& state) {
 // loops meet the same drift. "of_bare_loop" is the median over the pairs of the flow's rate as a
 // fraction of the bare loop's in its pair; "bare" and "flow" are each loop's messages a second
 // over the run.
+// Two kinds of batch in turn, which goes first alternating: each pair's ratio of the first's
+// time to the second's, and each kind's total time.
+struct Pairs {
+  std::vector<double> ratios;  // sorted
+  double firstSeconds = 0, secondSeconds = 0;
+  double median() const { return ratios[ratios.size() / 2]; }
+};
+
+template <class First, class Second>
+Pairs alternate(benchmark::State& state, First first, Second second) {
+  Pairs pairs;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    const bool firstFirst = pairs.ratios.size() % 2 == 0;
+    std::string error = firstFirst ? first(a) : second(b);
+    if (error.empty()) error = firstFirst ? second(b) : first(a);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(a + b);
+    pairs.firstSeconds += a;
+    pairs.secondSeconds += b;
+    pairs.ratios.push_back(a / b);
+  }
+  std::sort(pairs.ratios.begin(), pairs.ratios.end());
+  return pairs;
+}
+
 void BM_FlowAgainstBareLoop(benchmark::State& state) {
   setUpOnce();
   const vxflow::FlowSettings s = settings(0);
@@ -284,30 +313,15 @@ void BM_FlowAgainstBareLoop(benchmark::State& state) {
   vxflow::Flow flow(s);
   flow.start();
   std::uint64_t allocations = 0;
-  double bareSeconds = 0, flowSeconds = 0;
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    double b = 0, f = 0;
-    const bool bareFirst = ratios.size() % 2 == 0;
-    std::uint64_t ignored = 0;
-    std::string error = bareFirst ? bareBatch(bare, 1, b, ignored) : flowBatch(s, f, allocations);
-    if (error.empty())
-      error = bareFirst ? flowBatch(s, f, allocations) : bareBatch(bare, 1, b, ignored);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    state.SetIterationTime(b + f);
-    bareSeconds += b;
-    flowSeconds += f;
-    ratios.push_back(b / f);
-  }
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  const double messages = static_cast<double>(ratios.size()) * kBatch;
-  state.counters["of_bare_loop"] = ratios[ratios.size() / 2];
-  state.counters["bare"] = messages / bareSeconds;
-  state.counters["flow"] = messages / flowSeconds;
+  std::uint64_t ignored = 0;
+  const Pairs pairs = alternate(
+      state, [&](double& seconds) { return bareBatch(bare, 1, seconds, ignored); },
+      [&](double& seconds) { return flowBatch(s, seconds, allocations); });
+  if (pairs.ratios.empty()) return;
+  const double messages = static_cast<double>(pairs.ratios.size()) * kBatch;
+  state.counters["of_bare_loop"] = pairs.median();
+  state.counters["bare"] = messages / pairs.firstSeconds;
+  state.counters["flow"] = messages / pairs.secondSeconds;
   state.counters["allocs"] = static_cast<double>(allocations) / messages;
 }
 
@@ -332,31 +346,14 @@ void BM_ByCorrelIdAgainstUnordered(benchmark::State& state) {
   unorderedFlow.start();
   orderedFlow.start();
   std::uint64_t ignored = 0;
-  double unorderedSeconds = 0, orderedSeconds = 0;
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    double u = 0, o = 0;
-    const bool unorderedFirst = ratios.size() % 2 == 0;
-    std::string error = unorderedFirst ? flowBatch(unordered, u, ignored, true)
-                                       : flowBatch(ordered, o, ignored, true);
-    if (error.empty())
-      error = unorderedFirst ? flowBatch(ordered, o, ignored, true)
-                             : flowBatch(unordered, u, ignored, true);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    state.SetIterationTime(u + o);
-    unorderedSeconds += u;
-    orderedSeconds += o;
-    ratios.push_back(u / o);
-  }
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  const double messages = static_cast<double>(ratios.size()) * kBatch;
-  state.counters["of_unordered"] = ratios[ratios.size() / 2];
-  state.counters["unordered"] = messages / unorderedSeconds;
-  state.counters["ordered"] = messages / orderedSeconds;
+  const Pairs pairs = alternate(
+      state, [&](double& seconds) { return flowBatch(unordered, seconds, ignored, true); },
+      [&](double& seconds) { return flowBatch(ordered, seconds, ignored, true); });
+  if (pairs.ratios.empty()) return;
+  const double messages = static_cast<double>(pairs.ratios.size()) * kBatch;
+  state.counters["of_unordered"] = pairs.median();
+  state.counters["unordered"] = messages / pairs.firstSeconds;
+  state.counters["ordered"] = messages / pairs.secondSeconds;
 }
 
 BENCHMARK(BM_BareLoop)
