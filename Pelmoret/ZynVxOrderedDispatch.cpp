@@ -1,0 +1,434 @@
+// The readers' order per dispatch key: one list per key of entries and places, decided again
+// after every change while any reader waits.
+#include "ZynVxOrderedDispatch.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "ZynConverter.hpp"
+
+static_assert(sizeof(VXMD::MsgId) + sizeof(VXMD::PutApplType) + sizeof(VXMD::PutApplName) +
+                      sizeof(VXMD::PutDate) + sizeof(VXMD::PutTime) ==
+                  sizeof(ZynVxOrderedDispatch::Identity::bytes),
+              "an identity is the five fields side by side");
+
+ZynVxOrderedDispatch::Identity ZynVxOrderedDispatch::Identity::of(const VXMD& md) {
+  Identity identity;
+  std::uint8_t* out = identity.bytes;
+  const auto put = [&out](const void* field, std::size_t size) {
+    std::memcpy(out, field, size);
+    out += size;
+  };
+  put(md.MsgId, sizeof md.MsgId);
+  put(&md.PutApplType, sizeof md.PutApplType);
+  put(md.PutApplName, sizeof md.PutApplName);
+  put(md.PutDate, sizeof md.PutDate);
+  put(md.PutTime, sizeof md.PutTime);
+  return identity;
+}
+
+bool ZynVxOrderedDispatch::Identity::operator==(const Identity& other) const {
+  return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+}
+
+ZynVxOrderedDispatch::Reader& ZynVxOrderedDispatch::reader(ReaderId id) {
+  return iReaders[id];
+}
+
+const ZynVxOrderedDispatch::Reader* ZynVxOrderedDispatch::find(ReaderId id) const {
+  auto found = iReaders.find(id);
+  return found == iReaders.end() ? nullptr : &found->second;
+}
+
+bool ZynVxOrderedDispatch::admits(NodeId node) const {
+  auto found = iAdmits.find(node);
+  return found == iAdmits.end() || found->second;
+}
+
+void ZynVxOrderedDispatch::setDecision(Reader& reader, ReaderId id, Decision decision,
+                                       Wakes& wakes) {
+  if (reader.decision == Decision::Wait && decision != Decision::Wait) {
+    --iWaiting;
+    wakes.push_back(id);
+  } else if (reader.decision != Decision::Wait && decision == Decision::Wait) {
+    ++iWaiting;
+  }
+  reader.decision = decision;
+}
+
+void ZynVxOrderedDispatch::erase(Position position) {
+  if (!position.entry->reader) --iPlaces;
+  position.key->second.erase(position.entry);
+  if (position.key->second.empty()) iKeys.erase(position.key);
+}
+
+void ZynVxOrderedDispatch::readerStarts(ReaderId id, NodeId node) {
+  reader(id).node = node;
+}
+
+void ZynVxOrderedDispatch::readerEnds(ReaderId id, Wakes& wakes) {
+  if (!find(id)) return;
+  backedOut(id, false, wakes);
+  iReaders.erase(id);
+}
+
+void ZynVxOrderedDispatch::nodeAdmits(NodeId node, bool admits, Wakes& wakes) {
+  iAdmits[node] = admits;
+  settle(wakes);
+}
+
+void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
+  for (auto key = iKeys.begin(); key != iKeys.end();) {
+    KeyList& list = key->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      if (!entry->reader && entry->node == node) {
+        entry = list.erase(entry);
+        --iPlaces;
+      } else {
+        ++entry;
+      }
+    }
+    key = list.empty() ? iKeys.erase(key) : std::next(key);
+  }
+  iAdmits.erase(node);
+  settle(wakes);
+}
+
+void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue) {
+  Reader& r = reader(id);
+  r.queue = queue;
+  r.getStartedAt = ++iClock;
+}
+
+// A message in hand that its reader never said it finished is finished by its next get.
+void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
+  if (!r.current) return;
+  r.current = false;
+  if (r.decision == Decision::Wait) --iWaiting;
+  r.decision = Decision::None;
+  Position position = r.unit.back();
+  if (position.entry->message.syncpoint) {
+    position.entry->processed = true;
+  } else {
+    r.unit.pop_back();
+    erase(position);
+  }
+}
+
+void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const Message& message,
+                                Wakes& wakes) {
+  Entry& entry = *position.entry;
+  if (!entry.reader) {
+    --iPlaces;
+  } else {
+    // The holder's unit of work went back without its saying so yet: the entry is no longer its.
+    Reader& holder = iReaders[entry.reader];
+    auto held = std::find_if(holder.unit.begin(), holder.unit.end(),
+                             [&](const Position& p) { return p.entry == position.entry; });
+    const bool wasCurrent = holder.current && held + 1 == holder.unit.end();
+    if (held != holder.unit.end()) holder.unit.erase(held);
+    if (wasCurrent) {
+      holder.current = false;
+      // A holder waiting with that message can no longer run it: it is to back out and say so.
+      if (holder.decision == Decision::Wait)
+        setDecision(holder, entry.reader, Decision::GiveBack, wakes);
+    }
+  }
+  entry = Entry{id, message};
+  r.unit.push_back(position);
+}
+
+void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
+                                     const std::int32_t* priority) {
+  if (iPlaces == 0) return;
+  for (auto key = iKeys.begin(); key != iKeys.end();) {
+    KeyList& list = key->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
+                        (!priority || entry->message.priority >= *priority);
+      if (gone) {
+        entry = list.erase(entry);
+        --iPlaces;
+      } else {
+        ++entry;
+      }
+    }
+    key = list.empty() ? iKeys.erase(key) : std::next(key);
+  }
+}
+
+ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynString& key,
+                                                         const Message& message,
+                                                         bool continuesGroup, Wakes& wakes) {
+  Reader& r = reader(id);
+  endCurrent(r, id);
+  if (r.unit.empty()) r.unitAge = ++iClock;
+  auto keyed = iKeys.find(key);
+  bool taken = false;
+  if (keyed != iKeys.end() && message.identified) {
+    KeyList& list = keyed->second;
+    for (auto entry = list.begin(); entry != list.end(); ++entry) {
+      const Message& listed = entry->message;
+      if (listed.identified && listed.queue == message.queue &&
+          listed.identity == message.identity && message.backoutCount > listed.backoutCount) {
+        take(r, id, Position{keyed, entry}, message, wakes);
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (!taken) {
+    // A get that shows a place's message gone ends the place; a group continuation shows
+    // nothing of the queue's order.
+    if (!continuesGroup && message.identified)
+      endPlaces(message.queue, r.getStartedAt, &message.priority);
+    keyed = iKeys.try_emplace(key).first;
+    KeyList& list = keyed->second;
+    auto at = list.end();
+    if (continuesGroup) {
+      for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
+        if (own->key == keyed) {
+          at = std::next(own->entry);
+          break;
+        }
+    } else {
+      at = std::find_if(list.begin(), list.end(), [&](const Entry& entry) {
+        return !entry.reader && entry.message.queue == message.queue &&
+               entry.message.priority < message.priority;
+      });
+    }
+    r.unit.push_back(Position{keyed, list.insert(at, Entry{id, message})});
+  }
+  r.current = true;
+  setDecision(r, id, Decision::Wait, wakes);
+  settle(wakes);
+  wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
+  return r.decision;
+}
+
+void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
+  const Reader& r = reader(id);
+  if (continuesGroup || iPlaces == 0) return;
+  endPlaces(r.queue, r.getStartedAt, nullptr);
+  settle(wakes);
+}
+
+bool ZynVxOrderedDispatch::mustCommitFirst(ReaderId id) const {
+  return (iWaiting > 0 || iPlaces > 0) && holds(id);
+}
+
+ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::decision(ReaderId id) const {
+  const Reader* r = find(id);
+  return r ? r->decision : Decision::None;
+}
+
+void ZynVxOrderedDispatch::finished(ReaderId id, Wakes& wakes) {
+  auto found = iReaders.find(id);
+  if (found == iReaders.end() || !found->second.current) return;
+  endCurrent(found->second, id);
+  settle(wakes);
+}
+
+void ZynVxOrderedDispatch::committed(ReaderId id, Wakes& wakes) {
+  auto found = iReaders.find(id);
+  if (found == iReaders.end()) return;
+  Reader& r = found->second;
+  for (const Position& position : r.unit) erase(position);
+  r.unit.clear();
+  r.current = false;
+  setDecision(r, id, Decision::None, wakes);
+  wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
+  settle(wakes);
+}
+
+bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes) {
+  auto found = iReaders.find(id);
+  if (found == iReaders.end()) return false;
+  Reader& r = found->second;
+  bool newlyBlocked = false;
+  if (blocked && r.current) {
+    const KeyList& list = r.unit.back().key->second;
+    newlyBlocked = std::none_of(list.begin(), list.end(),
+                                [](const Entry& entry) { return !entry.reader && entry.blocked; });
+  }
+  for (std::size_t i = 0; i < r.unit.size(); ++i) {
+    Entry& entry = *r.unit[i].entry;
+    if (!entry.message.syncpoint || !entry.message.identified) {
+      erase(r.unit[i]);
+      continue;
+    }
+    entry.reader = nullptr;
+    entry.processed = false;
+    entry.madeAt = ++iClock;
+    entry.node = r.node;
+    entry.blocked = blocked && r.current && i + 1 == r.unit.size();
+    ++iPlaces;
+  }
+  r.unit.clear();
+  r.current = false;
+  setDecision(r, id, Decision::None, wakes);
+  wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
+  settle(wakes);
+  return newlyBlocked;
+}
+
+void ZynVxOrderedDispatch::settle(Wakes& wakes) {
+  while (iWaiting > 0) {
+    bool changed = false;
+    // Each waiting reader: let run when nothing but its own is ahead; back when it cannot wait.
+    for (auto& [id, r] : iReaders) {
+      if (r.decision != Decision::Wait) continue;
+      const Position current = r.unit.back();
+      bool ahead = false, blocked = false;
+      for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
+        if (entry->reader == id) continue;
+        ahead = true;
+        blocked = blocked || (!entry->reader && entry->blocked);
+      }
+      if (!ahead) {
+        setDecision(r, id, Decision::Run, wakes);
+        changed = true;
+      } else if (blocked || !admits(r.node)) {
+        setDecision(r, id, Decision::GiveBack, wakes);
+        changed = true;
+      }
+    }
+    if (changed) continue;
+    if (freeReaderGiveBack(wakes) || cycleGiveBack(wakes)) continue;
+    break;
+  }
+}
+
+// A place is got again only by a reader of its queue: while one waits behind it, a reader of
+// that queue stays free. Readers of the queue that wait give back first, the youngest unit
+// first; with none, the waiting reader itself.
+bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
+  if (iPlaces == 0) return false;
+  for (auto& [id, r] : iReaders) {
+    if (r.decision != Decision::Wait) continue;
+    const Position current = r.unit.back();
+    for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
+      if (entry->reader) continue;
+      const ZynString& queue = entry->message.queue;
+      bool free = false;
+      Reader* youngest = nullptr;
+      ReaderId youngestId = nullptr;
+      for (auto& [otherId, other] : iReaders) {
+        if (other.queue != queue || !admits(other.node)) continue;
+        if (other.decision != Decision::Wait) {
+          free = true;
+          break;
+        }
+        if (!youngest || other.unitAge > youngest->unitAge) {
+          youngest = &other;
+          youngestId = otherId;
+        }
+      }
+      if (free) continue;
+      if (youngest)
+        setDecision(*youngest, youngestId, Decision::GiveBack, wakes);
+      else
+        setDecision(r, id, Decision::GiveBack, wakes);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Readers that wait for each other in a circle: the youngest unit of the circle goes back.
+bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
+  if (iWaiting < 2) return false;
+  // Who each waiting reader waits for: the other waiting readers with an entry ahead of its own.
+  std::map<ReaderId, std::vector<ReaderId>> waitsFor;
+  for (const auto& [id, r] : iReaders) {
+    if (r.decision != Decision::Wait) continue;
+    std::vector<ReaderId>& holders = waitsFor[id];
+    const Position current = r.unit.back();
+    for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
+      if (!entry->reader || entry->reader == id) continue;
+      const Reader* holder = find(entry->reader);
+      if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
+    }
+  }
+  // Depth first; a reader met again on the path closes a circle.
+  std::map<ReaderId, int> state;  // 1 on the path, 2 done
+  std::vector<ReaderId> path;
+  std::vector<ReaderId> circle;
+  const auto visit = [&](auto&& self, ReaderId id) -> bool {
+    state[id] = 1;
+    path.push_back(id);
+    for (ReaderId next : waitsFor[id]) {
+      if (state[next] == 1) {
+        circle.assign(std::find(path.begin(), path.end(), next), path.end());
+        return true;
+      }
+      if (state[next] == 0 && self(self, next)) return true;
+    }
+    path.pop_back();
+    state[id] = 2;
+    return false;
+  };
+  for (const auto& [id, holders] : waitsFor)
+    if (state[id] == 0 && visit(visit, id)) break;
+  if (circle.empty()) return false;
+  ReaderId youngest = circle.front();
+  for (ReaderId id : circle)
+    if (iReaders[id].unitAge > iReaders[youngest].unitAge) youngest = id;
+  setDecision(iReaders[youngest], youngest, Decision::GiveBack, wakes);
+  return true;
+}
+
+bool ZynVxOrderedDispatch::runs(ReaderId id, const ZynString& key) const {
+  const Reader* r = find(id);
+  return r && r->current && r->decision == Decision::Run && r->unit.back().key->first == key;
+}
+
+bool ZynVxOrderedDispatch::holds(ReaderId id) const {
+  const Reader* r = find(id);
+  return r && std::any_of(r->unit.begin(), r->unit.end(),
+                          [](const Position& position) { return position.entry->processed; });
+}
+
+std::size_t ZynVxOrderedDispatch::entries(const ZynString& key) const {
+  auto found = iKeys.find(key);
+  return found == iKeys.end() ? 0 : found->second.size();
+}
+
+std::size_t ZynVxOrderedDispatch::entries() const {
+  std::size_t total = 0;
+  for (const auto& key : iKeys) total += key.second.size();
+  return total;
+}
+
+std::string ZynVxOrderedDispatch::dump() const {
+  static const char* const kDecisions[] = {"none", "run", "wait", "give back"};
+  std::string text =
+      "waiting " + std::to_string(iWaiting) + ", places " + std::to_string(iPlaces) + ";";
+  std::map<ReaderId, std::size_t> numbers;
+  for (const auto& reader : iReaders) numbers.emplace(reader.first, numbers.size() + 1);
+  for (const auto& [key, list] : iKeys) {
+    text += " [" + ZynConverter::unicodeToLocal(key).substr(0, 12) + ":";
+    for (const Entry& entry : list) {
+      if (!entry.reader) {
+        text += std::string(" place") + (entry.blocked ? " blocked" : "");
+        continue;
+      }
+      const Reader* r = find(entry.reader);
+      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "");
+      if (r && r->current && r->unit.back().entry->reader == entry.reader &&
+          &*r->unit.back().entry == &entry)
+        text += std::string(" ") + kDecisions[static_cast<int>(r->decision)];
+    }
+    text += "]";
+  }
+  return text;
+}
+
+void ZynVxOrderedDispatch::clear() {
+  iKeys.clear();
+  iReaders.clear();
+  iAdmits.clear();
+  iPlaces = 0;
+  iWaiting = 0;
+}

@@ -1,0 +1,206 @@
+// ZynVxOrderedDispatch: the order in which the input node's readers run and commit the messages
+// of one dispatch key ("byUserId", "byCorrelId"), as one state machine. It holds every piece of
+// per-key state and nothing else: no thread, no semaphore, no queue-manager call. The readers tell
+// it what happened and it answers what to do; the caller serialises the calls (the input node
+// holds a mutex of its own around it, taken after the dispatch-list semaphore).
+//
+// The order kept. Per key, messages run and commit in the order one reader alone would have got
+// them from their queue: queue order, with priorities, a backed-out message back at its place.
+//
+// The model. Per key, one list, in that order, of
+//   - entries: a message in a reader's hand, with the reader, and whether it is processed (the
+//     reader has finished with it and its unit of work is still open);
+//   - places: a message that went back to its queue (its unit of work backed out), with its
+//     queue, identity, priority and the BackoutCount it had when it was got.
+// Rules:
+//   1. A got message that matches a place (same queue, same identity, a BackoutCount above the
+//      one recorded) takes the place where it stands. One that matches another reader's entry the
+//      same way takes that entry where it stands: that unit of work went back (its connection
+//      broke, or it backed out and has not said so yet).
+//   2. A got message that continues a message group in logical order goes right after its
+//      reader's last entry of the key, if it has one: the queue manager hands the group on
+//      whatever the queue order. Such a get neither takes nor ends a place otherwise.
+//   3. Any other got message goes before the first place of its queue whose priority is lower
+//      than its own (that place's message is behind it in queue order), or else at the end.
+//   4. A get from a queue that returns a keyed message matching no place, at a priority no
+//      higher than a place's of that queue, or that finds the queue empty, ends that place, in
+//      any key, as presumed gone (expired, or removed by another application): had its message
+//      been on the queue, the get would have returned it first. Only places made before the get
+//      began are ended, since a place is made after its message is back on the queue.
+//   5. An entry runs when every entry and place ahead of it in its key is its own reader's
+//      entry. Processed entries stay at the front of their key until their unit of work ends:
+//      at a commit they leave; at a back-out each entry got under syncpoint becomes a place where
+//      it stands, ahead of every entry behind it, including readers already waiting there, which
+//      keep their messages. An entry got without syncpoint leaves when it is processed.
+//   6. A reader whose unit holds processed entries commits before a keyed get while any reader
+//      waits or any place is kept (mustCommitFirst), so that no reader waits for another that
+//      waits for it. Where a commit is not possible (an open message group), the younger of the
+//      units that wait for each other in a circle goes back (GiveBack).
+//   7. A waiting reader gives its message back rather than wait when a place ahead of it is
+//      blocked (its message cannot be routed, so it is backed out on every attempt) or when no
+//      reader of the place's queue is left free to get it again (each is waiting, or its node
+//      does not let readers in); a reader of that queue gives back first. So at least one reader
+//      of each queue with a place stays free, and never do all readers wait.
+//   8. A reader whose node stops letting readers in while it waits gives back; a reader that
+//      ends has its unit backed out (the caller has done so). Places belong to the key, not to a
+//      reader: they survive stop and start, and end only by rules 1 and 4, or when the node whose
+//      reader made them is deleted.
+// Invariants, after every call: no entry waits behind nothing but its own reader's entries; no
+// circle of waiting readers; a waiting reader behind a place has a free reader of that place's
+// queue; never are all readers waiting.
+//
+// Limits. Order holds within one process: a second process reading the queue is outside it, and
+// so is a back-out by another application. A put under syncpoint committed after a get had
+// passed its place in the queue is not seen, and a later get may end a place whose message is
+// such a one (rule 4). A message got without syncpoint is ordered only by its get. A requeued,
+// dead-lettered or expired message leaves its key's order. The descriptor's Expiry is not used:
+// the queue manager's clock may differ from ours, so a place ends by what a get shows, late but
+// never early. Twins (two messages of one identity on one queue) may take each other's places.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VxApi.hpp"
+#include "ZynString.hpp"
+
+class ZynVxOrderedDispatch {
+ public:
+  using ReaderId = const void*;  // a reader (the input node uses its thread)
+  using NodeId = const void*;    // the node a reader reads for
+
+  // A message's identity as the queue manager keeps it across back-outs: MsgId, PutApplType,
+  // PutApplName, PutDate and PutTime.
+  struct Identity {
+    std::uint8_t bytes[72] = {};
+    static Identity of(const VXMD& md);
+    bool operator==(const Identity& other) const;
+    bool operator!=(const Identity& other) const { return !(*this == other); }
+  };
+
+  struct Message {
+    ZynString queue{ZynConstText(u"")};  // the queue it was got from
+    Identity identity;
+    bool identified = false;  // false: it matches nothing (a turn taken without a message)
+    std::int32_t priority = 0;
+    std::int32_t backoutCount = 0;
+    bool syncpoint = false;  // got under syncpoint: it can go back to its queue
+  };
+
+  // What a reader is to do with its got message.
+  enum class Decision {
+    None,     // it has no message under a key
+    Run,      // process it
+    Wait,     // wait: another reader is told when this changes
+    GiveBack  // back its unit of work out and say so (backedOut), without a failure of its own
+  };
+
+  // Readers whose decision changed from Wait by a call, to be woken.
+  using Wakes = std::vector<ReaderId>;
+
+  ZynVxOrderedDispatch() = default;
+  ZynVxOrderedDispatch(const ZynVxOrderedDispatch&) = delete;
+  ZynVxOrderedDispatch& operator=(const ZynVxOrderedDispatch&) = delete;
+
+  // A reader begins to read for a node. A reader not started is started by its first call, for
+  // no node (one that always lets readers in).
+  void readerStarts(ReaderId reader, NodeId node);
+  // A reader ends; whatever of its unit of work it still held went back (the caller has backed
+  // it out, or its connection did).
+  void readerEnds(ReaderId reader, Wakes& wakes);
+  // Whether a node lets its readers in; a reader of a node that does not is not free to get.
+  void nodeAdmits(NodeId node, bool admits, Wakes& wakes);
+  // A node is deleted: the places that its readers made end.
+  void nodeGone(NodeId node, Wakes& wakes);
+
+  // Before each get from the queue, under the same guard as the get and what it tells of it.
+  void getStarts(ReaderId reader, const ZynString& queue);
+  // The get returned a message with a key.
+  Decision got(ReaderId reader, const ZynString& key, const Message& message, bool continuesGroup,
+               Wakes& wakes);
+  // The get found the queue empty.
+  void gotNothing(ReaderId reader, bool continuesGroup, Wakes& wakes);
+  // The reader's unit of work holds processed entries and a reader waits or a place is kept: it
+  // is to commit before its next keyed get.
+  bool mustCommitFirst(ReaderId reader) const;
+
+  // The decision for the reader's current message.
+  Decision decision(ReaderId reader) const;
+  // The reader has finished with its current message: one got under syncpoint stays, processed,
+  // until the unit of work ends; any other leaves.
+  void finished(ReaderId reader, Wakes& wakes);
+  // The reader's unit of work has committed: its entries leave.
+  void committed(ReaderId reader, Wakes& wakes);
+  // The reader's unit of work went back: its entries got under syncpoint become places where
+  // they stand, the others leave. Blocked: the current message cannot be routed, and will be
+  // backed out on every attempt; its place blocks its key. True when the key was not blocked
+  // before.
+  bool backedOut(ReaderId reader, bool blocked, Wakes& wakes);
+
+  // What the input node's consistency checks and the tests look at.
+  bool listed(const ZynString& key) const { return iKeys.count(key) != 0; }
+  // The reader's current message is under the key and has been let run.
+  bool runs(ReaderId reader, const ZynString& key) const;
+  // The reader's unit of work holds processed entries.
+  bool holds(ReaderId reader) const;
+  std::size_t entries(const ZynString& key) const;  // entries and places listed under the key
+  std::size_t entries() const;                      // under every key
+  std::size_t keys() const { return iKeys.size(); }
+  std::size_t places() const { return iPlaces; }
+  std::size_t waiting() const { return iWaiting; }
+  std::size_t readers() const { return iReaders.size(); }
+  std::string dump() const;
+  // Forgets everything (tests).
+  void clear();
+
+ private:
+  struct Reader;
+  struct Entry {
+    ReaderId reader = nullptr;  // null: a place
+    Message message;
+    bool processed = false;
+    // A place: when it was made, the node whose reader made it, and whether it blocks its key.
+    std::uint64_t madeAt = 0;
+    NodeId node = nullptr;
+    bool blocked = false;
+  };
+  using KeyList = std::list<Entry>;
+  struct Position {
+    std::map<ZynString, KeyList>::iterator key;
+    KeyList::iterator entry;
+  };
+  struct Reader {
+    NodeId node = nullptr;
+    ZynString queue{ZynConstText(u"")};
+    std::uint64_t getStartedAt = 0;
+    Decision decision = Decision::None;
+    bool current = false;  // unit.back() is the message in hand
+    std::uint64_t unitAge = 0;
+    std::vector<Position> unit;  // its entries, in get order
+  };
+
+  Reader& reader(ReaderId id);
+  const Reader* find(ReaderId id) const;
+  void endCurrent(Reader& reader, ReaderId id);
+  void erase(Position position);
+  // The place or entry becomes the reader's entry where it stands.
+  void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);
+  void endPlaces(const ZynString& queue, std::uint64_t before, const std::int32_t* priority);
+  bool admits(NodeId node) const;
+  // Decides again for every waiting reader, and notes who is to be woken.
+  void settle(Wakes& wakes);
+  bool freeReaderGiveBack(Wakes& wakes);
+  bool cycleGiveBack(Wakes& wakes);
+  void setDecision(Reader& reader, ReaderId id, Decision decision, Wakes& wakes);
+
+  std::map<ZynString, KeyList> iKeys;
+  std::map<ReaderId, Reader> iReaders;
+  std::map<NodeId, bool> iAdmits;
+  std::uint64_t iClock = 0;
+  std::size_t iPlaces = 0;
+  std::size_t iWaiting = 0;
+};
