@@ -182,23 +182,25 @@ void ZynVxInputNode::notifyStats(Reader& reader, ZynDataFlowGatherer::Notificati
 }
 
 // The message goes back to the queue, with a BackoutCount one higher; one got under syncpoint
-// keeps its place in its key's dispatch queue. The wait before the reader gets again is taken
+// keeps its place in its key's order. The wait before the reader gets again is taken
 // without the dispatch guard: a message without a key holds it while it is processed, and every
 // keyed reader of the process would otherwise wait the second out with it.
-void ZynVxInputNode::backoutEnd(Reader& reader) {
-  keepPlace(reader);
+void ZynVxInputNode::backoutEnd(Reader& reader, bool blocked) {
+  if (reader.keyed && !reader.transactional) dispatchThread(reader.context, reader.key, false);
+  // The message in hand failed; the others of the unit of work went back with it.
+  unitEnded(reader, false, reader.gotMessage, blocked);
   if (reader.dispatch && reader.dispatch->held()) reader.dispatch->unlock();
   zynSleep(1000);
 }
 
 // Through the one back-out path: messages still pending from before have their database work
 // rolled back with them.
-void ZynVxInputNode::backOutAgain(Reader& reader) {
+void ZynVxInputNode::backOutAgain(Reader& reader, bool blocked) {
   reader.context.messageGroup().reset();
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   notifyStats(reader, ZynDataFlowGatherer::BackedOut);
-  backoutEnd(reader);
+  backoutEnd(reader, blocked);
 }
 
 // The message has left the queue: its error-list records go with it.
@@ -220,7 +222,8 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   backoutThreshold(reader, saved, threshold, requeue);
   bool requeueSet = nameSet(requeue);
 
-  const std::int32_t n = md.BackoutCount;
+  // Its failures: the BackoutCount less its give-backs. The descriptor keeps the count as got.
+  const std::int32_t n = reader.failures;
   const bool either = reader.getWarning || parseFailed;
   bool toRequeue;
   if (!either) {
@@ -323,7 +326,8 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
     logOnce(saved, kNoQueues,
             "No RQQ or DLQ defined; back out again if message got under syncpoint control",
             [&](ZynLogItem& item) { item << iQueueName; });
-    backOutAgain(reader);
+    // It goes back on every attempt: its place blocks its key.
+    backOutAgain(reader, true);
     return true;
   }
 

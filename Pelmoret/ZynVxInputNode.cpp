@@ -98,12 +98,15 @@ ZynVxInputNode::ZynVxInputNode(const ZynString& name, ZynDataFlowManager* manage
 ZynVxInputNode::~ZynVxInputNode() {
   ZynTraceScope trace("ZynVxInputNode::~ZynVxInputNode");
   iTerminating = true;
+  noteAdmission();
   iReaderLock.failLeftWaiters();
   if (ZynThreadPool* threads = pool()) {
     // In steps of 1000 ms, each ending as soon as the last reader has gone.
     while (threads->inUse(this) > 0) threads->waitForInUse(this, 0, 1000);
     threads->relinquishDemandedThread(this);
   }
+  // Nobody reads for it now: the places its readers made end.
+  noteGone();
 }
 
 ZynString ZynVxInputNode::serializationToken() const {
@@ -276,18 +279,27 @@ ZynDataFlowNode& ZynVxInputNode::lockRight(std::atomic<int>& state, bool wait) {
   // messages serves nobody, so that no reader in a pass waits behind it for a reader that the
   // call keeps out.
   struct Wanted {
-    std::atomic<int>& count;
-    explicit Wanted(std::atomic<int>& c) : count(c) { ++count; }
-    ~Wanted() { --count; }
+    ZynVxInputNode& node;
+    explicit Wanted(ZynVxInputNode& n) : node(n) {
+      ++node.iRightWanted;
+      node.noteAdmission();
+    }
+    ~Wanted() {
+      --node.iRightWanted;
+      node.noteAdmission();
+    }
   };
   if (state == 0 && wait) {
-    Wanted wanted(iRightWanted);
+    Wanted wanted(*this);
     iReaderLock.lockRight(-1);
     state = 2;
   } else if (state == 0) {
+    // Asked for first: a reader told to give its message back finds the left side closed.
     iReaderLock.requestLockRight();
     state = 1;
+    noteAdmission();
   } else if (state == 1 && wait) {
+    Wanted wanted(*this);
     iReaderLock.waitForLockRight(-1);
     state = 2;
   }
@@ -300,6 +312,7 @@ ZynDataFlowNode& ZynVxInputNode::unlockRight(std::atomic<int>& state) {
   else if (state == 1)
     iReaderLock.cancelLockRightRequest();
   state = 0;
+  noteAdmission();
   return *this;
 }
 
@@ -354,65 +367,6 @@ bool ZynVxInputNode::MessageErrorList::sameMessage(const MessageErrorList& other
          std::memcmp(iPutApplName, other.iPutApplName, sizeof iPutApplName) == 0 &&
          std::memcmp(iPutDate, other.iPutDate, sizeof iPutDate) == 0 &&
          std::memcmp(iPutTime, other.iPutTime, sizeof iPutTime) == 0;
-}
-
-namespace {
-
-// The messages given back without a failure of their own, and how often each; few at a time.
-struct GiveBackList {
-  std::mutex mutex;
-  std::vector<std::pair<ZynVxInputNode::MessageErrorList, std::int32_t>> records;
-  std::atomic<std::size_t> size{0};  // read without the mutex: most gets find none
-};
-
-GiveBackList& giveBacks() {
-  static GiveBackList list;
-  return list;
-}
-
-}  // namespace
-
-void ZynVxInputNode::recordGiveBack(const MessageErrorList& message) {
-  GiveBackList& list = giveBacks();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  for (auto& record : list.records)
-    if (record.first.sameMessage(message)) {
-      ++record.second;
-      return;
-    }
-  list.records.emplace_back(message, 1);
-  list.size = list.records.size();
-}
-
-void ZynVxInputNode::discountGiveBacks(VXMD& md) {
-  GiveBackList& list = giveBacks();
-  if (list.size == 0) return;
-  std::lock_guard<std::mutex> lock(list.mutex);
-  for (const auto& record : list.records)
-    if (record.first.sameMessage(md)) {
-      md.BackoutCount = std::max(md.BackoutCount - record.second, 0);
-      return;
-    }
-}
-
-void ZynVxInputNode::forgetGiveBacks(const std::vector<MessageErrorList>& messages) {
-  GiveBackList& list = giveBacks();
-  if (list.size == 0 || messages.empty()) return;
-  std::lock_guard<std::mutex> lock(list.mutex);
-  auto& records = list.records;
-  for (const MessageErrorList& message : messages)
-    records.erase(
-        std::remove_if(records.begin(), records.end(),
-                       [&](const auto& record) { return record.first.sameMessage(message); }),
-        records.end());
-  list.size = records.size();
-}
-
-void ZynVxInputNode::forgetAllGiveBacks() {
-  GiveBackList& list = giveBacks();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  list.records.clear();
-  list.size = 0;
 }
 
 // Built on first use: the connection code may consult the list from static objects at load.

@@ -5,20 +5,22 @@
 // an error met while handling one message once however often the message comes back.
 //
 // Units: ZynVxInputNode.cpp (attributes, life cycle, the error list), ZynVxInputContext.cpp
-// (work item, contexts, ordered dispatch), ZynVxUnitOfWork.cpp (commits and back-outs),
-// ZynVxReader.cpp (the reader loop and the processing of a got message).
+// (work item, contexts), ZynVxInputDispatch.cpp (the readers' side of ordered dispatch, whose
+// state is a ZynVxOrderedDispatch), ZynVxUnitOfWork.cpp (commits and back-outs), ZynVxReader.cpp
+// (the reader loop and the processing of a got message), ZynVxBackout.cpp (backout handling).
 //
-// Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore, then
-// the context-list semaphore; the error-list semaphore is innermost. No list semaphore is held
-// while a reader waits on its Context's semaphore.
+// Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore (held for
+// each keyed get), then the mutex of the dispatch state, then the context-list semaphore; the
+// error-list semaphore is innermost. No list semaphore nor the state's mutex is held while a
+// reader waits on its Context's semaphore.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "ZynVxMessageContext.hpp"
 
 struct ZynVxInputNodeProbe;  // the tests' view of the readers' private state
+class ZynVxOrderedDispatch;
 
 class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinitions {
  public:
@@ -114,10 +117,6 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynMessageGroup& messageGroup() { return iMessageGroup; }
     ZynCommonBuffer& buffer() { return iBuffer; }
     ZynSemaphore& semaphore() { return iSemaphore; }
-    // It keeps a place in ordered dispatch for a message it backed out.
-    bool keepsPlace() const { return iKeptCount > 0; }
-    // It holds keys for messages of its open unit of work.
-    bool holdsKeys() const;
 
     // A tree that every message is handed on with beside its own (the local environment, the
     // environment, the exception list), kept from message to message on the thread's group:
@@ -152,29 +151,6 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     KeptTree iExceptionList{&iMessageGroup};
     ZynCommonBuffer iBuffer;
     ZynSemaphore iSemaphore;
-    // Where this thread stands in the dispatch list: the key it is queued under, from its
-    // waitForDispatch until its dispatchThread, and what it queued for: the message's queue
-    // and whether its message may go back to it.
-    bool iQueued = false;
-    ZynString iQueuedKey;
-    const ZynOsThread* iQueuedThread = nullptr;
-    ZynString iQueuedQueue;
-    bool iMayBackOff = false;
-    bool iQueuedForMessage = false;
-    VXMD iQueuedMd{};
-    // What the reader that wakes it has found for it, so that it goes on without the guard:
-    // its turn, or to give its message back to the queue (it has been taken out of the key's
-    // queue, as the place ahead of it was kept for a message that only a fresh get brings).
-    enum Turn { Waiting, Go, BackOff };
-    std::atomic<int> iTurn{Waiting};
-    // How many places it keeps for messages it backed out. Another reader that takes such a
-    // message takes its place.
-    std::atomic<int> iKeptCount{0};
-    // The keys of the messages its open unit of work holds: it stays at the front of their
-    // dispatch queues until the unit ends, so that no later message of a key is processed, nor
-    // committed, before the unit has committed or backed out. Its own thread's.
-    struct Held;
-    std::vector<Held> iHeld;
   };
 
   // Binds a Context to a node for a scope.
@@ -254,15 +230,16 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
  private:
   friend struct ZynVxInputNodeProbe;  // the tests' view of the readers' private operations
 
-  using DispatchQueue = std::deque<ZynOsThread*>;
   using ContextList = std::map<std::int32_t, Context*>;
-  using DispatchList = std::map<ZynString, DispatchQueue*>;
 
   static std::list<MessageErrorList>& errorList();
   static ZynSemaphore& errorListSemaphore();
   static ContextList& contextList();
   static ZynSemaphore& contextListSemaphore();
-  static DispatchList& dispatchList();
+  // The dispatch list: the readers' order per dispatch key, under a mutex of its own, taken
+  // after the dispatch-list semaphore.
+  static ZynVxOrderedDispatch& dispatchList();
+  static std::mutex& dispatchListMutex();
   static ZynSemaphore& dispatchListSemaphore();
 
   // The calling reader's Context, created and listed on the thread's first reader (which waits
@@ -274,105 +251,24 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool dispatchKey(const VXMD& md, ZynString& key) const;
   // What ordered dispatch knows of the message a reader takes its turn for.
   struct DispatchTurn {
-    const VXMD* md;   // the got message, whose identity may match a kept place
-    ZynString queue;  // the queue it came from
-    bool mayBackOff;  // got under syncpoint: it can go back to the queue
+    const VXMD* md;       // the got message
+    ZynString queue;      // the queue it came from
+    bool syncpoint;       // got under syncpoint: it can go back to the queue
+    bool continuesGroup;  // a get in logical order within a message group
   };
-  // Returns with the guard released. True: the caller is at the front of the key's dispatch
-  // queue. False: the caller has left the queue and must give its message back, because the
-  // place ahead of it was kept for a message of its queue that only a fresh get brings.
+  // Returns with the guard released. True: the caller's message is to run. False: the caller
+  // must give its message back (back its unit of work out), without a failure of its own.
   static bool waitForDispatch(Context& context, const ZynString& key, ZynOsThread& thread,
                               ZynSemaphoreBase::Semaphore& guard,
                               const DispatchTurn* turn = nullptr);
-  // Takes the dispatch guard for a get, after the work on the list that is waiting for it. An
-  // urgent get (of a reader with work to commit, which others may wait for) counts as such work
-  // itself: a get that waits under the guard gives way to it.
-  static void lockForGet(ZynSemaphoreBase::Semaphore& guard, bool urgent = false);
-  // Between the waits of a keyed get: the held guard goes to the work on the list that waits
-  // for it, and is taken again after it.
-  static void giveWayToListWork(ZynSemaphoreBase::Semaphore& guard);
-  // A reader that waitForDispatch told to give its message back has backed it out: the gets
-  // that waited for that go on.
-  static void backedOff();
   // After the caller has finished with a message dispatched under the key.
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
-  // Gives up the caller's place and entry: when the reader takes a message without a key or
-  // leaves. The guard is taken for the call when the caller does not hold it, and left as it
-  // was.
-  static void leaveDispatch(Context& context, ZynSemaphoreBase::Semaphore& guard);
-  // The same, with the dispatch-list semaphore held.
-  static void dropKeptPlace(Context& context);
-  // A reader that keeps a place found its queue empty: the message it kept the place for has
-  // left the queue, and the readers behind the place go on. With the semaphore held.
-  static void keptMessageGone(Context& context);
-  // The caller's entry at the front of the key's queue becomes a place kept for the message;
-  // with the semaphore held.
-  void keepPlace(Context& context, const ZynString& key, const VXMD& md,
-                 const ZynString& queue) const;
-  // The Context of the thread at the front of a queue (a fatal exception when there is none);
-  // under the dispatch-list semaphore, taking the context-list semaphore for the look-up.
-  static Context& frontContext(const DispatchQueue& queue, const char* function);
-  static Context& contextOfThread(const ZynOsThread* thread, const char* function);
-  // Takes the caller's entry off the front of the key's queue and wakes the next reader, or
-  // forgets the key when none is left; under the dispatch-list semaphore.
-  static void leaveQueue(DispatchList::iterator entry, Context& context, const char* function);
-  // Takes the caller's entry out of its key's queue wherever it stands; under the semaphore.
-  static void leaveQueueEntry(Context& context);
+  // Wakes the readers whose turn was decided; with the dispatch state's mutex held.
+  static void wake(const std::vector<const void*>& readers);
+  // Tells the dispatch state whether this node lets its readers in now; that it is gone.
+  void noteAdmission();
+  void noteGone();
 
-  // Messages that went back to the queue without having failed: given back to keep another's
-  // place, or backed out with the unit of work of another that failed. Each time one goes back
-  // the queue manager raises its BackoutCount; a got message's count is lowered again by its
-  // give-backs, so that the threshold, and the flow, see only its failures. A record goes when
-  // its message is committed.
-  static void recordGiveBack(const MessageErrorList& message);
-  static void discountGiveBacks(VXMD& md);
-  static void forgetGiveBacks(const std::vector<MessageErrorList>& messages);
-  static void forgetAllGiveBacks();
-
-  // A place kept at the front of a key's dispatch queue for a message that was backed out:
-  // no later message of the key is processed before the message has been got again, by any
-  // reader. It belongs to the key and the message; its holder is the reader that backed the
-  // message out, while that reader goes on reading the node's queue.
-  struct KeptPlace {
-    // The identities of the messages of the key that went back, in queue order: the place
-    // holds the key until the last of them has been got again.
-    std::vector<MessageErrorList> messages;
-    ZynString queue;
-    const ZynVxInputNode* node;
-    Context* holder;
-    // The reader that got an earlier of them again and runs under the key's front entry: one
-    // that gets a later one comes next after it.
-    const ZynOsThread* taker = nullptr;
-  };
-  using KeptPlaces = std::map<ZynString, KeptPlace>;
-  static KeptPlaces& keptPlaces();
-  // Readers waiting behind another in a dispatch queue, or behind a kept place.
-  static std::atomic<int>& waitingReaders();
-  // Under the semaphore: a reader that holds keys may have to wait if it gets on, which could
-  // close a circle of readers waiting for one another's keys.
-  static bool contended();
-  static void eraseKeptPlace(KeptPlaces::iterator place);
-  // Ends every place the reader keeps; under the semaphore.
-  static void endPlacesOf(Context& context, bool backOff);
-  // The reader's front entry of the key becomes a place kept for the messages, ahead of those
-  // of a place kept already; a reader behind it that has got the first of them again has its
-  // turn at once. Under the semaphore.
-  void keepFrontPlace(DispatchList::iterator found, Context& context,
-                      const std::vector<MessageErrorList>& messages, const ZynString& queue) const;
-  // The caller keeps the key until its unit of work ends; its front entry stays.
-  void holdKey(Context& context, const ZynString& key, const MessageErrorList& message) const;
-  // The unit of work has committed: the keys it held go on to the readers behind them. Or it
-  // has backed out, and its messages are back on the queue: each key it held becomes a place
-  // kept for its message. Under the semaphore.
-  static void releaseHeld(Context& context);
-  static Context::Held* heldKey(Context& context, const ZynString& key);
-  static void heldToPlaces(Context& context);
-  // Ends a kept place: the readers behind it are woken; with back-off, those whose messages
-  // came from the place's queue and can go back to it are told to give them back, so that the
-  // kept message is got before them.
-  static void endKeptPlace(KeptPlaces::iterator place, bool backOff);
-  // Tells a waiting reader what was found for it, and wakes it; under the semaphore.
-  static void wake(Context& context, int turn);
   // True while the node lets its readers in: no stop, update or deletion asked for.
   // A stop or update with wait counts from the moment it is asked for.
   bool admitsReaders() const {
@@ -385,15 +281,21 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader loop: what one reader keeps across its passes, and the steps of a pass.
   struct Reader;
   enum class PassEnd { Next, Got };
-  // After a back-out of the reader's keyed message: a message got under syncpoint goes back to
-  // the queue and a place is kept for it at the front of its key's queue; any other leaves it.
-  void keepPlace(Reader& reader);
   // The reader's turn for its got message in the keyed order modes. False: the message has
-  // gone back to the queue (a place kept ahead of it), and the pass ends.
+  // gone back to the queue, and the pass ends.
   bool takeTurn(Reader& reader);
-  // The reader has finished with its keyed message: a message got under syncpoint keeps its key
-  // held until the unit of work ends, any other hands it on now.
+  // The reader has finished with its keyed message: one got under syncpoint stays held until the
+  // unit of work ends, any other hands its key on now.
   void finishTurn(Reader& reader, bool mustBePresent);
+  // Before a keyed get: the get begins, and a reader whose unit holds messages that others may
+  // wait for commits first. After it: what it found.
+  void beforeKeyedGet(Reader& reader);
+  void foundNothing(Reader& reader);
+  // The reader's unit of work holds processed messages under their keys.
+  bool holdsKeys(Reader& reader) const;
+  // The reader starts and ends in ordered dispatch.
+  void joinDispatch(Reader& reader);
+  static void leaveDispatch(Context& context);
   void readerPass(Reader& reader);
   bool connectReader(Reader& reader);
   bool openInput(Reader& reader);
@@ -411,8 +313,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   void processMessage(Reader& reader);
   void backOutAfterException(Reader& reader, const ZynException& exception);
   // After the reader's unit of work ended, by a commit or a back-out: the keys it held, the
-  // give-backs of its messages. With a back-out, the message in hand when it failed did fail.
-  void unitEnded(Reader& reader, bool committed, bool currentFailed);
+  // give-backs and failures of its messages. With a back-out, the message in hand when it failed
+  // did fail; blocked: it cannot be routed, and goes back on every attempt.
+  void unitEnded(Reader& reader, bool committed, bool currentFailed, bool blocked = false);
   // Commits the reader's unit of work now, through the one commit path.
   void commitNow(Reader& reader);
   // Waits for the left side for the reader's next pass; a reader that holds keys meanwhile
@@ -435,8 +338,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   void logOnce(const VXMD& md, std::uint32_t number, const char* text,
                const std::function<void(ZynLogItem&)>& inserts);
   void notifyStats(Reader& reader, ZynDataFlowGatherer::NotificationType type);
-  void backoutEnd(Reader& reader);
-  void backOutAgain(Reader& reader);
+  void backoutEnd(Reader& reader, bool blocked = false);
+  void backOutAgain(Reader& reader, bool blocked = false);
   void commonEnd(Reader& reader, const VXMD& saved);
 
   // Units of work.
@@ -507,15 +410,3 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Stops and updates with wait that are waiting for the right side.
   std::atomic<int> iRightWanted{0};
 };
-
-struct ZynVxInputNode::Context::Held {
-  ZynString key;
-  std::vector<MessageErrorList> messages;  // the unit's messages of the key, in get order
-  ZynString queue;
-  const ZynVxInputNode* node;
-  const ZynOsThread* thread;  // its entry at the front of the key's queue
-};
-
-inline bool ZynVxInputNode::Context::holdsKeys() const {
-  return !iHeld.empty();
-}

@@ -68,9 +68,12 @@ void ZynVxOrderedDispatch::readerStarts(ReaderId id, NodeId node) {
 }
 
 void ZynVxOrderedDispatch::readerEnds(ReaderId id, Wakes& wakes) {
-  if (!find(id)) return;
-  backedOut(id, false, wakes);
-  iReaders.erase(id);
+  auto found = iReaders.find(id);
+  if (found == iReaders.end()) return;
+  unitBack(found->second, id, false, wakes);
+  // Gone before the others decide again: it is no reader free to get a place's message.
+  iReaders.erase(found);
+  settle(wakes);
 }
 
 void ZynVxOrderedDispatch::nodeAdmits(NodeId node, bool admits, Wakes& wakes) {
@@ -126,7 +129,8 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
     Reader& holder = iReaders[entry.reader];
     auto held = std::find_if(holder.unit.begin(), holder.unit.end(),
                              [&](const Position& p) { return p.entry == position.entry; });
-    const bool wasCurrent = holder.current && held + 1 == holder.unit.end();
+    const bool wasCurrent =
+        held != holder.unit.end() && holder.current && held + 1 == holder.unit.end();
     if (held != holder.unit.end()) holder.unit.erase(held);
     if (wasCurrent) {
       holder.current = false;
@@ -135,7 +139,10 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
         setDecision(holder, entry.reader, Decision::GiveBack, wakes);
     }
   }
+  // A blocked place taken stays marked, so that its key is reported blocked once.
+  const bool blocked = entry.blocked;
   entry = Entry{id, message};
+  entry.blocked = blocked;
   r.unit.push_back(position);
 }
 
@@ -245,12 +252,17 @@ void ZynVxOrderedDispatch::committed(ReaderId id, Wakes& wakes) {
 bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return false;
-  Reader& r = found->second;
+  const bool newlyBlocked = unitBack(found->second, id, blocked, wakes);
+  settle(wakes);
+  return newlyBlocked;
+}
+
+bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes& wakes) {
   bool newlyBlocked = false;
   if (blocked && r.current) {
     const KeyList& list = r.unit.back().key->second;
-    newlyBlocked = std::none_of(list.begin(), list.end(),
-                                [](const Entry& entry) { return !entry.reader && entry.blocked; });
+    newlyBlocked =
+        std::none_of(list.begin(), list.end(), [](const Entry& entry) { return entry.blocked; });
   }
   for (std::size_t i = 0; i < r.unit.size(); ++i) {
     Entry& entry = *r.unit[i].entry;
@@ -269,7 +281,6 @@ bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes) {
   r.current = false;
   setDecision(r, id, Decision::None, wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
-  settle(wakes);
   return newlyBlocked;
 }
 
@@ -393,6 +404,13 @@ bool ZynVxOrderedDispatch::holds(ReaderId id) const {
 std::size_t ZynVxOrderedDispatch::entries(const ZynString& key) const {
   auto found = iKeys.find(key);
   return found == iKeys.end() ? 0 : found->second.size();
+}
+
+std::size_t ZynVxOrderedDispatch::held(const ZynString& key) const {
+  auto found = iKeys.find(key);
+  if (found == iKeys.end()) return 0;
+  return static_cast<std::size_t>(std::count_if(found->second.begin(), found->second.end(),
+                                                [](const Entry& entry) { return entry.reader; }));
 }
 
 std::size_t ZynVxOrderedDispatch::entries() const {

@@ -148,6 +148,7 @@ class ZynVxOrderedDispatch {
   // The reader's unit of work holds processed entries.
   bool holds(ReaderId reader) const;
   std::size_t entries(const ZynString& key) const;  // entries and places listed under the key
+  std::size_t held(const ZynString& key) const;     // entries alone
   std::size_t entries() const;                      // under every key
   std::size_t keys() const { return iKeys.size(); }
   std::size_t places() const { return iPlaces; }
@@ -186,6 +187,8 @@ class ZynVxOrderedDispatch {
   Reader& reader(ReaderId id);
   const Reader* find(ReaderId id) const;
   void endCurrent(Reader& reader, ReaderId id);
+  // The reader's entries after a back-out; true when its current message newly blocks its key.
+  bool unitBack(Reader& reader, ReaderId id, bool blocked, Wakes& wakes);
   void erase(Position position);
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);

@@ -18,6 +18,7 @@
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 #include "ZynVxCommon.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
 #include "ZynVxReaderState.hpp"
@@ -161,10 +162,10 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       } catch (const ZynException&) {
         // Ending anyway.
       }
-      Guard dispatch(dispatchListSemaphore(), false);
-      leaveDispatch(reader.context, dispatch);
+      leaveDispatch(reader.context);
     }
   } closer{*this, reader};
+  joinDispatch(reader);
 
   while (!reader.leave) {
     if (!iTerminating && reader.proxy.isActive() && !reader.firstPass)
@@ -184,9 +185,7 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     readerPass(reader);
     reader.dispatch.reset();
     reader.key = ZynString(kEmpty);
-    // A reader that keeps a place stays to get its message again.
-    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId) &&
-        !reader.context.keepsPlace())
+    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
   }
   leaveReader(reader);
@@ -197,7 +196,7 @@ bool ZynVxInputNode::waitForNextPass(Reader& reader) {
   for (;;) {
     // Outside its pass the reader reads no attribute: the commit goes as its pass would have.
     // A node that is being deleted ends its readers instead, and what they hold goes back.
-    if (reader.context.holdsKeys() && !iTerminating && !admitsReaders()) {
+    if (!iTerminating && !admitsReaders() && holdsKeys(reader)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
@@ -304,7 +303,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     VXGMO gmo;
     prepareGet(reader, md, gmo);
     if (reader.keyedMode(iOrderMode)) {
-      lockForGet(*reader.dispatch, reader.pending > 0 || reader.context.holdsKeys());
+      reader.dispatch->lock();
       keyedGet(reader, gmo, "1st attempt");
     } else {
       get(reader, reader.descriptor(), gmo, "1st attempt");
@@ -323,13 +322,19 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     if (reader.commitCount > 1) ++reader.pending;
     // Read again: a second get or a conversion may have moved the buffer.
     VXMD& got = reader.descriptor();
-    discountGiveBacks(got);
+    const ZynVxOrderedDispatch::Identity identity = ZynVxOrderedDispatch::Identity::of(got);
+    ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+    reader.failures = records.failures(iQueueName, identity, got.BackoutCount);
     if (iTransactionMode == TransactionYes ||
         (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT)) {
       reader.inUnitOfWork = true;
-      reader.unitMessages.emplace_back(&got, 0);
+      reader.unitMessages.push_back(identity);
       reader.currentInUnit = true;
+    } else {
+      records.ended(iQueueName, identity);  // got without syncpoint, it has left the queue
     }
+    reader.continuesGroup = iLogicalOrder && reader.inGroup;
+    reader.inGroup = (got.MsgFlags & VXMF_MSG_IN_GROUP) && !(got.MsgFlags & VXMF_LAST_MSG_IN_GROUP);
     if (groupCommit()) {
       if (got.MsgFlags & VXMF_LAST_MSG_IN_GROUP)
         reader.groupOpen = false;
@@ -538,32 +543,22 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
   }
 }
 
-// A get under the dispatch guard waits its interval in short waits: a reader that is to hand
-// its turn on or keep its place needs the guard, and would otherwise wait, its commit with it,
-// until a message came or the interval ended. The descriptor is left as it was by a get that
-// found nothing.
+// A get under the dispatch guard waits its interval in short waits: before each, a reader whose
+// unit of work holds messages that others may wait for commits first, and each that finds
+// nothing is told to the dispatch state. The descriptor is left as it was by a get that found
+// nothing.
 void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
   static constexpr std::int32_t kShortWaitMs = 100;
-  // A reader whose unit of work holds keys must never wait for another's: the next message
-  // may be one, so while any reader waits or any place is kept it commits before it gets.
-  // Under the guard, so that none begins to wait between this look and the get.
-  const auto commitIfContended = [&] {
-    if (reader.context.holdsKeys() && contended()) commitNow(reader);
-  };
   const std::int32_t interval = gmo.WaitInterval;
-  if (!(gmo.Options & VXGMO_WAIT) || (interval >= 0 && interval <= kShortWaitMs)) {
-    commitIfContended();
-    get(reader, reader.descriptor(), gmo, attempt);
-    return;
-  }
+  const bool waits = (gmo.Options & VXGMO_WAIT) && !(interval >= 0 && interval <= kShortWaitMs);
   std::int32_t left = interval;  // below 0: without limit
   for (;;) {
-    gmo.WaitInterval = left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
-    commitIfContended();
+    if (waits) gmo.WaitInterval = left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
+    beforeKeyedGet(reader);
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
-    if (left >= 0 && (left -= gmo.WaitInterval) <= 0) break;
-    giveWayToListWork(*reader.dispatch);
+    foundNothing(reader);
+    if (!waits || (left >= 0 && (left -= gmo.WaitInterval) <= 0)) break;
   }
   gmo.WaitInterval = interval;
 }
@@ -591,10 +586,7 @@ bool ZynVxInputNode::convertAfterFailedGet(Reader& reader, const char* text) {
 ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, VXGMO& gmo) {
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
-    if (keyedMode) {
-      keptMessageGone(reader.context);
-      reader.dispatch->unlock();
-    }
+    if (keyedMode) reader.dispatch->unlock();
     if (reader.begunThisPass || (reader.pending > 0 && !reader.groupOpen)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
@@ -661,16 +653,13 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (keyedMode) {
-    lockForGet(*reader.dispatch, reader.pending > 0 || reader.context.holdsKeys());
+    reader.dispatch->lock();
     keyedGet(reader, gmo, "2nd attempt");
   } else {
     get(reader, reader.descriptor(), gmo, "2nd attempt");
   }
   if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE) {
-    if (keyedMode) {
-      keptMessageGone(reader.context);
-      reader.dispatch->unlock();
-    }
+    if (keyedMode) reader.dispatch->unlock();
     if (reader.begunThisPass || !reader.groupOpen) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
@@ -781,7 +770,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
     carried.get(this) << failure;
     parseFailed = true;
   }
-  if ((md.BackoutCount > 0 || reader.getWarning || parseFailed) &&
+  if ((reader.failures > 0 || reader.getWarning || parseFailed) &&
       eligibleForBackout(reader, parseFailed, carried.get(this), assembly))
     return;
 

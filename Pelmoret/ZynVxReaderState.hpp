@@ -9,6 +9,7 @@
 #include "ZynDataFlowGatherer.hpp"
 #include "ZynHostResources.hpp"
 #include "ZynVxInputNode.hpp"
+#include "ZynVxOrderedDispatch.hpp"
 
 struct ZynVxInputNode::Reader {
   Reader(ZynOsThread& t, Context& c, const ZynString& token, ZynAsymetricMutex& lock)
@@ -48,10 +49,18 @@ struct ZynVxInputNode::Reader {
   // between passes goes through it too.
   LpiSPISyncPointFunction syncPoint = nullptr;
   // The identities of the messages got under syncpoint in the open unit of work, in get order.
-  std::vector<MessageErrorList> unitMessages;
+  std::vector<ZynVxOrderedDispatch::Identity> unitMessages;
+  // In logical order, the last message got belongs to a group whose last message has not been
+  // got: the next get continues the group, whatever the queue's order.
+  bool inGroup = false;
+  // The message in hand was got so.
+  bool continuesGroup = false;
   // One pass.
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
   bool transactional = false, keyed = false;
+  // What the backout threshold compares for the message in hand: its BackoutCount less its
+  // give-backs, never less than its failures.
+  std::int32_t failures = 0;
   // The message in hand is the last of unitMessages.
   bool currentInUnit = false;
   ZynString key{ZynConstText(u"")};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -80,6 +81,7 @@ class Reader {
           ZynOsThread thread;
           iOsThread = &thread;
           iContext = Probe::readerContext(node, thread);
+          if (iContext) Probe::joinDispatch(*iContext, node);
           if (iContext) body(*this);
           ZynVxInputNode::threadCleanup(0);
         }) {}
@@ -322,96 +324,117 @@ TEST(InputContext, ListInconsistenciesAreFatal) {
   EXPECT_EQ(Probe::keys(), 0u);
 }
 
-// A message got from the queue "Q" (or another), told apart by its MsgId.
-VXMD message(const char* id) {
+// A message got from the queue "Q" (or another), told apart by its MsgId; one got again after a
+// back-out has a BackoutCount one higher.
+VXMD message(const char* id, std::int32_t backoutCount = 0, std::int32_t priority = 0) {
   VXMD md{};
   std::memcpy(md.MsgId, id, std::strlen(id));
+  md.BackoutCount = backoutCount;
+  md.Priority = priority;
   return md;
 }
 const ZynString kQueue(u"Q");
 
-// A reader backs out X and keeps its place under A; three readers that got later messages of A
-// wait behind the place. Whoever gets X again takes the place at once, and the three follow
-// it in their order. When the keeper moves on (another key, leaving, its thread ending) or its
-// node stops letting readers in, nobody will get X before them: they give their messages back,
-// so that a fresh get brings X first. When X has left the queue, they go on.
-TEST(InputContext, APlaceKeptForABackedOutMessageHoldsTheLaterOnesOfItsKeyUntilItIsSettled) {
-  enum What { KeeperAgain, AnotherReader, OtherKey, Leaves, ThreadEnds, Gone, NodeStops };
+// A reader's whole turn for a message of Q under syncpoint: its get, its turn, its processing and
+// the commit of its unit of work. False when it was told to give the message back; it has.
+bool runOnce(Reader& reader, const ZynString& key, const VXMD& md, Events& events,
+             const std::string& name, Signal* in = nullptr, Signal* mayEnd = nullptr) {
+  Guard guard(Probe::dispatchSemaphore());
+  if (!Probe::waitForMessage(reader.context(), key, reader.osThread(), guard, md, kQueue)) {
+    events.add(name + " backs off");
+    Probe::backedOut(reader.context());
+    return false;
+  }
+  events.add(name + " start");
+  if (in) in->set();
+  if (mayEnd) {
+    EXPECT_TRUE(mayEnd->wait());
+  }
+  events.add(name + " done");
+  reader.done(key);  // held until its unit of work ends
+  Probe::committed(reader.context());
+  return true;
+}
+
+// Three readers that got later messages of A wait behind X; X goes back, and a place is kept for
+// it where it stood. Whoever gets X again takes the place where it stands, and the three follow in
+// their order once X's unit of work has committed. A get of Q that shows X gone (Q found empty, or
+// a message of another key at no higher priority) ends the place, and the three go on in their
+// order; a message of higher priority shows nothing. A node that stops letting readers in sends
+// its waiting readers back. When the only reader of Q that does not wait leaves, the youngest
+// waiter goes back, so that a reader is free to get X again.
+TEST(InputContext, APlaceHoldsTheLaterMessagesOfItsKeyUntilItsMessageIsGotAgainOrShownGone) {
+  enum What { KeeperAgain, AnotherReader, Empty, LowerMessage, NodeStops, KeeperLeaves };
   struct Case {
     const char* name;
     What what;
-    bool backOff;
+    std::vector<std::string> backOff;  // the waiters that give their messages back
   };
   const Case cases[] = {
-      {"the keeper gets it again", KeeperAgain, false},
-      {"another reader gets it again", AnotherReader, false},
-      {"the keeper takes another key", OtherKey, true},
-      {"the keeper leaves", Leaves, true},
-      {"the keeper's thread ends", ThreadEnds, true},
-      {"it has left the queue", Gone, false},
-      {"the node stops", NodeStops, true},
+      {"the keeper gets it again", KeeperAgain, {}},
+      {"another reader gets it again", AnotherReader, {}},
+      {"a get finds the queue empty", Empty, {}},
+      {"a get returns a later message", LowerMessage, {}},
+      {"the node stops", NodeStops, {"W1", "W2", "W3"}},
+      {"the keeper leaves", KeeperLeaves, {"W3"}},
   };
   inputtest::bounded([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      InputFlow f;
+      auto f = std::make_unique<InputFlow>();
       Events events;
-      Signal kept, go, again, mayEnd;
-      const VXMD x = message("X");
+      Signal in, behindIn, kept, go, again, mayEnd;
       const auto takeAgain = [&](Reader& reader) {
-        Guard guard(Probe::dispatchSemaphore());
-        EXPECT_TRUE(
-            Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, x, kQueue));
-        events.add("X again");
-        again.set();
-        EXPECT_TRUE(mayEnd.wait());
-        events.add("X done");
-        reader.done(kA);
+        EXPECT_TRUE(runOnce(reader, kA, message("X", 1), events, "X", &again, &mayEnd));
       };
-      Reader keeper(*f.node, [&](Reader& reader) {
-        Guard guard(Probe::dispatchSemaphore());
-        ASSERT_TRUE(
-            Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, x, kQueue));
-        Probe::keepPlace(*f.node, reader.context(), kA, x, kQueue);
+      Reader keeper(*f->node, [&](Reader& reader) {
+        {
+          Guard guard(Probe::dispatchSemaphore());
+          ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
+                                            message("X"), kQueue));
+        }
+        in.set();
+        EXPECT_TRUE(behindIn.wait());
+        Probe::backedOut(reader.context());
         kept.set();
         EXPECT_TRUE(go.wait());
         if (c.what == KeeperAgain) takeAgain(reader);
-        if (c.what == OtherKey) {
+        if (c.what == Empty) {
           Guard get(Probe::dispatchSemaphore());
-          EXPECT_TRUE(Probe::waitForMessage(reader.context(), kB, reader.osThread(), get,
-                                            message("Z"), kQueue));
-          reader.done(kB);
+          Probe::foundNothing(reader.context(), kQueue);
         }
-        if (c.what == Leaves) {
-          Guard none(Probe::dispatchSemaphore(), false);
-          Probe::leaveDispatch(reader.context(), none);
+        if (c.what == LowerMessage) {
+          // One of a higher priority may be ahead of X: the place stays.
+          runOnce(reader, kB, message("Y", 0, 5), events, "Y");
+          EXPECT_EQ(Probe::keptPlaces(), 1u);
+          runOnce(reader, kB, message("Z"), events, "Z");
         }
-        if (c.what == Gone) Probe::keptMessageGone(reader.context());
-        // Until the waiters have settled, it keeps the place or is at least there.
-        if (c.what == AnotherReader || c.what == ThreadEnds || c.what == NodeStops) {
+        if (c.what == KeeperLeaves) Probe::leaveDispatch(reader.context());
+        if (c.what == AnotherReader || c.what == NodeStops) {
           EXPECT_TRUE(mayEnd.wait());
         }
       });
-      ASSERT_TRUE(kept.wait());
+      ASSERT_TRUE(in.wait());
       std::vector<std::unique_ptr<Reader>> behind;
       for (int i = 1; i <= 3; ++i) {
-        behind.push_back(std::make_unique<Reader>(*f.node, [&, i](Reader& reader) {
+        behind.push_back(std::make_unique<Reader>(*f->node, [&, i](Reader& reader) {
           const std::string name = "W" + std::to_string(i);
-          Guard guard(Probe::dispatchSemaphore());
-          const VXMD later = message(name.c_str());
-          if (!Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, later,
-                                     kQueue)) {
-            events.add(name + " backs off");
-            return;
-          }
-          events.add(name + " start");
-          reader.done(kA);
+          if (runOnce(reader, kA, message(name.c_str()), events, name)) return;
+          if (c.what != KeeperLeaves) return;
+          // The one sent back is free: it gets X again, then its own message.
+          takeAgain(reader);
+          EXPECT_TRUE(runOnce(reader, kA, message(name.c_str(), 1), events, name));
         }));
-        ASSERT_TRUE(waitUntil([&] { return Probe::queued(kA) == static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return Probe::queued(kA) == static_cast<std::size_t>(i + 1); }));
       }
+      behindIn.set();
+      ASSERT_TRUE(kept.wait());
+      EXPECT_EQ(Probe::keptPlaces(), 1u);
+      EXPECT_EQ(Probe::queued(kA), 3u);
       std::unique_ptr<Reader> another;
-      if (c.what == AnotherReader) another = std::make_unique<Reader>(*f.node, takeAgain);
-      if (c.what == NodeStops) f.node->stop(false);
+      if (c.what == AnotherReader) another = std::make_unique<Reader>(*f->node, takeAgain);
+      if (c.what == NodeStops) f->node->stop(false);
       go.set();
       if (c.what == KeeperAgain || c.what == AnotherReader) {
         ASSERT_TRUE(again.wait());
@@ -419,7 +442,6 @@ TEST(InputContext, APlaceKeptForABackedOutMessageHoldsTheLaterOnesOfItsKeyUntilI
         EXPECT_EQ(Probe::queued(kA), 4u);  // the taker at the front, the others behind
         EXPECT_FALSE(events.has("W1 start"));
       }
-      // A stopping node alone settles the waiters; otherwise the keeper or taker may end.
       if (c.what != NodeStops) mayEnd.set();
       for (auto& reader : behind) reader->join();
       mayEnd.set();
@@ -427,136 +449,135 @@ TEST(InputContext, APlaceKeptForABackedOutMessageHoldsTheLaterOnesOfItsKeyUntilI
       if (another) another->join();
       for (int i = 1; i <= 3; ++i) {
         const std::string name = "W" + std::to_string(i);
-        EXPECT_EQ(events.has(name + " backs off"), c.backOff) << name;
-        EXPECT_EQ(events.has(name + " start"), !c.backOff) << name;
+        const bool backsOff =
+            std::find(c.backOff.begin(), c.backOff.end(), name) != c.backOff.end();
+        EXPECT_EQ(events.has(name + " backs off"), backsOff) << name;
       }
-      if (!c.backOff) {
+      if (c.what == NodeStops) {
+        // Their places and X's survive the stop, and go with the node.
+        EXPECT_EQ(Probe::keptPlaces(), 4u);
+      } else {
         EXPECT_LT(events.at("W1 start"), events.at("W2 start"));
         EXPECT_LT(events.at("W2 start"), events.at("W3 start"));
         if (events.has("X done")) {
           EXPECT_LT(events.at("X done"), events.at("W1 start"));
         }
+        EXPECT_EQ(Probe::keptPlaces(), 0u);
       }
-      if (c.what == NodeStops) f.node->start();
+      f.reset();
       EXPECT_EQ(Probe::keys(), 0u);
       EXPECT_EQ(Probe::keptPlaces(), 0u);
     }
   });
 }
 
-// The dispatch list is the process's: a place kept by a reader of a node that stops holds the
-// readers of that node's queue only until they have given their messages back, and a reader of
-// another node's queue under the same key not at all.
-TEST(InputContext, APlaceKeptForAStoppedNodeHoldsNoReaderOfAnotherNode) {
+// The dispatch list is the process's: a reader of another node's queue waits behind a place of
+// Q while a reader of Q is free to get it again, and gives its message back once none is (the
+// node of Q stops), rather than wait without limit.
+TEST(InputContext, AReaderBehindAPlaceThatNoReaderIsFreeToTakeGivesItsMessageBack) {
   inputtest::bounded([] {
-    InputFlow f, other;
-    Signal kept, mayEnd;
+    auto f = std::make_unique<InputFlow>();
+    InputFlow other;
+    Signal in, behindIn, kept, mayEnd;
     Events events;
-    Reader keeper(*f.node, [&](Reader& reader) {
-      Guard guard(Probe::dispatchSemaphore());
-      ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
-                                        message("X"), kQueue));
-      Probe::keepPlace(*f.node, reader.context(), kA, message("X"), kQueue);
+    Reader keeper(*f->node, [&](Reader& reader) {
+      {
+        Guard guard(Probe::dispatchSemaphore());
+        ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
+                                          message("X"), kQueue));
+      }
+      in.set();
+      EXPECT_TRUE(behindIn.wait());
+      Probe::backedOut(reader.context());
       kept.set();
       EXPECT_TRUE(mayEnd.wait());
     });
-    ASSERT_TRUE(kept.wait());
-    const auto waiter = [&](const char* name, const ZynString& queue) {
-      return [&, name, queue](Reader& reader) {
+    ASSERT_TRUE(in.wait());
+    const auto waiter = [&](const char* name, const ZynString& queue, std::int32_t count = 0) {
+      return [&, name, queue, count](Reader& reader) {
         Guard guard(Probe::dispatchSemaphore());
         const bool go = Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
-                                              message(name), queue);
-        events.add(std::string(name) + (go ? " start" : " backs off"));
-        if (go) reader.done(kA);
+                                              message(name, count), queue);
+        events.add(std::string(name) + (go ? " start" : " backs off") + (count ? " again" : ""));
+        if (!go) {
+          Probe::backedOut(reader.context());
+          return;
+        }
+        reader.done(kA);
+        Probe::committed(reader.context());
       };
     };
-    Reader same(*f.node, waiter("W1", kQueue));
-    ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 1; }));
-    Reader elsewhere(*other.node, waiter("W2", ZynString(u"Q2")));
+    Reader same(*f->node, waiter("W1", kQueue));
     ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 2; }));
-    f.node->stop(false);
+    Reader elsewhere(*other.node, waiter("W2", ZynString(u"Q2")));
+    ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 3; }));
+    behindIn.set();
+    ASSERT_TRUE(kept.wait());
+    EXPECT_EQ(Probe::waiting(), 2u);  // X may come again: a reader of Q is free
+    f->node->stop(false);
     same.join();
     elsewhere.join();
     EXPECT_TRUE(events.has("W1 backs off"));
-    EXPECT_TRUE(events.has("W2 start"));
-    EXPECT_FALSE(Probe::keeping(keeper.context()));
+    EXPECT_TRUE(events.has("W2 backs off"));
     mayEnd.set();
     keeper.join();
-    f.node->start();
+    // X's and W1's places go with their node; W2's stays for W2, which runs when it comes.
+    f.reset();
+    EXPECT_EQ(Probe::keptPlaces(), 1u);
+    Reader again(*other.node, waiter("W2", ZynString(u"Q2"), 1));
+    again.join();
+    EXPECT_TRUE(events.has("W2 start again"));
     EXPECT_EQ(Probe::keys(), 0u);
-    EXPECT_EQ(Probe::keptPlaces(), 0u);
   });
 }
 
-// "byCorrelId" with an all-zero masked CorrelId: no key, and the reader keeps the dispatch
-// guard while it processes. The next get waits for it; a reader ahead of others still finishes
-// its own message; a place the reader kept is given up under the guard it holds, so that the
-// reader behind goes on meanwhile.
+// "byCorrelId" with an all-zero masked CorrelId: no key, and the reader keeps the dispatch guard
+// while it processes. The next get waits for it, while readers of keyed messages that were got
+// before hand their keys on and run without it.
 TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
   InputFlow f;
   f.node->setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
   Events events;
-  Signal keptA, frontIn, noKeyIn, waiterIn, noKeyMayEnd, frontMayEnd;
+  Signal frontIn, unkeyedIn, frontMayEnd, behindIn;
   Reader front(*f.node, [&](Reader& reader) {
     reader.take(kB);
     frontIn.set();
     EXPECT_TRUE(frontMayEnd.wait());
-    reader.done(kB);  // waits for the guard, then hands B on
+    reader.done(kB);  // without the guard
     events.add("F end B");
   });
   ASSERT_TRUE(frontIn.wait());
   Reader behindFront(*f.node, [&](Reader& reader) {
     reader.take(kB);
     events.add("G start B");
+    behindIn.set();
     reader.done(kB);
   });
   ASSERT_TRUE(waitUntil([] { return Probe::queued(kB) == 2; }));
   Reader unkeyed(*f.node, [&](Reader& reader) {
-    {
-      Guard get(Probe::dispatchSemaphore());
-      ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), get, message("X"),
-                                        kQueue));
-    }
-    Probe::keepPlace(*f.node, reader.context(), kA, message("X"), kQueue);  // backed out
-    keptA.set();
-    EXPECT_TRUE(noKeyIn.wait());
     Guard guard(Probe::dispatchSemaphore());  // the get
     VXMD md{};
     ZynString key;
     EXPECT_FALSE(Probe::dispatchKey(*f.node, md, key));
     events.add("U start none");
-    Probe::noKeyTurn(reader.context());  // as the reader does, under the guard of its get
-    EXPECT_TRUE(guard.held());
-    EXPECT_FALSE(Probe::keeping(reader.context()));
+    unkeyedIn.set();
     frontMayEnd.set();
-    EXPECT_TRUE(waiterIn.wait());  // the reader behind its old place runs meanwhile
-    EXPECT_TRUE(noKeyMayEnd.wait());
+    EXPECT_TRUE(behindIn.wait());  // the reader behind the front runs meanwhile
+    EXPECT_TRUE(guard.held());
     events.add("U end none");
+    (void)reader;
   });
-  ASSERT_TRUE(keptA.wait());
-  Reader waiter(*f.node, [&](Reader& reader) {
-    reader.take(kA);
-    events.add("W start A");
-    waiterIn.set();
-    reader.done(kA);
-    events.add("W end A");
-  });
-  ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 1; }));  // behind the place
-  noKeyIn.set();
-  ASSERT_TRUE(waiterIn.wait());
+  ASSERT_TRUE(unkeyedIn.wait());
   Reader next(*f.node, [&](Reader& reader) {
     reader.take(kB);  // its get waits for the guard
     events.add("N got B");
     reader.done(kB);
   });
-  noKeyMayEnd.set();
-  for (Reader* reader : {&front, &behindFront, &unkeyed, &waiter, &next}) reader->join();
-  EXPECT_LT(events.at("U start none"), events.at("W start A"));
-  EXPECT_LT(events.at("W start A"), events.at("U end none"));
-  EXPECT_LT(events.at("U end none"), events.at("W end A"));
-  EXPECT_LT(events.at("U end none"), events.at("F end B"));
+  for (Reader* reader : {&front, &behindFront, &unkeyed, &next}) reader->join();
+  EXPECT_LT(events.at("U start none"), events.at("F end B"));
+  EXPECT_LT(events.at("F end B"), events.at("U end none"));
+  EXPECT_LT(events.at("G start B"), events.at("U end none"));
   EXPECT_LT(events.at("U end none"), events.at("N got B"));
-  EXPECT_LT(events.at("U end none"), events.at("G start B"));
   EXPECT_EQ(Probe::keys(), 0u);
 }
 

@@ -181,11 +181,11 @@ TEST_F(DispatchTest, AMessageCaughtByTheCatchTerminalLeavesItsKeysDispatchQueue)
   });
 }
 
-// "byCorrelId": a reader backs out m1 (a key) and keeps its place; its next message u, put
+// "byCorrelId": a reader backs out m1 (a key), whose place is kept; its next message u, put
 // ahead of m1, has no key and is processed under the dispatch guard; the flow ends it with a
-// termination. The reader gives its place up under that guard and ends; the guard is free for
-// the readers of the process, and m1 is still on the queue.
-TEST_F(DispatchTest, AReaderEndingOnAMessageWithoutAKeyGivesItsKeptPlaceUpAndEnds) {
+// termination. The reader ends; the guard is free for the readers of the process, m1 is still on
+// the queue and its place with it, until the node goes.
+TEST_F(DispatchTest, AReaderEndingOnAMessageWithoutAKeyLeavesTheGuardAndThePlaceOfItsKey) {
   inputtest::bounded([this] {
     orderedNode(u"byCorrelId", u"0");
     const auto seen = std::make_shared<Deliveries>();
@@ -204,10 +204,11 @@ TEST_F(DispatchTest, AReaderEndingOnAMessageWithoutAKeyGivesItsKeptPlaceUpAndEnd
     EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "u"}));
     EXPECT_EQ(test::recordsOf(wox(ZynSeverity::Error, 2336)).size(), 1u);  // the termination
     EXPECT_EQ(Probe::dispatchSemaphore().count(), 1);
-    EXPECT_EQ(Probe::keys(), 0u);
-    EXPECT_EQ(Probe::keptPlaces(), 0u);
+    EXPECT_EQ(Probe::queuedTotal(), 0u);
+    EXPECT_EQ(Probe::keptPlaces(), 1u);
     EXPECT_EQ(admin::depth("QM1", "ORD"), 1);  // m1, backed out
     stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
   });
 }
 
@@ -363,7 +364,9 @@ TEST_P(ControlBehindAKeptPlace, ReturnsOnceNoReaderIsInAPassAndTheOrderHolds) {
     host.join();
     EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1"}));
     EXPECT_EQ(admin::depth("QM1", "ORD"), 2);
-    EXPECT_EQ(Probe::keptPlaces(), 0u);
+    // The places of m1 and of m2, given back, belong to the key: they survive the call.
+    EXPECT_EQ(Probe::keptPlaces(), 2u);
+    EXPECT_EQ(Probe::queuedTotal(), 0u);
     if (row.update)
       input.unlockForUpdate();
     else
@@ -385,11 +388,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlBehindAKeptPlace,
                            return std::string(info.param.name);
                          });
 
-// A message given back only to keep another's place did not fail: with a backout threshold of
+// A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
-// BackoutCount of its failures (none). m1 fails once; meanwhile x, of another key and ahead of
-// m1 on the queue, comes for m1's reader, so that the place ends and the reader behind it gives
-// m2 back. m1 is requeued, having failed; m2 is not.
+// queue manager's BackoutCount. m1 fails once while the reader behind it waits with m2, and the
+// node is asked to stop meanwhile, so that m2 is given back. After the start m1 is requeued,
+// having failed; m2 is not.
 struct GiveBackRow {
   const char* name;
   bool byUser;
@@ -411,30 +414,32 @@ TEST_P(GiveBack, AGivenBackMessageReachesTheFlowOnceAndIsNotRequeued) {
   node({{u"queueName", u"ORD1"}, {u"orderMode", row.byUser ? u"byUserId" : u"byCorrelId"}},
        {{u"additionalInstances", u"1"}});
   const auto seen = std::make_shared<Deliveries>();
-  iOut->setAction([seen, row](const ZynMessageAssembly& assembly) {
+  ZynVxInputNode& input = *iFlow->node;
+  iOut->setAction([seen, &input](const ZynMessageAssembly& assembly) {
     const std::string id = msgIdOf(assembly);
     seen->add(id, backoutCountOf(assembly));
     if (id != "m1") return;
-    // The other reader has m2 and waits behind this one; x is put after that.
-    EXPECT_TRUE(waitUntil([] { return Probe::queuedTotal() == 2; })) << Probe::queuedTotal();
-    put("ahead", keyed("x", "bob", row.byUser, 9), "ORD1");
+    // The other reader has m2 and waits behind this one.
+    EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    input.stop(false);
     zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
   });
   put("one", keyed("m1", "alice", row.byUser), "ORD1");
   put("two", keyed("m2", "alice", row.byUser), "ORD1");
   start();
   ASSERT_TRUE(pumping([&] {
-    return admin::depth("QM1", "ORD1") == 0 &&
-           admin::depth("QM1", "ORD1.RQ") + static_cast<int>(seen->count("m2")) >= 2;
-  })) << seen->all().size();
+    return seen->count("m1") == 1 && admin::depth("QM1", "ORD1") == 2 && Probe::waiting() == 0;
+  }));
+  input.start();
+  ASSERT_TRUE(pumping([&] {
+    return admin::depth("QM1", "ORD1") == 0 && admin::depth("QM1", "ORD1.RQ") == 1 &&
+           seen->count("m2") == 1;
+  })) << seen->all().size()
+      << " " << Probe::dump() << " depth " << admin::depth("QM1", "ORD1") << " requeued "
+      << admin::depth("QM1", "ORD1.RQ");
   stopReaders();
-  // x and m2 have different keys: their readers run side by side.
-  std::vector<std::string> all = seen->all();
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all[0], "m1");
-  std::sort(all.begin() + 1, all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"m1", "m2", "x"}));
-  EXPECT_EQ(seen->countsOf("m2"), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(seen->countsOf("m2"), (std::vector<std::int64_t>{1}));
   const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "ORD1.RQ");
   ASSERT_EQ(requeued.size(), 1u);
   EXPECT_EQ(vxtest::idText(requeued[0].descriptor.MsgId).substr(0, 2), "m1");

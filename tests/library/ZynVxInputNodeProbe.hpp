@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,7 +21,9 @@
 #include "ZynThreadPool.hpp"
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
+#include "ZynVxOrderedDispatch.hpp"
 
 struct ZynVxInputNodeProbe {
   using Node = ZynVxInputNode;
@@ -51,55 +54,33 @@ struct ZynVxInputNodeProbe {
     return list;
   }
   // Forgets every give-back recorded: a test's messages share their identities with another's.
-  static void clearGiveBacks() { Node::forgetAllGiveBacks(); }
-  // Readers queued under the key (0: the key is not listed).
+  static void clearGiveBacks() { ZynVxGiveBacks::process().clear(); }
+  template <typename Look>
+  static auto order(Look look) {
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    return look(Node::dispatchList());
+  }
+  // Messages in readers' hands under the key, places apart.
   static std::size_t queued(const ZynString& key) {
-    Guard guard(Node::dispatchListSemaphore());
-    auto found = Node::dispatchList().find(key);
-    return found == Node::dispatchList().end() ? 0 : found->second->size();
+    return order([&](const ZynVxOrderedDispatch& o) { return o.held(key); });
   }
-  // Readers queued under any key.
+  // Messages in readers' hands under any key.
   static std::size_t queuedTotal() {
-    Guard guard(Node::dispatchListSemaphore());
-    std::size_t total = 0;
-    for (const auto& entry : Node::dispatchList()) total += entry.second->size();
-    return total;
+    return order([](const ZynVxOrderedDispatch& o) { return o.entries() - o.places(); });
   }
-  // What ordered dispatch holds now, for a failure's message: each key's queue (its front's
-  // state) and each kept place.
+  // What ordered dispatch holds now, for a failure's message.
   static std::string dump() {
-    Guard guard(Node::dispatchListSemaphore());
-    std::string text = "waiting " + std::to_string(Node::waitingReaders().load()) + ";";
-    for (const auto& [key, queue] : Node::dispatchList()) {
-      text += " [" + ZynConverter::unicodeToLocal(key).substr(0, 12) + ": " +
-              std::to_string(queue->size());
-      if (!queue->empty()) {
-        Context* front = contextOf(queue->front()->id());
-        if (front)
-          text +=
-              std::string(" front") + (front->iQueued ? " queued" : "") +
-              (front->holdsKeys() ? " holds" + std::to_string(front->iHeld.size()) : "") +
-              (front->iKeptCount > 0 ? " keeps" + std::to_string(front->iKeptCount.load()) : "") +
-              " turn" + std::to_string(front->iTurn.load());
-      }
-      text += "]";
-    }
-    for (const auto& [key, place] : Node::keptPlaces())
-      text += " {" + ZynConverter::unicodeToLocal(key).substr(0, 12) + ": " +
-              std::to_string(place.messages.size()) + " holder " +
-              (place.holder ? std::to_string(reinterpret_cast<std::uintptr_t>(place.holder) % 10000)
-                            : "none") +
-              "}";
-    return text;
+    return order([](const ZynVxOrderedDispatch& o) { return o.dump(); });
   }
   // Places kept for backed-out messages.
   static std::size_t keptPlaces() {
-    Guard guard(Node::dispatchListSemaphore());
-    return Node::keptPlaces().size();
+    return order([](const ZynVxOrderedDispatch& o) { return o.places(); });
   }
   static std::size_t keys() {
-    Guard guard(Node::dispatchListSemaphore());
-    return Node::dispatchList().size();
+    return order([](const ZynVxOrderedDispatch& o) { return o.keys(); });
+  }
+  static std::size_t waiting() {
+    return order([](const ZynVxOrderedDispatch& o) { return o.waiting(); });
   }
 
   static bool dispatchKey(const Node& node, const VXMD& md, ZynString& key) {
@@ -112,28 +93,49 @@ struct ZynVxInputNodeProbe {
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
     Node::dispatchThread(context, key, mustBePresent);
   }
-  static void leaveDispatch(Context& context, Guard& guard) { Node::leaveDispatch(context, guard); }
-  // The turn for a message got from the queue (under syncpoint when it may back off).
+  static void leaveDispatch(Context& context) { Node::leaveDispatch(context); }
+  // A reader of the node, as readQueue makes it.
+  static void joinDispatch(Context& context, const Node& node) {
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    Node::dispatchList().readerStarts(&context, &node);
+  }
+  // A get from the queue begins, as a reader's does under the guard.
+  static void getStarts(Context& context, const ZynString& queue) {
+    ZynVxOrderedDispatch& order = Node::dispatchList();
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    order.getStarts(&context, queue);
+  }
+  // The turn for a message got from the queue (under syncpoint when it may go back).
   static bool waitForMessage(Context& context, const ZynString& key, ZynOsThread& thread,
                              Guard& guard, const VXMD& md, const ZynString& queue,
-                             bool mayBackOff = true) {
-    const Node::DispatchTurn turn{&md, queue, mayBackOff};
-    const bool go = Node::waitForDispatch(context, key, thread, guard, &turn);
-    if (!go) Node::backedOff();  // as the reader does once it has backed its message out
-    return go;
+                             bool syncpoint = true) {
+    getStarts(context, queue);
+    const Node::DispatchTurn turn{&md, queue, syncpoint, false};
+    return Node::waitForDispatch(context, key, thread, guard, &turn);
   }
-  // A back-out under syncpoint by the reader at the front of the key's queue.
-  static void keepPlace(const Node& node, Context& context, const ZynString& key, const VXMD& md,
-                        const ZynString& queue) {
-    Guard guard(Node::dispatchListSemaphore());
-    node.keepPlace(context, key, md, queue);
+  // The reader's unit of work went back (a back-out, or a give-back), or committed.
+  static void backedOut(Context& context) {
+    ZynVxOrderedDispatch& order = Node::dispatchList();
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    ZynVxOrderedDispatch::Wakes wakes;
+    order.backedOut(&context, false, wakes);
+    Node::wake(wakes);
   }
-  // A message without a key, processed under the guard of its get, which the caller holds.
-  static void noKeyTurn(Context& context) { Node::dropKeptPlace(context); }
-  static bool keeping(const Context& context) { return context.keepsPlace(); }
-  static void keptMessageGone(Context& context) {
-    Guard guard(Node::dispatchListSemaphore());
-    Node::keptMessageGone(context);
+  static void committed(Context& context) {
+    ZynVxOrderedDispatch& order = Node::dispatchList();
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    ZynVxOrderedDispatch::Wakes wakes;
+    order.committed(&context, wakes);
+    Node::wake(wakes);
+  }
+  // A get from the queue that found it empty.
+  static void foundNothing(Context& context, const ZynString& queue) {
+    getStarts(context, queue);
+    ZynVxOrderedDispatch& order = Node::dispatchList();
+    std::lock_guard<std::mutex> lock(Node::dispatchListMutex());
+    ZynVxOrderedDispatch::Wakes wakes;
+    order.gotNothing(&context, false, wakes);
+    Node::wake(wakes);
   }
 
   static void commit(Node& node, bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
@@ -167,6 +169,11 @@ inline const bool kContextCleanupRegistered = [] {
 // for ever fails the test and leaves the suite running.
 template <typename Scenario>
 void bounded(Scenario scenario) {
+  // Set to see a failing scenario's messages, which the child's death test keeps to itself.
+  if (std::getenv("PELMORET_UNBOUNDED")) {
+    scenario();
+    return;
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -1,0 +1,62 @@
+// ZynVxGiveBacks: how often each message went back to its queue without a failure of its own (G:
+// given back to keep another's order, or backed out with another's failure, a broken connection,
+// a reader's end) and how often it failed (F), per queue and message identity. The backout
+// threshold sees max(BackoutCount - G, F): the queue manager's count less the give-backs, never
+// less than the failures seen. Identities repeat (an application that sets its own MsgId, copies
+// made with all context): a twin's records, a record dropped to keep the list bounded (the oldest
+// first) or one lost can only raise that count, and every failure raises it, so a message that
+// keeps failing reaches its threshold within its threshold of failures whatever the identities.
+// Records go when their message ends by any route. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "ZynString.hpp"
+#include "ZynVxOrderedDispatch.hpp"
+
+class ZynVxGiveBacks {
+ public:
+  using Identity = ZynVxOrderedDispatch::Identity;
+  static constexpr std::size_t kBound = 4096;
+
+  explicit ZynVxGiveBacks(std::size_t bound = kBound) : iBound(bound) {}
+  ZynVxGiveBacks(const ZynVxGiveBacks&) = delete;
+  ZynVxGiveBacks& operator=(const ZynVxGiveBacks&) = delete;
+
+  void gaveBack(const ZynString& queue, const Identity& identity);
+  void failed(const ZynString& queue, const Identity& identity);
+  // What the threshold compares: max(backoutCount - G, F).
+  std::int32_t failures(const ZynString& queue, const Identity& identity,
+                        std::int32_t backoutCount) const;
+  // The message has left its queue.
+  void ended(const ZynString& queue, const Identity& identity);
+  void clear();
+  std::size_t size() const { return iSize; }
+
+  // The process's, shared by every input node: two nodes reading one queue share its records.
+  static ZynVxGiveBacks& process();
+
+ private:
+  struct Key {
+    ZynString queue;
+    Identity identity;
+    bool operator<(const Key& other) const;
+  };
+  struct Record {
+    Key key;
+    std::int32_t giveBacks = 0;
+    std::int32_t failures = 0;
+  };
+  Record& record(const ZynString& queue, const Identity& identity);
+
+  mutable std::mutex iMutex;
+  std::list<Record> iRecords;  // oldest first
+  std::map<Key, std::list<Record>::iterator> iIndex;
+  std::atomic<std::size_t> iSize{0};  // read without the mutex: most gets find no record
+  std::size_t iBound;
+};

@@ -1,0 +1,252 @@
+// The readers' side of ordered dispatch: each keyed get and what it found told to the dispatch
+// state (a ZynVxOrderedDispatch under a mutex of its own), the waits on a reader's Context, and
+// the records of give-backs and failures that the backout threshold reads.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ZynConverter.hpp"
+#include "ZynException.hpp"
+#include "ZynLog.hpp"
+#include "ZynTime.hpp"
+#include "ZynVxGiveBacks.hpp"
+#include "ZynVxInputNode.hpp"
+#include "ZynVxMessages.hpp"
+#include "ZynVxOrderedDispatch.hpp"
+#include "ZynVxReaderState.hpp"
+
+namespace {
+
+using Guard = ZynSemaphoreBase::Semaphore;
+using Order = ZynVxOrderedDispatch;
+
+[[noreturn]] void inconsistent(const char* function, const char* text, const char* insert) {
+  zynThrow(
+      ZYN_EXCEPTION(ZynFatalException, nullptr, function, ZynVxMessages::DispatchInconsistent, text)
+      << insert);
+}
+
+ZynVxInputNode::Context* contextOf(const void* reader) {
+  return static_cast<ZynVxInputNode::Context*>(const_cast<void*>(reader));
+}
+
+}  // namespace
+
+// Built on first use, so that they are there for any static object that needs them at load.
+ZynVxOrderedDispatch& ZynVxInputNode::dispatchList() {
+  static Order order;
+  return order;
+}
+
+// The per-key state takes its own mutex, after the dispatch-list semaphore: a reader that hands
+// its key on or says its unit ended does not wait for a get that holds the semaphore.
+std::mutex& ZynVxInputNode::dispatchListMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
+  if (iOrderMode == OrderByUserId) {
+    key = ZynConverter::localToUnicode(
+        md.UserIdentifier,
+        static_cast<std::int32_t>(strnlen(md.UserIdentifier, sizeof md.UserIdentifier)));
+    return true;
+  }
+  if (iOrderMode != OrderByCorrelId) return false;
+  bool any = false;
+  for (std::size_t i = 0; i < sizeof md.CorrelId; ++i)
+    any = any || (md.CorrelId[i] & iCorrelIdMask[i]) != 0;
+  // The mask only selects the messages that take part; the key is the whole CorrelId.
+  if (any) key = convertBinaryToHexString(md.CorrelId, sizeof md.CorrelId);
+  return any;
+}
+
+void ZynVxInputNode::wake(const std::vector<const void*>& readers) {
+  if (readers.empty()) return;
+  Guard guard(contextListSemaphore());
+  const ContextList& list = contextList();
+  for (const void* reader : readers) {
+    Context* context = contextOf(reader);
+    const bool listed = std::any_of(
+        list.begin(), list.end(), [context](const auto& entry) { return entry.second == context; });
+    if (!listed)
+      inconsistent("ZynVxInputNode::waitForDispatch", "Internal thread context could not be found",
+                   "Thread context could not be located");
+    context->iSemaphore.release();
+  }
+}
+
+bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, ZynOsThread&,
+                                     Guard& guard, const DispatchTurn* turn) {
+  // A waiting reader is woken when its turn is decided; it looks again at this interval too.
+  static constexpr std::int32_t kLookAgainMs = 1000;
+  ZynTraceScope trace("ZynVxInputNode::waitForDispatch", key);
+  guard.lock();
+  Order::Message message;
+  if (turn) {
+    message.queue = turn->queue;
+    message.syncpoint = turn->syncpoint;
+    if (turn->md) {
+      message.identity = Order::Identity::of(*turn->md);
+      message.identified = true;
+      message.priority = turn->md->Priority;
+      message.backoutCount = turn->md->BackoutCount;
+    }
+  }
+  // Taken while the guard is held, so that a wake before the reader blocks is not lost.
+  context.iSemaphore.acquire();
+  Order& order = dispatchList();
+  Order::Decision decision;
+  {
+    std::lock_guard<std::mutex> lock(dispatchListMutex());
+    Order::Wakes wakes;
+    decision = order.got(&context, key, message, turn && turn->continuesGroup, wakes);
+    wake(wakes);
+  }
+  if (decision == Order::Decision::Wait) {
+    guard.unlock();  // other readers get while this one waits
+    for (;;) {
+      context.iSemaphore.acquire(kLookAgainMs);
+      std::lock_guard<std::mutex> lock(dispatchListMutex());
+      decision = order.decision(&context);
+      if (decision != Order::Decision::Wait) break;
+    }
+  }
+  context.iSemaphore.release();
+  guard.unlock();
+  return decision != Order::Decision::GiveBack;
+}
+
+void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool mustBePresent) {
+  static const char* const kFunction = "ZynVxInputNode::dispatchThread";
+  ZynTraceScope trace(kFunction, key, mustBePresent);
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  if (!order.listed(key)) {
+    if (!mustBePresent) return;
+    inconsistent(kFunction, "Could not find user in process queue",
+                 "Unable to find user in dispatch list");
+  }
+  if (!order.runs(&context, key)) {
+    // An exception path may call for a key under which the reader never ran: nothing is its.
+    if (!mustBePresent) return;
+    inconsistent(kFunction, "Executing thread was not marked as the active thread",
+                 "Currently executing thread not marked as active");
+  }
+  Order::Wakes wakes;
+  order.finished(&context, wakes);
+  wake(wakes);
+}
+
+void ZynVxInputNode::noteAdmission() {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  order.nodeAdmits(this, admitsReaders(), wakes);
+  wake(wakes);
+}
+
+void ZynVxInputNode::noteGone() {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  order.nodeGone(this, wakes);
+  wake(wakes);
+}
+
+void ZynVxInputNode::joinDispatch(Reader& reader) {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  order.readerStarts(&reader.context, this);
+}
+
+void ZynVxInputNode::leaveDispatch(Context& context) {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  order.readerEnds(&context, wakes);
+  wake(wakes);
+}
+
+bool ZynVxInputNode::holdsKeys(Reader& reader) const {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  return order.holds(&reader.context);
+}
+
+void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
+  Order& order = dispatchList();
+  bool commitFirst = false;
+  {
+    std::lock_guard<std::mutex> lock(dispatchListMutex());
+    commitFirst = order.mustCommitFirst(&reader.context);
+  }
+  // Inside an open message group there is no commit before its last message: a circle of
+  // readers that this leaves is broken by sending the youngest back.
+  if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  order.getStarts(&reader.context, iQueueName);
+}
+
+void ZynVxInputNode::foundNothing(Reader& reader) {
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  order.gotNothing(&reader.context, iLogicalOrder && reader.inGroup, wakes);
+  wake(wakes);
+}
+
+bool ZynVxInputNode::takeTurn(Reader& reader) {
+  reader.keyed = dispatchKey(reader.descriptor(), reader.key);
+  // A message without a key is processed under the guard that its get took.
+  if (!reader.keyed) return true;
+  const DispatchTurn turn{&reader.descriptor(), iQueueName, reader.currentInUnit,
+                          reader.continuesGroup};
+  if (waitForDispatch(reader.context, reader.key, reader.thread, *reader.dispatch, &turn))
+    return true;
+  // Its message goes back, with the unit's others: none of them failed.
+  reader.keyed = false;
+  backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
+  reader.pending = 0;
+  reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
+  unitEnded(reader, false, false);
+  // As after any back-out, a second before it gets again: what sent it back (a key blocked, no
+  // reader free for a place) may stand a while. A node that stops has it leave at once.
+  if (admitsReaders()) zynSleep(1000);
+  return false;
+}
+
+void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
+  if (reader.keyed) dispatchThread(reader.context, reader.key, mustBePresent);
+}
+
+void ZynVxInputNode::unitEnded(Reader& reader, bool committed, bool currentFailed, bool blocked) {
+  ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+  std::vector<Order::Identity>& messages = reader.unitMessages;
+  if (committed) {
+    for (const Order::Identity& message : messages) records.ended(iQueueName, message);
+  } else {
+    const std::size_t failed =
+        currentFailed && reader.currentInUnit ? messages.size() - 1 : messages.size();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (i == failed)
+        records.failed(iQueueName, messages[i]);
+      else
+        records.gaveBack(iQueueName, messages[i]);
+    // The queue manager starts a group again after a back-out.
+    reader.inGroup = false;
+  }
+  messages.clear();
+  reader.currentInUnit = false;
+  Order& order = dispatchList();
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  if (committed) {
+    order.committed(&reader.context, wakes);
+  } else if (order.backedOut(&reader.context, blocked, wakes)) {
+    ZynLog::trace("Dispatch key blocked by a message that goes back on every attempt")
+        << reader.key << iQueueName;
+  }
+  wake(wakes);
+}
