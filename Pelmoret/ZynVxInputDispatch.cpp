@@ -2,6 +2,8 @@
 // state (a ZynVxOrderedDispatch under a mutex of its own), the waits on a reader's Context, and
 // the records of give-backs and failures that the backout threshold reads.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -29,6 +31,53 @@ using Order = ZynVxOrderedDispatch;
 
 ZynVxInputNode::Context* contextOf(const void* reader) {
   return static_cast<ZynVxInputNode::Context*>(const_cast<void*>(reader));
+}
+
+// Readers with work to commit that wait for the dispatch-list semaphore. A get holds it for its
+// whole wait, and readers that get again at once could keep it from one whose commit others wait
+// for, or whose last messages would stay uncommitted: gets of readers without work give way.
+class UrgentGets {
+ public:
+  void lock(Guard& guard, bool urgent) {
+    if (urgent) {
+      begin();
+      guard.lock();
+      end();
+      return;
+    }
+    waitForNone();
+    guard.lock();
+  }
+  // Between the waits of one get: the guard goes to an urgent reader, and is taken again after.
+  void giveWay(Guard& guard) {
+    if (!guard.held() || iCount.load() == 0) return;
+    guard.unlock();
+    lock(guard, false);
+  }
+
+ private:
+  void begin() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    ++iCount;
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    if (--iCount == 0) iNone.notify_all();
+  }
+  void waitForNone() {
+    if (iCount.load() == 0) return;
+    std::unique_lock<std::mutex> lock(iMutex);
+    iNone.wait(lock, [this] { return iCount.load() == 0; });
+  }
+
+  std::mutex iMutex;
+  std::condition_variable iNone;
+  std::atomic<int> iCount{0};
+};
+
+UrgentGets& urgentGets() {
+  static UrgentGets gets;
+  return gets;
 }
 
 }  // namespace
@@ -175,13 +224,19 @@ bool ZynVxInputNode::holdsKeys(Reader& reader) const {
   return order.holds(&reader.context);
 }
 
+void ZynVxInputNode::lockForGet(Reader& reader) {
+  urgentGets().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader));
+}
+
 void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
   Order& order = dispatchList();
-  bool commitFirst = false;
+  bool commitFirst = false, urgent = reader.pending > 0;
   {
     std::lock_guard<std::mutex> lock(dispatchListMutex());
     commitFirst = order.mustCommitFirst(&reader.context);
+    urgent = urgent || order.holds(&reader.context);
   }
+  if (!urgent) urgentGets().giveWay(*reader.dispatch);
   // Inside an open message group there is no commit before its last message: a circle of
   // readers that this leaves is broken by sending the youngest back.
   if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);

@@ -287,8 +287,11 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader has finished with its keyed message: one got under syncpoint stays held until the
   // unit of work ends, any other hands its key on now.
   void finishTurn(Reader& reader, bool mustBePresent);
-  // Before a keyed get: the get begins, and a reader whose unit holds messages that others may
-  // wait for commits first. After it: what it found.
+  // Takes the dispatch guard for a keyed get; a reader with work to commit goes first.
+  void lockForGet(Reader& reader);
+  // Before each wait of a keyed get: an urgent reader's get goes first, the get begins, and a
+  // reader whose unit holds messages that others may wait for commits first. After it: what it
+  // found.
   void beforeKeyedGet(Reader& reader);
   void foundNothing(Reader& reader);
   // The reader's unit of work holds processed messages under their keys.

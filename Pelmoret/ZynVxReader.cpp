@@ -303,7 +303,7 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     VXGMO gmo;
     prepareGet(reader, md, gmo);
     if (reader.keyedMode(iOrderMode)) {
-      reader.dispatch->lock();
+      lockForGet(reader);
       keyedGet(reader, gmo, "1st attempt");
     } else {
       get(reader, reader.descriptor(), gmo, "1st attempt");
@@ -653,7 +653,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
   reader.largest = kLargestAfterResize;
   const bool keyedMode = reader.keyedMode(iOrderMode);
   if (keyedMode) {
-    reader.dispatch->lock();
+    lockForGet(reader);
     keyedGet(reader, gmo, "2nd attempt");
   } else {
     get(reader, reader.descriptor(), gmo, "2nd attempt");
