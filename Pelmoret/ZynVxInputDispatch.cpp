@@ -262,13 +262,19 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
     return true;
   // Its message goes back, with the unit's others: none of them failed.
   reader.keyed = false;
+  bool pause = false;
+  {
+    std::lock_guard<std::mutex> lock(dispatchListMutex());
+    pause = dispatchList().pauseAfterGiveBack(&reader.context);
+  }
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
   unitEnded(reader, false, false);
-  // As after any back-out, a second before it gets again: what sent it back (a key blocked, no
-  // reader free for a place) may stand a while. A node that stops has it leave at once.
-  if (admitsReaders()) zynSleep(1000);
+  // Sent back for a place of another queue that no reader is free to take (its node stopped),
+  // it would meet the same at once: it waits a second, as after a back-out, unless its own node
+  // stops meanwhile.
+  if (pause && admitsReaders()) zynSleep(1000);
   return false;
 }
 

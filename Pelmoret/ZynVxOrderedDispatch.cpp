@@ -230,6 +230,14 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::decision(ReaderId id) const
   return r ? r->decision : Decision::None;
 }
 
+bool ZynVxOrderedDispatch::pauseAfterGiveBack(ReaderId id) {
+  auto found = iReaders.find(id);
+  if (found == iReaders.end()) return false;
+  const bool pause = found->second.pause;
+  found->second.pause = false;
+  return pause;
+}
+
 void ZynVxOrderedDispatch::finished(ReaderId id, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end() || !found->second.current) return;
@@ -337,10 +345,12 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
         }
       }
       if (free) continue;
-      if (youngest)
+      if (youngest) {
         setDecision(*youngest, youngestId, Decision::GiveBack, wakes);
-      else
+      } else {
         setDecision(r, id, Decision::GiveBack, wakes);
+        r.pause = true;
+      }
       return true;
     }
   }

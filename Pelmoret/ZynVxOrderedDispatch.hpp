@@ -130,6 +130,9 @@ class ZynVxOrderedDispatch {
 
   // The decision for the reader's current message.
   Decision decision(ReaderId reader) const;
+  // The reader was sent back because no reader of another queue is free to take a place ahead of
+  // it: a get at once would meet the same. Asked once per give-back.
+  bool pauseAfterGiveBack(ReaderId reader);
   // The reader has finished with its current message: one got under syncpoint stays, processed,
   // until the unit of work ends; any other leaves.
   void finished(ReaderId reader, Wakes& wakes);
@@ -180,6 +183,7 @@ class ZynVxOrderedDispatch {
     std::uint64_t getStartedAt = 0;
     Decision decision = Decision::None;
     bool current = false;  // unit.back() is the message in hand
+    bool pause = false;    // sent back for a place that no free reader can take
     std::uint64_t unitAge = 0;
     std::vector<Position> unit;  // its entries, in get order
   };
