@@ -172,6 +172,9 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
   ZynTraceScope trace(kFunction, key, mustBePresent);
   Order& order = dispatchList();
   std::lock_guard<std::mutex> lock(dispatchListMutex());
+  // A reader whose message another's get has taken again (its connection broke, the queue
+  // manager backed its unit of work out) has nothing here to hand on.
+  if (order.lost(&context)) return;
   if (!order.listed(key)) {
     if (!mustBePresent) return;
     inconsistent(kFunction, "Could not find user in process queue",

@@ -134,6 +134,7 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
     if (held != holder.unit.end()) holder.unit.erase(held);
     if (wasCurrent) {
       holder.current = false;
+      holder.lost = true;
       // A holder waiting with that message can no longer run it: it is to back out and say so.
       if (holder.decision == Decision::Wait)
         setDecision(holder, entry.reader, Decision::GiveBack, wakes);
@@ -170,6 +171,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
                                                          bool continuesGroup, Wakes& wakes) {
   Reader& r = reader(id);
   endCurrent(r, id);
+  r.lost = false;
   if (r.unit.empty()) r.unitAge = ++iClock;
   auto keyed = iKeys.find(key);
   bool taken = false;
@@ -403,6 +405,11 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
 bool ZynVxOrderedDispatch::runs(ReaderId id, const ZynString& key) const {
   const Reader* r = find(id);
   return r && r->current && r->decision == Decision::Run && r->unit.back().key->first == key;
+}
+
+bool ZynVxOrderedDispatch::lost(ReaderId id) const {
+  const Reader* r = find(id);
+  return r && r->lost;
 }
 
 bool ZynVxOrderedDispatch::holds(ReaderId id) const {

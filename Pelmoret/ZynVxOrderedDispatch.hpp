@@ -148,6 +148,9 @@ class ZynVxOrderedDispatch {
   bool listed(const ZynString& key) const { return iKeys.count(key) != 0; }
   // The reader's current message is under the key and has been let run.
   bool runs(ReaderId reader, const ZynString& key) const;
+  // The reader's current message was taken by another's get (rule 1): its unit of work went
+  // back behind its back, and what it does with the message now changes nothing here.
+  bool lost(ReaderId reader) const;
   // The reader's unit of work holds processed entries.
   bool holds(ReaderId reader) const;
   std::size_t entries(const ZynString& key) const;  // entries and places listed under the key
@@ -184,6 +187,7 @@ class ZynVxOrderedDispatch {
     Decision decision = Decision::None;
     bool current = false;  // unit.back() is the message in hand
     bool pause = false;    // sent back for a place that no free reader can take
+    bool lost = false;     // its current message was taken by another's get
     std::uint64_t unitAge = 0;
     std::vector<Position> unit;  // its entries, in get order
   };
