@@ -227,7 +227,35 @@ bool ZynVxInputNode::holdsKeys(Reader& reader) const {
   return order.holds(&reader.context);
 }
 
+namespace {
+
+std::atomic<int>& emptyWaits() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+}  // namespace
+
+void ZynVxInputNode::EmptyWait::begin() {
+  if (iBegun) return;
+  iBegun = true;
+  ++emptyWaits();
+}
+
+ZynVxInputNode::EmptyWait::~EmptyWait() {
+  if (iBegun) --emptyWaits();
+}
+
+bool ZynVxInputNode::EmptyWait::any() {
+  return emptyWaits().load() > 0;
+}
+
 void ZynVxInputNode::lockForGet(Reader& reader) {
+  // Its get would find the queue empty and commit what is pending: it commits now, rather than
+  // wait for the guard until the other's wait ends. A unit of work begun for the flow's
+  // coordinated transaction ends with its pass, as it always does.
+  if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
+    commitNow(reader);
   urgentGets().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader));
 }
 

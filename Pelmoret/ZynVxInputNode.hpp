@@ -287,7 +287,22 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader has finished with its keyed message: one got under syncpoint stays held until the
   // unit of work ends, any other hands its key on now.
   void finishTurn(Reader& reader, bool mustBePresent);
-  // Takes the dispatch guard for a keyed get; a reader with work to commit goes first.
+  // A keyed get that waits on a queue it found empty, for its scope.
+  class EmptyWait {
+   public:
+    EmptyWait() = default;
+    ~EmptyWait();
+    EmptyWait(const EmptyWait&) = delete;
+    EmptyWait& operator=(const EmptyWait&) = delete;
+    void begin();
+    // Some keyed get waits on an empty queue now.
+    static bool any();
+
+   private:
+    bool iBegun = false;
+  };
+  // Takes the dispatch guard for a keyed get; a reader with work to commit goes first, and
+  // commits at once while another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);
   // Before each wait of a keyed get: an urgent reader's get goes first, the get begins, and a
   // reader whose unit holds messages that others may wait for commits first. After it: what it

@@ -543,22 +543,26 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
   }
 }
 
-// A get under the dispatch guard waits its interval in short waits: before each, a reader whose
-// unit of work holds messages that others may wait for commits first, and each that finds
-// nothing is told to the dispatch state. The descriptor is left as it was by a get that found
-// nothing.
+// A get under the dispatch guard waits its interval in short waits, the first without waiting:
+// before each, a reader whose unit of work holds messages that others may wait for commits first,
+// and each that finds nothing is told to the dispatch state; while one waits on a queue found
+// empty, readers with work to commit need not wait for the guard to find that out. The
+// descriptor is left as it was by a get that found nothing.
 void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
   static constexpr std::int32_t kShortWaitMs = 100;
   const std::int32_t interval = gmo.WaitInterval;
   const bool waits = (gmo.Options & VXGMO_WAIT) && !(interval >= 0 && interval <= kShortWaitMs);
   std::int32_t left = interval;  // below 0: without limit
-  for (;;) {
-    if (waits) gmo.WaitInterval = left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
+  EmptyWait empty;
+  for (bool first = true;; first = false) {
+    if (waits)
+      gmo.WaitInterval = first ? 0 : left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
     beforeKeyedGet(reader);
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
     foundNothing(reader);
     if (!waits || (left >= 0 && (left -= gmo.WaitInterval) <= 0)) break;
+    empty.begin();
   }
   gmo.WaitInterval = interval;
 }
