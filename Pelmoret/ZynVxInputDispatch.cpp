@@ -11,7 +11,6 @@
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
-#include "ZynTime.hpp"
 #include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
@@ -293,19 +292,10 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
     return true;
   // Its message goes back, with the unit's others: none of them failed.
   reader.keyed = false;
-  bool pause = false;
-  {
-    std::lock_guard<std::mutex> lock(dispatchListMutex());
-    pause = dispatchList().pauseAfterGiveBack(&reader.context);
-  }
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
   unitEnded(reader, false, false);
-  // Sent back for a place of another queue that no reader is free to take (its node stopped),
-  // it would meet the same at once: it waits a second, as after a back-out, unless its own node
-  // stops meanwhile.
-  if (pause && admitsReaders()) zynSleep(1000);
   return false;
 }
 

@@ -148,13 +148,13 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
 }
 
 void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
-                                     const std::int32_t* priority) {
+                                     std::int64_t lowest) {
   if (iPlaces == 0) return;
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
       const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
-                        (!priority || entry->message.priority >= *priority);
+                        entry->message.priority >= lowest;
       if (gone) {
         entry = list.erase(entry);
         --iPlaces;
@@ -187,11 +187,27 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
       }
     }
   }
+  if (taken && !continuesGroup) {
+    // Had they been on the queue, the get would have returned them first: the places of its
+    // queue at a higher priority, and those of its key at its own priority ahead of it.
+    endPlaces(message.queue, r.getStartedAt, std::int64_t{message.priority} + 1);
+    KeyList& list = keyed->second;
+    const auto mine = r.unit.back().entry;
+    for (auto entry = list.begin(); entry != mine;) {
+      if (!entry->reader && entry->madeAt < r.getStartedAt &&
+          entry->message.queue == message.queue && entry->message.priority == message.priority) {
+        entry = list.erase(entry);
+        --iPlaces;
+      } else {
+        ++entry;
+      }
+    }
+  }
   if (!taken) {
     // A get that shows a place's message gone ends the place; a group continuation shows
     // nothing of the queue's order.
     if (!continuesGroup && message.identified)
-      endPlaces(message.queue, r.getStartedAt, &message.priority);
+      endPlaces(message.queue, r.getStartedAt, message.priority);
     keyed = iKeys.try_emplace(key).first;
     KeyList& list = keyed->second;
     auto at = list.end();
@@ -201,14 +217,10 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
           at = std::next(own->entry);
           break;
         }
-    } else {
-      at = std::find_if(list.begin(), list.end(), [&](const Entry& entry) {
-        return !entry.reader && entry.message.queue == message.queue &&
-               entry.message.priority < message.priority;
-      });
     }
     r.unit.push_back(Position{keyed, list.insert(at, Entry{id, message})});
   }
+  if (!continuesGroup) normalize(keyed->second, message.queue);
   r.current = true;
   setDecision(r, id, Decision::Wait, wakes);
   settle(wakes);
@@ -219,25 +231,21 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
   const Reader& r = reader(id);
   if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, nullptr);
+  endPlaces(r.queue, r.getStartedAt, INT64_MIN);
   settle(wakes);
 }
 
 bool ZynVxOrderedDispatch::mustCommitFirst(ReaderId id) const {
-  return (iWaiting > 0 || iPlaces > 0) && holds(id);
+  if (!holds(id)) return false;
+  if (iWaiting > 0 || iPlaces > 0) return true;
+  // A reader told to give back makes a place soon.
+  return std::any_of(iReaders.begin(), iReaders.end(),
+                     [](const auto& other) { return other.second.decision == Decision::GiveBack; });
 }
 
 ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::decision(ReaderId id) const {
   const Reader* r = find(id);
   return r ? r->decision : Decision::None;
-}
-
-bool ZynVxOrderedDispatch::pauseAfterGiveBack(ReaderId id) {
-  auto found = iReaders.find(id);
-  if (found == iReaders.end()) return false;
-  const bool pause = found->second.pause;
-  found->second.pause = false;
-  return pause;
 }
 
 void ZynVxOrderedDispatch::finished(ReaderId id, Wakes& wakes) {
@@ -274,6 +282,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
     newlyBlocked =
         std::none_of(list.begin(), list.end(), [](const Entry& entry) { return entry.blocked; });
   }
+  std::vector<Position> places;
   for (std::size_t i = 0; i < r.unit.size(); ++i) {
     Entry& entry = *r.unit[i].entry;
     if (!entry.message.syncpoint || !entry.message.identified) {
@@ -281,17 +290,48 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
       continue;
     }
     entry.reader = nullptr;
-    entry.processed = false;
+    entry.processed = entry.running = false;
     entry.madeAt = ++iClock;
     entry.node = r.node;
     entry.blocked = blocked && r.current && i + 1 == r.unit.size();
     ++iPlaces;
+    places.push_back(r.unit[i]);
   }
+  // Back on the queue, each stands in its queue's order again, behind what is got before it.
+  for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
   r.current = false;
   setDecision(r, id, Decision::None, wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
   return newlyBlocked;
+}
+
+bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
+  return ahead.reader || ahead.message.queue == behind.message.queue;
+}
+
+// The queue's messages not yet let run, places and waiting entries, stand in its order: a higher
+// priority first, otherwise as they stand. No message waits behind a place that its queue would
+// give after it, and none is moved ahead of one let run.
+void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
+  const auto waiting = [&queue](const Entry& entry) {
+    return entry.message.queue == queue && !entry.running && !entry.processed;
+  };
+  for (auto entry = list.begin(); entry != list.end();) {
+    const auto next = std::next(entry);
+    if (waiting(*entry)) {
+      auto to = entry;
+      for (auto back = entry; back != list.begin();) {
+        --back;
+        if (back->running || back->processed) break;
+        if (!waiting(*back)) continue;
+        if (back->message.priority >= entry->message.priority) break;
+        to = back;
+      }
+      if (to != entry) list.splice(to, list, entry);
+    }
+    entry = next;
+  }
 }
 
 void ZynVxOrderedDispatch::settle(Wakes& wakes) {
@@ -303,11 +343,12 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
       const Position current = r.unit.back();
       bool ahead = false, blocked = false;
       for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-        if (entry->reader == id) continue;
+        if (entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
         ahead = true;
         blocked = blocked || (!entry->reader && entry->blocked);
       }
       if (!ahead) {
+        current.entry->running = true;
         setDecision(r, id, Decision::Run, wakes);
         changed = true;
       } else if (blocked || !admits(r.node)) {
@@ -321,16 +362,16 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
   }
 }
 
-// A place is got again only by a reader of its queue: while one waits behind it, a reader of
-// that queue stays free. Readers of the queue that wait give back first, the youngest unit
-// first; with none, the waiting reader itself.
+// A place is got again only by a reader of its queue, and holds back readers of that queue
+// alone: while one waits behind it, a reader of the queue stays free. The youngest unit of the
+// queue's waiting readers gives back.
 bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
   if (iPlaces == 0) return false;
   for (auto& [id, r] : iReaders) {
     if (r.decision != Decision::Wait) continue;
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (entry->reader) continue;
+      if (entry->reader || !holdsBack(*entry, *current.entry)) continue;
       const ZynString& queue = entry->message.queue;
       bool free = false;
       Reader* youngest = nullptr;
@@ -347,12 +388,10 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
         }
       }
       if (free) continue;
-      if (youngest) {
+      if (youngest)
         setDecision(*youngest, youngestId, Decision::GiveBack, wakes);
-      } else {
+      else
         setDecision(r, id, Decision::GiveBack, wakes);
-        r.pause = true;
-      }
       return true;
     }
   }
@@ -395,10 +434,16 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   for (const auto& [id, holders] : waitsFor)
     if (state[id] == 0 && visit(visit, id)) break;
   if (circle.empty()) return false;
-  ReaderId youngest = circle.front();
-  for (ReaderId id : circle)
-    if (iReaders[id].unitAge > iReaders[youngest].unitAge) youngest = id;
-  setDecision(iReaders[youngest], youngest, Decision::GiveBack, wakes);
+  // A unit that waits holding processed messages closed the circle; sent back, it cannot close
+  // it again the same way, where another would come back to the same place.
+  ReaderId chosen = nullptr;
+  for (const bool holding : {true, false}) {
+    for (ReaderId id : circle)
+      if ((!holding || holds(id)) && (!chosen || iReaders[id].unitAge > iReaders[chosen].unitAge))
+        chosen = id;
+    if (chosen) break;
+  }
+  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
   return true;
 }
 

@@ -20,27 +20,35 @@
 //   2. A got message that continues a message group in logical order goes right after its
 //      reader's last entry of the key, if it has one: the queue manager hands the group on
 //      whatever the queue order. Such a get neither takes nor ends a place otherwise.
-//   3. Any other got message goes before the first place of its queue whose priority is lower
-//      than its own (that place's message is behind it in queue order), or else at the end.
-//   4. A get from a queue that returns a keyed message matching no place, at a priority no
-//      higher than a place's of that queue, or that finds the queue empty, ends that place, in
-//      any key, as presumed gone (expired, or removed by another application): had its message
-//      been on the queue, the get would have returned it first. Only places made before the get
-//      began are ended, since a place is made after its message is back on the queue.
-//   5. An entry runs when every entry and place ahead of it in its key is its own reader's
-//      entry. Processed entries stay at the front of their key until their unit of work ends:
-//      at a commit they leave; at a back-out each entry got under syncpoint becomes a place where
-//      it stands, ahead of every entry behind it, including readers already waiting there, which
-//      keep their messages. An entry got without syncpoint leaves when it is processed.
+//   3. Any other got message goes at the end. In each key, the messages of a queue not yet let
+//      run, places and waiting entries, stand in that queue's order: a higher priority ahead,
+//      otherwise as they stand; so a message of a higher priority goes before a place of a lower
+//      one (that place's message is behind it in queue order), and a place made at a back-out
+//      goes behind the waiting messages of its queue of a higher priority.
+//   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
+//      application) the places of that queue that it shows gone: had their messages been on the
+//      queue, the get would have returned them first. A get that finds the queue empty shows all
+//      gone; one that returns a keyed message matching no place, those at its priority or above;
+//      one that takes a place, those above its priority, and those of its key at its priority
+//      ahead of it. Only places made before the get began are ended, since a place is made after
+//      its message is back on the queue.
+//   5. An entry runs when nothing ahead of it in its key holds it back but its own reader's
+//      entries: an entry of another reader holds it back whatever its queue, a place only if it
+//      is of its own queue (across queues, only messages in readers' hands are ordered, by their
+//      gets). Processed entries stay at the front of their key until their unit of work ends: at
+//      a commit they leave; at a back-out each entry got under syncpoint becomes a place where it
+//      stands (rule 3), ahead of the entries behind it, including readers already waiting there,
+//      which keep their messages. An entry got without syncpoint leaves when it is processed.
 //   6. A reader whose unit holds processed entries commits before a keyed get while any reader
-//      waits or any place is kept (mustCommitFirst), so that no reader waits for another that
-//      waits for it. Where a commit is not possible (an open message group), the younger of the
-//      units that wait for each other in a circle goes back (GiveBack).
-//   7. A waiting reader gives its message back rather than wait when a place ahead of it is
-//      blocked (its message cannot be routed, so it is backed out on every attempt) or when no
-//      reader of the place's queue is left free to get it again (each is waiting, or its node
-//      does not let readers in); a reader of that queue gives back first. So at least one reader
-//      of each queue with a place stays free, and never do all readers wait.
+//      waits or is to give back, or any place is kept (mustCommitFirst), so that no reader waits
+//      for another that waits for it. Where a circle of waits forms all the same (no commit inside
+//      an open message group, or a wait begun while nobody waited), a unit of the circle goes
+//      back (GiveBack): the youngest that holds processed entries, else the youngest.
+//   7. A waiting reader gives its message back rather than wait when a place of its queue ahead of
+//      it is blocked (its message cannot be routed, so it is backed out on every attempt) or when
+//      no reader of that queue is left free to get it again (each is waiting, or its node does
+//      not let readers in): the youngest unit of the queue's waiting readers gives back. So at
+//      least one reader of each queue with a place stays free, and never do all readers wait.
 //   8. A reader whose node stops letting readers in while it waits gives back; a reader that
 //      ends has its unit backed out (the caller has done so). Places belong to the key, not to a
 //      reader: they survive stop and start, and end only by rules 1 and 4, or when the node whose
@@ -130,9 +138,6 @@ class ZynVxOrderedDispatch {
 
   // The decision for the reader's current message.
   Decision decision(ReaderId reader) const;
-  // The reader was sent back because no reader of another queue is free to take a place ahead of
-  // it: a get at once would meet the same. Asked once per give-back.
-  bool pauseAfterGiveBack(ReaderId reader);
   // The reader has finished with its current message: one got under syncpoint stays, processed,
   // until the unit of work ends; any other leaves.
   void finished(ReaderId reader, Wakes& wakes);
@@ -169,6 +174,7 @@ class ZynVxOrderedDispatch {
   struct Entry {
     ReaderId reader = nullptr;  // null: a place
     Message message;
+    bool running = false;  // let run
     bool processed = false;
     // A place: when it was made, the node whose reader made it, and whether it blocks its key.
     std::uint64_t madeAt = 0;
@@ -186,7 +192,6 @@ class ZynVxOrderedDispatch {
     std::uint64_t getStartedAt = 0;
     Decision decision = Decision::None;
     bool current = false;  // unit.back() is the message in hand
-    bool pause = false;    // sent back for a place that no free reader can take
     bool lost = false;     // its current message was taken by another's get
     std::uint64_t unitAge = 0;
     std::vector<Position> unit;  // its entries, in get order
@@ -200,7 +205,12 @@ class ZynVxOrderedDispatch {
   void erase(Position position);
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);
-  void endPlaces(const ZynString& queue, std::uint64_t before, const std::int32_t* priority);
+  // Ends the places of the queue made before the time, at the priority or above.
+  void endPlaces(const ZynString& queue, std::uint64_t before, std::int64_t lowest);
+  // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
+  // place only a message of its own queue.
+  static bool holdsBack(const Entry& ahead, const Entry& behind);
+  void normalize(KeyList& list, const ZynString& queue);
   bool admits(NodeId node) const;
   // Decides again for every waiting reader, and notes who is to be woken.
   void settle(Wakes& wakes);

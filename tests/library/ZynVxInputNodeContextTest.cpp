@@ -471,10 +471,11 @@ TEST(InputContext, APlaceHoldsTheLaterMessagesOfItsKeyUntilItsMessageIsGotAgainO
   });
 }
 
-// The dispatch list is the process's: a reader of another node's queue waits behind a place of
-// Q while a reader of Q is free to get it again, and gives its message back once none is (the
-// node of Q stops), rather than wait without limit.
-TEST(InputContext, AReaderBehindAPlaceThatNoReaderIsFreeToTakeGivesItsMessageBack) {
+// The dispatch list is the process's: under one key, a reader of another node's queue waits
+// behind the readers of Q that got before it, but not behind a place of Q, which only a reader of
+// Q can take. When the node of Q stops, its waiting reader gives its message back, and the other
+// runs; the places go with their node.
+TEST(InputContext, APlaceHoldsBackTheMessagesOfItsOwnQueueOnly) {
   inputtest::bounded([] {
     auto f = std::make_unique<InputFlow>();
     InputFlow other;
@@ -513,20 +514,16 @@ TEST(InputContext, AReaderBehindAPlaceThatNoReaderIsFreeToTakeGivesItsMessageBac
     ASSERT_TRUE(waitUntil([] { return Probe::queued(kA) == 3; }));
     behindIn.set();
     ASSERT_TRUE(kept.wait());
-    EXPECT_EQ(Probe::waiting(), 2u);  // X may come again: a reader of Q is free
+    EXPECT_EQ(Probe::waiting(), 2u);  // W2 behind W1, W1 behind X's place
     f->node->stop(false);
     same.join();
     elsewhere.join();
     EXPECT_TRUE(events.has("W1 backs off"));
-    EXPECT_TRUE(events.has("W2 backs off"));
+    EXPECT_TRUE(events.has("W2 start"));
+    EXPECT_EQ(Probe::keptPlaces(), 2u);
     mayEnd.set();
     keeper.join();
-    // X's and W1's places go with their node; W2's stays for W2, which runs when it comes.
     f.reset();
-    EXPECT_EQ(Probe::keptPlaces(), 1u);
-    Reader again(*other.node, waiter("W2", ZynString(u"Q2"), 1));
-    again.join();
-    EXPECT_TRUE(events.has("W2 start again"));
     EXPECT_EQ(Probe::keys(), 0u);
   });
 }
