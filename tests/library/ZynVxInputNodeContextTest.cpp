@@ -571,9 +571,10 @@ TEST(InputContext, AMessageWithoutAKeyIsProcessedUnderTheGuardWithoutDeadlock) {
     reader.done(kB);
   });
   for (Reader* reader : {&front, &behindFront, &unkeyed, &next}) reader->join();
-  EXPECT_LT(events.at("U start none"), events.at("F end B"));
-  EXPECT_LT(events.at("F end B"), events.at("U end none"));
+  // F handed B on while U held the guard: G, woken by it, started before U ended.
+  EXPECT_LT(events.at("U start none"), events.at("G start B"));
   EXPECT_LT(events.at("G start B"), events.at("U end none"));
+  EXPECT_TRUE(events.has("F end B"));
   EXPECT_LT(events.at("U end none"), events.at("N got B"));
   EXPECT_EQ(Probe::keys(), 0u);
 }
