@@ -1,0 +1,1965 @@
+// The ordered dispatch alone, against a model: seeded random runs of a simulated queue manager
+// (one or two queues, priorities, puts over time, units of work at commit counts 1 to 3,
+// failures, back-outs, a backout threshold with or without a queue to route to, expiry or
+// removal of a queued message, empty queues, broken connections that the reader reports late,
+// readers that end and new ones that start, nodes that stop, start or are deleted, messages
+// without a key, gets under way while others act) drive the unit as the input node's readers
+// do, one call at a time. After every call and every step a reference that knows only the
+// simulated queues and what was called judges what the unit answered:
+//   - a message let run, or committed, has no live message of its key and queue before it in
+//     the order of one reader alone, unless its own reader's open unit of work holds that one:
+//     none ahead of it in queue order (priority, then put order) that was put before the get
+//     that gave it its place, and none got while it waited on the queue, backed out, at a lower
+//     priority (a message backed out keeps its place ahead of those got while it was in hand);
+//   - a waiting reader has something listed that may stand ahead of it: never a committed
+//     message, a place that a get has shown gone, or one of a deleted node; never a blocked
+//     place surely ahead; a free reader of each queue with a place surely ahead; no circle of
+//     waits; never all readers waiting; no reader of a stopped node waiting; a reader given back
+//     has a reason (its node stops, a blocked place, a place no free reader can take, where a
+//     reader of that place's queue goes first, or a circle);
+//   - every reader whose decision changes from Wait is in that call's Wakes, and only those;
+//   - its counters, mustCommitFirst, holds, runs, lost and what backedOut says of a blocked key
+//     agree with what the reference follows;
+//   - after the faults stop, a drain without them ends within a bounded number of steps with
+//     every message ended (committed, requeued, expired, removed, or taken without syncpoint),
+//     or, where nothing can be routed, left only under a blocked key or behind messages that
+//     are (the queue returns those first).
+// What "listed" means the reference follows from the calls it made and what a get shows (an
+// empty queue, or a keyed message never got before at a priority no higher than a place's);
+// what may stand ahead it bounds from the order of gets and the priorities of places, never
+// from the unit's lists. Messages of one identity twice on a queue, and message groups, are not
+// simulated.
+//
+// PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
+// under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
+// prints its seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1
+// prints every event as it happens.
+//
+// Faults made by hand in a copy of the unit, each of which fails these tests (the seeded runs
+// unless a test is named):
+//   1. a got message takes a place only at the BackoutCount it had;
+//   2. a got message that matches another reader's entry does not take it;
+//   3. a new message goes before the first place of lower or equal priority;
+//   4. a new message goes at the end whatever the places;
+//   5. a get ends places made after it began;
+//   6. a keyed get ends places whatever their priority;
+//   7. an empty queue ends no place (AGetEndsOnlyPlacesMadeBeforeItBegan);
+//   8. a back-out drops its syncpoint entries instead of making places;
+//   9. an entry got without syncpoint stays when it is processed;
+//  10. mustCommitFirst looks only at waiting readers, not at kept places;
+//  11. a waiting reader behind a blocked place waits on;
+//  12. a reader of a stopped node counts as free;
+//  13. a stopped node's waiting readers keep waiting;
+//  14. a reader that changes from Wait at a commit is not in the Wakes;
+//  15. an ending reader's entries leave instead of becoming places;
+//  16. a deleted node's places stay;
+//  17. the waiting count is not lowered when a waiting reader gives back;
+//  18. an entry runs when the entries ahead of it are processed, whoever holds them;
+//  19. a get ends places of every queue;
+//  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken);
+//  21. with no free reader of a place's queue, the reader behind the place gives back rather
+//      than a waiting reader of that queue;
+//  22. a reader's get time is set at its first get only (AGetEndsOnlyPlacesMadeBeforeItBegan);
+//  23. a reader whose current message another's get takes is not marked lost;
+//  24. a blocked back-out marks no place blocked;
+//  25. a blocked place taken loses its mark;
+//  26. a waiting reader whose entry another's get takes keeps waiting (the unit fails first);
+//  27. nothing is decided again after a reader ends;
+//  28. nothing is decided again when a node stops or lets readers in again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZynVxOrderedDispatch.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORDERED_DISPATCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORDERED_DISPATCH_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using Dispatch = ZynVxOrderedDispatch;
+using Decision = Dispatch::Decision;
+using Wakes = Dispatch::Wakes;
+
+#ifdef ORDERED_DISPATCH_SANITIZED
+constexpr std::uint64_t kDefaultSteps = 300000;
+#else
+constexpr std::uint64_t kDefaultSteps = 3000000;
+#endif
+
+std::uint64_t environmentNumber(const char* name, std::uint64_t otherwise) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return otherwise;
+  return std::strtoull(text, nullptr, 10);
+}
+
+const char* name(Decision decision) {
+  switch (decision) {
+    case Decision::None:
+      return "None";
+    case Decision::Run:
+      return "Run";
+    case Decision::Wait:
+      return "Wait";
+    case Decision::GiveBack:
+      return "GiveBack";
+  }
+  return "?";
+}
+
+// splitmix64: the same sequence from a seed with every standard library.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed)
+      : iState(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  std::uint64_t next() {
+    std::uint64_t z = (iState += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  int between(int low, int high) { return low + below(high - low + 1); }
+  bool percent(int p) { return below(100) < p; }
+
+ private:
+  std::uint64_t iState;
+};
+
+const ZynString& queueName(int queue) {
+  static const ZynString names[] = {ZynString(u"Q0"), ZynString(u"Q1")};
+  return names[queue];
+}
+
+const ZynString& keyName(int key) {
+  static const ZynString names[] = {ZynString(u"K0"), ZynString(u"K1"), ZynString(u"K2"),
+                                    ZynString(u"K3"), ZynString(u"K4"), ZynString(u"K5"),
+                                    ZynString(u"K6"), ZynString(u"K7")};
+  return names[key];
+}
+
+Dispatch::Identity identityOf(std::uint64_t number) {
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  std::memcpy(md.MsgId, &number, sizeof number);
+  std::memcpy(md.PutDate, "20240101", 8);
+  std::memcpy(md.PutTime, "12000000", 8);
+  return Dispatch::Identity::of(md);
+}
+
+// Made-up addresses: the unit only compares them.
+const void* token(std::uint64_t kind, std::uint64_t number) {
+  return reinterpret_cast<const void*>(
+      static_cast<std::uintptr_t>((kind << 40) + (number + 1) * 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The random runs.
+
+struct Config {
+  int queues = 1;
+  int nodes = 1;
+  bool sharedQueue = false;  // two nodes read one queue
+  int keys = 3;
+  bool keysShared = true;  // with two queues: one key may be on both
+  int readers = 3;
+  int commitCount = 1;
+  int threshold = 1;
+  bool routable = true;  // a message that fails as often as the threshold has a queue to go to
+  int steps = 1000;
+  int messages = 200;
+  int failPercent = 10;
+  int unkeyedPercent = 10;
+  int nonsyncPercent = 5;
+  int priorities = 1;
+  bool splitGets = true;  // getStarts, the get and what it returned as steps of their own
+  bool nodeDeletes = false;
+
+  static Config of(Random& random) {
+    Config c;
+    int shape = random.below(10);
+    if (shape < 4) {
+      c.queues = 1, c.nodes = 1;
+    } else if (shape < 8) {
+      c.queues = 2, c.nodes = 2;
+    } else {
+      c.queues = 1, c.nodes = 2, c.sharedQueue = true;
+    }
+    c.keys = random.between(1, 6);
+    c.keysShared = random.percent(50);
+    c.readers = random.between(std::max(1, c.nodes), 5);
+    c.commitCount = random.between(1, 3);
+    c.threshold = random.between(1, 3);
+    c.routable = random.percent(75);
+    c.steps = random.between(300, 3000);
+    c.messages = c.steps / random.between(4, 8) + 4;
+    c.failPercent = c.routable ? random.between(0, 25) : random.between(0, 8);
+    c.unkeyedPercent = random.percent(30) ? 0 : random.between(2, 20);
+    c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
+    int p = random.below(10);
+    c.priorities = p < 4 ? 1 : p < 8 ? 2 : 3;
+    c.splitGets = random.percent(70);
+    c.nodeDeletes = !c.sharedQueue && random.percent(30);
+    return c;
+  }
+};
+
+enum class Where : std::uint8_t { Queued, Hand, Ended };
+enum class Listed : std::uint8_t { No, Entry, Place };
+
+struct Msg {
+  int queue = 0;
+  int key = -1;  // -1: no key
+  int priority = 0;
+  bool sync = true;
+  std::uint64_t seq = 0;
+  std::uint64_t putAt = 0;
+  std::uint64_t takenAt = 0;   // its latest get
+  std::uint64_t listedAt = 0;  // the get that gave it its place in its key's order
+  Where where = Where::Queued;
+  int hand = -1;  // the reader whose unit of work holds it
+  int backouts = 0;
+  int failures = 0;
+  int givebacks = 0;
+  const char* end = "";
+  Dispatch::Identity identity;
+  // What the reference knows the unit lists of it.
+  Listed listed = Listed::No;
+  int owner = -1;  // an entry's reader
+  bool processed = false;
+  std::uint64_t placeAt = 0;
+  int placeNode = -1;
+  bool blocked = false;
+  bool tookBlocked = false;  // its entry took a blocked place
+  std::vector<int> behind;   // listed messages of its key surely behind it in the unit's order
+  // Messages got while it waited on its queue at a lower priority, backed out: they run first.
+  std::vector<int> after;
+};
+
+enum class State : std::uint8_t { Idle, Getting, Running, Waiting, GivingBack, Broken, Ended };
+
+struct Rd {
+  Dispatch::ReaderId id = nullptr;
+  int node = 0;
+  State state = State::Idle;
+  std::vector<int> unit;  // the messages its unit of work holds on the simulated queue manager
+  int current = -1;       // in hand and not yet processed
+  std::vector<int> view;  // its entries, as the reference follows them
+  int viewCurrent = -1;   // the entry the unit takes for its current message
+  Decision decision = Decision::None;
+  int queueKnown = -1;  // the queue of its last getStarts
+  int getPhase = 0;     // 0: getStarts told, 1: the get has returned
+  std::uint64_t getAt = 0;
+  int taken = -1;  // what the get returned; -1 nothing
+  std::uint64_t pausedUntil = 0;
+  bool lost = false;  // its current message was taken by another's get
+};
+
+struct Node {
+  Dispatch::NodeId id = nullptr;
+  int queue = 0;
+  bool admits = true;
+  bool gone = false;
+};
+
+enum class Ev : std::uint8_t {
+  Put,
+  GetStarts,
+  Take,
+  Got,
+  GotNothing,
+  GotUnkeyed,
+  Finished,
+  Committed,
+  Failed,
+  Blocked,
+  Routed,
+  GaveBack,
+  Broke,
+  BrokeTold,
+  Ended,
+  Started,
+  Stopped,
+  Admitted,
+  Gone,
+  NodeGone,
+  Woken,
+  MustCommit,
+  Drain
+};
+
+struct Event {
+  std::uint64_t step;
+  Ev kind;
+  int reader;
+  int message;
+  int a;
+};
+
+class Model {
+ public:
+  Model(std::uint64_t seed, const Config& config)
+      : iSeed(seed), iRandom(seed ^ 0x5EEDull), iC(config) {
+    iNoRoute = !config.routable;
+    for (int n = 0; n < iC.nodes; ++n) {
+      Node node;
+      node.id = token(2, iNodeSerial++);
+      node.queue = iC.sharedQueue ? 0 : n % iC.queues;
+      iNodes.push_back(node);
+    }
+    for (int r = 0; r < iC.readers; ++r) startReader(r % iC.nodes);
+    for (int q = 0; q < 2; ++q) iBusy[q] = -1;
+    iAlive.assign(2 * 8, {});
+    iKeyListed.assign(8, {});
+  }
+
+  // Runs the steps and then the drain; false when the reference found a violation.
+  bool run() {
+    for (iStep = 1; iStep <= static_cast<std::uint64_t>(iC.steps) && !iFailed; ++iStep) {
+      stepAndCheck();
+    }
+    if (iFailed) return false;
+    startDrain();
+    std::uint64_t limit = iStep + 20000 + 200 * static_cast<std::uint64_t>(iAliveCount + 10);
+    for (; !iFailed; ++iStep) {
+      if ((iStep % 8 == 0 || iAliveCount == 0) && drained()) break;
+      if (iNoRoute && iStep % 8 == 0) makeRoom();
+      if (iStep > limit) {
+        fail("the drain did not end: " + aliveText());
+        break;
+      }
+      stepAndCheck();
+    }
+    if (!iFailed && iBlockedAlive == 0) {
+      if (iUnit.entries() != 0 || iUnit.keys() != 0 || iUnit.places() != 0 || iUnit.waiting() != 0)
+        fail("the drain ended with something listed");
+    }
+    return !iFailed;
+  }
+
+  std::uint64_t steps() const { return iStep; }
+
+ private:
+  // A step that did nothing changes nothing to check.
+  void stepAndCheck() {
+    std::uint64_t events = iTraceNext;
+    step();
+    if (!iFailed && iTraceNext != events) checkState();
+  }
+
+ public:
+  const std::string& report() const { return iReport; }
+
+ private:
+  // ---- steps ---------------------------------------------------------------------------------
+
+  void step() {
+    std::vector<Choice>& choices = iChoices;
+    choices.clear();
+    int total = 0;
+    auto add = [&](int weight, int action, int arg) {
+      if (weight <= 0) return;
+      choices.push_back({weight, action, arg});
+      total += weight;
+    };
+    if (!iDrain && iPut < iC.messages) add(iQueuedCount < 3 ? 12 : 4, 0, 0);
+    for (int r : iLive) {
+      if (canAct(r)) add(10, 1, r);
+    }
+    if (!iDrain) {
+      add(iReaderCount > 0 ? 1 : 0, 2, 0);           // a connection breaks
+      add(iReaderCount > 0 ? 1 : 0, 3, 0);           // a reader ends
+      add(iReaderCount < iC.readers ? 2 : 0, 4, 0);  // a reader starts
+      add(1, 5, 0);                                  // a node stops or starts
+      add(iQueuedCount > 0 ? 2 : 0, 6, 0);           // a queued message expires or is removed
+      add(iC.nodeDeletes ? 1 : 0, 7, 0);             // a node is deleted and deployed again
+    }
+    if (total == 0) {
+      bool paused = false;
+      for (int r : iLive) paused = paused || iStep < iReaders[r].pausedUntil;
+      if (iDrain && !paused) fail("nothing can act in the drain: " + aliveText());
+      return;  // time passes
+    }
+    int pick = iRandom.below(total);
+    int chosen = 0;
+    while (pick >= choices[chosen].weight) pick -= choices[chosen++].weight;
+    switch (choices[chosen].action) {
+      case 0:
+        put();
+        break;
+      case 1:
+        act(choices[chosen].arg);
+        break;
+      case 2:
+        breakSome();
+        break;
+      case 3:
+        endSome();
+        break;
+      case 4:
+        startSome();
+        break;
+      case 5:
+        stopOrStart();
+        break;
+      case 6:
+        expireSome();
+        break;
+      case 7:
+        deleteNode();
+        break;
+    }
+  }
+
+  bool canAct(int r) const {
+    const Rd& rd = iReaders[r];
+    switch (rd.state) {
+      case State::Idle: {
+        const Node& node = iNodes[rd.node];
+        if (!rd.unit.empty()) return true;
+        return node.admits && iBusy[node.queue] < 0 && iStep >= rd.pausedUntil;
+      }
+      case State::Getting:
+      case State::Running:
+      case State::GivingBack:
+      case State::Broken:
+        return true;
+      case State::Waiting:
+      case State::Ended:
+        return false;
+    }
+    return false;
+  }
+
+  void put() {
+    Msg m;
+    m.queue = iC.queues == 1 ? 0 : iRandom.below(2);
+    if (!iRandom.percent(iC.unkeyedPercent)) {
+      if (iC.queues == 2 && !iC.keysShared) {
+        // Keys of their own per queue: even ones on Q0, odd ones on Q1.
+        int half = (iC.keys + 1 - m.queue) / 2;
+        m.key = half == 0 ? -1 : 2 * iRandom.below(half) + m.queue;
+      } else {
+        m.key = iRandom.below(iC.keys);
+      }
+    }
+    m.priority = iRandom.below(iC.priorities);
+    m.sync = !iRandom.percent(iC.nonsyncPercent);
+    m.seq = ++iSeq;
+    m.putAt = ++iNow;
+    m.identity = identityOf(iSeed * 1000003 + m.seq);
+    int index = static_cast<int>(iMsgs.size());
+    iMsgs.push_back(m);
+    iQueue[m.queue].push_back(index);
+    ++iQueuedCount;
+    ++iAliveCount;
+    if (m.key >= 0) alive(m).push_back(index);
+    ++iPut;
+    note(Ev::Put, -1, index, m.priority);
+  }
+
+  void act(int r) {
+    Rd& rd = iReaders[r];
+    switch (rd.state) {
+      case State::Idle:
+        idle(r);
+        break;
+      case State::Getting:
+        if (rd.getPhase == 0) {
+          take(r);
+          if (iRandom.percent(50)) tell(r);
+        } else {
+          tell(r);
+        }
+        break;
+      case State::Running:
+        running(r);
+        break;
+      case State::GivingBack:
+        giveBack(r);
+        break;
+      case State::Broken:
+        brokenTold(r);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void idle(int r) {
+    Rd& rd = iReaders[r];
+    const Node& node = iNodes[rd.node];
+    if (!rd.unit.empty() && (!node.admits || static_cast<int>(rd.unit.size()) >= iC.commitCount ||
+                             iRandom.percent(5))) {
+      commit(r, "committed");
+      return;
+    }
+    if (!node.admits || iBusy[node.queue] >= 0 || iStep < rd.pausedUntil) return;
+    bool must = iUnit.mustCommitFirst(rd.id);
+    bool expected = holdsProcessed(rd) && (waitingCount() > 0 || placeCount() > 0);
+    if (must != expected) {
+      fail(std::string("mustCommitFirst is ") + (must ? "true" : "false") + " for r" +
+           std::to_string(r));
+      return;
+    }
+    if (must) {
+      note(Ev::MustCommit, r, -1, 0);
+      commit(r, "committed");
+      if (iFailed) return;
+    }
+    iUnit.getStarts(rd.id, queueName(node.queue));
+    rd.state = State::Getting;
+    rd.getPhase = 0;
+    rd.getAt = ++iNow;
+    rd.queueKnown = node.queue;
+    iBusy[node.queue] = r;
+    note(Ev::GetStarts, r, -1, node.queue);
+    if (!iC.splitGets || iRandom.percent(40)) {
+      take(r);
+      if (!iC.splitGets || iRandom.percent(60)) tell(r);
+    }
+  }
+
+  // The queue manager's get: the first message in queue order.
+  void take(int r) {
+    Rd& rd = iReaders[r];
+    int q = iNodes[rd.node].queue;
+    std::vector<int>& queue = iQueue[q];
+    int best = -1;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      const Msg& m = iMsgs[queue[i]];
+      if (best < 0 || ahead(m, iMsgs[best])) best = queue[i], at = i;
+    }
+    rd.getPhase = 1;
+    rd.taken = best;
+    if (best >= 0) {
+      queue[at] = queue.back();
+      queue.pop_back();
+      --iQueuedCount;
+      Msg& m = iMsgs[best];
+      m.where = Where::Hand;
+      m.hand = r;
+      m.takenAt = ++iNow;
+      rd.unit.push_back(best);
+    }
+    note(Ev::Take, r, best, best >= 0 ? iMsgs[best].backouts : 0);
+  }
+
+  void tell(int r) {
+    Rd& rd = iReaders[r];
+    int q = iNodes[rd.node].queue;
+    iBusy[q] = -1;
+    int m = rd.taken;
+    rd.taken = -1;
+    if (m < 0) {
+      endShownGone(q, rd.getAt, nullptr);
+      beforeCall(r);
+      iUnit.gotNothing(rd.id, false, iWakes);
+      rd.state = State::Idle;
+      note(Ev::GotNothing, r, -1, q);
+      afterCall(r);
+      if (!iFailed && !rd.unit.empty()) commit(r, "committed");
+      return;
+    }
+    Msg& msg = iMsgs[m];
+    rd.current = m;
+    if (msg.key < 0) {
+      rd.state = State::Running;
+      note(Ev::GotUnkeyed, r, m, msg.backouts);
+      return;
+    }
+    // What the unit is to make of it: its place, another reader's entry, or a new entry.
+    // A blocked place stays marked when taken, and so does the entry that took it when taken in
+    // turn: the key is reported blocked once.
+    if (msg.listed != Listed::Entry) msg.tookBlocked = msg.listed == Listed::Place && msg.blocked;
+    if (msg.listed == Listed::Place) {
+      msg.listed = Listed::Entry;
+      msg.blocked = false;
+    } else if (msg.listed == Listed::Entry) {
+      Rd& holder = iReaders[msg.owner];
+      holder.view.erase(std::find(holder.view.begin(), holder.view.end(), m));
+      if (holder.viewCurrent == m) holder.viewCurrent = -1, holder.lost = true;
+    } else {
+      endShownGone(q, rd.getAt, &msg.priority);
+      msg.listedAt = msg.takenAt;
+      msg.after.clear();
+      for (int y : iKeyListed[msg.key]) {
+        Msg& other = iMsgs[y];
+        if (other.listed == Listed::Place && other.queue == q && other.priority < msg.priority &&
+            other.where == Where::Queued)
+          other.after.push_back(m);
+      }
+      insert(m);
+      msg.listed = Listed::Entry;
+    }
+    msg.owner = r;
+    msg.processed = false;
+    rd.view.push_back(m);
+    rd.viewCurrent = m;
+    rd.lost = false;
+    Dispatch::Message message;
+    message.queue = queueName(q);
+    message.identity = msg.identity;
+    message.identified = true;
+    message.priority = msg.priority;
+    message.backoutCount = msg.backouts;
+    message.syncpoint = msg.sync;
+    beforeCall(r);
+    Decision d = iUnit.got(rd.id, keyName(msg.key), message, false, iWakes);
+    note(Ev::Got, r, m, static_cast<int>(d));
+    if (iUnit.decision(rd.id) != d) {
+      fail(std::string("got answered ") + name(d) + " but decision() is " +
+           name(iUnit.decision(rd.id)));
+      return;
+    }
+    rd.decision = d;
+    switch (d) {
+      case Decision::Run:
+        rd.state = State::Running;
+        checkRun(r);
+        break;
+      case Decision::Wait:
+        rd.state = State::Waiting;
+        break;
+      case Decision::GiveBack:
+        rd.state = State::GivingBack;
+        checkGiveBack(r);
+        break;
+      case Decision::None:
+        fail("got answered None");
+        break;
+    }
+    afterCall(r);
+  }
+
+  void running(int r) {
+    Rd& rd = iReaders[r];
+    int m = rd.current;
+    Msg& msg = iMsgs[m];
+    bool keyed = msg.key >= 0;
+    if (msg.failures >= iC.threshold) {
+      if (iC.routable) {
+        // To the requeue queue, in the same unit of work.
+        note(Ev::Routed, r, m, 0);
+        if (keyed) finish(r);
+        if (iFailed) return;
+        msg.end = "requeued";
+        commit(r, "committed");
+      } else {
+        note(Ev::Blocked, r, m, 0);
+        backOut(r, m, keyed, false);
+      }
+      return;
+    }
+    if (!iDrain && iRandom.percent(iC.failPercent)) {
+      note(Ev::Failed, r, m, 0);
+      backOut(r, m, false);
+      return;
+    }
+    if (keyed) {
+      finish(r);
+    } else {
+      note(Ev::Finished, r, m, 0);
+      if (!msg.sync) endMessage(m, "taken");
+      rd.current = -1;
+      rd.state = State::Idle;
+    }
+    if (!iFailed && static_cast<int>(rd.unit.size()) >= iC.commitCount) commit(r, "committed");
+  }
+
+  void finish(int r) {
+    Rd& rd = iReaders[r];
+    int m = rd.current;
+    Msg& msg = iMsgs[m];
+    if (msg.sync) {
+      msg.processed = true;
+    } else {
+      endMessage(m, "taken");
+      unlist(m);
+    }
+    rd.current = -1;
+    rd.viewCurrent = -1;
+    rd.state = State::Idle;
+    beforeCall(r);
+    iUnit.finished(rd.id, iWakes);
+    rd.decision = Decision::None;
+    note(Ev::Finished, r, m, 0);
+    afterCall(r);
+  }
+
+  void commit(int r, const char* how) {
+    Rd& rd = iReaders[r];
+    for (int m : rd.unit) {
+      if (iMsgs[m].key >= 0 && iMsgs[m].sync) checkAhead(r, m, "commits");
+      if (iFailed) return;
+    }
+    std::vector<int> unit;
+    unit.swap(rd.unit);
+    for (int m : unit) {
+      if (*iMsgs[m].end == '\0') iMsgs[m].end = how;
+      endMessage(m, iMsgs[m].end);
+    }
+    std::vector<int> view = rd.view;
+    for (int m : view) unlist(m);
+    if (rd.state == State::Running) rd.state = State::Idle;
+    rd.current = -1;
+    beforeCall(r);
+    iUnit.committed(rd.id, iWakes);
+    note(Ev::Committed, r, -1, static_cast<int>(unit.size()));
+    afterCall(r);
+  }
+
+  // The queue manager backs the unit of work out: under syncpoint back to its place, with a
+  // BackoutCount one higher; without, gone. The one that failed counts a failure, the others a
+  // give-back.
+  void qmBackOut(int r, int failing, bool counts = true) {
+    Rd& rd = iReaders[r];
+    std::vector<int> unit;
+    unit.swap(rd.unit);
+    for (int m : unit) {
+      Msg& msg = iMsgs[m];
+      if (m == failing) {
+        if (counts) ++msg.failures;
+      } else {
+        ++msg.givebacks;
+      }
+      if (!msg.sync) {
+        endMessage(m, "taken");
+        continue;
+      }
+      ++msg.backouts;
+      msg.where = Where::Queued;
+      msg.hand = -1;
+      iQueue[msg.queue].push_back(m);
+      ++iQueuedCount;
+    }
+    rd.current = -1;
+  }
+
+  // The unit is told of a back-out: its entries become places, or leave.
+  void viewBackedOut(int r, int blockedMessage) {
+    Rd& rd = iReaders[r];
+    std::vector<int> view;
+    view.swap(rd.view);
+    for (int m : view) {
+      Msg& msg = iMsgs[m];
+      msg.owner = -1;
+      if (!msg.sync) {
+        unlist(m);
+        continue;
+      }
+      msg.listed = Listed::Place;
+      msg.processed = false;
+      msg.placeAt = iNow;
+      msg.placeNode = rd.node;
+      msg.blocked = m == blockedMessage;
+    }
+    rd.viewCurrent = -1;
+  }
+
+  void backOut(int r, int failing, bool blocked, bool counts = true) {
+    Rd& rd = iReaders[r];
+    int keyedCurrent = rd.viewCurrent;
+    bool keyBlockedBefore = false;
+    if (blocked) {
+      // A key stays blocked while its blocked place, or an entry that took one, is listed.
+      for (int y : iKeyListed[iMsgs[failing].key]) {
+        const Msg& other = iMsgs[y];
+        if (other.listed == Listed::Place ? other.blocked : other.tookBlocked)
+          keyBlockedBefore = true;
+      }
+    }
+    // A message that cannot be routed is backed out on every attempt without failing again.
+    qmBackOut(r, failing, counts);
+    ++iNow;
+    viewBackedOut(r, blocked ? keyedCurrent : -1);
+    rd.state = State::Idle;
+    beforeCall(r);
+    bool first = iUnit.backedOut(rd.id, blocked, iWakes);
+    rd.decision = Decision::None;
+    if (blocked && first == keyBlockedBefore)
+      fail(std::string("backedOut says the key was ") + (first ? "not " : "") + "blocked before");
+    afterCall(r);
+  }
+
+  // Given back because no reader is free to take the place ahead of it, a reader that got at
+  // once would meet the same: it waits a while first.
+  void giveBack(int r) {
+    note(Ev::GaveBack, r, iReaders[r].current, 0);
+    if (iUnit.pauseAfterGiveBack(iReaders[r].id))
+      iReaders[r].pausedUntil = iStep + static_cast<std::uint64_t>(iRandom.between(5, 40));
+    backOut(r, -1, false);
+  }
+
+  void brokenTold(int r) {
+    Rd& rd = iReaders[r];
+    ++iNow;
+    viewBackedOut(r, -1);
+    rd.state = State::Idle;
+    beforeCall(r);
+    iUnit.backedOut(rd.id, false, iWakes);
+    rd.decision = Decision::None;
+    note(Ev::BrokeTold, r, -1, 0);
+    afterCall(r);
+  }
+
+  void breakSome() {
+    std::vector<int> can;
+    for (int r : iLive) {
+      State s = iReaders[r].state;
+      if (s == State::Running || s == State::Waiting || s == State::GivingBack ||
+          (s == State::Idle && !iReaders[r].unit.empty()))
+        can.push_back(r);
+    }
+    if (can.empty()) return;
+    int r = can[iRandom.below(static_cast<int>(can.size()))];
+    qmBackOut(r, -1);
+    iReaders[r].state = State::Broken;
+    note(Ev::Broke, r, -1, 0);
+  }
+
+  void endSome() {
+    std::vector<int> can;
+    for (int r : iLive) {
+      if (iReaders[r].state != State::Ended) can.push_back(r);
+    }
+    if (can.empty()) return;
+    endReader(can[iRandom.below(static_cast<int>(can.size()))]);
+  }
+
+  void endReader(int r) {
+    Rd& rd = iReaders[r];
+    if (rd.state == State::Getting) iBusy[iNodes[rd.node].queue] = -1;
+    rd.taken = -1;
+    if (rd.state != State::Broken) qmBackOut(r, -1);
+    ++iNow;
+    viewBackedOut(r, -1);
+    rd.state = State::Ended;
+    rd.decision = Decision::None;
+    --iReaderCount;
+    iLive.erase(std::find(iLive.begin(), iLive.end(), r));
+    beforeCall(r);
+    iUnit.readerEnds(rd.id, iWakes);
+    note(Ev::Ended, r, -1, 0);
+    afterCall(r);
+  }
+
+  void startSome() {
+    std::vector<int> nodes;
+    for (int n = 0; n < static_cast<int>(iNodes.size()); ++n) {
+      if (!iNodes[n].gone) nodes.push_back(n);
+    }
+    startReader(nodes[iRandom.below(static_cast<int>(nodes.size()))]);
+  }
+
+  void startReader(int node) {
+    Rd rd;
+    rd.id = token(1, iReaderSerial++);
+    rd.node = node;
+    iReaders.push_back(rd);
+    iLive.push_back(static_cast<int>(iReaders.size()) - 1);
+    ++iReaderCount;
+    iUnit.readerStarts(rd.id, iNodes[node].id);
+    note(Ev::Started, static_cast<int>(iReaders.size()) - 1, -1, node);
+  }
+
+  void stopOrStart() {
+    std::vector<int> nodes;
+    for (int n = 0; n < static_cast<int>(iNodes.size()); ++n) {
+      if (!iNodes[n].gone) nodes.push_back(n);
+    }
+    int n = nodes[iRandom.below(static_cast<int>(nodes.size()))];
+    admit(n, !iNodes[n].admits);
+  }
+
+  void admit(int n, bool admits) {
+    iNodes[n].admits = admits;
+    beforeCall(-1);
+    iUnit.nodeAdmits(iNodes[n].id, admits, iWakes);
+    note(admits ? Ev::Admitted : Ev::Stopped, -1, -1, n);
+    afterCall(-1);
+  }
+
+  void expireSome() {
+    int q = iC.queues == 1 || iQueue[1].empty() ? 0 : iQueue[0].empty() ? 1 : iRandom.below(2);
+    std::vector<int>& queue = iQueue[q];
+    if (queue.empty()) return;
+    std::size_t at = static_cast<std::size_t>(iRandom.below(static_cast<int>(queue.size())));
+    int m = queue[at];
+    queue[at] = queue.back();
+    queue.pop_back();
+    --iQueuedCount;
+    endMessage(m, iRandom.percent(50) ? "expired" : "removed");
+    note(Ev::Gone, -1, m, 0);
+  }
+
+  void deleteNode() {
+    std::vector<int> nodes;
+    for (int n = 0; n < static_cast<int>(iNodes.size()); ++n) {
+      if (!iNodes[n].gone) nodes.push_back(n);
+    }
+    int n = nodes[iRandom.below(static_cast<int>(nodes.size()))];
+    int readers = 0;
+    for (int r : std::vector<int>(iLive)) {
+      if (iFailed) break;
+      if (iReaders[r].state != State::Ended && iReaders[r].node == n) {
+        endReader(r);
+        ++readers;
+      }
+    }
+    if (iFailed) return;
+    iNodes[n].gone = true;
+    for (std::vector<int>& listed : iKeyListed) {
+      std::vector<int> copy = listed;
+      for (int m : copy) {
+        if (iMsgs[m].listed == Listed::Place && iMsgs[m].placeNode == n) unlist(m);
+      }
+    }
+    beforeCall(-1);
+    iUnit.nodeGone(iNodes[n].id, iWakes);
+    note(Ev::NodeGone, -1, -1, n);
+    afterCall(-1);
+    if (iFailed) return;
+    Node again;
+    again.id = token(2, iNodeSerial++);
+    again.queue = iNodes[n].queue;
+    iNodes.push_back(again);
+    int index = static_cast<int>(iNodes.size()) - 1;
+    for (int i = 0; i < std::max(1, readers); ++i) startReader(index);
+  }
+
+  void startDrain() {
+    iDrain = true;
+    note(Ev::Drain, -1, -1, 0);
+    for (int n = 0; n < static_cast<int>(iNodes.size()) && !iFailed; ++n) {
+      if (!iNodes[n].gone && !iNodes[n].admits) admit(n, true);
+    }
+    for (int n = 0; n < static_cast<int>(iNodes.size()); ++n) {
+      if (iNodes[n].gone) continue;
+      bool any = false;
+      for (int r : iLive) any = any || iReaders[r].node == n;
+      if (!any) startReader(n);
+    }
+  }
+
+  // A message that cannot be routed comes first off its queue on every get, and so do the other
+  // messages of its key, which are given back; a reader holds one only for a while. So that the
+  // messages behind them are got at all, the drain starts readers until each queue has more
+  // readers that do not wait than it has such messages.
+  void makeRoom() {
+    bool blocked[8];
+    blockedKeys(blocked);
+    int stuck[2] = {0, 0};
+    for (const Msg& msg : iMsgs) {
+      if (msg.where != Where::Ended && isStuck(msg, blocked)) ++stuck[msg.queue];
+    }
+    for (int n = 0; n < static_cast<int>(iNodes.size()); ++n) {
+      if (iNodes[n].gone) continue;
+      int q = iNodes[n].queue;
+      int free = 0;
+      int all = 0;
+      for (int r : iLive) {
+        const Rd& rd = iReaders[r];
+        if (iNodes[rd.node].queue != q) continue;
+        ++all;
+        if (rd.decision != Decision::Wait) ++free;
+      }
+      if (free <= stuck[q] && all < 24) startReader(n);
+    }
+  }
+
+  // With nowhere to route: the keys of messages that failed as often as the threshold.
+  void blockedKeys(bool blocked[8]) const {
+    std::fill(blocked, blocked + 8, false);
+    if (!iNoRoute) return;
+    for (const std::vector<int>& list : iAlive) {
+      for (int m : list) {
+        if (iMsgs[m].failures >= iC.threshold) blocked[iMsgs[m].key] = true;
+      }
+    }
+  }
+
+  bool isStuck(const Msg& msg, const bool blocked[8]) const {
+    return msg.key >= 0 ? blocked[msg.key] : iNoRoute && msg.failures >= iC.threshold;
+  }
+
+  // Every message has ended, or, with nowhere to route, is left only under a blocked key, without
+  // a key and failed as often as the threshold, or behind such a message in its queue (the
+  // queue returns those first); and then nothing is left listed.
+  bool drained() {
+    bool blocked[8];
+    blockedKeys(blocked);
+    const Msg* first[2] = {nullptr, nullptr};
+    for (const Msg& msg : iMsgs) {
+      if (msg.where == Where::Ended || !isStuck(msg, blocked)) continue;
+      if (!first[msg.queue] || ahead(msg, *first[msg.queue])) first[msg.queue] = &msg;
+    }
+    std::vector<char>& excused = iExcused;
+    excused.assign(iMsgs.size(), 0);
+    for (std::size_t m = 0; m < iMsgs.size(); ++m) {
+      const Msg& msg = iMsgs[m];
+      excused[m] = msg.where != Where::Ended &&
+                   (isStuck(msg, blocked) || (first[msg.queue] && ahead(*first[msg.queue], msg)));
+    }
+    // And a reader that waits behind an excused message, with all its unit of work.
+    for (bool more = iNoRoute; more;) {
+      more = false;
+      for (int r : iLive) {
+        const Rd& rd = iReaders[r];
+        int m = rd.viewCurrent;
+        if (rd.decision != Decision::Wait || m < 0 || excused[m]) continue;
+        bool behind = false;
+        for (int y : iKeyListed[iMsgs[m].key])
+          behind = behind || (excused[y] && mustPrecede(r, m, y));
+        if (!behind) continue;
+        for (int x : rd.view) excused[x] = 1;
+        more = true;
+      }
+    }
+    iBlockedAlive = 0;
+    for (std::size_t m = 0; m < iMsgs.size(); ++m) {
+      if (iMsgs[m].where == Where::Ended) continue;
+      if (!excused[m]) return false;
+      ++iBlockedAlive;
+    }
+    if (iBlockedAlive > 0) return true;
+    for (const std::vector<int>& listed : iKeyListed) {
+      if (!listed.empty()) return false;
+    }
+    for (int r : iLive) {
+      const Rd& rd = iReaders[r];
+      if (!rd.unit.empty() || rd.state == State::Broken || rd.state == State::Getting) return false;
+    }
+    return true;
+  }
+
+  // ---- the reference ------------------------------------------------------------------------
+
+  static bool ahead(const Msg& a, const Msg& b) {
+    return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
+  }
+
+  std::vector<int>& alive(const Msg& m) { return iAlive[m.queue * 8 + m.key]; }
+
+  void endMessage(int m, const char* how) {
+    Msg& msg = iMsgs[m];
+    if (msg.where == Where::Ended) return;
+    if (msg.where == Where::Hand) {
+      std::vector<int>& unit = iReaders[msg.hand].unit;
+      auto it = std::find(unit.begin(), unit.end(), m);
+      if (it != unit.end()) unit.erase(it);
+    }
+    msg.where = Where::Ended;
+    msg.hand = -1;
+    msg.end = how;
+    --iAliveCount;
+    if (msg.key >= 0) {
+      std::vector<int>& list = alive(msg);
+      list.erase(std::find(list.begin(), list.end(), m));
+    }
+    if (msg.failures > iC.threshold)
+      fail("m" + std::to_string(m) + " failed more often than the threshold");
+  }
+
+  static bool contains(const std::vector<int>& v, int x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  }
+
+  // y is surely behind x in the unit's order of their key.
+  bool surelyBehind(int x, int y) const { return contains(iMsgs[x].behind, y); }
+
+  // A new entry goes before the first place of its queue with a lower priority, or at the end.
+  void insert(int x) {
+    Msg& msg = iMsgs[x];
+    std::vector<int>& listed = iKeyListed[msg.key];
+    std::vector<int> lower;
+    for (int y : listed) {
+      const Msg& other = iMsgs[y];
+      if (other.listed == Listed::Place && other.queue == msg.queue &&
+          other.priority < msg.priority)
+        lower.push_back(y);
+    }
+    msg.behind.clear();
+    if (lower.empty()) {
+      for (int y : listed) iMsgs[y].behind.push_back(x);
+    } else {
+      for (int l : lower) {
+        if (!contains(msg.behind, l)) msg.behind.push_back(l);
+        for (int b : iMsgs[l].behind) {
+          if (!contains(msg.behind, b)) msg.behind.push_back(b);
+        }
+      }
+      for (int y : listed) {
+        bool all = !contains(lower, y);
+        for (int l : lower) all = all && surelyBehind(y, l);
+        if (all) iMsgs[y].behind.push_back(x);
+      }
+    }
+    listed.push_back(x);
+  }
+
+  void unlist(int m) {
+    Msg& msg = iMsgs[m];
+    if (msg.listed == Listed::No) return;
+    std::vector<int>& listed = iKeyListed[msg.key];
+    listed.erase(std::find(listed.begin(), listed.end(), m));
+    for (int y : listed) {
+      std::vector<int>& behind = iMsgs[y].behind;
+      auto it = std::find(behind.begin(), behind.end(), m);
+      if (it != behind.end()) {
+        *it = behind.back();
+        behind.pop_back();
+      }
+    }
+    msg.behind.clear();
+    if (msg.owner >= 0) {
+      Rd& rd = iReaders[msg.owner];
+      auto it = std::find(rd.view.begin(), rd.view.end(), m);
+      if (it != rd.view.end()) rd.view.erase(it);
+      if (rd.viewCurrent == m) rd.viewCurrent = -1;
+    }
+    msg.listed = Listed::No;
+    msg.owner = -1;
+    msg.processed = false;
+    msg.blocked = false;
+  }
+
+  // A get from the queue, begun at the time given, found it empty, or returned a keyed message
+  // never got before (or whose place was forgotten) at that priority: the places made before it
+  // began, at that priority or higher, are shown gone.
+  void endShownGone(int q, std::uint64_t began, const int* priority) {
+    for (std::vector<int>& listed : iKeyListed) {
+      for (std::size_t i = 0; i < listed.size();) {
+        int m = listed[i];
+        const Msg& msg = iMsgs[m];
+        if (msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+            (priority == nullptr || msg.priority >= *priority)) {
+          if (msg.where != Where::Ended) {
+            fail("the reference would end the place of m" + std::to_string(m) +
+                 ", which is on its queue");
+            return;
+          }
+          unlist(m);
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+
+  int waitingCount() const {
+    int n = 0;
+    for (int r : iLive) n += iReaders[r].decision == Decision::Wait ? 1 : 0;
+    return n;
+  }
+
+  int placeCount() const {
+    int n = 0;
+    for (const std::vector<int>& listed : iKeyListed) {
+      for (int m : listed) n += iMsgs[m].listed == Listed::Place ? 1 : 0;
+    }
+    return n;
+  }
+
+  bool holdsProcessed(const Rd& rd) const {
+    for (int m : rd.view) {
+      if (iMsgs[m].processed) return true;
+    }
+    return false;
+  }
+
+  // Of two messages of one key and queue, y comes first in the order of one reader alone: it is
+  // ahead in queue order and was put before the get that gave m its place; or it was got while m
+  // waited on the queue, backed out, at a lower priority. A message backed out keeps its place
+  // ahead of those got while it was in hand, whatever their priority.
+  bool precedes(int y, int m) const {
+    const Msg& x = iMsgs[m];
+    const Msg& other = iMsgs[y];
+    return (ahead(other, x) && other.putAt < x.listedAt) || contains(x.after, y);
+  }
+
+  // A message that comes first, and is still alive, must be in the reader's own unit of work.
+  void checkAhead(int r, int m, const char* what) {
+    const Msg& x = iMsgs[m];
+    for (int y : alive(x)) {
+      if (y == m) continue;
+      const Msg& other = iMsgs[y];
+      if (!precedes(y, m)) continue;
+      if (other.where == Where::Hand && other.hand == r) continue;
+      fail("r" + std::to_string(r) + " " + what + " m" + std::to_string(m) + " before m" +
+           std::to_string(y) + ", which is ahead of it in its queue");
+      return;
+    }
+  }
+
+  void checkRun(int r) { checkAhead(r, iReaders[r].current, "runs"); }
+
+  // A reader given back has a reason: its node stops; a blocked place may stand ahead of it; a
+  // place that may stand ahead of it, or of another waiting reader when it reads that place's
+  // queue, has no free reader of its queue; or it waits in a circle.
+  void checkGiveBack(int r) {
+    const Rd& rd = iReaders[r];
+    if (!iNodes[rd.node].admits || rd.state == State::Broken) return;
+    for (int w : iLive) {
+      const Rd& other = iReaders[w];
+      if (w != r && !contains(iWaitingBefore, w) && other.decision != Decision::Wait) continue;
+      int m = other.viewCurrent;
+      if (m < 0 || other.state == State::Ended) continue;
+      for (int y : iKeyListed[iMsgs[m].key]) {
+        const Msg& place = iMsgs[y];
+        if (place.listed != Listed::Place || surelyBehind(m, y)) continue;
+        if (w == r && place.blocked) return;
+        if (freeReaderOf(place.queue, true)) continue;
+        // A reader of that queue gives back first; the one behind the place only when none of
+        // them waits.
+        if (place.queue == rd.queueKnown || (w == r && !waitingReaderOf(place.queue, r))) return;
+      }
+    }
+    if (onCircle(r)) return;
+    fail("r" + std::to_string(r) + " is given back without a reason");
+  }
+
+  // Whether the reader, with the readers that waited before the call or wait now, waits in a
+  // circle: gets under way on two queues can close one that mustCommitFirst cannot foresee.
+  bool onCircle(int r) const {
+    const auto waits = [&](int w) {
+      const Rd& rd = iReaders[w];
+      return rd.state != State::Ended && rd.viewCurrent >= 0 &&
+             (w == r || contains(iWaitingBefore, w) || rd.decision == Decision::Wait);
+    };
+    std::vector<int> seen{r};
+    for (std::size_t at = 0; at < seen.size(); ++at) {
+      int w = seen[at];
+      int m = iReaders[w].viewCurrent;
+      for (int s : iLive) {
+        if (s == w || !waits(s)) continue;
+        bool edge = false;
+        for (int y : iReaders[s].view)
+          edge = edge || (iMsgs[y].key == iMsgs[m].key && mustPrecede(w, m, y));
+        if (!edge) continue;
+        if (s == r) return true;
+        if (!contains(seen, s)) seen.push_back(s);
+      }
+    }
+    return false;
+  }
+
+  // Whether a reader of the queue is free to get: not waiting, its node letting it in. When
+  // lenient, a reader given back by the same call counts as not free.
+  bool freeReaderOf(int q, bool lenient) const {
+    for (int r : iLive) {
+      const Rd& rd = iReaders[r];
+      if (rd.state == State::Ended || rd.queueKnown != q || !iNodes[rd.node].admits) continue;
+      if (rd.decision == Decision::Wait) continue;
+      if (lenient && contains(iWaitingBefore, r)) continue;
+      if (lenient && rd.decision == Decision::GiveBack && rd.state != State::Broken) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // The caller's own change is what the call returns or what it asked for.
+  bool waitingReaderOf(int q, int except) const {
+    for (int z : iLive) {
+      const Rd& rd = iReaders[z];
+      if (z != except && rd.queueKnown == q && iNodes[rd.node].admits &&
+          rd.decision == Decision::Wait)
+        return true;
+    }
+    return false;
+  }
+
+  void beforeCall(int caller) {
+    iWakes.clear();
+    iWaitingBefore.clear();
+    for (int r : iLive) {
+      if (r != caller && iReaders[r].decision == Decision::Wait) iWaitingBefore.push_back(r);
+    }
+  }
+
+  int readerOf(Dispatch::ReaderId id) const {
+    for (int r : iLive) {
+      if (iReaders[r].id == id) return r;
+    }
+    return -1;
+  }
+
+  // Every reader whose decision changed from Wait is in the Wakes, and only those.
+  void afterCall(int caller) {
+    if (iFailed) return;
+    for (Dispatch::ReaderId id : iWakes) {
+      int r = readerOf(id);
+      note(Ev::Woken, r, -1, 0);
+      if (r >= 0 && iReaders[r].state != State::Ended && iUnit.decision(id) == Decision::Wait) {
+        fail("r" + std::to_string(r) + " is woken but still waits");
+        return;
+      }
+      if (r < 0 || (r != caller && !contains(iWaitingBefore, r))) {
+        fail("a reader is woken that did not wait (r" + std::to_string(r) + ")");
+        return;
+      }
+    }
+    for (int r : iWaitingBefore) {
+      Rd& rd = iReaders[r];
+      if (rd.state == State::Ended) continue;
+      Decision d = iUnit.decision(rd.id);
+      if (d == Decision::Wait) continue;
+      if (std::find(iWakes.begin(), iWakes.end(), rd.id) == iWakes.end()) {
+        fail("r" + std::to_string(r) + " is now " + name(d) + " but not in the Wakes");
+        return;
+      }
+      rd.decision = d;
+      if (rd.state == State::Broken) continue;
+      if (d == Decision::Run) {
+        rd.state = State::Running;
+        checkRun(r);
+      } else if (d == Decision::GiveBack) {
+        rd.state = State::GivingBack;
+        checkGiveBack(r);
+      } else {
+        fail("r" + std::to_string(r) + " waited and is now None");
+      }
+      if (iFailed) return;
+    }
+  }
+
+  void checkState() {
+    int waiting = 0;
+    int readers = 0;
+    for (int r : iLive) {
+      Rd& rd = iReaders[r];
+      if (rd.state == State::Ended) continue;
+      ++readers;
+      Decision d = iUnit.decision(rd.id);
+      if (iUnit.lost(rd.id) != rd.lost) {
+        fail("lost(r" + std::to_string(r) + ") is " + (rd.lost ? "false" : "true"));
+        return;
+      }
+      if (rd.state == State::Broken) {
+        rd.decision = d;
+      } else {
+        Decision expected = Decision::None;
+        if (rd.state == State::Running && rd.viewCurrent >= 0) expected = Decision::Run;
+        if (rd.state == State::Waiting) expected = Decision::Wait;
+        if (rd.state == State::GivingBack) expected = Decision::GiveBack;
+        if (d != expected) {
+          fail("r" + std::to_string(r) + " is " + name(d) + ", not " + name(expected));
+          return;
+        }
+        if (iUnit.holds(rd.id) != holdsProcessed(rd)) {
+          fail("holds(r" + std::to_string(r) + ") is " + (iUnit.holds(rd.id) ? "true" : "false"));
+          return;
+        }
+        if (expected == Decision::Run && !iUnit.runs(rd.id, keyName(iMsgs[rd.viewCurrent].key))) {
+          fail("r" + std::to_string(r) + " runs but runs() says no");
+          return;
+        }
+      }
+      if (d == Decision::Wait) {
+        ++waiting;
+        checkWait(r);
+        if (iFailed) return;
+      }
+    }
+    if (readers > 0 && waiting == readers) {
+      fail("all readers wait");
+      return;
+    }
+    checkCircle();
+    if (iFailed) return;
+    std::size_t entries = 0;
+    std::size_t keys = 0;
+    for (int k = 0; k < 8; ++k) {
+      std::size_t n = iKeyListed[k].size();
+      entries += n;
+      keys += n != 0 ? 1 : 0;
+      std::size_t held = 0;
+      for (int m : iKeyListed[k]) held += iMsgs[m].listed == Listed::Entry ? 1 : 0;
+      if (k < iC.keys && iUnit.held(keyName(k)) != held) {
+        fail("held(K" + std::to_string(k) + ") is " + std::to_string(iUnit.held(keyName(k))) +
+             ", not " + std::to_string(held));
+        return;
+      }
+      if (k < iC.keys && iUnit.entries(keyName(k)) != n) {
+        fail("entries(K" + std::to_string(k) + ") is " + std::to_string(iUnit.entries(keyName(k))) +
+             ", not " + std::to_string(n));
+        return;
+      }
+    }
+    if (iUnit.entries() != entries || iUnit.keys() != keys ||
+        iUnit.places() != static_cast<std::size_t>(placeCount()) ||
+        iUnit.waiting() != static_cast<std::size_t>(waiting) ||
+        iUnit.readers() != static_cast<std::size_t>(readers)) {
+      fail("counts: entries " + std::to_string(iUnit.entries()) + "/" + std::to_string(entries) +
+           ", keys " + std::to_string(iUnit.keys()) + "/" + std::to_string(keys) + ", places " +
+           std::to_string(iUnit.places()) + "/" + std::to_string(placeCount()) + ", waiting " +
+           std::to_string(iUnit.waiting()) + "/" + std::to_string(waiting) + ", readers " +
+           std::to_string(iUnit.readers()) + "/" + std::to_string(readers));
+    }
+  }
+
+  // Listed messages surely ahead of a waiting reader's message, or that come before it in the
+  // order of one reader alone.
+  bool mustPrecede(int r, int m, int y) const {
+    if (surelyBehind(y, m)) return true;
+    const Msg& x = iMsgs[m];
+    const Msg& other = iMsgs[y];
+    if (iReaders[r].state == State::Broken || other.queue != x.queue) return false;
+    return other.where != Where::Ended && precedes(y, m);
+  }
+
+  void checkWait(int r) {
+    const Rd& rd = iReaders[r];
+    if (!iNodes[rd.node].admits) {
+      fail("r" + std::to_string(r) + " waits while its node does not let readers in");
+      return;
+    }
+    int m = rd.viewCurrent;
+    if (m < 0) {
+      fail("r" + std::to_string(r) + " waits without a message");
+      return;
+    }
+    bool reason = false;
+    for (int y : iKeyListed[iMsgs[m].key]) {
+      const Msg& other = iMsgs[y];
+      if (y == m || (other.listed == Listed::Entry && other.owner == r)) continue;
+      if (!surelyBehind(m, y)) reason = true;
+      if (other.listed == Listed::Place && mustPrecede(r, m, y)) {
+        if (other.blocked) {
+          fail("r" + std::to_string(r) + " waits behind the blocked place of m" +
+               std::to_string(y));
+          return;
+        }
+        if (!freeReaderOf(other.queue, false)) {
+          fail("r" + std::to_string(r) + " waits behind the place of m" + std::to_string(y) +
+               " with no free reader of its queue");
+          return;
+        }
+      }
+    }
+    if (!reason) fail("r" + std::to_string(r) + " waits behind nothing");
+  }
+
+  // A circle among waiting readers, by what each surely waits for.
+  void checkCircle() {
+    std::vector<int>& waiting = iScratch;
+    waiting.clear();
+    for (int r : iLive) {
+      if (iReaders[r].decision == Decision::Wait && iReaders[r].viewCurrent >= 0)
+        waiting.push_back(r);
+    }
+    int n = static_cast<int>(waiting.size());
+    if (n < 2) return;
+    // edge[i] has bit j: waiting[i] surely waits for waiting[j].
+    std::vector<std::uint64_t> edge(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+      int r = waiting[i];
+      int m = iReaders[r].viewCurrent;
+      for (int j = 0; j < n; ++j) {
+        if (j == i) continue;
+        for (int y : iReaders[waiting[j]].view) {
+          if (iMsgs[y].key == iMsgs[m].key && mustPrecede(r, m, y)) {
+            edge[i] |= std::uint64_t{1} << j;
+            break;
+          }
+        }
+      }
+    }
+    // Take away, again and again, readers that wait for none left: a circle is what remains.
+    std::uint64_t left = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    for (bool removed = true; removed;) {
+      removed = false;
+      for (int i = 0; i < n; ++i) {
+        if ((left >> i & 1) != 0 && (edge[i] & left) == 0) {
+          left &= ~(std::uint64_t{1} << i);
+          removed = true;
+        }
+      }
+    }
+    if (left != 0) {
+      std::string who;
+      for (int i = 0; i < n; ++i) {
+        if ((left >> i & 1) != 0) who += " r" + std::to_string(waiting[i]);
+      }
+      fail("a circle of waiting readers among" + who);
+    }
+  }
+
+  // ---- reporting ------------------------------------------------------------------------------
+
+  void note(Ev kind, int reader, int message, int a) {
+    iTrace[iTraceNext % kTrace] = {iStep, kind, reader, message, a};
+    if (iVerbose) std::fprintf(stderr, "%s\n", eventText(iTrace[iTraceNext % kTrace]).c_str());
+    ++iTraceNext;
+  }
+
+  std::string messageText(int m) const {
+    if (m < 0) return "nothing";
+    const Msg& msg = iMsgs[m];
+    std::string text = "m" + std::to_string(m) + "(Q" + std::to_string(msg.queue);
+    text += msg.key < 0 ? " no key" : " K" + std::to_string(msg.key);
+    text += " p" + std::to_string(msg.priority) + (msg.sync ? ")" : " no syncpoint)");
+    return text;
+  }
+
+  std::string eventText(const Event& e) const {
+    static const char* const kinds[] = {"put",
+                                        "getStarts",
+                                        "get takes",
+                                        "got",
+                                        "gotNothing",
+                                        "got unkeyed",
+                                        "finished",
+                                        "committed",
+                                        "fails",
+                                        "blocks",
+                                        "routes",
+                                        "gives back",
+                                        "breaks",
+                                        "backedOut after break",
+                                        "ends",
+                                        "starts",
+                                        "node stops",
+                                        "node lets in",
+                                        "gone from queue",
+                                        "node deleted",
+                                        "woken",
+                                        "mustCommitFirst",
+                                        "drain"};
+    std::ostringstream out;
+    out << "  step " << e.step << ": ";
+    if (e.reader >= 0) out << "r" << e.reader << " ";
+    out << kinds[static_cast<int>(e.kind)];
+    switch (e.kind) {
+      case Ev::Put:
+      case Ev::Gone:
+      case Ev::Finished:
+      case Ev::Failed:
+      case Ev::Blocked:
+      case Ev::Routed:
+      case Ev::GaveBack:
+      case Ev::GotUnkeyed:
+        out << " " << messageText(e.message);
+        break;
+      case Ev::Take:
+        out << " " << messageText(e.message) << (e.message >= 0 ? " bc" + std::to_string(e.a) : "");
+        break;
+      case Ev::Got:
+        out << " " << messageText(e.message) << " -> " << name(static_cast<Decision>(e.a));
+        break;
+      case Ev::GetStarts:
+      case Ev::GotNothing:
+        out << " Q" << e.a;
+        break;
+      case Ev::Committed:
+        out << " (" << e.a << " messages)";
+        break;
+      case Ev::Started:
+      case Ev::Stopped:
+      case Ev::Admitted:
+      case Ev::NodeGone:
+        out << " node " << e.a;
+        break;
+      default:
+        break;
+    }
+    return out.str();
+  }
+
+  std::string aliveText() const {
+    std::ostringstream out;
+    int shown = 0;
+    for (int m = 0; m < static_cast<int>(iMsgs.size()) && shown < 20; ++m) {
+      const Msg& msg = iMsgs[m];
+      if (msg.where == Where::Ended) continue;
+      out << messageText(m) << (msg.where == Where::Queued ? " queued" : " in r")
+          << (msg.where == Where::Hand ? std::to_string(msg.hand) : "") << " f" << msg.failures
+          << "; ";
+      ++shown;
+    }
+    return out.str();
+  }
+
+  void fail(const std::string& what) {
+    if (iFailed) return;
+    iFailed = true;
+    std::ostringstream out;
+    out << "seed " << iSeed << ", step " << iStep << ": " << what << "\n"
+        << "run: " << iC.queues << " queue(s), " << iC.nodes << " node(s)"
+        << (iC.sharedQueue ? " on one queue" : "") << ", " << iC.keys << " key(s)"
+        << (iC.keysShared ? "" : " per queue") << ", commit count " << iC.commitCount
+        << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route") << "\n"
+        << "last events:\n";
+    std::uint64_t first = iTraceNext > kTrace ? iTraceNext - kTrace : 0;
+    for (std::uint64_t i = first; i < iTraceNext; ++i) out << eventText(iTrace[i % kTrace]) << "\n";
+    out << "readers:";
+    for (int r : iLive) {
+      const Rd& rd = iReaders[r];
+      if (rd.state == State::Ended) continue;
+      out << " r" << r << "(node " << rd.node << ", " << name(rd.decision) << ", holds";
+      for (int m : rd.view) out << " " << messageText(m);
+      out << ")";
+    }
+    out << "\nlisted, as followed:";
+    for (int k = 0; k < iC.keys; ++k) {
+      if (iKeyListed[k].empty()) continue;
+      out << " [K" << k << ":";
+      for (int m : iKeyListed[k]) {
+        const Msg& msg = iMsgs[m];
+        out << " " << messageText(m);
+        if (msg.listed == Listed::Place) {
+          out << (msg.blocked ? " blocked" : "") << " place";
+          if (msg.where == Where::Ended) out << " of a gone message";
+        } else {
+          out << " r" << msg.owner << (msg.processed ? " processed" : "");
+        }
+      }
+      out << "]";
+    }
+    out << "\nunit:\n" << iUnit.dump();
+    iReport = out.str();
+  }
+
+  static constexpr std::uint64_t kTrace = 48;
+
+  struct Choice {
+    int weight;
+    int action;
+    int arg;
+  };
+  std::vector<Choice> iChoices;
+
+  std::uint64_t iSeed;
+  Random iRandom;
+  Config iC;
+  bool iNoRoute = false;
+  Dispatch iUnit;
+  Wakes iWakes;
+  std::vector<int> iWaitingBefore;
+  std::vector<Msg> iMsgs;
+  std::vector<int> iQueue[2];
+  int iBusy[2];  // the reader between its getStarts and what it tells of the get
+  std::vector<std::vector<int>> iAlive;      // per queue and key: messages not ended
+  std::vector<std::vector<int>> iKeyListed;  // per key: what the unit lists, as followed
+  std::vector<Rd> iReaders;                  // every reader of the run, ended ones too
+  std::vector<int> iLive;                    // those not ended
+  std::vector<int> iScratch;
+  std::vector<char> iExcused;
+  std::vector<Node> iNodes;
+  int iReaderCount = 0;
+  int iQueuedCount = 0;
+  int iAliveCount = 0;
+  int iBlockedAlive = 0;
+  int iPut = 0;
+  std::uint64_t iSeq = 0;
+  std::uint64_t iNow = 0;
+  std::uint64_t iStep = 0;
+  std::uint64_t iReaderSerial = 0;
+  std::uint64_t iNodeSerial = 0;
+  bool iDrain = false;
+  bool iFailed = false;
+  std::string iReport;
+  Event iTrace[kTrace] = {};
+  bool iVerbose = environmentNumber("PELMORET_DISPATCH_TRACE", 0) != 0;
+  std::uint64_t iTraceNext = 0;
+};
+
+TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
+  std::uint64_t only = environmentNumber("PELMORET_DISPATCH_SEED", 0);
+  std::uint64_t budget = environmentNumber("PELMORET_DISPATCH_STEPS", kDefaultSteps);
+  std::uint64_t done = 0;
+  std::uint64_t runs = 0;
+  for (std::uint64_t seed = only != 0 ? only : 1; only != 0 ? runs < 1 : done < budget; ++seed) {
+    Random shape(seed);
+    Model model(seed, Config::of(shape));
+    bool ok = model.run();
+    done += model.steps();
+    ++runs;
+    if (!ok) {
+      ADD_FAILURE() << model.report();
+      break;
+    }
+  }
+  RecordProperty("runs", std::to_string(runs));
+  RecordProperty("steps", std::to_string(done));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules that random runs reach seldom, by hand.
+
+class OrderedDispatch : public ::testing::Test {
+ protected:
+  static Dispatch::ReaderId reader(int i) { return token(3, static_cast<std::uint64_t>(i)); }
+
+  static Dispatch::Message message(int id, int backouts = 0, int priority = 0,
+                                   const char16_t* queue = u"Q0") {
+    Dispatch::Message m;
+    m.queue = ZynString(queue);
+    m.identity = identityOf(static_cast<std::uint64_t>(id));
+    m.identified = true;
+    m.priority = priority;
+    m.backoutCount = backouts;
+    m.syncpoint = true;
+    return m;
+  }
+
+  Decision get(int r, int id, int backouts = 0, int priority = 0) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), key, message(id, backouts, priority), false, wakes);
+  }
+
+  bool woken(int r) const {
+    return std::find(wakes.begin(), wakes.end(), reader(r)) != wakes.end();
+  }
+
+  void finishAndCommit(int r) {
+    wakes.clear();
+    unit.finished(reader(r), wakes);
+    unit.committed(reader(r), wakes);
+  }
+
+  Dispatch unit;
+  Wakes wakes;
+  const ZynString key{u"K"};
+  const Dispatch::NodeId node = token(4, 0);
+};
+
+// m1 fails once while B waits behind its place holding m2; m1 expires; the next get of the
+// reader that held it returns m3: m2 runs before m3.
+TEST_F(OrderedDispatch, AGoneMessageShownByALaterGetLetsTheOneBehindItRun) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+  // m1 expires on the queue; the get returns m3, never got, at m1's priority.
+  EXPECT_EQ(get(0, 3), Decision::Wait);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+  EXPECT_EQ(unit.places(), 0u);
+  finishAndCommit(1);
+  EXPECT_TRUE(woken(0));
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run);
+}
+
+// A place made again stands where its message stands, ahead of the reader that waits behind it.
+TEST_F(OrderedDispatch, APlaceMadeAgainStaysAheadOfAWaitingReader) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(get(2, 1, 1), Decision::Run);
+  EXPECT_FALSE(woken(1));
+  wakes.clear();
+  unit.backedOut(reader(2), false, wakes);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(get(0, 1, 2), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  finishAndCommit(0);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// A unit holding m1, m3 and m5 of a key fails on m5; three readers take them again in queue
+// order: they run in that order, and nothing is left listed after.
+TEST_F(OrderedDispatch, AUnitThatFailsComesBackInItsOrder) {
+  for (int r = 0; r < 4; ++r) unit.readerStarts(reader(r), node);
+  const ZynString other(u"J");
+  for (int id : {1, 3, 5}) {
+    ASSERT_EQ(get(0, id), Decision::Run);
+    wakes.clear();
+    if (id != 5) unit.finished(reader(0), wakes);
+    // Another key's message between them, run and committed by another reader.
+    wakes.clear();
+    unit.getStarts(reader(1), ZynString(u"Q0"));
+    ASSERT_EQ(unit.got(reader(1), other, message(id + 1), false, wakes), Decision::Run);
+    finishAndCommit(1);
+  }
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.places(), 3u);
+  EXPECT_EQ(get(1, 1, 1), Decision::Run);
+  EXPECT_EQ(get(2, 3, 1), Decision::Wait);
+  EXPECT_EQ(get(3, 5, 1), Decision::Wait);
+  finishAndCommit(1);
+  EXPECT_TRUE(woken(2));
+  EXPECT_FALSE(woken(3));
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
+  finishAndCommit(2);
+  EXPECT_TRUE(woken(3));
+  EXPECT_EQ(unit.decision(reader(3)), Decision::Run);
+  finishAndCommit(3);
+  EXPECT_FALSE(unit.listed(key));
+  EXPECT_EQ(unit.entries(), 0u);
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(unit.waiting(), 0u);
+}
+
+// An empty queue ends a place only when the get began after the place was made: its message
+// may have come back while the get was under way.
+TEST_F(OrderedDispatch, AGetEndsOnlyPlacesMadeBeforeItBegan) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  wakes.clear();
+  unit.gotNothing(reader(2), false, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  wakes.clear();
+  unit.gotNothing(reader(2), false, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// A reader whose connection broke has not said so yet; its message, back on the queue, is got
+// by another reader, which takes its entry where it stands, ahead of the reader that waits.
+TEST_F(OrderedDispatch, AnotherReadersEntryIsTakenWhereItStands) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  EXPECT_EQ(get(2, 1, 1), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  finishAndCommit(2);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// A place whose message cannot be routed blocks its key: the reader behind it gives back.
+TEST_F(OrderedDispatch, AReaderBehindABlockedPlaceGivesBack) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  EXPECT_TRUE(unit.backedOut(reader(0), true, wakes));
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  // Got again, m2 does not wait behind the blocked place either.
+  EXPECT_EQ(get(1, 2, 1), Decision::GiveBack);
+}
+
+// A waiting reader whose node stops letting readers in gives back.
+TEST_F(OrderedDispatch, AStoppedNodesWaitingReaderGivesBack) {
+  const Dispatch::NodeId second = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), second);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(node, false, wakes);
+  EXPECT_FALSE(woken(1));
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run);
+  wakes.clear();
+  unit.nodeAdmits(second, false, wakes);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+}
+
+// When the readers left free to get a place's message again stop, the reader waiting behind it
+// gives back, though its own node still lets readers in.
+TEST_F(OrderedDispatch, AReaderBehindAPlaceNoFreeReaderCanGetGivesBack) {
+  const Dispatch::NodeId second = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), second);
+  unit.readerStarts(reader(2), node);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  wakes.clear();
+  unit.gotNothing(reader(2), false, wakes);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(node, false, wakes);
+  EXPECT_TRUE(woken(1));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+}
+
+// Gets under way on two queues close a circle that mustCommitFirst could not foresee: A holds
+// m1 processed and waits for m3 behind X's m2, which waits behind m1. One of them gives back.
+TEST_F(OrderedDispatch, ACircleOfWaitsIsBroken) {
+  const Dispatch::ReaderId a = reader(0);
+  const Dispatch::ReaderId x = reader(1);
+  unit.readerStarts(a, node);
+  unit.readerStarts(x, token(4, 1));
+  unit.getStarts(a, ZynString(u"Q0"));
+  ASSERT_EQ(unit.got(a, key, message(1), false, wakes), Decision::Run);
+  unit.finished(a, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(a));
+  unit.getStarts(a, ZynString(u"Q0"));
+  unit.getStarts(x, ZynString(u"Q1"));
+  ASSERT_EQ(unit.got(x, key, message(2, 0, 0, u"Q1"), false, wakes), Decision::Wait);
+  wakes.clear();
+  Decision decision = unit.got(a, key, message(3), false, wakes);
+  const bool aBack = decision == Decision::GiveBack;
+  const bool xBack = unit.decision(x) == Decision::GiveBack;
+  EXPECT_NE(aBack, xBack);
+  EXPECT_EQ(xBack, std::find(wakes.begin(), wakes.end(), x) != wakes.end());
+  EXPECT_EQ(unit.waiting(), 1u);
+}
+
+// B's m2 (priority 1) waits behind A's m1 (priority 0), which then fails and stays as a place
+// ahead of B. m3 (priority 1), put after m2 was got, is got by C: one reader alone would have
+// got m2 first, so m3 does not run while m2 waits.
+TEST_F(OrderedDispatch, ANewMessageDoesNotOvertakeAnEarlierOneOfItsPriority) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1, 0, 0), Decision::Run);
+  ASSERT_EQ(get(1, 2, 0, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_NE(get(2, 3, 0, 1), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// One reader, commit count 2: m1 processed, m2 fails, both go back; m1 then expires. Every get
+// returns m2 again, at m1's priority, behind m1's place: had m1 been on the queue the get would
+// have returned it first, so the reader does not give m2 back for good.
+TEST_F(OrderedDispatch, AGoneMessageAheadOfTheOnlyReadersMessageIsShownGone) {
+  unit.readerStarts(reader(0), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  Decision decision = Decision::GiveBack;
+  for (int backouts = 1; backouts <= 5 && decision == Decision::GiveBack; ++backouts) {
+    decision = get(0, 2, backouts);
+    if (decision == Decision::GiveBack) {
+      wakes.clear();
+      unit.backedOut(reader(0), false, wakes);
+    }
+  }
+  EXPECT_EQ(decision, Decision::Run);
+}
+
+}  // namespace
