@@ -263,7 +263,6 @@ struct Rd {
   int getPhase = 0;     // 0: getStarts told, 1: the get has returned
   std::uint64_t getAt = 0;
   int taken = -1;  // what the get returned; -1 nothing
-  std::uint64_t pausedUntil = 0;
   bool lost = false;  // its current message was taken by another's get
 };
 
@@ -387,9 +386,7 @@ class Model {
       add(iC.nodeDeletes ? 1 : 0, 7, 0);             // a node is deleted and deployed again
     }
     if (total == 0) {
-      bool paused = false;
-      for (int r : iLive) paused = paused || iStep < iReaders[r].pausedUntil;
-      if (iDrain && !paused) fail("nothing can act in the drain: " + aliveText());
+      if (iDrain) fail("nothing can act in the drain: " + aliveText());
       return;  // time passes
     }
     int pick = iRandom.below(total);
@@ -429,7 +426,7 @@ class Model {
       case State::Idle: {
         const Node& node = iNodes[rd.node];
         if (!rd.unit.empty()) return true;
-        return node.admits && iBusy[node.queue] < 0 && iStep >= rd.pausedUntil;
+        return node.admits && iBusy[node.queue] < 0;
       }
       case State::Getting:
       case State::Running:
@@ -506,7 +503,7 @@ class Model {
       commit(r, "committed");
       return;
     }
-    if (!node.admits || iBusy[node.queue] >= 0 || iStep < rd.pausedUntil) return;
+    if (!node.admits || iBusy[node.queue] >= 0) return;
     bool must = iUnit.mustCommitFirst(rd.id);
     bool expected = holdsProcessed(rd) && (waitingCount() > 0 || placeCount() > 0);
     if (must != expected) {
@@ -795,12 +792,8 @@ class Model {
     afterCall(r);
   }
 
-  // Given back because no reader is free to take the place ahead of it, a reader that got at
-  // once would meet the same: it waits a while first.
   void giveBack(int r) {
     note(Ev::GaveBack, r, iReaders[r].current, 0);
-    if (iUnit.pauseAfterGiveBack(iReaders[r].id))
-      iReaders[r].pausedUntil = iStep + static_cast<std::uint64_t>(iRandom.between(5, 40));
     backOut(r, -1, false);
   }
 
