@@ -1122,16 +1122,35 @@ class Model {
   }
 
   // A new entry goes at the end, and moves ahead past messages not yet let run, of another queue
-  // or of its queue at a lower priority: it stays behind whatever stops it.
+  // or of its queue at a lower priority: it stays behind whatever stops it, and behind all when
+  // nothing of its queue at a lower priority waits (it does not move until something does).
   void insert(int x) {
     Msg& msg = iMsgs[x];
     std::vector<int>& listed = iKeyListed[msg.key];
     msg.behind.clear();
+    bool moves = false;
     for (int y : listed) {
-      if (stops(iMsgs[y], msg.queue, msg.priority)) iMsgs[y].behind.push_back(x);
+      const Msg& other = iMsgs[y];
+      moves = moves || (other.queue == msg.queue && other.priority < msg.priority &&
+                        !(other.listed == Listed::Entry && other.ran));
+    }
+    for (int y : listed) {
+      if (!moves || stops(iMsgs[y], msg.queue, msg.priority)) iMsgs[y].behind.push_back(x);
     }
     listed.push_back(x);
     ++iLinks;
+  }
+
+  // Something of its queue at a lower priority, not let run, is listed: it may move ahead.
+  bool mayMove(int y) const {
+    const Msg& msg = iMsgs[y];
+    for (int z : iKeyListed[msg.key]) {
+      const Msg& other = iMsgs[z];
+      if (other.queue == msg.queue && other.priority < msg.priority &&
+          !(other.listed == Listed::Entry && other.ran))
+        return true;
+    }
+    return false;
   }
 
   void lets(int m) {
@@ -1148,9 +1167,22 @@ class Model {
     std::vector<int>& behind = msg.behind;
     behind.erase(std::remove_if(behind.begin(), behind.end(),
                                 [&](int y) {
-                                  return !stops(msg, iMsgs[y].queue, iMsgs[y].priority);
+                                  return !stops(msg, iMsgs[y].queue, iMsgs[y].priority) &&
+                                         mayMove(y);
                                 }),
                  behind.end());
+    // What its queue has at a higher priority may now move ahead past what does not stop it.
+    const std::vector<int>& listed = iKeyListed[msg.key];
+    for (int y : listed) {
+      const Msg& mover = iMsgs[y];
+      if (mover.queue != msg.queue || mover.priority <= msg.priority) continue;
+      for (int a : listed) {
+        Msg& ahead = iMsgs[a];
+        if (a == y || stops(ahead, mover.queue, mover.priority)) continue;
+        auto it = std::find(ahead.behind.begin(), ahead.behind.end(), y);
+        if (it != ahead.behind.end()) ahead.behind.erase(it);
+      }
+    }
     ++iLinks;
   }
 
