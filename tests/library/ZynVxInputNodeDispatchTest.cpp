@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DispatchSupport.hpp"
 #include "ReaderSupport.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
@@ -23,6 +24,9 @@
 
 namespace {
 
+using dispatchtest::Deliveries;
+using dispatchtest::DispatchTest;
+using dispatchtest::keyed;
 using readertest::Attribute;
 using readertest::kLimitMs;
 using readertest::ReaderTest;
@@ -32,80 +36,6 @@ namespace admin = vx::admin;
 using Probe = ZynVxInputNodeProbe;
 using test::backoutCountOf;
 using test::msgIdOf;
-
-// A persistent message with its MsgId, and a key in the user or in the CorrelId.
-VXMD keyed(const std::string& id, const std::string& key, bool byUser, std::int32_t priority = 0) {
-  VXMD md = vxtest::md();
-  vxtest::id(md.MsgId, id);
-  md.Persistence = VXPER_PERSISTENT;
-  md.Priority = priority;
-  if (byUser) {
-    std::memset(md.UserIdentifier, ' ', sizeof md.UserIdentifier);
-    std::memcpy(md.UserIdentifier, key.data(), key.size());
-  } else {
-    vxtest::id(md.CorrelId, key);  // an empty key: an all-zero CorrelId, no key
-  }
-  return md;
-}
-
-// What "out" saw, in order, and how often each message failed there.
-struct Deliveries {
-  std::mutex mutex;
-  std::vector<std::string> ids;
-  std::vector<std::int32_t> threads;
-  std::vector<std::int64_t> backoutCounts;
-  void add(const std::string& id, std::int64_t backoutCount = 0) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ids.push_back(id);
-    threads.push_back(ZynOsQuery::getThreadId());
-    backoutCounts.push_back(backoutCount);
-  }
-  // The BackoutCount the flow saw at each delivery of the message.
-  std::vector<std::int64_t> countsOf(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::int64_t> counts;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == id) counts.push_back(backoutCounts[i]);
-    return counts;
-  }
-  std::vector<std::string> all() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ids;
-  }
-  std::size_t count(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), id));
-  }
-};
-
-class DispatchTest : public ReaderTest {
- protected:
-  // "ORD": a backed-out message comes back to "out" twice before it goes elsewhere.
-  void SetUp() override {
-    ReaderTest::SetUp();
-    admin::QueueDefinition ord;
-    ord.name = "ORD";
-    ord.backoutThreshold = 3;
-    admin::defineQueue("QM1", ord);
-  }
-  ZynVxInputNode& orderedNode(const char16_t* orderMode, const char16_t* instances = u"1") {
-    return node({{u"queueName", u"ORD"}, {u"orderMode", orderMode}},
-                {{u"additionalInstances", instances}});
-  }
-  // Stops the node with wait, from a host thread, while the clock moves so that the readers'
-  // waiting gets end; false when the stop has not returned within the limit (a test that calls
-  // it runs bounded: the host thread is joined).
-  bool stopWithWait() {
-    std::atomic<bool> stopped{false};
-    std::thread host([&] {
-      iFlow->node->stop(true);
-      stopped = true;
-    });
-    const bool returned = pumping([&] { return stopped.load(); });
-    host.join();
-    return returned;
-  }
-};
 
 // "byUserId", one additional instance, m1 and m2 from one user, m1 fails once: the first
 // reader is granted the second, which gets m2 and waits behind m1; m1 is backed out. Whether

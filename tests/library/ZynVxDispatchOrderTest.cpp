@@ -1,0 +1,704 @@
+// The input node's order of delivery and commit within a key, seen from outside: the flow, the
+// queue manager's queues and its call record. A message backed out keeps its key's later
+// messages behind it whatever happens to it next (it expires, another application takes it, it
+// fails again, several readers take the messages of its unit again); no reader, stop or delete
+// waits for ever; under load the messages of a key reach the flow and the output queue in queue
+// order and no reader waits for another in a circle; and a message's give-backs are its own, so
+// that one that always fails reaches its requeue queue. Each scenario runs in a child process
+// with an alarm: a reader that waits for ever fails it instead of hanging the suite.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DispatchSupport.hpp"
+#include "FlowRunner.hpp"
+#include "ReaderSupport.hpp"
+#include "ZynMessageAssembly.hpp"
+#include "ZynSyntaxElement.hpp"
+#include "ZynVxInputNode.hpp"
+
+namespace {
+
+using dispatchtest::Deliveries;
+using dispatchtest::DispatchTest;
+using dispatchtest::keyed;
+using readertest::kLimitMs;
+using readertest::waitUntil;
+namespace admin = vx::admin;
+using test::backoutCountOf;
+using test::msgIdOf;
+
+// The failures of a scenario's child process, on its standard error, which the test shows (a
+// child's own report is not), and kept to decide its exit status.
+class ToStandardError : public ::testing::ScopedFakeTestPartResultReporter {
+ public:
+  ToStandardError() : ScopedFakeTestPartResultReporter(INTERCEPT_ALL_THREADS, &iResults) {}
+  void ReportTestPartResult(const ::testing::TestPartResult& result) override {
+    std::lock_guard<std::mutex> lock(iMutex);  // readers fail side by side
+    if (result.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
+                   result.line_number(), result.message());
+      std::fflush(stderr);
+      iFailed = true;
+    }
+    ScopedFakeTestPartResultReporter::ReportTestPartResult(result);
+  }
+  bool failed() const { return iFailed; }
+
+ private:
+  std::mutex iMutex;
+  ::testing::TestPartResultArray iResults;
+  std::atomic<bool> iFailed{false};
+};
+
+template <typename Scenario>
+void bounded(Scenario scenario) {
+  inputtest::bounded([&] {
+    ToStandardError failures;
+    scenario();
+    if (failures.failed()) std::_Exit(1);
+  });
+}
+
+// The message with the MsgId on the queue, committed or in a unit of work; none once it has left.
+std::optional<admin::StoredMessage> find(const std::string& queue, const std::string& id) {
+  for (admin::StoredMessage& message : admin::messages("QM1", queue))
+    if (vxtest::idName(message.descriptor.MsgId) == id) return std::move(message);
+  return std::nullopt;
+}
+
+// A reader has got the message and not yet committed or backed it out.
+bool inAUnitOfWork(const std::string& queue, const std::string& id) {
+  const auto message = find(queue, id);
+  return message && message->state == admin::MessageState::uncommittedGet;
+}
+
+// The message is back on the queue for a get, backed out as often as that.
+bool backOnTheQueue(const std::string& queue, const std::string& id, std::int32_t backouts) {
+  const auto message = find(queue, id);
+  return message && message->state == admin::MessageState::committed &&
+         message->descriptor.BackoutCount == backouts;
+}
+
+// The messages among those named whose gets from the queue the queue manager committed, in the
+// order it committed them, from its call record: a get under syncpoint counts at the commit of
+// its connection's unit of work (a back-out drops it), any other at once.
+std::vector<std::string> commitOrder(const std::string& queue, const std::set<std::string>& among) {
+  std::vector<std::string> order;
+  std::map<std::int32_t, std::vector<std::string>> open;
+  for (const admin::CallRecord& call : admin::calls()) {
+    if (call.call == "VXGET" && call.queue == queue && call.compCode != VXCC_FAILED && call.mdOut) {
+      const std::string id = vxtest::idName(call.mdOut->MsgId);
+      if (!among.count(id)) continue;
+      const bool syncpoint =
+          (call.options & VXGMO_SYNCPOINT) || ((call.options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
+                                               call.mdOut->Persistence == VXPER_PERSISTENT);
+      if (syncpoint)
+        open[call.hconn].push_back(id);
+      else
+        order.push_back(id);
+    } else if ((call.call == "VXCMIT" || call.call == "VXDISC") && call.compCode != VXCC_FAILED) {
+      std::vector<std::string>& unit = open[call.hconn];
+      order.insert(order.end(), unit.begin(), unit.end());
+      unit.clear();
+    } else if (call.call == "VXBACK") {
+      open[call.hconn].clear();
+    }
+  }
+  return order;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += (text.empty() ? "" : " ") + id;
+  return text;
+}
+
+// Takes the message off the queue as another application would, with a get by its MsgId outside
+// any unit of work, on a connection of its own; false when the get found nothing.
+bool takeAway(const std::string& queue, const std::string& id) {
+  bool taken = false;
+  std::thread other([&] {
+    const std::int32_t hconn = vxtest::VxCalls::connect("QM1");
+    std::int32_t hobj = vxtest::VxCalls::open(hconn, queue, VXOO_INPUT_SHARED);
+    VXMD md = vxtest::md();
+    vxtest::id(md.MsgId, id);
+    const vxtest::Got got =
+        vxtest::VxCalls::get(hconn, hobj, VXGMO_NO_SYNCPOINT, 1024, 0, VXMO_MATCH_MSG_ID, &md);
+    taken = got.codes.cc == VXCC_OK;
+    std::int32_t cc = 0, rc = 0;
+    VXCLOSE(hconn, &hobj, VXCO_NONE, &cc, &rc);
+    std::int32_t h = hconn;
+    VXDISC(&h, &cc, &rc);
+  });
+  other.join();
+  return taken;
+}
+
+// Holds the readers that come to it until it is opened, for the limit at most.
+class Gate {
+ public:
+  bool pass() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    return iOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return iOpen; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iOpen = true;
+    iOpened.notify_all();
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iOpened;
+  bool iOpen = false;
+};
+
+[[noreturn]] void failDownstream(const char* why) {
+  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, why));
+}
+
+// How long a scenario waits for what a node does at once when it works: a node that does not
+// fails the scenario in half the usual time.
+constexpr int kShortMs = kLimitMs / 2;
+
+// Ends the child process of a bounded scenario whose readers are stuck: nothing else would end
+// them, nor the threads that wait for them.
+[[noreturn]] void endStuck(const std::string& what) {
+  ADD_FAILURE() << what;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// "KEYED" comes back to the flow nine times before it goes elsewhere: the scenarios' messages
+// fail and are given back a few times, and none is to leave the queue but by a commit.
+class DispatchOrderTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    admin::QueueDefinition queue;
+    queue.name = "KEYED";
+    queue.backoutThreshold = 10;
+    admin::defineQueue("QM1", queue);
+  }
+  ZynVxInputNode& keyedNode(const char16_t* orderMode, const char16_t* instances,
+                            const char16_t* commitCount = u"1") {
+    return node({{u"queueName", u"KEYED"}, {u"orderMode", orderMode}},
+                {{u"additionalInstances", instances}, {u"commitCount", commitCount}});
+  }
+  static void putKeyed(const std::string& id, const std::string& key, bool byUser = false) {
+    put(id, keyed(id, key, byUser), "KEYED");
+  }
+  static bool drained() { return admin::messages("QM1", "KEYED").empty(); }
+  // Calls the node's stop with wait, or deletes the node, from a host thread while the clock
+  // moves; a call that does not return within the limit ends the child process.
+  void stopOrDelete(bool remove) {
+    std::atomic<bool> returned{false};
+    std::thread host([&] {
+      if (remove)
+        iFlow->node.reset();
+      else
+        iFlow->node->stop(true);
+      returned = true;
+    });
+    const bool inTime = waitUntil(
+        [&] {
+          ZynClock::advance(100000);
+          vxClockMoved();
+          return returned.load();
+        },
+        kShortMs);
+    if (!inTime) {
+      host.detach();
+      endStuck(remove ? "the node's delete did not return" : "stop(true) did not return");
+    }
+    host.join();
+  }
+};
+
+// Two readers, m1 (kept), m2 and m3 of one key, one unit of work a message: m1 fails once while
+// the other reader has m2 and waits behind it. m1 then leaves the queue other than by a get of
+// the node: it expires (half a second after its put, and its reader waits a second after the
+// back-out), or another application takes it while its reader waits that second (the clock is
+// the system's from m1's failure to then). The holder's next get brings m3; m2 still goes first.
+struct LeavesRow {
+  const char* name;
+  bool byUser;
+  bool expires;  // else taken by another application
+};
+
+void PrintTo(const LeavesRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class KeptMessageLeavesTheQueue : public DispatchOrderTest,
+                                  public ::testing::WithParamInterface<LeavesRow> {};
+
+TEST_P(KeptMessageLeavesTheQueue, TheLaterMessagesOfItsKeyStayInOrder) {
+  bounded([this] {
+    const LeavesRow row = GetParam();
+    keyedNode(row.byUser ? u"byUserId" : u"byCorrelId", u"1");
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen, row](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(waitUntil([] { return inAUnitOfWork("KEYED", "m2"); }));
+      if (!row.expires) ZynClock::useSystemClock();
+      failDownstream("once");
+    });
+    VXMD first = keyed("m1", "alice", row.byUser);
+    if (row.expires) first.Expiry = 5;  // tenths of a second
+    put("m1", first, "KEYED");
+    putKeyed("m2", "alice", row.byUser);
+    putKeyed("m3", "alice", row.byUser);
+    start();
+    // Got before the clock moves, which would let m1 expire first.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    if (!row.expires) {
+      ASSERT_TRUE(waitUntil([] { return backOnTheQueue("KEYED", "m1", 1); }));
+      ASSERT_TRUE(takeAway("KEYED", "m1")) << "m1's reader got it again within its second";
+      ZynClock::set(ZynTimeStamp(2030, 1, 1, 0, 0, 0));  // fixed again, later than the system's
+    }
+    ASSERT_TRUE(pumping([&] { return seen->count("m2") == 1 && seen->count("m3") == 1; }))
+        << joined(seen->all());
+    ASSERT_TRUE(pumping([] { return drained(); }));
+    EXPECT_EQ(joined(seen->all()), "m1 m2 m3");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m2", "m3"})), "m2 m3");
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KeptMessageLeavesTheQueue,
+                         ::testing::Values(LeavesRow{"byUserIdExpires", true, true},
+                                           LeavesRow{"byCorrelIdExpires", false, true},
+                                           LeavesRow{"byUserIdTaken", true, false},
+                                           LeavesRow{"byCorrelIdTaken", false, false}),
+                         [](const ::testing::TestParamInfo<LeavesRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// "byCorrelId", two readers, commit count 3. One reader's unit of work holds m1 and m5 of a key,
+// while the other is busy with x; m5 fails and both go back. The first reader gets m1 again, and
+// then the other, let go, gets m5, which waits behind it; m1 fails again. The place kept for m1
+// now is still ahead of m5: m1 commits first. The wait of m1's reader after that back-out is a
+// second of the system's clock, in which the other could commit m5 before it.
+TEST_F(DispatchOrderTest, AMessageThatFailsAgainStaysAheadOfTheOneWaitingBehindIt) {
+  bounded([this] {
+    keyedNode(u"byCorrelId", u"1", u"3");
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;
+    std::atomic<bool> m5Early{false};
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(gate.pass());
+      } else if (id == "m1") {
+        if (!find("KEYED", "m5")) m5Early = true;
+        if (seen->count("m1") == 1) {
+          // The other reader is busy: this one's next get brings m5 into the same unit.
+          EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+        } else if (seen->count("m1") == 2) {
+          // This reader has taken m1's place: the other may get m5 now.
+          gate.open();
+          EXPECT_TRUE(waitUntil([] { return inAUnitOfWork("KEYED", "m5"); }));
+          ZynClock::useSystemClock();
+          failDownstream("again");
+        }
+      } else if (id == "m5" && seen->count("m5") == 1) {
+        EXPECT_TRUE(inAUnitOfWork("KEYED", "m1")) << "m1 was committed before m5 was got";
+        failDownstream("once");
+      }
+    });
+    putKeyed("m1", "K");
+    putKeyed("x", "KX");
+    putKeyed("m5", "K");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") >= 2; }));
+    const bool done = waitUntil([&] { return seen->count("m1") == 3 && drained(); });
+    ZynClock::set(ZynTimeStamp(2030, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(done) << joined(seen->all());
+    EXPECT_FALSE(m5Early.load()) << "m5 was committed before m1's last delivery: "
+                                 << joined(seen->all());
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m5"})), "m1 m5") << joined(seen->all());
+    stopReaders();
+  });
+}
+
+// "byCorrelId", three readers, commit count 3. One reader's unit of work holds m1, m3 and m5 of a
+// key, while the others are busy with x and y; m5 fails and all three go back. The first reader
+// gets m1 again, and then the others, let go, get m3 and m5: the three run in that order, one
+// after the other, and once they have committed the node's stop with wait, or its delete,
+// returns. m1's delivery waits until m3 and m5 have been got; m5's, until m1 has been committed.
+struct ThreeRow {
+  const char* name;
+  bool remove;  // delete the node, else stop it with wait
+};
+
+void PrintTo(const ThreeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PlaceForThreeMessages : public DispatchOrderTest,
+                              public ::testing::WithParamInterface<ThreeRow> {};
+
+TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
+  bounded([this] {
+    const ThreeRow row = GetParam();
+    keyedNode(u"byCorrelId", u"2", u"3");
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;
+    std::mutex mutex;
+    std::vector<std::string> running;  // the key's messages in the flow now
+    std::vector<std::string> overlaps;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x" || id == "y") {
+        EXPECT_TRUE(gate.pass());
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& other : running) overlaps.push_back(id + " while " + other);
+        running.push_back(id);
+      }
+      struct Leave {
+        std::mutex& mutex;
+        std::vector<std::string>& running;
+        std::string id;
+        ~Leave() {
+          std::lock_guard<std::mutex> lock(mutex);
+          running.erase(std::find(running.begin(), running.end(), id));
+        }
+      } leave{mutex, running, id};
+      const std::size_t attempt = seen->count(id);
+      if (attempt == 1) {
+        if (id == "m1") {
+          EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1 && seen->count("y") == 1; }));
+        }
+        if (id == "m5") {
+          EXPECT_TRUE(inAUnitOfWork("KEYED", "m1") && inAUnitOfWork("KEYED", "m3"))
+              << "m1 or m3 was committed before m5 was got";
+          failDownstream("once");
+        }
+      } else if (attempt == 2 && id == "m1") {
+        // This reader has taken m1's place: the others may get m3 and m5 now.
+        gate.open();
+        EXPECT_TRUE(
+            waitUntil([] { return inAUnitOfWork("KEYED", "m3") && inAUnitOfWork("KEYED", "m5"); }));
+      } else if (attempt == 2 && id == "m5") {
+        EXPECT_TRUE(waitUntil([] { return !find("KEYED", "m1"); }));
+      }
+    });
+    putKeyed("m1", "K");
+    putKeyed("x", "KX");
+    putKeyed("y", "KY");
+    putKeyed("m3", "K");
+    putKeyed("m5", "K");
+    start();
+    const auto again = [seen] {
+      std::vector<std::string> ids;
+      std::map<std::string, int> attempts;
+      for (const std::string& id : seen->all())
+        if (id != "x" && id != "y" && ++attempts[id] == 2) ids.push_back(id);
+      return joined(ids);
+    };
+    // The clock stands still meanwhile: moving, it would end the gets of idle readers, which
+    // would leave, and the scenario needs all three.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m5") == 2; })) << joined(seen->all());
+    EXPECT_EQ(again(), "m1 m3 m5") << joined(seen->all());
+    const bool done = waitUntil([&] { return seen->count("m3") == 2 && drained(); }, kShortMs);
+    EXPECT_TRUE(done) << "m3 was not delivered again: " << joined(seen->all());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_TRUE(overlaps.empty()) << overlaps.front();
+    }
+    if (done) {
+      EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m3", "m5"})), "m1 m3 m5");
+    }
+    stopOrDelete(row.remove);
+    if (!row.remove) iFlow->node->start();
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PlaceForThreeMessages,
+                         ::testing::Values(ThreeRow{"StopWithWait", false},
+                                           ThreeRow{"Delete", true}),
+                         [](const ::testing::TestParamInfo<ThreeRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Default order, one reader, commit count 2, backout threshold 1 and a requeue queue. y succeeds
+// and x always fails; they share their MsgId and their put context (an application that sets its
+// own MsgId, or copies made with all context passed), and differ in their CorrelId. Each back-out
+// of their unit gives y back, which is no failure of x's: x reaches the requeue queue once it has
+// failed as often as the threshold says, and the flow sees every BackoutCount as the queue manager
+// gave it.
+TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnotherFromItsRequeue) {
+  bounded([this] {
+    admin::QueueDefinition requeue;
+    requeue.name = "SAME.RQ";
+    admin::defineQueue("QM1", requeue);
+    admin::QueueDefinition same;
+    same.name = "SAME";
+    same.backoutThreshold = 1;
+    same.backoutRequeueName = "SAME.RQ";
+    admin::defineQueue("QM1", same);
+    node({{u"queueName", u"SAME"}}, {{u"additionalInstances", u"0"}, {u"commitCount", u"2"}});
+    struct Seen {
+      std::mutex mutex;
+      std::map<std::string, std::vector<std::int64_t>> counts;  // by CorrelId, each delivery's
+      std::size_t of(const std::string& which) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts[which].size();
+      }
+    };
+    const auto seen = std::make_shared<Seen>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(
+          ZynSyntaxElement::CompareName, 0, ZynString(u"VXMD"));
+      ZynSyntaxElement* correlId =
+          md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"CorrelId")) : nullptr;
+      ASSERT_NE(correlId, nullptr);
+      const std::vector<std::uint8_t> bytes = correlId->value().byteArrayValue();
+      const std::string which = vxtest::idName(bytes.data(), bytes.size());
+      {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->counts[which].push_back(backoutCountOf(assembly));
+      }
+      if (which == "x") failDownstream("always");
+    });
+    VXMD md = vxtest::md();
+    vxtest::id(md.MsgId, "dup");
+    md.Persistence = VXPER_PERSISTENT;
+    md.PutApplType = 6;
+    admin::setField(md.PutApplName, sizeof md.PutApplName, "copier");
+    admin::setField(md.PutDate, sizeof md.PutDate, "20261218");
+    admin::setField(md.PutTime, sizeof md.PutTime, "11000000");
+    vxtest::id(md.CorrelId, "y");
+    put("ok", md, "SAME");
+    vxtest::id(md.CorrelId, "x");
+    put("fails", md, "SAME");
+    start();
+    // Far more deliveries than a threshold of 1 allows end the wait too.
+    constexpr std::size_t kMany = 50;
+    ASSERT_TRUE(waitUntil([&] {
+      return (admin::depth("QM1", "SAME.RQ") == 1 && admin::messages("QM1", "SAME").empty()) ||
+             seen->of("x") >= kMany;
+    }));
+    stopReaders();
+    std::size_t requeued = 0;
+    for (const admin::StoredMessage& message : admin::messages("QM1", "SAME.RQ"))
+      if (vxtest::idName(message.descriptor.CorrelId) == "x") ++requeued;
+    EXPECT_EQ(requeued, 1u) << "x was never requeued; it reached the flow " << seen->of("x")
+                            << " times";
+    EXPECT_LE(seen->of("x"), 2u);
+    EXPECT_GE(seen->of("y"), 1u);
+    EXPECT_EQ(admin::depth("QM1", "SAME.RQ"), static_cast<std::int32_t>(requeued));  // y is not
+    // The BackoutCount of each get as the queue manager answered it, in get order.
+    std::map<std::string, std::vector<std::int64_t>> got;
+    for (const admin::CallRecord& call : admin::calls())
+      if (call.call == "VXGET" && call.queue == "SAME" && call.compCode != VXCC_FAILED &&
+          call.mdOut)
+        got[vxtest::idName(call.mdOut->CorrelId)].push_back(call.mdOut->BackoutCount);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    for (const char* which : {"x", "y"}) {
+      std::vector<std::int64_t>& counts = seen->counts[which];
+      std::vector<std::int64_t>& answered = got[which];
+      ASSERT_LE(counts.size(), answered.size()) << which;
+      // A get that went to the requeue queue reached no flow; a few say enough.
+      const std::size_t compared = std::min<std::size_t>(counts.size(), 6);
+      counts.resize(compared);
+      answered.resize(compared);
+      EXPECT_EQ(counts, answered) << which << ": the BackoutCount the flow saw";
+    }
+  });
+}
+
+// The flow the host runs, run again and again under load: the input node's readers move
+// persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a
+// node that fails now and then to the output node, after whose put a node fails now and then;
+// one message in fifty always fails, and over the input queue's backout threshold of 2 it goes to
+// the requeue queue. A run ends once every message is on the output or the requeue queue; one in
+// which none has got there for five seconds is stuck. The clock is fixed and moves while the test
+// waits, so that a reader's second after a back-out and its gets that wait take no time: a run of
+// 600 messages takes a fraction of a second.
+struct Load {
+  int readers;
+  int keys;
+  std::uint32_t failBefore;  // one message in this many fails before the output node, and
+  std::uint32_t failAfter;   // one in this many after its put
+  int work;  // each message's work in the node before the output node: yields of its thread
+};
+
+class DispatchLoadTest : public readertest::ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    admin::setRecording(false);  // a record of every run would be large
+  }
+
+  struct Outcome {
+    bool stuck = false;
+    int left = 0;          // on the input queue, in units of work too
+    std::string disorder;  // where a key's messages first came out of order; empty if nowhere
+  };
+  Outcome run(const Load& load, std::uint32_t seed);
+  // Runs until a run sticks (which ends the child process), for the runs or the time given at
+  // most; answers how many ran and, of those, how many brought a key's messages out of order.
+  void runRepeatedly(const Load& load, int runs, std::chrono::seconds limit);
+};
+
+// The message's number, from its MsgId "load-N" or "load-poison-N".
+int numberOf(const std::string& id) {
+  const std::size_t dash = id.find_last_of('-');
+  return dash == std::string::npos ? -1 : std::atoi(id.c_str() + dash + 1);
+}
+
+// The first key whose numbers are not in order, as "where, key K: N before M"; empty if none.
+std::string firstDisorder(const std::map<int, std::vector<int>>& byKey, const char* where) {
+  for (const auto& [key, numbers] : byKey) {
+    const auto later = std::is_sorted_until(numbers.begin(), numbers.end());
+    if (later != numbers.end())
+      return std::string(where) + ", key " + std::to_string(key) + ": " +
+             std::to_string(*(later - 1)) + " before " + std::to_string(*later);
+  }
+  return "";
+}
+
+DispatchLoadTest::Outcome DispatchLoadTest::run(const Load& load, std::uint32_t seed) {
+  constexpr int kMessages = 600;
+  constexpr int kStuckMs = 5000;
+  vxflow::FlowSettings settings;
+  settings.queueManager = "QM1";
+  settings.input = "LOAD.IN";
+  settings.output = "LOAD.OUT";
+  settings.requeue = "LOAD.RQ";
+  settings.backoutThreshold = 2;
+  settings.properties = {{"", "additionalInstances", std::to_string(load.readers - 1)},
+                         {"", "commitCount", "3"}};
+  settings.attributes = {{vxflow::kInputNode, "transactionMode", "yes"},
+                         {vxflow::kInputNode, "orderMode", "byCorrelId"}};
+  std::mutex mutex;
+  std::mt19937 engine(seed);
+  std::vector<int> keyOf(kMessages);
+  for (int& key : keyOf) key = static_cast<int>(engine() % static_cast<std::uint32_t>(load.keys));
+  const auto oneIn = [&](std::uint32_t n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return engine() % n == 0;
+  };
+  // Each key's messages in the order of their first attempts in the flow; under mutex.
+  std::map<int, std::vector<int>> firstAttempts;
+  std::set<int> attempted;
+  settings.between = [&](const ZynMessageAssembly& assembly) {
+    const std::string id = msgIdOf(assembly);
+    const int number = numberOf(id);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (attempted.insert(number).second) firstAttempts[keyOf[number]].push_back(number);
+    }
+    for (int i = 0; i < load.work; ++i) std::this_thread::yield();
+    if (id.rfind("load-poison-", 0) == 0 || oneIn(load.failBefore)) failDownstream("before");
+  };
+  settings.after = [&](const ZynMessageAssembly&) {
+    if (oneIn(load.failAfter)) failDownstream("after the put");
+  };
+  vxflow::defineQueues(settings);
+  for (int i = 0; i < kMessages; ++i) {
+    VXMD md = vxtest::md();
+    vxtest::id(md.MsgId, (i % 50 == 7 ? "load-poison-" : "load-") + std::to_string(i));
+    vxtest::id(md.CorrelId, "key-" + std::to_string(keyOf[i]));
+    md.Persistence = VXPER_PERSISTENT;
+    admin::putMessage("QM1", "LOAD.IN", md, {'m'});
+  }
+  const auto ended = [] {
+    return admin::depth("QM1", "LOAD.OUT") + admin::depth("QM1", "LOAD.RQ");
+  };
+  Outcome outcome;
+  auto flow = std::make_unique<vxflow::Flow>(settings);
+  flow->start();
+  for (int last = ended(); last != kMessages; last = ended()) {
+    const bool moved = waitUntil(
+        [&] {
+          ZynClock::advance(100000);
+          vxClockMoved();
+          return ended() != last;
+        },
+        kStuckMs);
+    if (moved) continue;
+    outcome.stuck = true;
+    outcome.left = static_cast<int>(admin::messages("QM1", "LOAD.IN").size());
+    flow.release();  // its readers wait for one another: its stop would never return
+    return outcome;
+  }
+  flow.reset();
+  std::map<int, std::vector<int>> output;
+  for (const admin::StoredMessage& message : admin::messages("QM1", "LOAD.OUT")) {
+    const int number = numberOf(vxtest::idName(message.descriptor.MsgId));
+    output[keyOf[number]].push_back(number);
+  }
+  outcome.disorder = firstDisorder(output, "on the output queue");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string flowDisorder = firstDisorder(firstAttempts, "first attempts in the flow");
+    if (!flowDisorder.empty())
+      outcome.disorder += (outcome.disorder.empty() ? "" : "; ") + flowDisorder;
+  }
+  for (const std::string& queue : {settings.input, settings.output, settings.requeue})
+    admin::deleteQueue("QM1", queue);
+  return outcome;
+}
+
+void DispatchLoadTest::runRepeatedly(const Load& load, int runs, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int done = 0, disordered = 0;
+  std::string first;
+  while (done < runs && std::chrono::steady_clock::now() < until) {
+    const Outcome outcome = run(load, 20261218u + static_cast<std::uint32_t>(done));
+    ++done;
+    if (outcome.stuck)
+      endStuck("run " + std::to_string(done) + " stuck with " + std::to_string(outcome.left) +
+               " messages on the input queue");
+    if (!outcome.disorder.empty() && disordered++ == 0)
+      first = "run " + std::to_string(done) + ": " + outcome.disorder;
+  }
+  EXPECT_EQ(disordered, 0) << "runs out of order, of " << done << "; first " << first;
+}
+
+// Eight readers over four keys, one message in four failing before the output node and one in
+// four after its put: in every run each key's messages reach the flow for the first time, and
+// the output queue, in queue order, and no run sticks. Repeated: up to 150 runs, 30 seconds.
+TEST_F(DispatchLoadTest, EachKeysMessagesStayInOrderUnderLoad) {
+  bounded([this] { runRepeatedly({8, 4, 4, 4, 0}, 150, std::chrono::seconds(30)); });
+}
+
+// Three readers over five keys; the messages overlap in the flow, whose node before the output
+// node works on each for a while. No run sticks with readers waiting for one another. Repeated:
+// up to 150 runs, 30 seconds.
+TEST_F(DispatchLoadTest, NoReadersWaitForEachOtherUnderLoad) {
+  bounded([this] { runRepeatedly({3, 5, 7, 9, 100}, 150, std::chrono::seconds(30)); });
+}
+
+}  // namespace
