@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, PlaceForThreeMessages,
 // own MsgId, or copies made with all context passed), and differ in their CorrelId. Each back-out
 // of their unit gives y back, which is no failure of x's: x reaches the requeue queue once it has
 // failed as often as the threshold says, and the flow sees every BackoutCount as the queue manager
-// gave it.
+// gave it. Their records are one: x's failures may send y there too, never keep x from it.
 TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnotherFromItsRequeue) {
   bounded([this] {
     admin::QueueDefinition requeue;
@@ -504,19 +504,21 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
     start();
     // Far more deliveries than a threshold of 1 allows end the wait too.
     constexpr std::size_t kMany = 50;
+    const auto requeuedX = [] {
+      std::size_t n = 0;
+      for (const admin::StoredMessage& message : admin::messages("QM1", "SAME.RQ"))
+        if (vxtest::idName(message.descriptor.CorrelId) == "x") ++n;
+      return n;
+    };
     ASSERT_TRUE(waitUntil([&] {
-      return (admin::depth("QM1", "SAME.RQ") == 1 && admin::messages("QM1", "SAME").empty()) ||
-             seen->of("x") >= kMany;
+      return (requeuedX() == 1 && admin::messages("QM1", "SAME").empty()) || seen->of("x") >= kMany;
     }));
     stopReaders();
-    std::size_t requeued = 0;
-    for (const admin::StoredMessage& message : admin::messages("QM1", "SAME.RQ"))
-      if (vxtest::idName(message.descriptor.CorrelId) == "x") ++requeued;
+    const std::size_t requeued = requeuedX();
     EXPECT_EQ(requeued, 1u) << "x was never requeued; it reached the flow " << seen->of("x")
                             << " times";
     EXPECT_LE(seen->of("x"), 2u);
     EXPECT_GE(seen->of("y"), 1u);
-    EXPECT_EQ(admin::depth("QM1", "SAME.RQ"), static_cast<std::int32_t>(requeued));  // y is not
     // The BackoutCount of each get as the queue manager answered it, in get order.
     std::map<std::string, std::vector<std::int64_t>> got;
     for (const admin::CallRecord& call : admin::calls())
