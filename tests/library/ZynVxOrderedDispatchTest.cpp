@@ -275,7 +275,7 @@ struct Rd {
   int queueKnown = -1;  // the queue of its last getStarts
   int getPhase = 0;     // 0: getStarts told, 1: the get has returned
   std::uint64_t getAt = 0;
-  int taken = -1;  // what the get returned; -1 nothing
+  int taken = -1;     // what the get returned; -1 nothing
   bool lost = false;  // its current message was taken by another's get
 };
 
@@ -1153,9 +1153,7 @@ class Model {
     return false;
   }
 
-  void lets(int m) {
-    iMsgs[m].ran = true;
-  }
+  void lets(int m) { iMsgs[m].ran = true; }
 
   // No longer let run (a place, or an entry taken again): it keeps behind it only what it stops
   // whatever it is.
@@ -1165,12 +1163,11 @@ class Model {
     if (!msg.ran) return;
     msg.ran = false;
     std::vector<int>& behind = msg.behind;
-    behind.erase(std::remove_if(behind.begin(), behind.end(),
-                                [&](int y) {
-                                  return !stops(msg, iMsgs[y].queue, iMsgs[y].priority) &&
-                                         mayMove(y);
-                                }),
-                 behind.end());
+    behind.erase(
+        std::remove_if(
+            behind.begin(), behind.end(),
+            [&](int y) { return !stops(msg, iMsgs[y].queue, iMsgs[y].priority) && mayMove(y); }),
+        behind.end());
     // What its queue has at a higher priority may now move ahead past what does not stop it.
     const std::vector<int>& listed = iKeyListed[msg.key];
     for (int y : listed) {
@@ -1246,11 +1243,10 @@ class Model {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
-        const bool shown =
-            msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
-            (msg.priority > taken.priority ||
-             (msg.key == taken.key && msg.priority == taken.priority &&
-              msg.listedAt < taken.listedAt));
+        const bool shown = msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+                           (msg.priority > taken.priority ||
+                            (msg.key == taken.key && msg.priority == taken.priority &&
+                             msg.listedAt < taken.listedAt));
         if (shown) {
           if (msg.where != Where::Ended) {
             fail("a get that takes the place of m" + std::to_string(x) +
@@ -1815,10 +1811,11 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   RecordProperty("steps", std::to_string(done));
   RecordProperty("tolerated", std::to_string(tolerated));
   if (tolerated != 0)
-    std::printf("[ TOLERATED ] %llu run(s) or commit(s) of a place's message ahead of a message of "
-                "a higher priority got while it was on the queue, left behind an entry of another "
-                "queue let run (PELMORET_DISPATCH_STRICT=1 fails on them)\n",
-                static_cast<unsigned long long>(tolerated));
+    std::printf(
+        "[ TOLERATED ] %llu run(s) or commit(s) of a place's message ahead of a message of "
+        "a higher priority got while it was on the queue, left behind an entry of another "
+        "queue let run (PELMORET_DISPATCH_STRICT=1 fails on them)\n",
+        static_cast<unsigned long long>(tolerated));
 }
 
 // ---------------------------------------------------------------------------------------------
