@@ -356,6 +356,23 @@ bool runOnce(Reader& reader, const ZynString& key, const VXMD& md, Events& event
   return true;
 }
 
+// The keeper's part: it gets X of A from Q and runs it, and once the readers behind it are in,
+// backs it out. False when it could not get X.
+bool keepX(Reader& reader, Signal& in, Signal& behindIn, Signal& kept) {
+  {
+    Guard guard(Probe::dispatchSemaphore());
+    const bool run =
+        Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard, message("X"), kQueue);
+    EXPECT_TRUE(run);
+    if (!run) return false;
+  }
+  in.set();
+  EXPECT_TRUE(behindIn.wait());
+  Probe::backedOut(reader.context());
+  kept.set();
+  return true;
+}
+
 // Three readers that got later messages of A wait behind X; X goes back, and a place is kept for
 // it where it stood. Whoever gets X again takes the place where it stands, and the three follow in
 // their order once X's unit of work has committed. A get of Q that shows X gone (Q found empty, or
@@ -388,15 +405,7 @@ TEST(InputContext, APlaceHoldsTheLaterMessagesOfItsKeyUntilItsMessageIsGotAgainO
         EXPECT_TRUE(runOnce(reader, kA, message("X", 1), events, "X", &again, &mayEnd));
       };
       Reader keeper(*f->node, [&](Reader& reader) {
-        {
-          Guard guard(Probe::dispatchSemaphore());
-          ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
-                                            message("X"), kQueue));
-        }
-        in.set();
-        EXPECT_TRUE(behindIn.wait());
-        Probe::backedOut(reader.context());
-        kept.set();
+        if (!keepX(reader, in, behindIn, kept)) return;
         EXPECT_TRUE(go.wait());
         if (c.what == KeeperAgain) takeAgain(reader);
         if (c.what == Empty) {
@@ -482,15 +491,7 @@ TEST(InputContext, APlaceHoldsBackTheMessagesOfItsOwnQueueOnly) {
     Signal in, behindIn, kept, mayEnd;
     Events events;
     Reader keeper(*f->node, [&](Reader& reader) {
-      {
-        Guard guard(Probe::dispatchSemaphore());
-        ASSERT_TRUE(Probe::waitForMessage(reader.context(), kA, reader.osThread(), guard,
-                                          message("X"), kQueue));
-      }
-      in.set();
-      EXPECT_TRUE(behindIn.wait());
-      Probe::backedOut(reader.context());
-      kept.set();
+      if (!keepX(reader, in, behindIn, kept)) return;
       EXPECT_TRUE(mayEnd.wait());
     });
     ASSERT_TRUE(in.wait());
