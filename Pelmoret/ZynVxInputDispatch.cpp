@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "ZynConverter.hpp"
@@ -94,6 +95,21 @@ std::mutex& ZynVxInputNode::dispatchListMutex() {
   return mutex;
 }
 
+// Under the state's mutex: the change, then the wakes it calls for.
+template <typename Change>
+auto ZynVxInputNode::changeDispatch(Change change) {
+  std::lock_guard<std::mutex> lock(dispatchListMutex());
+  Order::Wakes wakes;
+  if constexpr (std::is_void_v<decltype(change(dispatchList(), wakes))>) {
+    change(dispatchList(), wakes);
+    wake(wakes);
+  } else {
+    auto result = change(dispatchList(), wakes);
+    wake(wakes);
+    return result;
+  }
+}
+
 bool ZynVxInputNode::dispatchKey(const VXMD& md, ZynString& key) const {
   if (iOrderMode == OrderByUserId) {
     key = ZynConverter::localToUnicode(
@@ -145,13 +161,9 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   // Taken while the guard is held, so that a wake before the reader blocks is not lost.
   context.iSemaphore.acquire();
   Order& order = dispatchList();
-  Order::Decision decision;
-  {
-    std::lock_guard<std::mutex> lock(dispatchListMutex());
-    Order::Wakes wakes;
-    decision = order.got(&context, key, message, turn && turn->continuesGroup, wakes);
-    wake(wakes);
-  }
+  Order::Decision decision = changeDispatch([&](Order& o, Order::Wakes& wakes) {
+    return o.got(&context, key, message, turn && turn->continuesGroup, wakes);
+  });
   if (decision == Order::Decision::Wait) {
     guard.unlock();  // other readers get while this one waits
     for (;;) {
@@ -191,19 +203,12 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
 }
 
 void ZynVxInputNode::noteAdmission() {
-  Order& order = dispatchList();
-  std::lock_guard<std::mutex> lock(dispatchListMutex());
-  Order::Wakes wakes;
-  order.nodeAdmits(this, admitsReaders(), wakes);
-  wake(wakes);
+  changeDispatch(
+      [this](Order& o, Order::Wakes& wakes) { o.nodeAdmits(this, admitsReaders(), wakes); });
 }
 
 void ZynVxInputNode::noteGone() {
-  Order& order = dispatchList();
-  std::lock_guard<std::mutex> lock(dispatchListMutex());
-  Order::Wakes wakes;
-  order.nodeGone(this, wakes);
-  wake(wakes);
+  changeDispatch([this](Order& o, Order::Wakes& wakes) { o.nodeGone(this, wakes); });
 }
 
 void ZynVxInputNode::joinDispatch(Reader& reader) {
@@ -213,11 +218,7 @@ void ZynVxInputNode::joinDispatch(Reader& reader) {
 }
 
 void ZynVxInputNode::leaveDispatch(Context& context) {
-  Order& order = dispatchList();
-  std::lock_guard<std::mutex> lock(dispatchListMutex());
-  Order::Wakes wakes;
-  order.readerEnds(&context, wakes);
-  wake(wakes);
+  changeDispatch([&context](Order& o, Order::Wakes& wakes) { o.readerEnds(&context, wakes); });
 }
 
 bool ZynVxInputNode::holdsKeys(Reader& reader) const {
@@ -275,11 +276,9 @@ void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
 }
 
 void ZynVxInputNode::foundNothing(Reader& reader) {
-  Order& order = dispatchList();
-  std::lock_guard<std::mutex> lock(dispatchListMutex());
-  Order::Wakes wakes;
-  order.gotNothing(&reader.context, iLogicalOrder && reader.inGroup, wakes);
-  wake(wakes);
+  changeDispatch([&](Order& o, Order::Wakes& wakes) {
+    o.gotNothing(&reader.context, iLogicalOrder && reader.inGroup, wakes);
+  });
 }
 
 bool ZynVxInputNode::takeTurn(Reader& reader) {
@@ -321,14 +320,14 @@ void ZynVxInputNode::unitEnded(Reader& reader, bool committed, bool currentFaile
   }
   messages.clear();
   reader.currentInUnit = false;
-  Order& order = dispatchList();
-  std::lock_guard<std::mutex> lock(dispatchListMutex());
-  Order::Wakes wakes;
-  if (committed) {
-    order.committed(&reader.context, wakes);
-  } else if (order.backedOut(&reader.context, blocked, wakes)) {
+  const bool newlyBlocked = changeDispatch([&](Order& o, Order::Wakes& wakes) {
+    if (committed) {
+      o.committed(&reader.context, wakes);
+      return false;
+    }
+    return o.backedOut(&reader.context, blocked, wakes);
+  });
+  if (newlyBlocked)
     ZynLog::trace("Dispatch key blocked by a message that goes back on every attempt")
         << reader.key << iQueueName;
-  }
-  wake(wakes);
 }

@@ -265,6 +265,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   static void dispatchThread(Context& context, const ZynString& key, bool mustBePresent);
   // Wakes the readers whose turn was decided; with the dispatch state's mutex held.
   static void wake(const std::vector<const void*>& readers);
+  // Makes a change to the dispatch state, under its mutex, and wakes whom it calls for.
+  template <typename Change>
+  static auto changeDispatch(Change change);
   // Tells the dispatch state whether this node lets its readers in now; that it is gone.
   void noteAdmission();
   void noteGone();
