@@ -307,12 +307,13 @@ ZynDataFlowNode& ZynVxInputNode::lockRight(std::atomic<int>& state, bool wait) {
 }
 
 ZynDataFlowNode& ZynVxInputNode::unlockRight(std::atomic<int>& state) {
-  if (state == 2)
-    iReaderLock.unlockRight();
-  else if (state == 1)
-    iReaderLock.cancelLockRightRequest();
-  state = 0;
+  // Readers let in must find the node admitting them: the state goes first, then the lock.
+  const int was = state.exchange(0);
   noteAdmission();
+  if (was == 2)
+    iReaderLock.unlockRight();
+  else if (was == 1)
+    iReaderLock.cancelLockRightRequest();
   return *this;
 }
 
