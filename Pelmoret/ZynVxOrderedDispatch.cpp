@@ -141,8 +141,10 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
   }
   // A blocked place taken stays marked, so that its key is reported blocked once.
   const bool blocked = entry.blocked;
+  const std::uint64_t rank = entry.rank;
   entry = Entry{id, message};
   entry.blocked = blocked;
+  entry.rank = rank;
   r.unit.push_back(position);
 }
 
@@ -217,7 +219,9 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
           break;
         }
     }
-    r.unit.push_back(Position{keyed, list.insert(at, Entry{id, message})});
+    Entry entry{id, message};
+    entry.rank = ++iClock;
+    r.unit.push_back(Position{keyed, list.insert(at, entry)});
   }
   if (!continuesGroup) normalize(keyed->second, message.queue);
   r.current = true;
@@ -309,27 +313,62 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
   return ahead.reader || ahead.message.queue == behind.message.queue;
 }
 
-// The queue's messages not yet let run, places and waiting entries, stand in its order: a higher
-// priority first, otherwise as they stand. No message waits behind a place that its queue would
-// give after it, and none is moved ahead of one let run.
+// No message of the queue not yet let run stands behind a place of the queue at a lower
+// priority, or at its own listed after it: that place's message is behind it on the queue. It moves ahead past the places (and
+// what waits behind them), but not past a message let run or one of another queue (across
+// queues, messages are ordered by their gets); where that stops it, the lower places ahead go
+// behind it instead, with what of its queue waits behind them, in their order.
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
   const auto waiting = [&queue](const Entry& entry) {
     return entry.message.queue == queue && !entry.running && !entry.processed;
   };
-  for (auto entry = list.begin(); entry != list.end();) {
-    const auto next = std::next(entry);
-    if (waiting(*entry)) {
+  for (bool again = true; again;) {
+    again = false;
+    for (auto entry = list.begin(); entry != list.end();) {
+      const auto next = std::next(entry);
+      if (!waiting(*entry)) {
+        entry = next;
+        continue;
+      }
+      const std::int32_t priority = entry->message.priority;
       auto to = entry;
+      auto stop = list.end();  // what it cannot pass
       for (auto back = entry; back != list.begin();) {
         --back;
-        if (back->running || back->processed) break;
-        if (!waiting(*back)) continue;
-        if (back->message.priority >= entry->message.priority) break;
-        to = back;
+        if (!waiting(*back)) {
+          stop = back;
+          break;
+        }
+        if (back->message.priority > priority ||
+            (back->message.priority == priority && back->rank < entry->rank))
+          break;
+        // It passes a lower entry only to get ahead of a place: an entry's message is not on
+        // the queue, and a reader passed needlessly may close a circle of waits.
+        if (!back->reader) to = back;
+      }
+      auto lower = stop;  // the first place of the queue at a lower priority ahead of the stop
+      if (stop != list.end()) {
+        lower = std::find_if(list.begin(), stop, [&](const Entry& ahead) {
+          return !ahead.reader && waiting(ahead) && ahead.message.priority < priority;
+        });
+        // Those go behind it, and so does what waits behind them up to it.
+        if (lower != stop) to = std::next(stop);
       }
       if (to != entry) list.splice(to, list, entry);
+      // Each goes just behind it, in the order they stood; the next pass sorts them among what
+      // it passed.
+      const auto behind = std::next(entry);
+      while (lower != stop) {
+        const auto following = std::next(lower);
+        if (waiting(*lower) && lower->message.priority < priority) {
+          list.splice(behind, list, lower);
+          again = true;
+        }
+        lower = following;
+      }
+      if (again) break;
+      entry = next;
     }
-    entry = next;
   }
 }
 
@@ -363,7 +402,9 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
 
 // A place is got again only by a reader of its queue, and holds back readers of that queue
 // alone: while one waits behind it, a reader of the queue stays free. The youngest unit of the
-// queue's waiting readers gives back.
+// queue's waiting readers that holds processed entries gives back, else the youngest: one that
+// holds none may come back to the same wait, while the entries of one that holds some may be
+// what the others wait for.
 bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
   if (iPlaces == 0) return false;
   for (auto& [id, r] : iReaders) {
@@ -373,22 +414,19 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
       if (entry->reader || !holdsBack(*entry, *current.entry)) continue;
       const ZynString& queue = entry->message.queue;
       bool free = false;
-      Reader* youngest = nullptr;
-      ReaderId youngestId = nullptr;
+      std::vector<ReaderId> waiters;
       for (auto& [otherId, other] : iReaders) {
         if (other.queue != queue || !admits(other.node)) continue;
         if (other.decision != Decision::Wait) {
           free = true;
           break;
         }
-        if (!youngest || other.unitAge > youngest->unitAge) {
-          youngest = &other;
-          youngestId = otherId;
-        }
+        waiters.push_back(otherId);
       }
       if (free) continue;
-      if (youngest)
-        setDecision(*youngest, youngestId, Decision::GiveBack, wakes);
+      const ReaderId chosen = youngestOf(waiters);
+      if (chosen)
+        setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
       else
         setDecision(r, id, Decision::GiveBack, wakes);
       return true;
@@ -435,15 +473,21 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   if (circle.empty()) return false;
   // A unit that waits holding processed messages closed the circle; sent back, it cannot close
   // it again the same way, where another would come back to the same place.
+  const ReaderId chosen = youngestOf(circle);
+  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
+  return true;
+}
+
+ZynVxOrderedDispatch::ReaderId ZynVxOrderedDispatch::youngestOf(
+    const std::vector<ReaderId>& readers) const {
   ReaderId chosen = nullptr;
   for (const bool holding : {true, false}) {
-    for (ReaderId id : circle)
-      if ((!holding || holds(id)) && (!chosen || iReaders[id].unitAge > iReaders[chosen].unitAge))
+    for (ReaderId id : readers)
+      if ((!holding || holds(id)) && (!chosen || find(id)->unitAge > find(chosen)->unitAge))
         chosen = id;
     if (chosen) break;
   }
-  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
-  return true;
+  return chosen;
 }
 
 bool ZynVxOrderedDispatch::runs(ReaderId id, const ZynString& key) const {

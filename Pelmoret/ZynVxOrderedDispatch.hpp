@@ -20,11 +20,15 @@
 //   2. A got message that continues a message group in logical order goes right after its
 //      reader's last entry of the key, if it has one: the queue manager hands the group on
 //      whatever the queue order. Such a get neither takes nor ends a place otherwise.
-//   3. Any other got message goes at the end. In each key, the messages of a queue not yet let
-//      run, places and waiting entries, stand in that queue's order: a higher priority ahead,
-//      otherwise as they stand; so a message of a higher priority goes before a place of a lower
-//      one (that place's message is behind it in queue order), and a place made at a back-out
-//      goes behind the waiting messages of its queue of a higher priority.
+//   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
+//      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
+//      at its own priority listed after it: that place's message is behind it in queue order. So a message of a higher priority goes
+//      before a place of a lower one, with what waits behind the place, and a place made at a
+//      back-out goes behind the waiting messages of its queue of a higher priority. Nothing moves
+//      ahead of a message let run or one of another queue (across queues, messages are ordered
+//      by their gets), nor past an entry but to get ahead of a place: where that stops it, the
+//      lower places ahead go behind the higher message instead, with what of their queue waits
+//      behind them, in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the
 //      queue, the get would have returned them first. A get that finds the queue empty shows all
@@ -47,7 +51,8 @@
 //   7. A waiting reader gives its message back rather than wait when a place of its queue ahead of
 //      it is blocked (its message cannot be routed, so it is backed out on every attempt) or when
 //      no reader of that queue is left free to get it again (each is waiting, or its node does
-//      not let readers in): the youngest unit of the queue's waiting readers gives back. So at
+//      not let readers in): the youngest unit of the queue's waiting readers gives back, of those
+//      that hold processed entries if any do (the others may wait for those entries). So at
 //      least one reader of each queue with a place stays free, and never do all readers wait.
 //   8. A reader whose node stops letting readers in while it waits gives back; a reader that
 //      ends has its unit backed out (the caller has done so). Places belong to the key, not to a
@@ -174,6 +179,9 @@ class ZynVxOrderedDispatch {
   struct Entry {
     ReaderId reader = nullptr;  // null: a place
     Message message;
+    // When its message was first listed: at one priority, a queue's messages not yet let run
+    // stand in that order, whatever moved between them while one was let run.
+    std::uint64_t rank = 0;
     bool running = false;  // let run
     bool processed = false;
     // A place: when it was made, the node whose reader made it, and whether it blocks its key.
@@ -216,6 +224,8 @@ class ZynVxOrderedDispatch {
   void settle(Wakes& wakes);
   bool freeReaderGiveBack(Wakes& wakes);
   bool cycleGiveBack(Wakes& wakes);
+  // The youngest unit of those that hold processed entries, else the youngest; null for none.
+  ReaderId youngestOf(const std::vector<ReaderId>& readers) const;
   void setDecision(Reader& reader, ReaderId id, Decision decision, Wakes& wakes);
 
   std::map<ZynString, KeyList> iKeys;

@@ -93,11 +93,6 @@ using Dispatch = ZynVxOrderedDispatch;
 using Decision = Dispatch::Decision;
 using Wakes = Dispatch::Wakes;
 
-// PELMORET_DISPATCH_STRICT=1: no tolerance for the open finding (see AHigherPriorityMessage-
-// GoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun).
-const bool kStrict = std::getenv("PELMORET_DISPATCH_STRICT") != nullptr &&
-                     std::strcmp(std::getenv("PELMORET_DISPATCH_STRICT"), "0") != 0;
-
 #ifdef ORDERED_DISPATCH_SANITIZED
 constexpr std::uint64_t kDefaultSteps = 300000;
 #else
@@ -256,9 +251,6 @@ struct Msg {
   mutable std::uint64_t reachAt = 0;
   // Messages got while it waited on its queue at a lower priority, backed out: they run first.
   std::vector<int> after;
-  // The same, got while an entry of another queue let run was listed under the key: the unit
-  // leaves them behind that entry, and so behind this place (the open finding tolerated below).
-  std::vector<int> afterAcross;
 };
 
 enum class State : std::uint8_t { Idle, Getting, Running, Waiting, GivingBack, Broken, Ended };
@@ -362,7 +354,6 @@ class Model {
   }
 
   std::uint64_t steps() const { return iStep; }
-  std::uint64_t tolerated() const { return iTolerated; }
 
  private:
   // A step that did nothing changes nothing to check.
@@ -607,22 +598,18 @@ class Model {
       if (holder.viewCurrent == m) holder.viewCurrent = -1, holder.lost = true;
       // Taken where it stands, it waits again: what was behind it only while it ran may pass it.
       stopsRunning(m);
+      passesLower(m);
+      passedAsLower(m);
       endShownGoneByTake(q, rd.getAt, m);
     } else {
       endShownGone(q, rd.getAt, &msg.priority);
       msg.listedAt = msg.takenAt;
       msg.after.clear();
-      msg.afterAcross.clear();
-      bool across = false;
-      for (int y : iKeyListed[msg.key]) {
-        const Msg& other = iMsgs[y];
-        across = across || (other.listed == Listed::Entry && other.ran && other.queue != q);
-      }
       for (int y : iKeyListed[msg.key]) {
         Msg& other = iMsgs[y];
         if (other.listed == Listed::Place && other.queue == q && other.priority < msg.priority &&
             other.where == Where::Queued)
-          (across && !kStrict ? other.afterAcross : other.after).push_back(m);
+          other.after.push_back(m);
       }
       insert(m);
       msg.listed = Listed::Entry;
@@ -789,6 +776,11 @@ class Model {
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
       msg.blocked = m == blockedMessage;
+    }
+    for (int m : view) {
+      if (iMsgs[m].listed != Listed::Place) continue;
+      passesLower(m);
+      passedAsLower(m);
     }
     rd.viewCurrent = -1;
   }
@@ -1114,40 +1106,74 @@ class Model {
   }
 
   // A listed message stops a message of the queue and priority given that moves ahead past
-  // messages not yet let run: an entry let run stops every one, a place or a waiting entry only
-  // one of its queue at its priority or below.
+  // messages not yet let run: an entry let run or a message of another queue stops every one, a
+  // place or a waiting entry of its queue one at its priority or below.
   bool stops(const Msg& ahead, int queue, int priority) const {
-    return (ahead.listed == Listed::Entry && ahead.ran) ||
-           (ahead.queue == queue && ahead.priority >= priority);
+    return (ahead.listed == Listed::Entry && ahead.ran) || ahead.queue != queue ||
+           ahead.priority >= priority;
   }
 
-  // A new entry goes at the end, and moves ahead past messages not yet let run, of another queue
-  // or of its queue at a lower priority: it stays behind whatever stops it, and behind all when
-  // nothing of its queue at a lower priority waits (it does not move until something does).
+  // A new entry goes at the end, and moves ahead past messages of its queue not yet let run at a
+  // lower priority to get ahead of the places among them: it stays behind whatever stops it, and
+  // behind all when no place of its queue at a lower priority is listed.
   void insert(int x) {
     Msg& msg = iMsgs[x];
     std::vector<int>& listed = iKeyListed[msg.key];
     msg.behind.clear();
-    bool moves = false;
-    for (int y : listed) {
-      const Msg& other = iMsgs[y];
-      moves = moves || (other.queue == msg.queue && other.priority < msg.priority &&
-                        !(other.listed == Listed::Entry && other.ran));
-    }
+    const bool moves = mayMove(x);
     for (int y : listed) {
       if (!moves || stops(iMsgs[y], msg.queue, msg.priority)) iMsgs[y].behind.push_back(x);
     }
     listed.push_back(x);
     ++iLinks;
+    passesLower(x);
   }
 
-  // Something of its queue at a lower priority, not let run, is listed: it may move ahead.
+  // A message not let run ends ahead of every place of its queue at a lower priority: it moves
+  // ahead past them, or where something stops it (an entry let run, a message of another queue),
+  // they move behind it from wherever they stood, with what of its queue waits behind them, which
+  // may be behind what they were surely ahead of.
+  void passesLower(int w) {
+    if (!mayMove(w)) return;  // nothing moves without a place to get ahead of
+    const Msg& mover = iMsgs[w];
+    bool stopped = false;
+    for (int y : iKeyListed[mover.key])
+      stopped = stopped || (iMsgs[y].listed == Listed::Entry && iMsgs[y].ran) ||
+                iMsgs[y].queue != mover.queue;
+    for (int y : iKeyListed[mover.key]) {
+      Msg& lower = iMsgs[y];
+      if (y == w || lower.queue != mover.queue || lower.priority >= mover.priority ||
+          (lower.listed == Listed::Entry && lower.ran))
+        continue;
+      if (stopped) lower.behind.clear();
+      // What it passes to get ahead of a place may have been surely ahead of it.
+      auto stale = std::find(lower.behind.begin(), lower.behind.end(), w);
+      if (stale != lower.behind.end()) lower.behind.erase(stale);
+      if (lower.listed == Listed::Place && !contains(iMsgs[w].behind, y))
+        iMsgs[w].behind.push_back(y);
+    }
+    ++iLinks;
+  }
+
+  // A new place, or an entry taken again, is passed the same way by what of its queue at a
+  // higher priority is not let run.
+  void passedAsLower(int p) {
+    const Msg& place = iMsgs[p];
+    for (int y : iKeyListed[place.key]) {
+      const Msg& mover = iMsgs[y];
+      if (y != p && mover.queue == place.queue && mover.priority > place.priority &&
+          !(mover.listed == Listed::Entry && mover.ran))
+        passesLower(y);
+    }
+  }
+
+  // A place of its queue at a lower priority is listed: it may move ahead.
   bool mayMove(int y) const {
     const Msg& msg = iMsgs[y];
     for (int z : iKeyListed[msg.key]) {
       const Msg& other = iMsgs[z];
-      if (other.queue == msg.queue && other.priority < msg.priority &&
-          !(other.listed == Listed::Entry && other.ran))
+      if (z != y && other.listed == Listed::Place && other.queue == msg.queue &&
+          other.priority < msg.priority)
         return true;
     }
     return false;
@@ -1172,7 +1198,7 @@ class Model {
     const std::vector<int>& listed = iKeyListed[msg.key];
     for (int y : listed) {
       const Msg& mover = iMsgs[y];
-      if (mover.queue != msg.queue || mover.priority <= msg.priority) continue;
+      if (mover.queue != msg.queue || mover.priority <= msg.priority || !mayMove(y)) continue;
       for (int a : listed) {
         Msg& ahead = iMsgs[a];
         if (a == y || stops(ahead, mover.queue, mover.priority)) continue;
@@ -1307,10 +1333,7 @@ class Model {
       if (y == m) continue;
       const Msg& other = iMsgs[y];
       if (other.where == Where::Hand && other.hand == r) continue;
-      if (!precedes(y, m)) {
-        if (contains(x.afterAcross, y)) ++iTolerated;
-        continue;
-      }
+      if (!precedes(y, m)) continue;
       fail("r" + std::to_string(r) + " " + what + " m" + std::to_string(m) + " before m" +
            std::to_string(y) + ", which is ahead of it in its queue");
       return;
@@ -1422,10 +1445,11 @@ class Model {
         return;
       }
       rd.decision = d;
+      // Let run in the unit's lists even where its reader's connection broke unseen.
+      if (d == Decision::Run && rd.viewCurrent >= 0) lets(rd.viewCurrent);
       if (rd.state == State::Broken) continue;
       if (d == Decision::Run) {
         rd.state = State::Running;
-        if (rd.viewCurrent >= 0) lets(rd.viewCurrent);
         checkRun(r);
       } else if (d == Decision::GiveBack) {
         rd.state = State::GivingBack;
@@ -1610,7 +1634,9 @@ class Model {
 
   void note(Ev kind, int reader, int message, int a) {
     iTrace[iTraceNext % kTrace] = {iStep, kind, reader, message, a};
-    if (iVerbose) std::fprintf(stderr, "%s\n", eventText(iTrace[iTraceNext % kTrace]).c_str());
+    if (iVerbose)
+      std::fprintf(stderr, "%s    %s\n", eventText(iTrace[iTraceNext % kTrace]).c_str(),
+                   iVerbose > 1 ? iUnit.dump().c_str() : "");
     ++iTraceNext;
   }
 
@@ -1777,7 +1803,6 @@ class Model {
   std::uint64_t iSeq = 0;
   std::uint64_t iNow = 0;
   std::uint64_t iLinks = 1;  // changes whenever a link of "behind" does
-  std::uint64_t iTolerated = 0;
   std::uint64_t iStep = 0;
   std::uint64_t iReaderSerial = 0;
   std::uint64_t iNodeSerial = 0;
@@ -1785,7 +1810,7 @@ class Model {
   bool iFailed = false;
   std::string iReport;
   Event iTrace[kTrace] = {};
-  bool iVerbose = environmentNumber("PELMORET_DISPATCH_TRACE", 0) != 0;
+  std::uint64_t iVerbose = environmentNumber("PELMORET_DISPATCH_TRACE", 0);
   std::uint64_t iTraceNext = 0;
 };
 
@@ -1794,13 +1819,11 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   std::uint64_t budget = environmentNumber("PELMORET_DISPATCH_STEPS", kDefaultSteps);
   std::uint64_t done = 0;
   std::uint64_t runs = 0;
-  std::uint64_t tolerated = 0;
   for (std::uint64_t seed = only != 0 ? only : 1; only != 0 ? runs < 1 : done < budget; ++seed) {
     Random shape(seed);
     Model model(seed, Config::of(shape));
     bool ok = model.run();
     done += model.steps();
-    tolerated += model.tolerated();
     ++runs;
     if (!ok) {
       ADD_FAILURE() << model.report();
@@ -1809,13 +1832,6 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   }
   RecordProperty("runs", std::to_string(runs));
   RecordProperty("steps", std::to_string(done));
-  RecordProperty("tolerated", std::to_string(tolerated));
-  if (tolerated != 0)
-    std::printf(
-        "[ TOLERATED ] %llu run(s) or commit(s) of a place's message ahead of a message of "
-        "a higher priority got while it was on the queue, left behind an entry of another "
-        "queue let run (PELMORET_DISPATCH_STRICT=1 fails on them)\n",
-        static_cast<unsigned long long>(tolerated));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2030,6 +2046,33 @@ TEST_F(OrderedDispatch, AReaderBehindAPlaceNoFreeReaderCanGetGivesBack) {
   EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
 }
 
+// A holds m2 of K processed and waits for m3 of J behind the place that B's m1 left, made while
+// A's get was under way; B then gets m4 of K, of a higher priority (which shows nothing of m1
+// gone), behind A's m2, and no reader of the queue is left free. A gives back, not B: B's message would come first off the queue again and wait again for
+// A, for ever, while A's entries are what B waits for.
+TEST_F(OrderedDispatch, WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack) {
+  const Dispatch::ReaderId a = reader(0);
+  const Dispatch::ReaderId b = reader(1);
+  const ZynString j(u"J");
+  const ZynString q0(u"Q0");
+  unit.readerStarts(a, node);
+  unit.readerStarts(b, node);
+  unit.getStarts(b, q0);
+  ASSERT_EQ(unit.got(b, j, message(1), false, wakes), Decision::Run);
+  unit.getStarts(a, q0);
+  ASSERT_EQ(unit.got(a, key, message(2), false, wakes), Decision::Run);
+  unit.finished(a, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(a));
+  unit.getStarts(a, q0);
+  unit.backedOut(b, false, wakes);
+  ASSERT_EQ(unit.got(a, j, message(3), false, wakes), Decision::Wait);
+  unit.getStarts(b, q0);
+  wakes.clear();
+  EXPECT_EQ(unit.got(b, key, message(4, 0, 1), false, wakes), Decision::Wait);
+  EXPECT_EQ(wakes, Wakes{a});
+  EXPECT_EQ(unit.decision(a), Decision::GiveBack);
+}
+
 // A message group that cannot be committed inside closes a circle that mustCommitFirst would
 // have kept: A holds m1 of K processed and waits for m3 of J behind X's j1; X, in a group, gets
 // its next message m2 of K behind m1. X, the younger of the two units that hold processed
@@ -2094,12 +2137,10 @@ TEST_F(OrderedDispatch, APlaceOfAnotherQueueHoldsNothingBack) {
   EXPECT_EQ(unit.places(), 1u);
 }
 
-// Open: m1 (Q1, priority 0) went back and its place is kept; B's m2 of Q0 runs past it; C gets
-// m3 (Q1, priority 1), which the queue gave ahead of m1: a single reader would run m3 first. The
-// unit leaves m3 behind B's entry, let run, and so behind m1's place, and m1, got again, runs
-// first. The seeded runs tolerate this alone unless PELMORET_DISPATCH_STRICT=1.
-TEST_F(OrderedDispatch,
-       DISABLED_AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun) {
+// m1 (Q1, priority 0) went back and its place is kept; B's m2 of Q0 runs past it; C gets m3
+// (Q1, priority 1), which the queue gave ahead of m1. m3 cannot pass B's entry, let run: m1's
+// place goes behind m3 instead, and m1, got again, waits for m3 as a single reader would.
+TEST_F(OrderedDispatch, AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun) {
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), token(4, 1));
   unit.readerStarts(reader(2), node);
@@ -2113,7 +2154,15 @@ TEST_F(OrderedDispatch,
   unit.backedOut(reader(0), false, wakes);
   ASSERT_EQ(getFrom(1, 2, 0, 0, u"Q0"), Decision::Run);
   ASSERT_EQ(getFrom(2, 3, 0, 1, u"Q1"), Decision::Wait);
-  EXPECT_EQ(getFrom(0, 1, 1, 0, u"Q1"), Decision::Wait);
+  ASSERT_EQ(getFrom(0, 1, 1, 0, u"Q1"), Decision::Wait);
+  wakes.clear();
+  unit.committed(reader(1), wakes);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Wait);
+  wakes.clear();
+  unit.finished(reader(2), wakes);
+  unit.committed(reader(2), wakes);
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run);
 }
 
 // One reader, commit count 2: m1 processed, m2 fails, both go back; m1 then expires. Every get
