@@ -314,10 +314,10 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
 }
 
 // No message of the queue not yet let run stands behind a place of the queue at a lower
-// priority, or at its own listed after it: that place's message is behind it on the queue. It moves ahead past the places (and
-// what waits behind them), but not past a message let run or one of another queue (across
-// queues, messages are ordered by their gets); where that stops it, the lower places ahead go
-// behind it instead, with what of its queue waits behind them, in their order.
+// priority, or at its own listed after it: that place's message is behind it on the queue. It moves
+// ahead past the places (and what waits behind them), but not past a message let run or one of
+// another queue (across queues, messages are ordered by their gets); where that stops it, the lower
+// places ahead go behind it instead, with what of its queue waits behind them, in their order.
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
   const auto waiting = [&queue](const Entry& entry) {
     return entry.message.queue == queue && !entry.running && !entry.processed;

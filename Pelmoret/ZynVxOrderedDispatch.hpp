@@ -22,13 +22,13 @@
 //      whatever the queue order. Such a get neither takes nor ends a place otherwise.
 //   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
 //      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
-//      at its own priority listed after it: that place's message is behind it in queue order. So a message of a higher priority goes
-//      before a place of a lower one, with what waits behind the place, and a place made at a
-//      back-out goes behind the waiting messages of its queue of a higher priority. Nothing moves
-//      ahead of a message let run or one of another queue (across queues, messages are ordered
-//      by their gets), nor past an entry but to get ahead of a place: where that stops it, the
-//      lower places ahead go behind the higher message instead, with what of their queue waits
-//      behind them, in their order.
+//      at its own priority listed after it: that place's message is behind it in queue order. So a
+//      message of a higher priority goes before a place of a lower one, with what waits behind the
+//      place, and a place made at a back-out goes behind the waiting messages of its queue of a
+//      higher priority. Nothing moves ahead of a message let run or one of another queue (across
+//      queues, messages are ordered by their gets), nor past an entry but to get ahead of a place:
+//      where that stops it, the lower places ahead go behind the higher message instead, with what
+//      of their queue waits behind them, in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the
 //      queue, the get would have returned them first. A get that finds the queue empty shows all

@@ -2048,8 +2048,9 @@ TEST_F(OrderedDispatch, AReaderBehindAPlaceNoFreeReaderCanGetGivesBack) {
 
 // A holds m2 of K processed and waits for m3 of J behind the place that B's m1 left, made while
 // A's get was under way; B then gets m4 of K, of a higher priority (which shows nothing of m1
-// gone), behind A's m2, and no reader of the queue is left free. A gives back, not B: B's message would come first off the queue again and wait again for
-// A, for ever, while A's entries are what B waits for.
+// gone), behind A's m2, and no reader of the queue is left free. A gives back, not B: B's message
+// would come first off the queue again and wait again for A, for ever, while A's entries are what B
+// waits for.
 TEST_F(OrderedDispatch, WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack) {
   const Dispatch::ReaderId a = reader(0);
   const Dispatch::ReaderId b = reader(1);
