@@ -1025,19 +1025,21 @@ class Model {
       excused[m] = msg.where != Where::Ended &&
                    (isStuck(msg, blocked) || (first[msg.queue] && ahead(*first[msg.queue], msg)));
     }
-    // And a reader that waits behind an excused message, with all its unit of work.
+    // And a reader that waits with an excused message or behind one, with all its unit of work,
+    // messages without a key too.
     for (bool more = iNoRoute; more;) {
       more = false;
       for (int r : iLive) {
         const Rd& rd = iReaders[r];
         int m = rd.viewCurrent;
-        if (rd.decision != Decision::Wait || m < 0 || excused[m]) continue;
-        bool behind = false;
+        if (rd.decision != Decision::Wait || m < 0) continue;
+        bool behind = excused[m] != 0;
         for (int y : iKeyListed[iMsgs[m].key])
           behind = behind || (excused[y] && mustPrecede(r, m, y));
         if (!behind) continue;
-        for (int x : rd.view) excused[x] = 1;
-        more = true;
+        for (int x : rd.unit) {
+          if (!excused[x]) excused[x] = 1, more = true;
+        }
       }
     }
     iBlockedAlive = 0;
