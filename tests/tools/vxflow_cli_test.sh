@@ -22,6 +22,7 @@ for verb in "" parse constants run; do
 done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
 grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
+grep -q -- '--size BYTES .* 0 to 104857600' <("$vxflow" run --help) || fail "run --help: no limit of --size"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.
 # VERB|ARGUMENTS
@@ -119,7 +120,7 @@ cases=(
   "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN~"
   "1|the output node puts to VXFLOW.IN, the input queue|run --set output.queueManagerName=VXFLOW.QM~ --set output.queueName=VXFLOW.IN --timeout 5"
   "1|--output needs a queue name of 1 to 48 characters|run --output ~~ --timeout 5"
-  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager ~ run --generate 1"
+  "2|--queue-manager needs a name of 1 to 48 characters, not \"   \" (trailing blanks are padding|--queue-manager ~~~ run --generate 1"
   "2|--library needs a path|--library \"\" run --generate 1"
   "1|cannot write the messages of ../never into @/d: |run --output ../never --write-dir @/d"
   "1|cannot write the messages of . into @/never: |run --output . --write-dir @/never"
