@@ -69,7 +69,7 @@ constexpr const char* kRunHelp =
     "message, its descriptor as it is, after it is read and parsed in full; generated messages\n"
     "follow. The flow runs until every message put is accounted for or the time limit passes,\n"
     "with progress on standard error; then the summary on standard output. Everything is\n"
-    "checked before anything is put; a refusal gives exit status 1.\n"
+    "checked before anything is put or any folder made; a refusal gives exit status 1.\n"
     "  --input QUEUE            the queue the input node reads (default VXFLOW.IN)\n"
     "  --output QUEUE           the queue the output node puts to (default VXFLOW.OUT)\n"
     "  --requeue QUEUE          the input queue's backout requeue queue (default: none)\n"
