@@ -10,6 +10,10 @@
 #   bash make.sh fuzz    build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   bash make.sh bench   build and run the benchmarks
 #   bash make.sh format  check that every C++ file is as clang-format writes it
+#
+# Settings, from the environment:
+#   JOBS=N          compile and test jobs at once (default: one a core, as nproc counts them)
+#   FUZZ_SECONDS=S  how long fuzz runs each target (default 30)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -118,9 +122,10 @@ case "${1:-}" in
     for b in build-bench/bench/bench_*; do "$b"; done
     ;;
   *)
-    # The commands, as the head of this file lists them.
+    # The commands and the settings, as the head of this file lists them.
     echo "usage: bash make.sh COMMAND" >&2
-    sed -n 's/^#   bash make.sh /  /p' "$(basename "$0")" >&2
+    sed -n -e 's/^#   bash make.sh /  /p' -e 's/^# \(Settings, .*\)/\1/p' \
+      -e 's/^#   \([A-Z_]*=\)/  \1/p' "$(basename "$0")" >&2
     exit 2
     ;;
 esac

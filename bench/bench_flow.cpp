@@ -4,15 +4,15 @@
 // library's input node wired to its output node ("transactionMode" "yes"), with 0, 1, 3 and 7
 // additional instances. Each iteration moves a batch from the input queue to the output queue:
 // the batch is put in a unit of work beforehand and the clock runs from its commit until the
-// last message is on the output queue. At the end the flow's rate is given as a fraction of the
-// bare loop's, and each flow's as a multiple of the one-reader flow's. A last case runs the
-// one-reader flow and the one-thread bare loop in turn, batch by batch, and gives the fraction
-// within each pair: the steadier figure where the machine's speed drifts. The same pairing gives
-// the flow in CorrelId order against the unordered flow, with one and four readers and commit
-// counts 1 and 3, over messages spread on many CorrelIds. Each case also reports
-// "allocs", the heap allocations per message made while the clock runs (the queue manager's
-// among them, so the bare loop's are the floor). The program's heap keeps freed memory (see
-// main), so that neither loop is timed paging memory back in.
+// last message is on the output queue. At the end each case's rate is given, and each flow's as
+// a multiple of the one-reader flow's. A last case runs the one-reader flow and the one-thread
+// bare loop in turn, batch by batch, and gives the flow's rate as a fraction of the bare loop's
+// within each pair: the one comparison of the two, since the machine's speed drifts from case
+// to case. The same pairing gives the flow in CorrelId order against the unordered flow, with
+// one and four readers and commit counts 1 and 3, over messages spread on many CorrelIds. Each
+// case also reports "allocs", the heap allocations per message made while the clock runs (the
+// queue manager's among them, so the bare loop's are the floor). The program's heap keeps freed
+// memory (see main), so that neither loop is timed paging memory back in.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -409,12 +409,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto rate = [&](const std::string& name) { return figure(reporter, name, "items_per_second"); };
   auto allocs = [&](const std::string& name) { return figure(reporter, name, "allocs"); };
+  // The cases run one after another, and this machine's speed drifts by half from one to the
+  // next: a ratio of two of them says as much about the drift as about the loops. Their rates
+  // are shown apart, and the flow against the bare loop only where the two ran in turn.
   const double bare = rate("BM_BareLoop/1"), one = rate("BM_Flow/0");
   if (bare > 0 && one > 0) {
     std::printf(
-        "\nflow with one reader: %.0f messages/s, %.2f of the bare loop's %.0f (%.2fx its time); "
-        "%.1f allocations per message, the bare loop %.1f\n",
-        one, one / bare, bare, bare / one, allocs("BM_Flow/0"), allocs("BM_BareLoop/1"));
+        "\nrun apart (each case at its own moment: the machine's drift between them is in "
+        "their multiples):\n"
+        "flow with one reader: %.0f messages/s, %.1f allocations per message\n"
+        "bare loop on one thread: %.0f messages/s, %.1f allocations per message\n",
+        one, allocs("BM_Flow/0"), bare, allocs("BM_BareLoop/1"));
     for (int additional : {1, 3, 7}) {
       const double flow = rate("BM_Flow/" + std::to_string(additional));
       const double loop = rate("BM_BareLoop/" + std::to_string(additional + 1));
@@ -425,24 +430,35 @@ int main(int argc, char** argv) {
             additional + 1, flow, flow / one, additional + 1, loop / bare);
     }
   }
+  bool inTurn = false;
+  const auto heading = [&inTurn] {
+    if (!inTurn)
+      std::printf(
+          "\nin turn (a batch of each by turns: the figures to trust for how two compare):\n");
+    inTurn = true;
+  };
   const std::string paired = "BM_FlowAgainstBareLoop";
-  if (figure(reporter, paired, "of_bare_loop") > 0)
+  if (figure(reporter, paired, "of_bare_loop") > 0) {
+    heading();
     std::printf(
-        "\nflow and bare loop in turn: the flow at %.2f of the bare loop (median of the pairs); "
-        "flow %.0f messages/s, bare loop %.0f\n",
+        "flow and bare loop: the flow at %.2f of the bare loop (median of the pairs); "
+        "over the run, flow %.0f messages/s, bare loop %.0f\n",
         figure(reporter, paired, "of_bare_loop"), figure(reporter, paired, "flow"),
         figure(reporter, paired, "bare"));
+  }
   for (int additional : {0, 3})
     for (int commitCount : {1, 3}) {
       const std::string keyed = "BM_ByCorrelIdAgainstUnordered/" + std::to_string(additional) +
                                 "/" + std::to_string(commitCount);
-      if (figure(reporter, keyed, "of_unordered") > 0)
+      if (figure(reporter, keyed, "of_unordered") > 0) {
+        heading();
         std::printf(
-            "%sin CorrelId order, %d reader%s, commit count %d: %.2f of the unordered flow "
-            "(median of the pairs); %.0f messages/s, unordered %.0f\n",
-            additional == 0 && commitCount == 1 ? "\n" : "", additional + 1,
-            additional == 0 ? "" : "s", commitCount, figure(reporter, keyed, "of_unordered"),
-            figure(reporter, keyed, "ordered"), figure(reporter, keyed, "unordered"));
+            "in CorrelId order, %d reader%s, commit count %d: %.2f of the unordered flow "
+            "(median of the pairs); over the run, %.0f messages/s, unordered %.0f\n",
+            additional + 1, additional == 0 ? "" : "s", commitCount,
+            figure(reporter, keyed, "of_unordered"), figure(reporter, keyed, "ordered"),
+            figure(reporter, keyed, "unordered"));
+      }
     }
   benchmark::Shutdown();
   // No thread clean-up may reach the library once its statics start going.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vxflow's command line: every command answers --help and -h on standard output with exit 0;
 # each bad command line and each file the tool cannot take is refused with its exit status and
-# a clear message on standard error, and nothing is put, printed or written.
+# a clear message on standard error, and nothing is put, printed or written: the work folder is
+# left as it was, without a folder more.
 #   vxflow_cli_test.sh VXFLOW WORKDIR SAMPLESDIR SANITIZED(0|1)
 set -u
 vxflow=$1 work=$2 samples=$3 sanitized=${4:-0}
@@ -21,6 +22,7 @@ for verb in "" parse constants run; do
 done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
 grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
+grep -q -- '--size BYTES .* 0 to 104857600' <("$vxflow" run --help) || fail "run --help: no limit of --size"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.
 # VERB|ARGUMENTS
@@ -60,6 +62,9 @@ head -c 1 "$samples/md-text.bin" > "$work/one.bin"
 # A write-dir whose queue folder holds a file of an earlier run.
 mkdir -p "$work/old/VXFLOW.OUT"
 echo earlier > "$work/old/VXFLOW.OUT/000001.bin"
+# One whose requeue folder does, which comes after the output queue's.
+mkdir -p "$work/later/RETRY"
+echo earlier > "$work/later/RETRY/000001.bin"
 
 # STATUS|TEXT ON STANDARD ERROR|ARGUMENTS (split at blanks); @ stands for the work directory,
 # ~ for a blank within an argument, "" for an empty argument.
@@ -115,7 +120,7 @@ cases=(
   "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN~"
   "1|the output node puts to VXFLOW.IN, the input queue|run --set output.queueManagerName=VXFLOW.QM~ --set output.queueName=VXFLOW.IN --timeout 5"
   "1|--output needs a queue name of 1 to 48 characters|run --output ~~ --timeout 5"
-  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager ~ run --generate 1"
+  "2|--queue-manager needs a name of 1 to 48 characters, not \"   \" (trailing blanks are padding|--queue-manager ~~~ run --generate 1"
   "2|--library needs a path|--library \"\" run --generate 1"
   "1|cannot write the messages of ../never into @/d: |run --output ../never --write-dir @/d"
   "1|cannot write the messages of . into @/never: |run --output . --write-dir @/never"
@@ -134,6 +139,8 @@ cases=(
   "1|@/one.bin is too short: 1 byte, and a message starts|parse @/one.bin"
   "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --write-dir @/old"
   "1|cannot write into @/old/VXFLOW.OUT: it holds files already|run --output FRESH --catch VXFLOW.OUT --write-dir @/old"
+  "1|cannot write into @/later/RETRY: it holds files already|run --generate 10 --fail-every 5 --requeue RETRY --write-dir @/later"
+  "1|cannot write the messages of . into @/d: |run --catch . --write-dir @/d"
   "1|cannot write the standard output: No space left on device|FULL parse $samples/md-text.bin"
   "1|cannot write the standard output: No space left on device|FULL parse --json $samples/md-pcf.bin"
   "1|cannot write /dev/full: No space left on device|parse --write /dev/full $samples/md-text.bin"
@@ -172,6 +179,7 @@ for case in "${cases[@]}"; do
   fi
   rm -rf "$work/never" "$work/never.bin"
   : > "$work/out.txt"
+  before=$(find "$work" -mindepth 1 | sort)
   (
     [ -z "$limit" ] || ulimit -v "$limit"
     exec timeout 60 "$vxflow" "${args[@]}"
@@ -182,8 +190,11 @@ for case in "${cases[@]}"; do
   [ ! -s "$work/out.txt" ] || fail "${args[*]}: printed $(head -c 200 "$work/out.txt")"
   [ ! -e "$work/never" ] && [ ! -e "$work/never.bin" ] || fail "${args[*]}: wrote output"
   [ ! -e "$work/file/VXFLOW.OUT" ] || fail "${args[*]}: wrote into a file"
+  changed=$(diff <(echo "$before") <(find "$work" -mindepth 1 | sort)) ||
+    fail "${args[*]}: the work folder changed: $changed"
 done
 [ "$(find "$work/old" -type f)" = "$work/old/VXFLOW.OUT/000001.bin" ] &&
-  [ "$(cat "$work/old/VXFLOW.OUT/000001.bin")" = earlier ] || fail "the earlier run's write-dir changed"
+  [ "$(cat "$work/old/VXFLOW.OUT/000001.bin")" = earlier ] &&
+  [ "$(cat "$work/later/RETRY/000001.bin")" = earlier ] || fail "the earlier run's write-dir changed"
 rm -f "$work/huge.bin" "$work/big.bin"
 echo "vxflow: help of 4 commands, ${#helps[@]} late helps and ${#cases[@]} refused command lines behave"

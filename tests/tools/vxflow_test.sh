@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The host program end to end: every sample parses, prints and writes back byte for byte; a
-# truncated or corrupt message is an error with exit 1 and writes nothing.
+# The host program end to end: every sample parses, prints and writes back byte for byte, and
+# its body is text in the code page its last header names; a truncated or corrupt message is an
+# error with exit 1 and writes nothing.
 #   vxflow_test.sh VXFLOW VXSAMPLES WORKDIR SAMPLESDIR
 set -u
 vxflow=$1 vxsamples=$2 work=$3 committed=$4
@@ -14,6 +15,19 @@ for sample in "$work/samples"/*.bin; do
   "$vxflow" parse --write "$work/out.bin" "$sample" > "$work/plain.txt" || fail "parse $sample"
   cmp -s "$sample" "$work/out.bin" || fail "write-back of $sample differs"
   grep -q '^  VXMD$' "$work/plain.txt" || fail "no descriptor branch in the print of $sample"
+  # The body is in the code page that the header before it names: read in that one, it is text.
+  hex=$(sed -n "s/^    BLOB = X'\([0-9a-f]*\)'\$/\1/p" "$work/plain.txt")
+  if [ -n "$hex" ]; then
+    ccsid=$(sed -n '/^  BLOB$/q; s/^    CodedCharSetId = //p' "$work/plain.txt" | tail -n 1)
+    case $ccsid in
+      1208) charset=UTF-8 ;; 500) charset=IBM500 ;; 819) charset=ISO-8859-1 ;;
+      *) fail "$sample: the body's code page $ccsid is none this test reads" ;;
+    esac
+    # shellcheck disable=SC2059
+    body=$(printf "$(sed 's/../\\x&/g' <<< "$hex")" | iconv -f "$charset" -t UTF-8 2>&1) &&
+      LC_ALL=C grep -qx '[ -~]\+' <<< "$body" ||
+      fail "$sample: its body is not text in code page $ccsid, which the header before it names"
+  fi
   "$vxflow" parse --json "$sample" > "$work/tree.json" || fail "json $sample"
   head -c 40 "$work/tree.json" | grep -q '^{"name": "Root", "type": 16777216' ||
     fail "json of $sample starts wrong: $(head -c 60 "$work/tree.json")"

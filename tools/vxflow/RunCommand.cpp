@@ -154,6 +154,13 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
   if (settings.requeue == input) loops("requeue queue (--requeue)", input);
   if (settings.deadLetter == input) loops("dead-letter queue (--dead-letter)", input);
   if (!ok || options.writeDir.empty()) return ok;
+  // Every queue's folder is checked before any is made, so that a refused run leaves the
+  // write-dir as it found it.
+  const auto cannot = [](const std::filesystem::path& folder, const std::error_code& why) {
+    std::fprintf(stderr, "vxflow: cannot write into %s: %s\n", folder.c_str(),
+                 why.message().c_str());
+    return false;
+  };
   for (const Target& target : targets) {
     // Each queue's messages go into one folder of DIR named after the queue: a name with a
     // slash, or "." or "..", would lead elsewhere, out of DIR or into another queue's folder.
@@ -167,23 +174,43 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
     }
     const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
     std::error_code failed;
-    std::filesystem::create_directories(folder, failed);
+    if (!std::filesystem::exists(folder, failed)) {
+      if (failed) return cannot(folder, failed);
+      continue;
+    }
+    if (!std::filesystem::is_directory(folder, failed) && !failed)
+      failed = std::make_error_code(std::errc::not_a_directory);
     if (!failed && ::access(folder.c_str(), W_OK | X_OK) != 0)
       failed = std::error_code(errno, std::generic_category());
     // A folder holding files, an earlier run's most likely, would mix them with this run's:
     // refused, and nothing in it is deleted.
     const bool empty = !failed && std::filesystem::is_empty(folder, failed);
-    if (failed) {
-      std::fprintf(stderr, "vxflow: cannot write into %s: %s\n", folder.c_str(),
-                   failed.message().c_str());
-      return false;
-    }
+    if (failed) return cannot(folder, failed);
     if (!empty) {
       std::fprintf(stderr,
                    "vxflow: cannot write into %s: it holds files already, which this run's "
                    "would mix with (empty it or name another --write-dir)\n",
                    folder.c_str());
       return false;
+    }
+  }
+  // The folders missing, and those above them, one at a time: should one fail, those made so
+  // far (empty still) are taken away again.
+  std::vector<std::filesystem::path> made;
+  for (const Target& target : targets) {
+    const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
+    std::vector<std::filesystem::path> missing;
+    std::error_code failed;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+      if (std::filesystem::exists(p, failed) || failed) break;
+      missing.push_back(p);
+    }
+    for (auto p = missing.rbegin(); !failed && p != missing.rend(); ++p)
+      if (std::filesystem::create_directory(*p, failed)) made.push_back(*p);
+    if (failed) {
+      std::error_code ignored;
+      for (auto p = made.rbegin(); p != made.rend(); ++p) std::filesystem::remove(*p, ignored);
+      return cannot(folder, failed);
     }
   }
   return true;

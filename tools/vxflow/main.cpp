@@ -184,10 +184,15 @@ int answer(int argc, char** argv) {
   if (!bad.empty()) return vxflow::usageError("", bad);
   if (i >= argc) return vxflow::usageError("", "a command is needed: parse, constants or run");
   // As the queue manager reads the name from its field: trailing blanks are padding.
+  const std::string given = queueManager;
   queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
-  if (queueManager.empty() || queueManager.size() > 48)
-    return vxflow::usageError(
-        "", "--queue-manager needs a name of 1 to 48 characters, not \"" + queueManager + "\"");
+  if (queueManager.empty() || queueManager.size() > 48) {
+    std::string reason =
+        "--queue-manager needs a name of 1 to 48 characters, not \"" + given + "\"";
+    if (queueManager.empty() && !given.empty())
+      reason += " (trailing blanks are padding, so it is empty)";
+    return vxflow::usageError("", reason);
+  }
   if (!known) return vxflow::usageError("", "unknown command " + command);
   vxflow::RunOptions options;
   vxflow::ParseOptions parseOptions;

@@ -67,9 +67,11 @@ Bytes descriptor(const char* format, std::int32_t encoding, std::int32_t ccsid) 
   return Bytes(p, p + sizeof md);
 }
 
+// A work-information header in an encoding and coded character set, naming the same for the
+// data after it.
 Bytes workInformationHeader(int encoding, int ccsid, const char* format) {
   Image h(encoding, ccsid);
-  h.text("WIH ", 4, u' ').int32(1).int32(120).int32(546).int32(1208);
+  h.text("WIH ", 4, u' ').int32(1).int32(120).int32(encoding).int32(ccsid);
   h.text(format, 8, u' ').int32(0).text("ORDER.ENTRY", 32, u'\0').text("STEP01", 8, u'\0');
   h.bytes(16, 0x5A).text("", 32, u'\0');
   return h.data();
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
       {"md-wih-text.bin",
        join(join(descriptor("VXHWIH  ", 546, 1208), workInformationHeader(546, 1208, "VXSTR")),
             text("Order 4711: 3 boxes", 1208))},
-      // The work-information header big-endian in EBCDIC, as a mainframe sends it.
+      // The work-information header and the body after it big-endian in EBCDIC, as a mainframe
+      // sends them.
       {"md-wih-ebcdic.bin",
        join(join(descriptor("VXHWIH  ", 785, 500), workInformationHeader(785, 500, "VXSTR")),
             text("Order 4712: 1 crate", 500))},
