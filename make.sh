@@ -26,7 +26,7 @@ if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
 deps() {
   local packages=(cmake make g++ "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
                   "clang-format-$CLANG_VERSION" libicu-dev libgtest-dev libgmock-dev
-                  libbenchmark-dev libpugixml-dev time)
+                  libbenchmark-dev libpugixml-dev time python3)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

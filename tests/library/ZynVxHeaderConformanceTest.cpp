@@ -61,6 +61,8 @@ struct Header {
   // An element whose value never reaches a message insert, and what stands there instead.
   const ZynConstText* masked = nullptr;
   const char* mask = nullptr;
+  // Whether a kept parser tells its step over the next header unread (ZynParser::stepUnread).
+  bool stepsUnread = true;
 
   Header& readingWithoutContext(const ZynConstText& element, std::int32_t value) {
     notFromBytes = &element;
@@ -70,6 +72,10 @@ struct Header {
   Header& masking(const ZynConstText& element, const char* shown) {
     masked = &element;
     mask = shown;
+    return *this;
+  }
+  Header& tellingNoStepUnread() {
+    stepsUnread = false;
     return *this;
   }
 };
@@ -103,10 +109,13 @@ const Header kHeaders[] = {
     of<ZynVxkbhParser>("TransactionManagerBridge", u"VXKAZ", u"VXKBH",
                        L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot |
                            L::kStructIdMismatchForStructure,
-                       0, "ZynVxkbhParser", "writeVxkbh", "encodingProperty"),
+                       0, "ZynVxkbhParser", "writeVxkbh", "encodingProperty")
+        // Always written through it, for the coding it hands on: never told unread.
+        .tellingNoStepUnread(),
     of<ZynVxtbhParser>("TransactionServerBridge", u"VXTOVA", u"VXTBH",
                        L::kAttachBeforeValue | L::kWritesOwnCoding | L::kWriteFailureNamesRoot, 0,
-                       "ZynVxtbhParser", "writeVxtbh", "encodingProperty"),
+                       "ZynVxtbhParser", "writeVxtbh", "encodingProperty")
+        .tellingNoStepUnread(),  // as the other bridge
     // The lower-case "encodingproperty" of the SAP link and reference-message headers is their
     // label by design.
     of<ZynVxSapParser>("SapLink", u"VXHSAP", u"VXSAPH",
@@ -121,7 +130,8 @@ const Header kHeaders[] = {
     of<ZynVxrmhParser>("ReferenceMessage", u"VXHREF", u"VXRMH",
                        L::kAttachBeforeValue | L::kCcsidZeroIsHostDefault |
                            L::kWriteFailureNamesRoot | L::kStructIdMismatchForStructure,
-                       0, "ZynVxrmhParser", "writeVxrmh", "encodingproperty"),
+                       0, "ZynVxrmhParser", "writeVxrmh", "encodingproperty")
+        .tellingNoStepUnread(),  // its refresh checks its length
 };
 
 void PrintTo(const Header& header, std::ostream* out) {
@@ -876,6 +886,63 @@ TEST_P(HeaderConformance, AParserAGroupKeptReadsTheNextHeaderAsANewOne) {
     EXPECT_EQ(test::writeBranch(*kept, c.encoding, c.ccsid), next);
     EXPECT_EQ(test::dumpTree(kept->rootElement()), test::dumpTree(parser().rootElement()));
     EXPECT_EQ(test::writeBranch(*kept, 785, 37), test::writeBranch(parser(), 785, 37));
+  }
+}
+
+// What a step over a header announces, told unread or read.
+struct ChainStepSeen {
+  int length;
+  std::string nextClass;
+  int nextEncoding;
+  int nextCcsid;
+  bool operator==(const ChainStepSeen& o) const {
+    return length == o.length && nextClass == o.nextClass && nextEncoding == o.nextEncoding &&
+           nextCcsid == o.nextCcsid;
+  }
+};
+
+void PrintTo(const ChainStepSeen& s, std::ostream* out) {
+  *out << s.length << " bytes, then " << s.nextClass << " in " << s.nextEncoding << "/"
+       << s.nextCcsid;
+}
+
+// A kept parser tells its step over the next header unread as its refresh of that header then
+// answers: the length taken and the next class, encoding and coded character set, read in the
+// byte order of the header's own integers, not of the message before.
+TEST_P(HeaderConformance, AKeptParserTellsItsStepUnreadAsItsRefreshThenAnswers) {
+  test::LibraryParsers parsers;
+  ZynMessageGroup group;
+  const ZynString name(GetParam().className);
+  std::unique_ptr<ZynParser> kept = ZynParserManager::parserManager().createParser(name, &group);
+  ASSERT_NE(kept, nullptr);
+  const auto refreshKept = [&](std::vector<std::uint8_t>& bytes, Coding c) {
+    return kept->refreshElementsFromBitStream(
+        nullptr, ZynMessageOptions(),
+        ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())), c.encoding, c.ccsid);
+  };
+  std::vector<std::uint8_t> before = image({546, 1208}).bytes();
+  refreshKept(before, {546, 1208});
+  // As a chain asks after each refresh: what it learns then, it may tell unread the next time.
+  EXPECT_EQ(kept->nextParserClassName(), ZynString(u"VXSTR"));
+  for (const int encoding : {546, 273}) {
+    SCOPED_TRACE(encoding);
+    const Coding c{encoding, 1208};
+    // Values of its own, which the header before did not hold.
+    std::vector<std::uint8_t> next = image(c).codedAs({273, 437}).bytes();
+    group.keepParser(std::move(kept));
+    kept = ZynParserManager::parserManager().createParser(name, &group);
+    ZynChainStep step;
+    const bool unread = kept->stepUnread(
+        ZynBuffer(next.data(), static_cast<std::uint32_t>(next.size())), c.encoding, c.ccsid, step);
+    EXPECT_EQ(unread, GetParam().stepsUnread);
+    if (!unread) continue;
+    const ChainStepSeen told{step.length, step.nextClassName.toUtf8(), step.nextEncoding,
+                             step.nextCcsid};
+    const int length = refreshKept(next, c);
+    const ChainStepSeen read{length, kept->nextParserClassName().toUtf8(),
+                             kept->nextParserEncoding(), kept->nextParserCodedCharSetId()};
+    EXPECT_EQ(told, read);
+    EXPECT_EQ(read, (ChainStepSeen{layout->length, "VXSTR", 273, 437}));
   }
 }
 

@@ -464,15 +464,38 @@ std::vector<std::int32_t> intsOf(const Bytes& b, std::size_t from, std::size_t c
   return out;
 }
 
+// Type, StrucLength, Version, Command, MsgSeqNumber, Control, CompCode, Reason, ParameterCount.
 TEST(ZynVxpcfParser, WritesTheHeaderFromTheTreeOverItsDefaults) {
-  const Bytes header = built({{u"Type", NV, ZynValue(2), {}},
-                              {u"Reason", NV, ZynValue(3008), {}},
-                              {u"Reason", NV, ZynValue(3009), {}},
-                              {u"ParameterCount", NV, ZynValue(5), {}},
-                              {u"StrucLength", NV, ZynValue(99), {}}})
-                           ->write(546, 819);
-  ASSERT_EQ(header.size(), 36u);
-  EXPECT_EQ(intsOf(header, 0, 9, 546), (std::vector<std::int32_t>{2, 36, 1, 0, 1, 1, 0, 3009, 0}));
+  struct Case {
+    const char* what;
+    std::vector<Node> tree;
+    std::vector<std::int32_t> header;
+  };
+  const Case cases[] = {
+      {"the defaults, the last of two and no count or length of the tree's",
+       {{u"Type", NV, ZynValue(2), {}},
+        {u"Reason", NV, ZynValue(3008), {}},
+        {u"Reason", NV, ZynValue(3009), {}},
+        {u"ParameterCount", NV, ZynValue(5), {}},
+        {u"StrucLength", NV, ZynValue(99), {}}},
+       {2, 36, 1, 0, 1, 1, 0, 3009, 0}},
+      // Each field set, MsgSeqNumber and Control unlike each other and their defaults.
+      {"every field",
+       {{u"Type", NV, ZynValue(2), {}},
+        {u"Version", NV, ZynValue(3), {}},
+        {u"Command", NV, ZynValue(13), {}},
+        {u"MsgSeqNumber", NV, ZynValue(5), {}},
+        {u"Control", NV, ZynValue(0), {}},
+        {u"CompCode", NV, ZynValue(2), {}},
+        {u"Reason", NV, ZynValue(3008), {}}},
+       {2, 36, 3, 13, 5, 0, 2, 3008, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes header = built(c.tree)->write(546, 819);
+    ASSERT_EQ(header.size(), 36u);
+    EXPECT_EQ(intsOf(header, 0, 9, 546), c.header);
+  }
 }
 
 TEST(ZynVxpcfParser, WritesEachParameterStructure) {

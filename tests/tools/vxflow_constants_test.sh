@@ -33,10 +33,8 @@ for entry in \
   '{"scope": "", "name": "SVXEXIT_OUTPUT_IDENTIFIER", "value": "OUT "}'; do
   grep -qxF "  $entry" "$work/constants.json" || fail "no entry $entry"
 done
-if command -v python3 > /dev/null; then
-  python3 -c 'import json, sys; rows = json.load(open(sys.argv[1])); assert len(rows) == 1511, len(rows)' \
-    "$work/constants.json" || fail "not valid JSON"
-fi
+python3 -c 'import json, sys; rows = json.load(open(sys.argv[1])); assert len(rows) == 1511, len(rows)' \
+  "$work/constants.json" || fail "not valid JSON"
 
 "$vxflow" constants --yaml > /dev/null 2> "$work/err.txt"
 [ $? -eq 2 ] || fail "a bad option does not exit 2"

@@ -55,7 +55,12 @@ measure() {  # name, then the command; its standard output to WORKDIR/name.out
 
 measure text "$vxflow" parse --write "$work/written.bin" "$message"
 cmp -s "$message" "$work/written.bin" || fail "the deep message is not written back as it was"
-grep -q "^ *\[$((depth + 2))\] a$" "$work/text.out" || fail "no element at level $((depth + 2))"
+# Two spaces a level down to level 32; from 33 on, that indent and the level.
+indent=$(printf '%64s' '')
+for line in "${indent%??}a = ''" "${indent}a = ''" "${indent}[33] a = ''" \
+  "${indent}[$((depth + 2))] a"; do
+  [ "$(grep -cxF -- "$line" "$work/text.out")" -eq 1 ] || fail "not one line '$line'"
+done
 size=$(stat -c %s "$work/text.out")
 [ "$size" -lt $((depth * 100)) ] || fail "text form of $size bytes"
 measure json "$vxflow" parse --json "$message"

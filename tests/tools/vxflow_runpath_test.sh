@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vxflow finds its libraries in its own tree and nowhere else, built and installed: run from a
-# directory that holds a library of each of their names, it loads none of them, and "hpo" finds
-# the queue manager's internal entry points and moves messages. No run path of the build tree or
-# of the installed tree has an empty entry, which the loader reads as the current directory.
+# directory that holds a library of each of their names, it loads none of them, nor the one of
+# the internal entry points' name earlier on LD_LIBRARY_PATH, and "hpo" finds the queue manager's
+# internal entry points and moves messages. No run path of the build tree or of the installed
+# tree has an empty entry, which the loader reads as the current directory.
 #   vxflow_runpath_test.sh VXFLOW CMAKE BUILDDIR WORKDIR CXX
 set -u
 vxflow=$1 cmake=$2 build=$3 work=$4 cxx=$5
@@ -25,6 +26,10 @@ EOF
 for name in libvx_lpi.so libvx_qm.so libzyn_host.so libpelmoret.so libvxflow_run.so; do
   cp "$work/planted.so" "$work/planted/$name"
 done
+# Only the one the host looks up by name: the others are the program's own, which
+# LD_LIBRARY_PATH would put in place of the run path's for the loader itself.
+mkdir -p "$work/shadow"
+cp "$work/planted.so" "$work/shadow/libvx_lpi.so"
 
 # Each ELF file given whose run path has an empty entry.
 emptyEntries() {
@@ -45,6 +50,15 @@ runFromPlanted() {  # label vxflow
     [ ! -e "$work/loaded" ] || fail "$label, $node.hpo=yes: a planted library was loaded"
     grep -q '^put 5, moved 5 (output 5), ' "$work/summary.txt" ||
       fail "$label, $node.hpo=yes: $(cat "$work/summary.txt")"
+    # The internal entry points' library, looked up by its bare name, is the one beside the
+    # host's library, not one of that name earlier on LD_LIBRARY_PATH (which the loader reads
+    # before any run path).
+    LD_LIBRARY_PATH="$work/shadow" "$program" run --generate 5 --set "$node.hpo=yes" \
+      > "$work/summary.txt" 2> "$work/err.txt" ||
+      fail "$label, $node.hpo=yes, LD_LIBRARY_PATH: exit $? $(cat "$work/err.txt")"
+    [ ! -e "$work/loaded" ] || fail "$label, $node.hpo=yes: the library on LD_LIBRARY_PATH was loaded"
+    grep -q '^put 5, moved 5 (output 5), ' "$work/summary.txt" ||
+      fail "$label, $node.hpo=yes, LD_LIBRARY_PATH: $(cat "$work/summary.txt")"
   done
 }
 

@@ -37,6 +37,29 @@ for sample in "$work/samples"/*.bin; do
     fail "MsgId of $sample"
 done
 [ "$count" -ge 3 ] || fail "only $count samples"
+# A text with a quote, a backslash, a tab and two other control characters (ApplIdentityData, 32
+# bytes at 240 of the descriptor): its JSON reads back as that text with a JSON parser.
+odd="$work/odd.bin"
+{
+  head -c 240 "$work/samples/md-text.bin"
+  printf 'say "hi" \\ a\tb\001c\037'
+  head -c 15 /dev/zero
+  tail -c +273 "$work/samples/md-text.bin"
+} > "$odd"
+"$vxflow" parse --json "$odd" > "$work/odd.json" || fail "json of odd.bin"
+python3 - "$work/odd.json" << 'END' || fail "the JSON of odd.bin does not read back"
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    root = json.load(f)
+found = []
+elements = [root]
+while elements:
+    element = elements.pop()
+    if element["name"] == "ApplIdentityData":
+        found.append(element.get("value"))
+    elements.extend(element["children"])
+assert found == ['say "hi" \\ a\tb\x01c\x1f'], found
+END
 # The name/value and command-format branches, with what their parsers make of them.
 "$vxflow" parse "$work/samples/md-rfh-text.bin" > "$work/plain.txt" || fail "parse rfh"
 grep -q '^  VXRFH' "$work/plain.txt" || fail "no rules-and-formatting branch"
