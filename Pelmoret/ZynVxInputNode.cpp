@@ -290,8 +290,11 @@ ZynDataFlowNode& ZynVxInputNode::lockRight(std::atomic<int>& state, bool wait) {
     }
   };
   if (state == 0 && wait) {
+    // Asked for before readers are told: a reader that gives its message back for the call
+    // begins no new pass, whose get could take a message that a reader in a pass backs out.
+    iReaderLock.requestLockRight();
     Wanted wanted(*this);
-    iReaderLock.lockRight(-1);
+    iReaderLock.waitForLockRight(-1);
     state = 2;
   } else if (state == 0) {
     // Asked for first: a reader told to give its message back finds the left side closed.
