@@ -9,8 +9,8 @@
 // A new Name element of the parser, named name, made the parser's root element.
 inline ZynSyntaxElement* zynVxCreateRoot(ZynParser& parser, const ZynConstText& name) {
   ZynSyntaxElement* root = parser.createElement();
-  root->setType(ZynSyntaxElement::NameType);
-  root->setName(name);
+  root->parserSetType(ZynSyntaxElement::NameType);
+  root->parserSetName(name);
   parser.setRootElement(root);
   return root;
 }

@@ -328,8 +328,8 @@ void ZynVxFixedHeader<Base>::parseNextItem() {
   const bool attachFirst = iLayout.has(Layout::kAttachBeforeValue);
   // The class callElementConstructor builds, built here without the call through the parser.
   Element* element = this->elementPool().template createAs<ZynHostSyntaxElement>(this);
-  element->setName(*field.name);
-  element->setType(Element::NameValueType);
+  element->parserSetName(*field.name);
+  element->parserSetType(Element::NameValueType);
   try {
     if (attachFirst) root->parserAttachAsLastChild(element);
     // The value is made in the element: no temporary to move from.

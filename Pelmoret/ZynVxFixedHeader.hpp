@@ -4,14 +4,14 @@
 // an unchanged branch, the rebuild from a default image, the writer's fix-ups, chaining to the
 // next parser and the Encoding and CodedCharSetId properties.
 //
-// While the branch is unchanged (no element of it changed since the refresh), the next-parser
-// questions are answered from the header's bytes by the same rules the elements would be read
-// with, so that chaining past a header nobody reads builds none of its elements; the Format text
-// and the struct id check remember the bytes they were last read from (in the same code page),
-// so a parser used for message after message converts neither again while they do not change.
-// The parsers are reusable (ZynParser::isReusable): reset(true) forgets the bit stream, renew
-// keeps the root element while nothing was made below it or done to it, and the converters and
-// the default image stay with the parser for its next message.
+// While the branch is unchanged (no element of it changed, renamed or retyped by a flow since the
+// refresh), the next-parser questions are answered from the header's bytes by the same rules the
+// elements would be read with, so that chaining past a header nobody reads builds none of its
+// elements; the Format text and the struct id check remember the bytes they were last read from
+// (in the same code page), so a parser used for message after message converts neither again
+// while they do not change. The parsers are reusable (ZynParser::isReusable): reset(true) forgets
+// the bit stream, renew keeps the root element while nothing was made below it or done to it, and
+// the converters and the default image stay with the parser for its next message.
 //
 // A member header adds only what is its own by overriding the hooks: headerLength (a header with
 // versions of other lengths), readField and writeField (fields of its own kind), appendImage (a

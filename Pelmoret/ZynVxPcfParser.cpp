@@ -259,8 +259,8 @@ void ZynVxpcfParser::parseNextItem() {
       const HeaderField& field = kHeaderFields[iParseState];
       const std::int32_t value = int32At(field.offset);
       Element* element = createElement();
-      element->setType(Element::NameValueType);
-      element->setName(*field.name);
+      element->parserSetType(Element::NameValueType);
+      element->parserSetName(*field.name);
       element->setActualValue(value);
       root->parserAttachAsLastChild(element);
       if (iParseState == kParameterState - 1) iParameterCounter = 0;
@@ -268,12 +268,12 @@ void ZynVxpcfParser::parseNextItem() {
       const Parameter parameter = parseNextParm();
       const std::int32_t strucLength = int32At(iOffset + 4);
       Element* element = createElement();
-      element->setType(Element::NameValueType);
-      element->setName(parameter.list ? C::iParameterListName : C::iParameterName);
+      element->parserSetType(Element::NameValueType);
+      element->parserSetName(parameter.list ? C::iParameterListName : C::iParameterName);
       element->setActualValue(parameter.identifier);
       for (const ZynValue& value : parameter.values) {
         Element* child = createElement();
-        child->setType(Element::ValueType);
+        child->parserSetType(Element::ValueType);
         child->setActualValue(value);
         element->parserAttachAsLastChild(child);
       }

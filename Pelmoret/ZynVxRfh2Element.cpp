@@ -203,7 +203,8 @@ void ZynVxrfh2SyntaxElement::setValue(const ZynValue& value) {
   }
   ZynSyntaxElement::setActualValue(value);
   setValueState(Computed);
-  if ((type & 0x00FFFFFFu) == 0) setType(type | ValueType);
+  // The parser's setter: the change is marked below, the element above the header's root too.
+  if ((type & 0x00FFFFFFu) == 0) parserSetType(type | ValueType);
   ZynParser* owner = parser();
   if (owner && owner->isUnchanged()) {
     const Element* root = owner->rootElement();

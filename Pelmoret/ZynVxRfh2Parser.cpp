@@ -208,7 +208,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
     const ZynConstText& rootName = K::Vxrfh2Parser::rootElementName;
     if (root->name().data() != rootName.data || root->name().length() != rootName.length ||
         root->nameHash() != rootName.hash)
-      root->setName(rootName);
+      root->parserSetName(rootName);
     iRootTag = rootName.view();
     ZynVxParser::refreshElementsFromBitStream(defaults, options, ZynBuffer(buffer, 0, length),
                                               encoding, ccsid);
@@ -286,7 +286,7 @@ int ZynVxrfh2Parser::refreshElementsFromBitStream(const ZynDefaultProperties* de
       iText = before.text;
       root->parserDetachChildren();
       for (Element* c : children) root->parserAttachAsLastChild(c);
-      root->setName(before.rootName, before.rootHash);
+      root->parserSetName(before.rootName, before.rootHash);
       iRootTag = before.rootTag;
       root->clearFlags(Element::FlagMask);
       root->setFlags(before.rootFlags);
@@ -514,7 +514,7 @@ void ZynVxrfh2Parser::parseRightSibling(Element* element) {
 [[gnu::always_inline]] inline ZynVxrfh2SyntaxElement* ZynVxrfh2Parser::newElement(
     std::uint32_t type) {
   auto* element = elementPool().createAs<ZynVxrfh2SyntaxElement>(this);
-  element->setType(type);
+  element->parserSetType(type);
   return element;
 }
 
@@ -559,7 +559,7 @@ void ZynVxrfh2Parser::parseNextItem() {
     // mode's first step, and that one goes back first.
     if (iKeptCount > keptCount) {
       if (iFolderMode && state == VersionNext) {
-        rootElement()->setName(K::Vxrfh2Parser::rootElementName);
+        rootElement()->parserSetName(K::Vxrfh2Parser::rootElementName);
         iRootTag = K::Vxrfh2Parser::rootElementName.view();
       }
       iKeptCount = keptCount;  // their rooms serve the next folders
@@ -615,7 +615,7 @@ void ZynVxrfh2Parser::parseFullHeaderStep() {
       value = ZynValue(static_cast<long long>(readInt32(offsets[iParseState])));
     }
     Element* field = newElement(Element::NameValueType);
-    field->setName(*names[iParseState]);
+    field->parserSetName(*names[iParseState]);
     if (iParseState == NameValueCcsidNext)
       field->ZynSyntaxElement::setActualValue(value);  // the host's own: the state stays initial
     else

@@ -32,7 +32,8 @@
 //   folder list, renew destroys the elements and the texts they viewed (keeping the rooms of a
 //   few short ones), and the converters and the names its folder runs met stay with the parser
 //   for its next message.
-// - Writing copies the bytes that were parsed while the branch is unchanged and asked for in the
+// - Writing copies the bytes that were parsed while the branch is unchanged (a flow's rename or
+//   retype of an element is a change too; the parser's own naming is not) and asked for in the
 //   same form; otherwise it builds the header from the tree: the fixed part from the fixed-field
 //   elements over the default one, then one folder per folder element, its mark-up converted to
 //   NameValueCCSID and padded with blanks to a multiple of four bytes. The walks over the tree
@@ -476,7 +477,7 @@ class ZynVxrfh2Parser final : public ZynVxParser,
       iValueStart(made.valueStart),
       iValueLength(made.valueLength),
       iFolderText(made.textNumber) {
-  setType(made.typeWithFlags);
+  parserSetType(made.typeWithFlags);
   clearFlags(~made.typeWithFlags & FlagMask);
   if (made.named) setNameView(made.name, made.nameLength, made.nameHash);
 }
@@ -486,8 +487,8 @@ template <class Make>
     ZynVxrfh2Parser* parser, std::uint32_t type, const ZynConstText& name, std::uint32_t folderWord,
     Make&& make)
     : ZynSyntaxElement(parser), iFolderWord(folderWord) {
-  setType(type);
-  setName(name);
+  parserSetType(type);
+  parserSetName(name);
   parserBuildValue(make);
 }
 

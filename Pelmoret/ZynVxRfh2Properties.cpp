@@ -117,8 +117,8 @@ ZynParser::PropertyStatus ZynVxrfh2Parser::topicProperty(Element* target) {
   for (topic = nextTopic(topic, ZynVxrfh2Names::iTopicName); topic && owner;
        topic = nextTopic(topic, ZynVxrfh2Names::iTopicName)) {
     Element* added = owner->createElement();
-    added->setType(Element::NameValueType);
-    added->setName(ZynPropertyDefinitions::topic);
+    added->parserSetType(Element::NameValueType);
+    added->parserSetName(ZynPropertyDefinitions::topic);
     if (auto* property = dynamic_cast<ZynPropertySyntaxElement*>(added))
       property->setPropertyFlag(0);
     previous->parserAttachAfter(added);

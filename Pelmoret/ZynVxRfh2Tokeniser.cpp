@@ -292,7 +292,7 @@ void ZynVxrfh2Parser::throwAtPosition(std::uint32_t number, const char* text, bo
 [[gnu::always_inline]] inline void ZynVxrfh2Parser::nameTag(Element* element, std::int32_t start,
                                                             std::int32_t length,
                                                             std::uint16_t hash) {
-  element->setType(Element::NameType);
+  element->parserSetType(Element::NameType);
   // The text stays with the parser while the element exists: the name is a view of it.
   element->setNameView(iText + start, length, hash);
   element->clearFlags(kBothFlags);

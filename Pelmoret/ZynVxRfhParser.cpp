@@ -259,8 +259,8 @@ void ZynVxrfhParser::parseNextItem() {
     if (iParseState < kOptionState) {
       const ZynValue value = fixedFieldValue(iParseState);
       Element* element = createElement();
-      element->setType(Element::NameValueType);
-      element->setName(statics().fieldNames[static_cast<std::size_t>(iParseState)]);
+      element->parserSetType(Element::NameValueType);
+      element->parserSetName(statics().fieldNames[static_cast<std::size_t>(iParseState)]);
       element->setActualValue(value);
       root->parserAttachAsLastChild(element);
     } else if (iParseState == kOptionState) {
@@ -297,10 +297,10 @@ void ZynVxrfhParser::parseNextItem() {
 void ZynVxrfhParser::parsePair() {
   static const char* const label = "ZynVxrfhParser::parseNextItem";
   Element* element = createElement();
-  element->setType(Element::NameValueType);
+  element->parserSetType(Element::NameValueType);
   rootElement()->parserAttachAsLastChild(element);
   const ZynString name = nextToken();
-  element->setName(name);
+  element->parserSetName(name);
   skipBlanks();
   // The pair stays without a value; the next step reads on from the end of the text.
   if (iPosition >= iOptionLength && !name.isEmpty()) {
@@ -606,8 +606,8 @@ ZynParser::PropertyStatus ZynVxrfhParser::topicProperty(Element* target) {
     topic = topic->nextSibling(kNamespaceAndName, 0, emptyText(), topicName);
     if (!topic) return Done;
     Element* next = current->parser()->createElement();
-    next->setType(Element::NameValueType);
-    next->setName(ZynPropertyDefinitions::topic);
+    next->parserSetType(Element::NameValueType);
+    next->parserSetName(ZynPropertyDefinitions::topic);
     // A topic of the header, not a property the property parser made.
     if (auto* property = dynamic_cast<ZynPropertySyntaxElement*>(next))
       property->setPropertyFlag(0);

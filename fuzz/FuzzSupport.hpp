@@ -124,10 +124,10 @@ inline Bytes bytesOf(const ZynBuffer& buffer) {
 // A new, initialised parser of the target's class on the group.
 using MakeParser = std::unique_ptr<ZynParser> (*)(ZynMessageGroup& group);
 
-// The branch written from its tree, marked changed; none when the writer refuses a value.
-inline std::optional<Bytes> rebuild(ZynParser& parser, const ZynMessageOptions& options,
-                                    Coding coding) {
-  parser.setChanged();
+// The branch written as it stands: copied while unchanged, built from its tree once anything of
+// it changed (an edit marks that itself); none when the writer refuses a value.
+inline std::optional<Bytes> write(ZynParser& parser, const ZynMessageOptions& options,
+                                  Coding coding) {
   try {
     ZynWriteBuffer out;
     const int written = parser.refreshBitStreamFromElements(options, out, parser.rootElement(),
@@ -137,6 +137,13 @@ inline std::optional<Bytes> rebuild(ZynParser& parser, const ZynMessageOptions& 
   } catch (const ZynRecoverableException&) {
     return std::nullopt;
   }
+}
+
+// The branch written from its tree, marked changed; none when the writer refuses a value.
+inline std::optional<Bytes> rebuild(ZynParser& parser, const ZynMessageOptions& options,
+                                    Coding coding) {
+  parser.setChanged();
+  return write(parser, options, coding);
 }
 
 // A rebuild read by a fresh parser, fully parsed and rebuilt. What the writer wrote, its own

@@ -172,7 +172,9 @@ Edited editPartWay(const fuzz::ExactCopy& bytes, const ZynMessageOptions& option
   edited.done = true;
   if (!tag) return edited;
   edited.found = true;
-  edited.written = fuzz::rebuild(*parser, options, coding);
+  // Written as the edit left it: nothing marks the branch changed by hand, a rename included.
+  if (parser->isUnchanged()) std::abort();
+  edited.written = fuzz::write(*parser, options, coding);
   dump(root, false, edited.tree);
   dump(tag, false, edited.tag);
   return edited;

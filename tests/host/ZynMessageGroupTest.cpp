@@ -33,8 +33,8 @@ class Counted : public ZynParser {
     ZynParser::initializeInner();
     ++initializations;
     Element* root = createElement();
-    root->setType(Element::NameType);
-    root->setName(iName);
+    root->parserSetType(Element::NameType);
+    root->parserSetName(iName);
     setRootElement(root);
   }
   int refreshBitStreamFromElements(const ZynMessageOptions&, ZynWriteBuffer& buffer, Element*, int,

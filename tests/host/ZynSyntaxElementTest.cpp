@@ -25,8 +25,8 @@ class CountingParser : public ZynParser {
   void initializeInner() override {
     ZynParser::initializeInner();
     Element* root = createElement();
-    root->setType(Element::NameType);
-    root->setName(ZynString(u"Root"));
+    root->parserSetType(Element::NameType);
+    root->parserSetName(ZynString(u"Root"));
     root->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);
     setRootElement(root);
   }
@@ -56,9 +56,9 @@ class CountingParser : public ZynParser {
       return;
     }
     Element* e = createElement();
-    e->setType(Element::NameValueType);
+    e->parserSetType(Element::NameValueType);
     parent->parserAttachAsLastChild(e);
-    e->setName(ZynString::fromAscii("F" + std::to_string(iMade)));
+    e->parserSetName(ZynString::fromAscii("F" + std::to_string(iMade)));
     e->setActualValue(static_cast<long long>(iMade));
     if (iMade == 0) parent->setFlags(Element::FirstChildParsed);
     if (++iMade == iTotal) parent->setFlags(Element::AllChildrenParsed);
@@ -145,6 +145,14 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
   root->firstChild()->setActualValue(static_cast<long long>(42));
   Element* extra = parser.createElement();
   root->parserAttachAsLastChild(extra);
+  // The parser's own naming and typing, of a fresh element, one in the branch and the root.
+  extra->parserSetType(Element::NameValueType);
+  extra->parserSetName(ZynString(u"Extra"));
+  root->firstChild()->parserSetName(ZynString(u"G0"), 5);
+  root->firstChild()->parserSetName(ZynConstText{u"F0"});
+  root->parserSetType(Element::NameType);
+  root->parserSetName(ZynString(u"Root"));
+  extra->setNameView(u"Extra", 5, 0);
   EXPECT_TRUE(parser.isUnchanged());
 
   struct Edit {
@@ -158,6 +166,14 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
          r->setValue(6, Element::NameValueType, ZynString(u"F1"), 0, ZynValue(8), false);
        }},
       {"setValue by path", [](Element* r) { r->setValue(ZynPath(u"F2"), ZynValue(9), false); }},
+      // A rename or a retype alone, of an element of the branch and of the root, is a change.
+      {"setName", [](Element* r) { r->firstChild()->setName(ZynString(u"R")); }},
+      {"setName with a hash", [](Element* r) { r->firstChild()->setName(ZynString(u"R"), 7); }},
+      {"setName of a constant", [](Element* r) { r->firstChild()->setName(ZynConstText{u"R"}); }},
+      {"setName of the root", [](Element* r) { r->setName(ZynString(u"Other")); }},
+      {"setType", [](Element* r) { r->firstChild()->setType(Element::NameType); }},
+      {"setType of the root", [](Element* r) { r->setType(Element::NameValueType); }},
+      {"setNamespace", [](Element* r) { r->firstChild()->setNamespace(ZynString(u"ns")); }},
       {"createLastChild", [](Element* r) { r->createLastChild(); }},
       {"detach", [](Element* r) { r->firstChild()->detach(); }},
       {"detachChildren", [](Element* r) { r->detachChildren(); }},
@@ -272,17 +288,25 @@ TEST(ZynSyntaxElement, DetachCompletesAnElementOfTheBranchAndItsParentAsksAgain)
 
 // A rename or a retype of an element of the branch that its parser has not finished parses it to
 // its end first, through the lazy accessors, as detach does; a fresh element and a branch's root
-// are edited at once.
+// are edited at once. A flow's rename or retype clears the unchanged mark, the parser's own does
+// not.
 TEST(ZynSyntaxElement, RenameAndRetypeCompleteAnElementOfTheBranchFirst) {
   struct Case {
     const char* what;
     void (*edit)(Element*);
+    bool marks;  // a flow's edit, a change; or the parser's own
   };
   const Case cases[] = {
-      {"setName", [](Element* e) { e->setName(ZynString(u"N")); }},
-      {"setName with a hash", [](Element* e) { e->setName(ZynString(u"N"), 7); }},
-      {"setName of a constant", [](Element* e) { e->setName(ZynConstText{u"N"}); }},
-      {"setType", [](Element* e) { e->setType(Element::ValueType); }},
+      {"setName", [](Element* e) { e->setName(ZynString(u"N")); }, true},
+      {"setName with a hash", [](Element* e) { e->setName(ZynString(u"N"), 7); }, true},
+      {"setName of a constant", [](Element* e) { e->setName(ZynConstText{u"N"}); }, true},
+      {"setType", [](Element* e) { e->setType(Element::ValueType); }, true},
+      {"parserSetName", [](Element* e) { e->parserSetName(ZynString(u"N")); }, false},
+      {"parserSetName with a hash", [](Element* e) { e->parserSetName(ZynString(u"N"), 7); },
+       false},
+      {"parserSetName of a constant", [](Element* e) { e->parserSetName(ZynConstText{u"N"}); },
+       false},
+      {"parserSetType", [](Element* e) { e->parserSetType(Element::ValueType); }, false},
   };
   for (const Case& c : cases) {
     CountingParser lazy(4);
@@ -292,11 +316,14 @@ TEST(ZynSyntaxElement, RenameAndRetypeCompleteAnElementOfTheBranchFirst) {
     Element* root = lazy.rootElement();
     c.edit(root);  // the root: as it is
     EXPECT_EQ(lazy.firstCalls + lazy.rightCalls + lazy.lastCalls, 0) << c.what;
+    EXPECT_EQ(lazy.isUnchanged(), !c.marks) << c.what;
     Element* f0 = root->firstChild();
     c.edit(f0);  // a fresh element: as it is
     EXPECT_EQ(lazy.firstCalls, 1) << c.what;
     f0->clearFlags(Element::FirstChildParsed | Element::AllChildrenParsed);  // children to come
+    lazy.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), ZynBuffer(bytes, 4), 546, 1208);
     c.edit(f0);
+    EXPECT_EQ(lazy.isUnchanged(), !c.marks) << c.what;
     std::vector<std::string> made;  // only the links made before the edit
     for (Element* e = f0->firstChildRaw(); e; e = e->nextSiblingRaw())
       made.push_back(e->name().toUtf8());

@@ -1,6 +1,7 @@
 // Helpers of the tests of the name/value and command-format parsers: the elements a parser has
 // made so far, the texts of an exception's inserts, an edit of an element a search found part-way
-// through the parse, and bodies started on several threads at once.
+// through the parse, a rename or a retype alone and what it writes, and bodies started on several
+// threads at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -86,8 +88,8 @@ struct FoundEditRow {
 // element found, edited, and the branch then read to its end and written give the same tree
 // (through the lazy accessors, after the write) and bytes, or the same failure, whether the
 // branch was parsed whole before the search or not; and the tree holds kept, which the parse had
-// still to read. The branch is marked changed before the write, as a flow's other edits would,
-// since a rename or a retype alone leaves it to be written as read.
+// still to read. Nothing marks the branch changed by hand: each edit, a rename or a retype alone
+// included, is itself a change, so the write builds the branch from its tree.
 template <class Parser>
 void expectEditsFoundPartWayAsAfterAFullParse(const std::vector<std::uint8_t>& bytes, int encoding,
                                               int ccsid, std::initializer_list<FoundEditRow> rows,
@@ -103,8 +105,11 @@ void expectEditsFoundPartWayAsAfterAFullParse(const std::vector<std::uint8_t>& b
                                                                  ZynString(row.found))
                                           : p.root();
           if (!e) return "not found";
+          // A root without a parent has nothing to come away from: its detach changes nothing.
+          const bool changes = edit != FoundEdit::Detach || e->parent();
           applyFoundEdit(e, edit, row.value);
-          p.parser.setChanged();
+          if (changes && p.parser.isUnchanged())
+            ADD_FAILURE() << row.what << ", " << foundEditName(edit) << ": the branch is unchanged";
           std::string written;
           for (const std::uint8_t b : p.write(encoding, ccsid)) written += std::to_string(b) + " ";
           return dumpTree(p.root()) + written;
@@ -116,6 +121,60 @@ void expectEditsFoundPartWayAsAfterAFullParse(const std::vector<std::uint8_t>& b
       EXPECT_EQ(partly, outcome(true)) << row.what << ", " << foundEditName(edit);
       EXPECT_NE(partly.find(kept), std::string::npos)
           << row.what << ", " << foundEditName(edit) << ": " << partly;
+    }
+  }
+}
+
+// A rename or a retype alone of an element a search finds among a root's children: the new name,
+// or (name null) the new type; the bytes the write then gives; and whether the writer leaves the
+// element out of them.
+struct NameOrTypeEdit {
+  const char* what;
+  const char16_t* found;
+  const char16_t* name;
+  std::uint32_t type;
+  std::vector<std::uint8_t> written;
+  bool leftOut = false;
+};
+
+// For every row, on a Parser (a test::HeaderParser) refreshed from bytes, the element found with
+// the parse stopped right after it or after a full parse, and only renamed or retyped (nothing
+// marks the branch changed by hand): the branch is changed, the write gives the row's bytes, and
+// they read back as the edited tree (without the element when the writer leaves it out). Without
+// an edit, found part-way or after a full parse, the branch is unchanged and written as read.
+template <class Parser>
+void expectNameOrTypeEditsWritten(const std::vector<std::uint8_t>& bytes, int encoding, int ccsid,
+                                  std::initializer_list<NameOrTypeEdit> rows) {
+  for (const bool parseWholeFirst : {false, true}) {
+    const char* const how = parseWholeFirst ? "after a full parse" : "half-read";
+    {
+      Parser p;
+      p.refresh(bytes, encoding, ccsid);
+      if (parseWholeFirst) p.root()->lastChild();
+      for (const NameOrTypeEdit& row : rows)
+        p.root()->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(row.found));
+      EXPECT_TRUE(p.parser.isUnchanged()) << "no edit, " << how;
+      EXPECT_EQ(p.write(encoding, ccsid), bytes) << "no edit, " << how;
+    }
+    for (const NameOrTypeEdit& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", " + how);
+      Parser p;
+      p.refresh(bytes, encoding, ccsid);
+      if (parseWholeFirst) p.root()->lastChild();
+      ZynSyntaxElement* e =
+          p.root()->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(row.found));
+      ASSERT_NE(e, nullptr);
+      if (row.name)
+        e->setName(ZynString(row.name));
+      else
+        e->setType(row.type);
+      EXPECT_FALSE(p.parser.isUnchanged());
+      const std::vector<std::uint8_t> written = p.write(encoding, ccsid);
+      EXPECT_EQ(written, row.written);
+      if (row.leftOut) e->detach();
+      Parser back;
+      back.refresh(written, encoding, ccsid);
+      EXPECT_EQ(dumpTree(back.root()), dumpTree(p.root()));
     }
   }
 }

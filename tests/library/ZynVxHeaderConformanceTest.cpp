@@ -343,6 +343,39 @@ TEST_P(HeaderConformance, CopiesAnUnchangedHeaderAndRebuildsAChangedOne) {
   }
 }
 
+// A field's name reaches the bytes: renamed alone, found part-way or after a full parse, with
+// nothing marking the branch changed, the field is no longer in the tree and is written as its
+// default. A field's type does not reach them: retyped alone, the header is rebuilt as read.
+TEST_P(HeaderConformance, ARenameOrARetypeOfAFieldAloneIsAChangeOfTheBranch) {
+  const ZynVxField* field = changeable(ZynVxField::Integer);
+  if (!field) GTEST_SKIP() << "no integer field of its own";
+  for (const Coding c : {Coding{546, 1208}, Coding{273, 500}}) {
+    for (const bool parseWholeFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.ccsid) + (parseWholeFirst ? ", after a full parse" : ""));
+      const auto bytes = image(c).bytes();
+      Image renamed = image(c).with(*field->name, field->defaultInteger);
+      Image rebuilt = image(c);
+      if (rule(L::kWritesOwnCoding)) {
+        renamed.codedAs(c);
+        rebuilt.codedAs(c);
+      }
+      ASSERT_NE(renamed.bytes(), bytes) << "the default is the image's value";
+
+      refresh(bytes, c);
+      if (parseWholeFirst) parser().rootElement()->lastChild();
+      element(*field->name)->setName(ZynString(u"Renamed"));
+      EXPECT_FALSE(parser().isUnchanged());
+      EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), renamed.bytes());
+
+      refresh(bytes, c);
+      if (parseWholeFirst) parser().rootElement()->lastChild();
+      element(*field->name)->setType(Element::NameType);
+      EXPECT_FALSE(parser().isUnchanged());
+      EXPECT_EQ(test::writeBranch(parser(), c.encoding, c.ccsid), rebuilt.bytes());
+    }
+  }
+}
+
 TEST_P(HeaderConformance, RebuildsInAnotherCodingAndByteOrder) {
   const Coding read{546, 1208};
   for (const Coding written : {Coding{273, 500}, Coding{785, 37}, Coding{546, 819}}) {

@@ -360,8 +360,8 @@ class OneMessageParser : public ZynParser {
     ZynParser::initializeInner();
     ++iInitializations;
     Element* root = createElement();
-    root->setType(Element::NameType);
-    root->setName(className());
+    root->parserSetType(Element::NameType);
+    root->parserSetName(className());
     setRootElement(root);
   }
   int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,

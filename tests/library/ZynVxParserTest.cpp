@@ -19,8 +19,8 @@ class BareParser : public ZynVxParser {
   void initializeInner() override {
     ZynVxParser::initializeInner();
     Element* root = createElement();
-    root->setType(Element::NameType);
-    root->setName(ZynString(u"VXMD"));
+    root->parserSetType(Element::NameType);
+    root->parserSetName(ZynString(u"VXMD"));
     setRootElement(root);
   }
   const ZynString& parserGroupName() const override { return iName; }
@@ -28,8 +28,8 @@ class BareParser : public ZynVxParser {
   const ZynString& parserClass() const override { return iName; }
   Element* add(const ZynConstText& name, const ZynValue& value) {
     Element* e = createElement();
-    e->setType(Element::NameValueType);
-    e->setName(name);
+    e->parserSetType(Element::NameValueType);
+    e->parserSetName(name);
     e->setActualValue(value);
     rootElement()->parserAttachAsLastChild(e);
     return e;

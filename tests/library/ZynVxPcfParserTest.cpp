@@ -355,6 +355,27 @@ TEST(ZynVxpcfParser, AnEditOfAnElementFoundPartWayGivesWhatItGivesAfterAFullPars
       "\n  Parameter [03000000] INTEGER=6\n     [02000000] INTEGER=7\n");
 }
 
+// A parameter's name and type reach the bytes: the name says which structure a parameter is
+// written as, and only a name-value element is written as one. Renamed or retyped alone, found
+// part-way or after a full parse, with nothing marking the branch changed, the parameter is
+// written as its new name or type says and reads back so; an unchanged message is still copied as
+// read.
+TEST(ZynVxpcfParser, ARenameOrARetypeOfAParameterAloneIsWritten) {
+  for (const Coding c : {Coding{546, 819}, Coding{273, 500}}) {
+    SCOPED_TRACE(c.ccsid);
+    test::expectNameOrTypeEditsWritten<PcfParser>(
+        Pcf(c).integer(1, 2).integerList(3, {4}).integer(6, 7).bytes(), c.encoding, c.ccsid,
+        {{"a parameter renamed a list", C::iParameterName.data, C::iParameterListName.data, 0,
+          Pcf(c).integerList(1, {2}).integerList(3, {4}).integer(6, 7).bytes()},
+         {"a list renamed a parameter", C::iParameterListName.data, C::iParameterName.data, 0,
+          Pcf(c).integer(1, 2).integer(3, 4).integer(6, 7).bytes()},
+         {"a parameter retyped a name element", C::iParameterName.data, nullptr, Element::NameType,
+          Pcf(c).integerList(3, {4}).integer(6, 7).bytes(), true},
+         {"a list retyped a value element", C::iParameterListName.data, nullptr, Element::ValueType,
+          Pcf(c).integer(1, 2).integer(6, 7).bytes(), true}});
+  }
+}
+
 TEST(ZynVxpcfParser, KeepsBlanksAndReadsEachListStringFromItsOwnBytes) {
   const Coding c{546, 500};
   PcfParser p;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BranchSupport.hpp"
@@ -140,9 +142,9 @@ class PartParsed
       case GoOn::Write:
         break;
     }
-    // A rename or a retype alone leaves the branch unchanged, and the write would copy the bytes
-    // read: the header is built from the tree, as after any other edit of the flow.
-    p.parser.setChanged();
+    // Nothing marks the branch changed by hand: the edit, a rename or a retype alone included, is
+    // a change, and the header is built from the tree.
+    EXPECT_FALSE(p.parser.isUnchanged());
     outcome.written = p.write(546, 1208, edit.folderMode);
     outcome.tree = branch(p.root(), edit.folderMode, false);
     markup(edited, false, outcome.edited);
@@ -183,6 +185,147 @@ INSTANTIATE_TEST_SUITE_P(Rfh2HeaderRoot, PartParsed,
                          ::testing::Combine(::testing::ValuesIn(kPartParsedHeaderRoots),
                                             ::testing::Values(FoundEdit::Rename, FoundEdit::Retype),
                                             ::testing::ValuesIn(kGoOns), ::testing::Bool()));
+
+// A rename or a retype alone reaches the written header. An element found by name (tags, then
+// an attribute, one below the other; none: the root), the parse stopped right there or after a
+// full parse, one step at a time or in folder runs, and only renamed or retyped, with nothing
+// marking the branch changed: the branch is changed, the write builds the header from the tree,
+// with the new name or type, and it reads back as the edited tree. Unedited, found part-way or
+// after a full parse, the header is still copied byte for byte.
+struct NameOrTypeEdit {
+  const char* what;
+  bool folderMode;
+  std::vector<const char16_t*> path;
+  const char16_t* name;    // the new name, or null for a retype
+  std::uint32_t type;      // the new type of a retype
+  std::u16string written;  // the folder written in place of kNamedFolder (folder mode: all)
+};
+
+const std::u16string kNamedFolder = u"<usr><b/><a x=\"1\">t</a><c>2</c></usr>";
+
+NameOrTypeEdit renamed(const char* what, bool folderMode, std::vector<const char16_t*> path,
+                       const char16_t* name, const std::u16string& written) {
+  return {what, folderMode, std::move(path), name, 0, written};
+}
+NameOrTypeEdit retyped(const char* what, bool folderMode, std::vector<const char16_t*> path,
+                       std::uint32_t type, const std::u16string& written) {
+  return {what, folderMode, std::move(path), nullptr, type, written};
+}
+
+const NameOrTypeEdit kNameOrTypeEdits[] = {
+    renamed("a folder", false, {u"usr"}, u"app", u"<app><b/><a x=\"1\">t</a><c>2</c></app>"),
+    renamed("a tag with an attribute and a text", false, {u"usr", u"a"}, u"z",
+            u"<usr><b/><z x=\"1\">t</z><c>2</c></usr>"),
+    renamed("an attribute", false, {u"usr", u"a", u"x"}, u"y",
+            u"<usr><b/><a y=\"1\">t</a><c>2</c></usr>"),
+    renamed("the last tag of a folder", false, {u"usr", u"c"}, u"d",
+            u"<usr><b/><a x=\"1\">t</a><d>2</d></usr>"),
+    retyped("an empty tag retyped an attribute", false, {u"usr", u"b"}, Element::NameValueType,
+            u"<usr b=\"\"><a x=\"1\">t</a><c>2</c></usr>"),
+    // A tag's value is its texts: the attribute's value stays in the tree, not in the mark-up.
+    retyped("an attribute retyped a tag", false, {u"usr", u"a", u"x"}, Element::NameType,
+            u"<usr><b/><a><x/>t</a><c>2</c></usr>"),
+    renamed("the root of folder mode (the folder's first tag)", true, {}, u"app",
+            u"<app><b/><a x=\"1\">t</a><c>2</c></app>"),
+    renamed("a tag of folder mode", true, {u"a"}, u"z", u"<usr><b/><z x=\"1\">t</z><c>2</c></usr>"),
+    retyped("an empty tag of folder mode retyped an attribute", true, {u"b"},
+            Element::NameValueType, u"<usr b=\"\"><a x=\"1\">t</a><c>2</c></usr>"),
+};
+
+void PrintTo(const NameOrTypeEdit& edit, std::ostream* out) {
+  *out << edit.what;
+}
+
+class NameOrTypeEdited : public ::testing::TestWithParam<std::tuple<NameOrTypeEdit, bool, bool>> {
+ protected:
+  // The header read, or with the row's folder in place of kNamedFolder.
+  static Bytes header(const NameOrTypeEdit& edit, bool written) {
+    const std::u16string& named = written ? edit.written : kNamedFolder;
+    if (edit.folderMode) return Rfh2Image().encode(named);
+    return Rfh2Image()
+        .folder(u"<mcd><Msd>jms_text</Msd></mcd>")
+        .folder(named)
+        .folder(u"<other><e>3</e></other>")
+        .bytes();
+  }
+  // The row's element, found by name from the root.
+  static Element* found(Rfh2& p, const NameOrTypeEdit& edit) {
+    Element* at = p.root();
+    for (const char16_t* name : edit.path) {
+      at = at ? tagNamed(at, name) : nullptr;
+      EXPECT_NE(at, nullptr) << ZynString(name).toUtf8();
+    }
+    return at;
+  }
+};
+
+TEST_P(NameOrTypeEdited, TheWriteHoldsTheNewNameOrTypeAndReadsBackAsTheEditedTree) {
+  const auto& [edit, parseWholeFirst, traced] = GetParam();
+  const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
+  const Bytes read = header(edit, false);
+  {
+    Rfh2 p;
+    p.refresh(read, 546, 1208, edit.folderMode);
+    if (parseWholeFirst) p.root()->lastChild();
+    found(p, edit);
+    EXPECT_TRUE(p.parser.isUnchanged());
+    EXPECT_EQ(p.write(546, 1208, edit.folderMode), read) << "unedited";
+  }
+  Rfh2 p;
+  p.refresh(read, 546, 1208, edit.folderMode);
+  if (parseWholeFirst) p.root()->lastChild();
+  Element* e = found(p, edit);
+  ASSERT_NE(e, nullptr);
+  if (edit.name)
+    e->setName(ZynString(edit.name));
+  else
+    e->setType(edit.type);
+  EXPECT_FALSE(p.parser.isUnchanged());
+  const Bytes written = p.write(546, 1208, edit.folderMode);
+  EXPECT_EQ(written, header(edit, true));
+  Rfh2 back;
+  back.refresh(written, 546, 1208, edit.folderMode);
+  EXPECT_EQ(branch(back.root(), edit.folderMode, true), branch(p.root(), edit.folderMode, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfh2, NameOrTypeEdited,
+                         ::testing::Combine(::testing::ValuesIn(kNameOrTypeEdits),
+                                            ::testing::Bool(), ::testing::Bool()));
+
+// The flow of the report: a message of a descriptor, an RFH2 header and a body, VXRFH2.usr found
+// and renamed "app", half-read or after a full parse of the message: the message written holds
+// <app>, the descriptor and the body as they were.
+TEST(Rfh2Parser, AMessageIsWrittenWithAFolderRenamedAlone) {
+  test::LibraryParsers parsers;
+  const Bytes descriptor = test::bytesOf(test::descriptor("VXHRF2  "));
+  const auto message = [&](const std::u16string& usr) {
+    return test::concat(descriptor,
+                        Rfh2Image().folder(u"<mcd><Msd>jms_text</Msd></mcd>").folder(usr).bytes(),
+                        Bytes{'h', 'i'});
+  };
+  const Bytes bytes = message(u"<usr><a>1</a></usr>");
+  for (const bool parseWholeFirst : {false, true}) {
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(parseWholeFirst ? "after a full parse" : "half-read") +
+                   (traced ? ", traced" : ""));
+      const test::ScopedLogLevel level(traced ? ZynLog::ServiceTraceLevel : 0);
+      ZynMessageGroup group;
+      ZynMessage read(&group, nullptr, ZynMessageOptions(),
+                      ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                      ZynString(u"VxRoot"));
+      read.refreshElementsFromBitStream();
+      if (parseWholeFirst) test::parseAll(read.rootElement());
+      Element* header = read.rootElement()->firstChild(Element::CompareName, 0,
+                                                       ZynString(K::Vxrfh2Parser::rootElementName));
+      ASSERT_NE(header, nullptr);
+      Element* usr = tagNamed(header, u"usr");
+      ASSERT_NE(usr, nullptr);
+      usr->setName(ZynString(u"app"));
+      EXPECT_EQ(test::bytesOf(read.refreshBitStreamFromElements()),
+                message(u"<app><a>1</a></app>"));
+    }
+  }
+}
 
 // The element detached, renamed or retyped is parsed to its own end, not further: a later folder
 // that does not parse fails only when it is reached, and one that ends inside the element leaves

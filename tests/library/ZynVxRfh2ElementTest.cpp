@@ -167,7 +167,10 @@ TEST(Rfh2Element, OnlySettingAValueMarksTheHeaderChanged) {
 TEST(Rfh2Element, ARawBytesElementTakesOnlyAValidByteString) {
   Folder f(u"<a>t</a>");
   ZynVxrfh2SyntaxElement* t = f.child({u"a"}, 0);
-  t->setType(Element::RawBytesType);
+  // Made a raw-bytes element the parser's own way, so that the mark shows what the value setters
+  // do: a flow's retype is a change of its own.
+  t->parserSetType(Element::RawBytesType);
+  ASSERT_TRUE(f.p.parser.isUnchanged());
   const std::uint8_t bytes[] = {1, 2};
   EXPECT_THROW(t->setValue(ZynString(u"x")), ZynTypeException);
   EXPECT_THROW(t->setValue(ZynValue::null(ZynValue::ByteArray)), ZynRecoverableException);

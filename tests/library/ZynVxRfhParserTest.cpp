@@ -283,6 +283,32 @@ TEST(ZynVxrfhParser, AnEditOfAnElementFoundPartWayGivesWhatItGivesAfterAFullPars
       "\n  c [03000000] CHARACTER=3\n");
 }
 
+// The header with these options as the writer builds it: the option text ends with U+0000 and is
+// padded with blanks to a multiple of four bytes.
+Bytes rebuiltWithOptions(const char16_t* text, Coding c) {
+  Rfh r;
+  r.options = optionBytes(ZynString(text) + ZynString(u"\0", 1), c.ccsid);
+  const Bytes blank = optionBytes(ZynString(u" "), c.ccsid);
+  while (r.options.size() % 4) r.options.insert(r.options.end(), blank.begin(), blank.end());
+  return image(r, c);
+}
+
+// A pair's name reaches the bytes: renamed alone, found part-way or after a full parse, with
+// nothing marking the branch changed, a pair is written under its new name (quoted where it must
+// be) and reads back so; an unchanged header is still copied as read. (A pair's type does not
+// reach the bytes: a pair has no children, so a name element writes its own value as a pair does.)
+TEST(ZynVxrfhParser, ARenameOfAPairAloneIsWritten) {
+  for (const Coding c : {Coding{546, 819}, Coding{273, 500}}) {
+    SCOPED_TRACE(c.ccsid);
+    test::expectNameOrTypeEditsWritten<RfhParser>(
+        withOptions(u"a 1 b 2 c 3", c), c.encoding, c.ccsid,
+        {{"the first pair", u"a", u"app", 0, rebuiltWithOptions(u"app 1 b 2 c 3", c)},
+         {"a pair with pairs after it, to a name with a blank", u"b", u"x y", 0,
+          rebuiltWithOptions(u"a 1 \"x y\" 2 c 3", c)},
+         {"the last pair", u"c", u"VXPSTopic", 0, rebuiltWithOptions(u"a 1 b 2 VXPSTopic 3", c)}});
+  }
+}
+
 TEST(ZynVxrfhParser, AStructIdInAnEbcdicCodePagePasses) {
   RfhParser p;
   EXPECT_EQ(p.refresh(image(Rfh{}, {785, 500}), 785, 500), 32);

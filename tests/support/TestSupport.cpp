@@ -96,8 +96,8 @@ class RawRootParser : public ZynParser {
   void initializeInner() override {
     ZynParser::initializeInner();
     ZynSyntaxElement* root = createElement();
-    root->setType(ZynSyntaxElement::NameType);
-    root->setName(iClassName);
+    root->parserSetType(ZynSyntaxElement::NameType);
+    root->parserSetName(iClassName);
     setRootElement(root);
   }
   int refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
@@ -123,9 +123,9 @@ class RawRootParser : public ZynParser {
  private:
   void add(const char16_t* name, long long value) {
     ZynSyntaxElement* e = createElement();
-    e->setType(ZynSyntaxElement::NameValueType);
+    e->parserSetType(ZynSyntaxElement::NameValueType);
     rootElement()->parserAttachAsLastChild(e);
-    e->setName(ZynString(name));
+    e->parserSetName(ZynString(name));
     e->setActualValue(value);
   }
 

@@ -10,7 +10,8 @@
 //   (appends the branch, returns the bytes appended), the next-parser questions and the
 //   property getters and setters.
 // - The unchanged mark is cleared by setChanged and by the tree's change operations on the
-//   parser's elements (see ZynSyntaxElement.hpp).
+//   parser's elements, renames and retypes included (see ZynSyntaxElement.hpp); a parser's own
+//   setters of its elements (parserSetName, parserSetType, setActualValue, ...) leave it.
 // - The base parse slots end the asking: parseFirstChild sets 0x10000000, parseLastChild sets
 //   both flags, parseRightSibling sets 0x20000000 on the parent.
 // - Property operations return a PropertyStatus: 0 folder absent, 1 field absent, 2 done. The
@@ -237,8 +238,8 @@ class ZynParser : public ZynLogSource {
       if (ZynSyntaxElement* kept = iPool.only()) return kept;
     }
     ZynSyntaxElement* root = createElement();
-    root->setType(type);
-    root->setName(name);
+    root->parserSetType(type);
+    root->parserSetName(name);
     return root;
   }
   int encoding() const { return iEncoding; }

@@ -5,7 +5,7 @@
 //   parser and links to parent, siblings and children. The type word keeps the type in its low
 //   28 bits (name 0x01000000, value 0x02000000, name-value 0x03000000, raw bytes 0x03000001)
 //   and flags in the top four: 0x10000000 "first child parsed", 0x20000000 "all children
-//   parsed". setType keeps the flags; setFlags and clearFlags touch only flags.
+//   parsed". setType and parserSetType keep the flags; setFlags and clearFlags touch only flags.
 // - Elements come from their parser's pool with both flags set, so the host never asks a parse
 //   slot about a leaf; a parser clears them where children come lazily (a refreshed root).
 // - Navigation drives the lazy parse: firstChild asks the element's parser to parseFirstChild
@@ -18,15 +18,22 @@
 // - Searches (firstChild with a compare mode, child and value by path) walk with the lazy
 //   accessors. Compare modes are bits: 2 type (low 28 bits, flags ignored), 4 name, 8 namespace;
 //   the call sites pair them as 6, 14, 12 and 4. A null or empty namespace is the empty one.
-// - Change marking: setValue (every form), createLastChild, detach and the path and index forms
-//   of setValue clear the owning parser's unchanged mark. setActualValue, parserAttachAsLastChild,
-//   parserAttachAfter, setType, setFlags and setName do not: parsers build elements with them
-//   while parsing, and naming a fresh element is not a change of the tree.
-// - setName and setType of an element of its parser's branch that lacks 0x20000000 first parse
-//   it to its end, as detach does (below): its parser may be part-way through it, and reads on
-//   by what they change (an end tag matches the name it was read with; only a name element is
-//   asked for children). So renaming or retyping what a search has just found gives what the
-//   same edit after a full parse gives; a failure of that parse leaves the element as it was.
+// - Change marking: every change a caller makes to a branch clears the owning parser's unchanged
+//   mark, so that the writer builds from the tree: setValue (every form, the path and index forms
+//   included), setName (every form), setType, setNamespace, createLastChild, detach,
+//   detachChildren and copyTo (on the target). What a parser does to its own elements while it
+//   parses goes through setters that do not: parserSetName, parserSetType, setNameView,
+//   setActualValue, parserSetActualValue, parserBuildValue, parserAttachAsLastChild,
+//   parserAttachAfter, parserDetachChildren, parserUnlink, setFlags and clearFlags. So a parser
+//   names and types the elements it makes, and renames its root on a refresh, with parserSetName
+//   and parserSetType; a rename or a retype by a flow alone is enough for the next write to
+//   build the branch from its tree.
+// - setName and setType (and parserSetName and parserSetType) of an element of its parser's
+//   branch that lacks 0x20000000 first parse it to its end, as detach does (below): its parser
+//   may be part-way through it, and reads on by what they change (an end tag matches the name it
+//   was read with; only a name element is asked for children). So renaming or retyping what a
+//   search has just found gives what the same edit after a full parse gives, written bytes
+//   included; a failure of that parse leaves the element, and the unchanged mark, as they were.
 //   A fresh element (both flags) and a branch's root are edited at once: parsers name and type
 //   elements while parsing, their roots included, and a parser that reads on by its root's name
 //   keeps the name it gave it.
@@ -119,9 +126,16 @@ class ZynSyntaxElement {
   // Type word.
   std::uint32_t type() const { return iType; }
   std::uint32_t typeWithoutFlags() const { return iType & TypeMask; }
-  // Always inline, as the setters of the name: a parser making an element in place sets them
-  // while its flags are known, and the test of the flags then costs nothing.
-  [[gnu::always_inline]] void setType(std::uint32_t type) {
+  // A change of the branch: the type set as parserSetType sets it, and the owning parser's
+  // unchanged mark cleared (see the contract above).
+  void setType(std::uint32_t type) {
+    parserSetType(type);
+    markChanged();
+  }
+  // The parser's own typing of its elements, no change mark. Always inline, as the parser's
+  // setters of the name: a parser making an element in place sets them while its flags are
+  // known, and the test of the flags then costs nothing.
+  [[gnu::always_inline]] void parserSetType(std::uint32_t type) {
     if (!(iType & AllChildrenParsed)) completeBeforeEdit();
     iType = (iType & FlagMask) | (type & TypeMask);
   }
@@ -132,19 +146,32 @@ class ZynSyntaxElement {
   // Name and namespace.
   const ZynString& name() const { return iName; }
   std::uint16_t nameHash() const { return iNameHash; }
+  // Changes of the branch: the name set as parserSetName sets it, and the owning parser's
+  // unchanged mark cleared (see the contract above).
   void setName(const ZynString& name) { setName(name, name.hash()); }
-  [[gnu::always_inline]] void setName(const ZynString& name, std::uint16_t hash) {
+  void setName(const ZynString& name, std::uint16_t hash) {
+    parserSetName(name, hash);
+    markChanged();
+  }
+  void setName(const ZynConstText& name) {
+    parserSetName(name);
+    markChanged();
+  }
+  // The parser's own naming of its elements, no change mark.
+  void parserSetName(const ZynString& name) { parserSetName(name, name.hash()); }
+  [[gnu::always_inline]] void parserSetName(const ZynString& name, std::uint16_t hash) {
     if (!(iType & AllChildrenParsed)) completeBeforeEdit();
     iName = name;
     iNameHash = hash;
     if (iName.holdsBody()) noteHolding();
   }
-  [[gnu::always_inline]] void setName(const ZynConstText& name) {
+  [[gnu::always_inline]] void parserSetName(const ZynConstText& name) {
     if (!(iType & AllChildrenParsed)) completeBeforeEdit();
     iName = ZynString(name);
     iNameHash = name.hash;
   }
-  // Names the element with length units at text, kept by the parser (see the contract above).
+  // Names the element with length units at text, kept by the parser (see the contract above);
+  // the parser's own naming, no change mark.
   void setNameView(const char16_t* text, std::int32_t length, std::uint16_t hash) {
     iName.borrow(text, length);
     iNameHash = hash;

@@ -520,8 +520,8 @@ bool ZynPropertyParser::addNext() {
   while (iBound && iNext < kPropertyCount) {
     const Property& property = kProperties[iNext++];
     Element* element = createElement();
-    element->setType(Element::NameValueType);
-    element->setName(property.name);
+    element->parserSetType(Element::NameValueType);
+    element->parserSetName(property.name);
     if ((iBound->*property.get)(element) == Done) {
       root->parserAttachAsLastChild(element);
       root->setFlags(Element::FirstChildParsed);
@@ -598,8 +598,8 @@ void ZynBlobParser::parseLastChild(Element*) {
   Element* root = rootElement();
   if (!root->firstChildRaw()) {
     Element* bytes = createElement();
-    bytes->setType(Element::NameValueType);
-    bytes->setName(kBlobName);
+    bytes->parserSetType(Element::NameValueType);
+    bytes->parserSetName(kBlobName);
     bytes->setActualValue(
         ZynByteArray(bitStream().data(), static_cast<std::int32_t>(bitStream().length())));
     root->parserAttachAsLastChild(bytes);

@@ -17,8 +17,8 @@ class EmptyRootParser : public ZynParser {
   void initializeInner() override {
     ZynParser::initializeInner();
     ZynSyntaxElement* root = createElement();
-    root->setType(ZynSyntaxElement::NameType);
-    root->setName(kEmptyRootName);
+    root->parserSetType(ZynSyntaxElement::NameType);
+    root->parserSetName(kEmptyRootName);
     setRootElement(root);
   }
   const ZynString& parserGroupName() const override { return name(); }

@@ -45,6 +45,7 @@ void ZynSyntaxElement::setNamespace(const ZynString& nameSpace) {
   else
     iNamespace = std::make_unique<ZynString>(nameSpace);
   if (iNamespace) noteHolding();
+  markChanged();
 }
 
 void ZynSyntaxElement::noteHoldingInPool() {
@@ -180,11 +181,11 @@ ZynValue ZynSyntaxElement::actualValue() {
 void ZynSyntaxElement::setValue(const ZynValue& value) {
   iValue = value;
   if (iValue.holdsTextOrBytes()) noteHolding();
-  // An untyped element that gets a value becomes a value element.
+  // An untyped element that gets a value becomes a value element (the change is marked below).
   if ((iType & TypeMask) == 0)
-    setType(ValueType);
+    parserSetType(ValueType);
   else if ((iType & TypeMask) == NameType)
-    setType(NameValueType);
+    parserSetType(NameValueType);
   markChanged();
 }
 
