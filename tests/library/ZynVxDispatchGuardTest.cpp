@@ -544,10 +544,12 @@ INSTANTIATE_TEST_SUITE_P(, DispatchGuardRoutes,
 // under K1, then m (K1, a group of its own). After g2 the reader's next get fails (not for its
 // connection), its group still open.
 // - One additional instance: the first reader gets x (KX, a group of its own) and stays in the
-//   flow until the second, granted for it, has g1; it then gets m and waits behind the group. The
-//   second reader was refused a further one, so it stays after its pass that got nothing, and
-//   each of its gets fails from then on. The unit commits: g1 and g2 are committed and m runs,
-//   with no get of the second reader to show the queue empty meanwhile.
+//   flow until the second, granted for it, has g1; the flow takes g1 in once x is there, since
+//   the readers of the two keys run side by side and either may reach it first. The first reader
+//   then gets m and waits behind the group. The second reader was refused a further one, so it
+//   stays after its pass that got nothing, and each of its gets fails from then on. The unit
+//   commits: g1 and g2 are committed and m runs, with no get of the second reader to show the
+//   queue empty meanwhile.
 // - No additional instance: the unit backs out. g1 and g2 come again, given back and not failed
 //   (at threshold 1 they would be requeued), through their places; g3, the last of G, is there
 //   and ends the group.
@@ -586,6 +588,9 @@ TEST_P(DispatchGuardFailedGet, AGetThatFailsWhileKeysAreHeldEndsTheirHold) {
     const std::int32_t failedGets = row.failedGets;
     onOut([seen, placesKept, readerBehind, failedGets](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
+      if (id == "g1" && readerBehind) {
+        EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+      }
       seen->add(id);
       const std::size_t times = seen->count(id);
       if (id == "x") {
@@ -648,10 +653,8 @@ std::string failedGetName(const ::testing::TestParamInfo<FailedGetRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, DispatchGuardFailedGet,
-                         ::testing::Values(kBacksOutWithoutFurtherReaders), failedGetName);
-// Fails about one run in three in its child process, and never run in the test's own: left out
-// until the cause is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_, DispatchGuardFailedGet,
-                         ::testing::Values(kCommitsForTheReaderBehind), failedGetName);
+                         ::testing::Values(kCommitsForTheReaderBehind,
+                                           kBacksOutWithoutFurtherReaders),
+                         failedGetName);
 
 }  // namespace
