@@ -7,6 +7,8 @@
 //   - ZynVxGiveBacks::gaveBack sets a message's give-backs to 1 instead of adding one;
 //   - readerPass takes the BackoutCount as the failures, without the records;
 //   - readerPass drops a message's records at every get (records.ended after the failures).
+// AReaderLetInByAStartWaitsForItsTurnWithoutGivingBack and AReaderLetInByAStartCommitsByCount:
+//   - unlockRight opens the reader lock before it sets the node's state and notes its admission.
 // AReaderBlockedInTheFlowKeepsNoReaderOfAnotherKeyFromFinishing:
 //   - waitForDispatch keeps the dispatch guard for a reader it lets run (no last guard.unlock).
 // AReaderCommitsFirstWhileAnotherWaitsAndByCountAfterItsOwnWait:
@@ -40,6 +42,8 @@
 // Readers that could wait without limit once such a line is changed run in a child process with
 // an alarm.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +60,7 @@
 #include "DispatchSupport.hpp"
 #include "ReaderSupport.hpp"
 #include "VxAdmin.hpp"
+#include "ZynAsymetricMutex.hpp"
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessageAssembly.hpp"
@@ -109,6 +114,38 @@ struct Gate {
   bool pass() const {
     return waitUntil([this] { return open.load(); });
   }
+};
+
+// The calling thread, and every thread it or they start from here on (the readers of a node made
+// later, host threads), run on one processor; a thread that calls last() runs only when none of
+// the others would. So a reader that such a thread lets in runs at once, ahead of it, as far as
+// it goes without waiting, before that thread does its next step.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    if (sched_getaffinity(0, sizeof iWas, &iWas) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &iWas)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    iPinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (iPinned) sched_setaffinity(0, sizeof iWas, &iWas);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  static void last() {
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+  }
+
+ private:
+  cpu_set_t iWas;
+  bool iPinned = false;
 };
 
 class DispatchGuardTest : public DispatchTest {
@@ -249,6 +286,54 @@ TEST_F(DispatchGuardTest,
   EXPECT_EQ(seen->countsOf("m"), (std::vector<std::int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(seen->countsOf("u"), (std::vector<std::int64_t>{0, 1}));
   EXPECT_EQ(onQueue("GB.BACK"), (Ids{"m", "u"}));
+}
+
+// "byCorrelId", one additional instance, all on one processor. The first reader is in the flow
+// with m1 (K1) as the node is stopped without wait; the second waits to be let in again, and m2
+// (K1) is put. A start, made by a thread that runs last, lets the second in, which gets m2 and
+// waits behind m1 before the start goes on: the node admits readers by then, so the reader gives
+// m2 back neither then nor later, and m2 comes with BackoutCount 0 once m1 is done.
+TEST_F(DispatchGuardTest, AReaderLetInByAStartWaitsForItsTurnWithoutGivingBack) {
+  inputtest::bounded([this] {
+    const OneProcessor processor;
+    ZynVxInputNode& input = on(u"ORD", u"byCorrelId", {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto gate = std::make_shared<Gate>();
+    onOut([seen, gate](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id, backoutCountOf(assembly));
+      if (id == "m1") {
+        EXPECT_TRUE(gate->pass());
+      }
+    });
+    start();
+    put("one", keyed("m1", "K1", false), "ORD");
+    ASSERT_TRUE(waitUntil([&] {
+      return seen->count("m1") == 1 &&
+             Probe::order([](const ZynVxOrderedDispatch& o) { return o.readers(); }) == 2;
+    }));
+    input.stop(false);
+    // The first holds its pass; the second's get ends as the clock moves, and it waits.
+    const ZynAsymetricMutex& lock = Probe::readerLock(input);
+    ASSERT_TRUE(pumping([&] {
+      const ZynAsymetricMutex::Counts counts = lock.counts();
+      return counts.left == 1 && counts.waiting == 1;
+    }));
+    put("two", keyed("m2", "K1", false), "ORD");
+    std::thread host([&input] {
+      OneProcessor::last();
+      input.start();
+    });
+    host.join();
+    const bool waits = waitUntil([] { return Probe::waiting() == 1; });
+    gate->open = true;
+    ASSERT_TRUE(waits) << Probe::dump();
+    ASSERT_TRUE(pumping([&] { return seen->count("m2") >= 1 && onQueue("ORD").empty(); }))
+        << Probe::dump();
+    EXPECT_EQ(admin::callCount("VXBACK"), 0);
+    stopReaders();
+    EXPECT_EQ(seen->countsOf("m2"), std::vector<std::int64_t>{0});
+  });
 }
 
 // "byCorrelId", two additional instances: m1 (K1) is held in the flow until m2 and m3 (both K2)
@@ -476,6 +561,33 @@ TEST_P(DispatchGuardModes, AfterStopAndStartAReadersPendingCountStartsAgain) {
   stopReaders();
 }
 
+// A long commit interval, all on one processor: the node is stopped with wait and m1, m2 and m3
+// are put. A start, made by a thread that runs last, lets the reader in, which gets the three
+// before the start goes on: the node admits readers by then, so no pass ends as one of a stopped
+// node does, with a commit, and the three are committed together, after m3.
+TEST_P(DispatchGuardModes, AReaderLetInByAStartCommitsByCount) {
+  inputtest::bounded([this] {
+    const OneProcessor processor;
+    ZynVxInputNode& input = reader({{u"commitInterval", u"60"}});
+    const auto readers = std::make_shared<Readers>();
+    onOut([readers](const ZynMessageAssembly& assembly) { readers->note(msgIdOf(assembly)); });
+    start();
+    ASSERT_TRUE(stopWithWait());
+    for (const char* id : {"m1", "m2", "m3"}) put(id, message(id), "ORD");
+    admin::clearCalls();
+    std::thread host([&input] {
+      OneProcessor::last();
+      input.start();
+    });
+    host.join();
+    const bool committed =
+        waitUntil([&] { return readers->delivered("m3") && onQueue("ORD").empty(); });
+    EXPECT_TRUE(committed) << Probe::dump();
+    EXPECT_EQ(gotAndCommitted(readers->of("m1")), "m1 m2 m3 C");
+    stopReaders();
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(, DispatchGuardModes,
                          ::testing::Values(ModeRow{"byUserId", true}, ModeRow{"byCorrelId", false}),
                          [](const ::testing::TestParamInfo<ModeRow>& info) {
@@ -544,10 +656,12 @@ INSTANTIATE_TEST_SUITE_P(, DispatchGuardRoutes,
 // under K1, then m (K1, a group of its own). After g2 the reader's next get fails (not for its
 // connection), its group still open.
 // - One additional instance: the first reader gets x (KX, a group of its own) and stays in the
-//   flow until the second, granted for it, has g1; it then gets m and waits behind the group. The
-//   second reader was refused a further one, so it stays after its pass that got nothing, and
-//   each of its gets fails from then on. The unit commits: g1 and g2 are committed and m runs,
-//   with no get of the second reader to show the queue empty meanwhile.
+//   flow until the second, granted for it, has g1; the flow takes g1 in once x is there, since
+//   the readers of the two keys run side by side and either may reach it first. The first reader
+//   then gets m and waits behind the group. The second reader was refused a further one, so it
+//   stays after its pass that got nothing, and each of its gets fails from then on. The unit
+//   commits: g1 and g2 are committed and m runs, with no get of the second reader to show the
+//   queue empty meanwhile.
 // - No additional instance: the unit backs out. g1 and g2 come again, given back and not failed
 //   (at threshold 1 they would be requeued), through their places; g3, the last of G, is there
 //   and ends the group.
@@ -586,6 +700,9 @@ TEST_P(DispatchGuardFailedGet, AGetThatFailsWhileKeysAreHeldEndsTheirHold) {
     const std::int32_t failedGets = row.failedGets;
     onOut([seen, placesKept, readerBehind, failedGets](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
+      if (id == "g1" && readerBehind) {
+        EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+      }
       seen->add(id);
       const std::size_t times = seen->count(id);
       if (id == "x") {
@@ -648,10 +765,8 @@ std::string failedGetName(const ::testing::TestParamInfo<FailedGetRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, DispatchGuardFailedGet,
-                         ::testing::Values(kBacksOutWithoutFurtherReaders), failedGetName);
-// Fails about one run in three in its child process, and never run in the test's own: left out
-// until the cause is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_, DispatchGuardFailedGet,
-                         ::testing::Values(kCommitsForTheReaderBehind), failedGetName);
+                         ::testing::Values(kCommitsForTheReaderBehind,
+                                           kBacksOutWithoutFurtherReaders),
+                         failedGetName);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The reader's units of work against the queue manager's record and the database manager's: the
-// idle commit leaves an unfinished group alone, the clean-up of an ending reader backs out only
-// what is still open, a rollback notice the participants refuse is logged and the back-out goes
-// on, and a connection that breaks at a get commits nothing and is connected again.
+// idle commit leaves an unfinished group alone, and under commit by message group takes a message
+// outside any group only when it is pending by count; the clean-up of an ending reader backs out
+// only what is still open, a rollback notice the participants refuse is logged and the back-out
+// goes on, and a connection that breaks at a get commits nothing and is connected again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +109,44 @@ TEST_F(UnitOfWorkReaderTest, AnIdleReaderCommitsNoGroupBeforeItsLastMessage) {
     EXPECT_TRUE(pumping([&] {
       return admin::messages("QM1", "IN").empty() && countOf(iDatabase->calls(), committed) >= 1;
     }));
+    EXPECT_EQ(admin::callCount("VXBACK"), 0);
+    stopReaders();
+  }
+}
+
+// Commit by message group: a message outside any group is the last of none, so its commit does
+// nothing, whatever the commit count. With commit count 1 nothing is pending either, so the gets
+// that find the queue empty leave it uncommitted: the last message of the next group commits it
+// with that group. With commit count 3 it is pending, and the idle commit takes it.
+TEST_F(UnitOfWorkReaderTest, AMessageOutsideAnyGroupWaitsForAGroupsLastOrItsPendingCount) {
+  struct Case {
+    const char16_t* commitCount;
+    bool idleCommits;
+  };
+  const std::vector<Case> cases = {{u"1", false}, {u"3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("commit count ") + static_cast<char>(c.commitCount[0]));
+    freshQueue({"IN"});
+    node({{u"commitByMessageGroup", u"yes"}, {u"transactionMode", u"yes"}},
+         {{u"commitCount", c.commitCount}, {u"commitInterval", u"1"}});
+    put("alone");
+    start();
+    ASSERT_TRUE(outReceived(1));
+    ASSERT_TRUE(pumping([] { return idleGets() >= 3; }));
+    const auto left = admin::messages("QM1", "IN");
+    if (c.idleCommits) {
+      EXPECT_EQ(admin::callCount("VXCMIT"), 1);
+      EXPECT_TRUE(left.empty());
+    } else {
+      EXPECT_EQ(admin::callCount("VXCMIT"), 0);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].state, admin::MessageState::uncommittedGet);
+      for (std::int32_t seq = 1; seq <= 3; ++seq)
+        admin::putMessage("QM1", "IN", member(seq), {'g'});
+      ASSERT_TRUE(outReceived(4));
+      EXPECT_TRUE(pumping([] { return admin::messages("QM1", "IN").empty(); }));
+      EXPECT_EQ(admin::callCount("VXCMIT"), 1);
+    }
     EXPECT_EQ(admin::callCount("VXBACK"), 0);
     stopReaders();
   }
