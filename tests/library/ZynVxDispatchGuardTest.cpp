@@ -152,11 +152,10 @@ class DispatchGuardTest : public DispatchTest {
  protected:
   using Action = std::function<void(const ZynMessageAssembly&)>;
 
-  // Lets the readers in. A start or unlock opens the readers' way a moment before it tells
-  // ordered dispatch and the node's own state: meanwhile a reader that is to wait for its turn
-  // gives its message back, and one that ends a pass holding keys commits, as the readers of a
-  // stopping node do. So the tests put their messages once start() has returned, and no message
-  // reaches "out" while a start or restart is still returning.
+  // Lets the readers in. The tests put their messages once start() has returned, and no message
+  // reaches "out" while a start or restart is still returning, so that what a flow sees follows
+  // from the messages alone, not from where a start stands (a start tells ordered dispatch
+  // before it opens the readers' way; AReaderLetInByAStart... hold that on their own).
   void start() {
     iInControl = true;
     ReaderTest::start();
@@ -251,8 +250,7 @@ TEST_F(DispatchGuardTest, AMessageGivenBackTwiceToKeepTheOrderIsRequeuedOnlyAfte
         << Probe::dump();
     stopReaders();
     EXPECT_EQ(seen->countsOf("m1"), (std::vector<std::int64_t>{0, 1}));
-    // Each give-back raises m2's BackoutCount; a reader let in by a start may give m2 back once
-    // more before ordered dispatch hears of the start, so m2 comes with a count of 2 or more.
+    // Each give-back raises m2's BackoutCount: it was given back twice at least.
     const std::vector<std::int64_t> counts = seen->countsOf("m2");
     ASSERT_EQ(counts.size(), 2u) << "deliveries of m2";
     EXPECT_GE(counts[0], 2);
