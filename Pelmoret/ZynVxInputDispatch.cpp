@@ -38,21 +38,27 @@ ZynVxInputNode::Context* contextOf(const void* reader) {
 // for, or whose last messages would stay uncommitted: gets of readers without work give way.
 class UrgentGets {
  public:
-  void lock(Guard& guard, bool urgent) {
+  // An urgent reader is counted before it does what it does first, and before it waits.
+  template <typename First>
+  void lock(Guard& guard, bool urgent, First first) {
     if (urgent) {
       begin();
+      first();
       guard.lock();
       end();
       return;
     }
-    waitForNone();
+    first();
     guard.lock();
   }
   // Between the waits of one get: the guard goes to an urgent reader, and is taken again after.
+  // Only a get about to wait gives way: one that takes the guard while messages are there holds
+  // it for a moment only.
   void giveWay(Guard& guard) {
     if (!guard.held() || iCount.load() == 0) return;
     guard.unlock();
-    lock(guard, false);
+    waitForNone();
+    guard.lock();
   }
 
  private:
@@ -251,12 +257,16 @@ bool ZynVxInputNode::EmptyWait::any() {
 }
 
 void ZynVxInputNode::lockForGet(Reader& reader) {
-  // Its get would find the queue empty and commit what is pending: it commits now, rather than
-  // wait for the guard until the other's wait ends. A unit of work begun for the flow's
-  // coordinated transaction ends with its pass, as it always does.
-  if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
-    commitNow(reader);
-  urgentGets().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader));
+  // While another's get waits on an empty queue, its own would find the queue empty and commit
+  // what is pending: it commits now, rather than wait for the guard until the other's wait ends.
+  // It is counted as urgent before it looks, and a get counts its wait before it looks for
+  // urgent readers: so either that get gives way or this reader sees it wait, and no batch's
+  // last messages stay uncommitted for a wait. A unit of work begun for the flow's coordinated
+  // transaction ends with its pass, as it always does.
+  urgentGets().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader), [&] {
+    if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
+      commitNow(reader);
+  });
 }
 
 void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
