@@ -269,7 +269,7 @@ void ZynVxInputNode::lockForGet(Reader& reader) {
   });
 }
 
-void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
+void ZynVxInputNode::beforeKeyedGet(Reader& reader, bool waits) {
   Order& order = dispatchList();
   bool commitFirst = false, urgent = reader.pending > 0;
   {
@@ -277,7 +277,7 @@ void ZynVxInputNode::beforeKeyedGet(Reader& reader) {
     commitFirst = order.mustCommitFirst(&reader.context);
     urgent = urgent || order.holds(&reader.context);
   }
-  if (!urgent) urgentGets().giveWay(*reader.dispatch);
+  if (!urgent && waits) urgentGets().giveWay(*reader.dispatch);
   // Inside an open message group there is no commit before its last message: a circle of
   // readers that this leaves is broken by sending the youngest back.
   if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);

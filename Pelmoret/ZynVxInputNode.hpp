@@ -307,10 +307,10 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Takes the dispatch guard for a keyed get; a reader with work to commit goes first, and
   // commits at once while another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);
-  // Before each wait of a keyed get: an urgent reader's get goes first, the get begins, and a
-  // reader whose unit holds messages that others may wait for commits first. After it: what it
-  // found.
-  void beforeKeyedGet(Reader& reader);
+  // Before each slice of a keyed get: one that is to wait lets an urgent reader's get go first,
+  // the get begins, and a reader whose unit holds messages that others may wait for commits
+  // first. After it: what it found.
+  void beforeKeyedGet(Reader& reader, bool waits);
   void foundNothing(Reader& reader);
   // The reader's unit of work holds processed messages under their keys.
   bool holdsKeys(Reader& reader) const;

@@ -557,7 +557,7 @@ void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
   for (bool first = true;; first = false) {
     if (waits)
       gmo.WaitInterval = first ? 0 : left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
-    beforeKeyedGet(reader);
+    beforeKeyedGet(reader, (gmo.Options & VXGMO_WAIT) && gmo.WaitInterval != 0);
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
     foundNothing(reader);
