@@ -38,7 +38,8 @@ ZynVxInputNode::Context* contextOf(const void* reader) {
 // for, or whose last messages would stay uncommitted: gets of readers without work give way.
 class UrgentGets {
  public:
-  // An urgent reader is counted before it does what it does first, and before it waits.
+  // An urgent reader is counted before it does what it does first, and before it waits; a reader
+  // without work lets those waiting go first (they reach their commits sooner).
   template <typename First>
   void lock(Guard& guard, bool urgent, First first) {
     if (urgent) {
@@ -49,11 +50,12 @@ class UrgentGets {
       return;
     }
     first();
+    waitForNone();
     guard.lock();
   }
-  // Between the waits of one get: the guard goes to an urgent reader, and is taken again after.
-  // Only a get about to wait gives way: one that takes the guard while messages are there holds
-  // it for a moment only.
+  // Between the slices of one get: the guard goes to an urgent reader, and is taken again after.
+  // Only a slice that is to wait gives way: the first, which waits for nothing, holds the guard
+  // for a moment only.
   void giveWay(Guard& guard) {
     if (!guard.held() || iCount.load() == 0) return;
     guard.unlock();
