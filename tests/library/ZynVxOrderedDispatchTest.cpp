@@ -1861,6 +1861,18 @@ class OrderedDispatch : public ::testing::Test {
     return unit.got(reader(r), key, message(id, backouts, priority), false, wakes);
   }
 
+  // A get from the message's own queue.
+  Decision get(int r, const Dispatch::Message& m) {
+    wakes.clear();
+    unit.getStarts(reader(r), m.queue);
+    return unit.got(reader(r), key, m, false, wakes);
+  }
+
+  static Dispatch::Message withoutSyncpoint(Dispatch::Message m) {
+    m.syncpoint = false;
+    return m;
+  }
+
   bool woken(int r) const {
     return std::find(wakes.begin(), wakes.end(), reader(r)) != wakes.end();
   }
@@ -2188,6 +2200,31 @@ TEST_F(OrderedDispatch, AGoneMessageAheadOfTheOnlyReadersMessageIsShownGone) {
     }
   }
   EXPECT_EQ(decision, Decision::Run);
+}
+
+// A's m1 goes back while C's s1 of Q1 and B's m2 wait behind it: s1 runs past m1's place, m2
+// waits behind it. D gets m3 (priority 1), which cannot pass s1, let run: m1's place goes behind
+// m3, and m2 with it, which a single reader gets after m1.
+TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt) {
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(2), node);
+  unit.readerStarts(reader(3), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(2, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::Run);
+  ASSERT_EQ(get(3, 3, 0, 1), Decision::Wait);
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(3)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+  EXPECT_EQ(get(0, 1, 1), Decision::Wait);
+  finishAndCommit(3);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
 }
 
 }  // namespace
