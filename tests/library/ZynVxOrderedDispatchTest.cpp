@@ -2227,4 +2227,32 @@ TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt
   EXPECT_EQ(wakes, Wakes{reader(2)});
 }
 
+// A holds m1 processed and runs m2 when its connection breaks; B takes m1 where it stands, runs it
+// and backs out: m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass
+// m2, moves it behind itself. A says it backed out: m2's place, listed after m1's, stands ahead of
+// it; m3 passes both, and m1's place passes m2's, since m1 comes first off the queue. B's take of
+// m1 shows nothing of m2 gone, and m2, got again, waits for m1.
+TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, 3, 0, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(get(0, 2, 2), Decision::Wait);
+  finishAndCommit(2);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+}
+
 }  // namespace
