@@ -2255,4 +2255,30 @@ TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
   EXPECT_EQ(wakes, Wakes{reader(0)});
 }
 
+// As above, A's m2 runs when B's m1 goes back behind it; C's s1 of Q1 waits behind m2, and D's m3
+// (priority 1, got without syncpoint), which cannot pass s1, moves m1's place behind itself. D ends
+// and m3 leaves; A says it backed out: m2's place, listed after m1's, stands ahead of s1, m1's
+// behind. F's m4 (priority 1) moves m2's place behind itself, ahead of m1's; sorted again among
+// what m4 passed, m1's place goes back ahead, and B's take of m1 shows nothing of m2 gone.
+TEST_F(OrderedDispatch, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(3), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
 }  // namespace
