@@ -2281,4 +2281,42 @@ TEST_F(OrderedDispatch, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPasse
   EXPECT_EQ(unit.places(), 1u);
 }
 
+// Z holds m1 and m2 processed when its connection breaks. P takes m1 where it stands, runs it,
+// and, nobody waiting, gets m3 (priority 1, put after Z got m2), which waits behind m2. N takes m2
+// where it stands, behind P's m1: P and N wait for each other. N, the younger unit, holds nothing
+// processed: sent back, it would get m2 again and close the same circle, round after round. P,
+// whose m1 N waits for, gives back, and then every message runs.
+TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
+  const Dispatch::ReaderId z = reader(0);
+  const Dispatch::ReaderId p = reader(1);
+  const Dispatch::ReaderId n = reader(2);
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.finished(z, wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  unit.finished(z, wakes);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(p));
+  ASSERT_EQ(get(1, 3, 0, 1), Decision::Wait);
+  int backouts = 1;
+  for (int round = 0; round < 5 && get(2, 2, backouts) == Decision::GiveBack; ++round) {
+    wakes.clear();
+    unit.backedOut(n, false, wakes);
+    ++backouts;
+  }
+  EXPECT_EQ(unit.decision(n), Decision::Wait);
+  ASSERT_EQ(unit.decision(p), Decision::GiveBack);
+  wakes.clear();
+  unit.backedOut(p, false, wakes);
+  // m3, of the higher priority, comes first off the queue, then m1.
+  EXPECT_EQ(get(1, 3, 1, 1), Decision::Run);
+  finishAndCommit(1);
+  EXPECT_EQ(get(1, 1, 2), Decision::Run);
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{n});
+  finishAndCommit(2);
+  EXPECT_EQ(unit.entries(), 0u);
+}
+
 }  // namespace
