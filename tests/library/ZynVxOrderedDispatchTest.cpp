@@ -2319,4 +2319,37 @@ TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
   EXPECT_EQ(unit.entries(), 0u);
 }
 
+// X, of another node, runs j1 of J; B holds b1 of K processed and, nobody waiting, waits for b2 of
+// J behind j1; C and A wait behind b1 for m4 and m5 of K. C ends, leaving m4's place ahead of A,
+// and X's node stops: no reader of the queue is free to get m4 again. A, behind the place and the
+// youngest, holds nothing: B, whose b1 A waits for, gives back.
+TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace) {
+  const Dispatch::NodeId second = token(4, 1);
+  const Dispatch::ReaderId b = reader(1);
+  const Dispatch::ReaderId a = reader(3);
+  const ZynString j(u"J");
+  unit.readerStarts(reader(0), second);
+  for (int r = 1; r < 4; ++r) unit.readerStarts(reader(r), node);
+  unit.getStarts(reader(0), ZynString(u"Q0"));
+  ASSERT_EQ(unit.got(reader(0), j, message(1), false, wakes), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Run);
+  unit.finished(b, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(b));
+  unit.getStarts(b, ZynString(u"Q0"));
+  ASSERT_EQ(unit.got(b, j, message(3), false, wakes), Decision::Wait);
+  ASSERT_EQ(get(2, 4), Decision::Wait);
+  ASSERT_EQ(get(3, 5), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(2), wakes);
+  ASSERT_EQ(unit.decision(a), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(second, false, wakes);
+  EXPECT_EQ(wakes, Wakes{b});
+  EXPECT_EQ(unit.decision(b), Decision::GiveBack);
+  EXPECT_EQ(unit.decision(a), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(b, false, wakes);
+  EXPECT_EQ(get(1, 2, 1), Decision::Run);
+}
+
 }  // namespace
