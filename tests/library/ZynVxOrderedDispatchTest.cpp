@@ -2352,4 +2352,35 @@ TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneB
   EXPECT_EQ(get(1, 2, 1), Decision::Run);
 }
 
+// Fails on the unit as it stands, so kept disabled. A holds m1 processed and runs m2 when its
+// connection breaks; E waits for m4, got after m2. B takes m1 where it stands, runs it and backs
+// out; C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot
+// pass s1, moves m1's place and m4 behind itself. D ends and m3 leaves; A says it backed out: m2's
+// place, listed after m1's, stands ahead of s1, m1's and m4 behind, and nothing moves it. B's take
+// of m1 then ends m2's place, though m2 is on the queue behind m1, and m4 runs before m2, which a
+// single reader gets first.
+TEST_F(OrderedDispatch, DISABLED_APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(4, 4), Decision::Wait);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(3), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+  finishAndCommit(2);
+  finishAndCommit(1);
+  EXPECT_EQ(unit.decision(reader(4)), Decision::Wait);
+}
+
 }  // namespace
