@@ -35,37 +35,77 @@
 // prints its seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1
 // prints every event as it happens.
 //
-// Faults made by hand in a copy of the unit, each of which fails these tests (the seeded runs
-// unless a test is named):
-//   1. a got message takes a place only at the BackoutCount it had;
-//   2. a got message that matches another reader's entry does not take it;
-//   3. a new message goes before the first place of lower or equal priority;
-//   4. a new message goes at the end whatever the places;
-//   5. a get ends places made after it began;
-//   6. a keyed get ends places whatever their priority;
-//   7. an empty queue ends no place (AGetEndsOnlyPlacesMadeBeforeItBegan);
-//   8. a back-out drops its syncpoint entries instead of making places;
-//   9. an entry got without syncpoint stays when it is processed;
-//  10. mustCommitFirst looks only at waiting readers, not at kept places;
-//  11. a waiting reader behind a blocked place waits on;
-//  12. a reader of a stopped node counts as free;
-//  13. a stopped node's waiting readers keep waiting;
-//  14. a reader that changes from Wait at a commit is not in the Wakes;
-//  15. an ending reader's entries leave instead of becoming places;
-//  16. a deleted node's places stay;
-//  17. the waiting count is not lowered when a waiting reader gives back;
-//  18. an entry runs when the entries ahead of it are processed, whoever holds them;
-//  19. a get ends places of every queue;
-//  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken);
-//  21. with no free reader of a place's queue, the reader behind the place gives back rather
-//      than a waiting reader of that queue;
-//  22. a reader's get time is set at its first get only (AGetEndsOnlyPlacesMadeBeforeItBegan);
-//  23. a reader whose current message another's get takes is not marked lost;
-//  24. a blocked back-out marks no place blocked;
-//  25. a blocked place taken loses its mark;
-//  26. a waiting reader whose entry another's get takes keeps waiting (the unit fails first);
-//  27. nothing is decided again after a reader ends;
-//  28. nothing is decided again when a node stops or lets readers in again.
+// Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
+// at their default steps, and tests below by name ("and others" where more fail too):
+//   1. a got message takes a place only at the BackoutCount it had (runs;
+//      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
+//   2. a got message that matches another reader's entry does not take it (runs;
+//      AnotherReadersEntryIsTakenWhereItStands and others);
+//   3. a new message goes before the first place of its queue of lower or equal priority (runs;
+//      AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun and others);
+//   4. a new message goes at the end whatever the places (runs;
+//      APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHigherPriority and others);
+//   5. a get ends places made after it began (runs; AGetEndsOnlyPlacesMadeBeforeItBegan and
+//      others);
+//   6. a keyed get ends places whatever their priority (runs;
+//      APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHigherPriority and others);
+//   7. an empty queue ends no place (runs; AGetEndsOnlyPlacesMadeBeforeItBegan);
+//   8. a back-out drops its syncpoint entries instead of making places (runs; nearly every test);
+//   9. an entry got without syncpoint stays when it is processed (runs);
+//  10. mustCommitFirst looks only at waiting readers, not at kept places (runs);
+//  11. a waiting reader behind a blocked place waits on (runs;
+//      AReaderBehindABlockedPlaceGivesBack);
+//  12. a reader of a stopped node counts as free (runs;
+//      AReaderBehindAPlaceNoFreeReaderCanGetGivesBack and others);
+//  13. a stopped node's waiting readers keep waiting (runs; AStoppedNodesWaitingReaderGivesBack);
+//  14. a reader that changes from Wait at a commit is not in the Wakes (runs;
+//      AGoneMessageShownByALaterGetLetsTheOneBehindItRun and others);
+//  15. an ending reader's entries leave instead of becoming places (runs;
+//      WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
+//  16. a deleted node's places stay (runs);
+//  17. the waiting count is not lowered when a waiting reader gives back (runs;
+//      ACircleOfWaitsIsBroken);
+//  18. an entry runs when the entries ahead of it are processed, whoever holds them (runs;
+//      ACircleOfWaitsIsBroken and others);
+//  19. a get ends places of every queue (runs; APlaceOfAnotherQueueHoldsNothingBack and others);
+//  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken,
+//      ACircleIsBrokenByAUnitThatHoldsProcessedEntries; the runs only at 30,000,000 steps);
+//  21. with no free reader of a place's queue, the reader behind the place gives back rather than
+//      the youngest waiting unit of that queue that holds processed entries
+//      (WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
+//  22. a reader's get time is set at its first get only (runs;
+//      AGetEndsOnlyPlacesMadeBeforeItBegan and others);
+//  23. a reader whose current message another's get takes is not marked lost (runs);
+//  24. a blocked back-out marks no place blocked (runs; AReaderBehindABlockedPlaceGivesBack);
+//  25. a blocked place taken loses its mark (runs; AReaderBehindABlockedPlaceGivesBack);
+//  26. a waiting reader whose entry another's get takes keeps waiting (runs: the unit fails first);
+//  27. nothing is decided again after a reader ends (runs);
+//  28. nothing is decided again when a node stops or lets readers in again (runs;
+//      AStoppedNodesWaitingReaderGivesBack and others);
+//  29. where a stop holds back a higher message, the lower places ahead go behind it, but not the
+//      waiting entries of their queue among them (runs);
+//  30. nor what waits between the stop and the message: the message stays where it stood
+//      (WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt; the runs only at 30,000,000
+//      steps);
+//  31. a message of another queue stops nothing: only one let run does (runs);
+//  32. a message passes lower waiting entries with no place ahead of them to get ahead of (runs;
+//      ACircleIsBrokenByAUnitThatHoldsProcessedEntries);
+//  33. at one priority a message never passes one listed ahead of it, whatever their ranks
+//      (AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and others);
+//  34. an entry or place taken gets a new rank (runs;
+//      AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and others);
+//  35. the circle's unit that gives back is the youngest, whether it holds processed entries or
+//      not (ACircleIsBrokenByAUnitThatHoldsProcessedEntries);
+//  36. with no free reader of a place's queue, the youngest waiting unit of the queue gives back,
+//      whether it holds processed entries or not
+//      (WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack and others; the runs only
+//      at 30,000,000 steps);
+//  37. normalize stops at its first move (runs;
+//      PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed);
+//  38. normalize makes one pass, so what a move put behind a message is not sorted among what it
+//      passed (PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed: one pass is enough
+//      unless a place stands ahead of one listed before it at its priority);
+//  39. mustCommitFirst does not count a reader that is to give back (runs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
