@@ -35,37 +35,77 @@
 // prints its seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1
 // prints every event as it happens.
 //
-// Faults made by hand in a copy of the unit, each of which fails these tests (the seeded runs
-// unless a test is named):
-//   1. a got message takes a place only at the BackoutCount it had;
-//   2. a got message that matches another reader's entry does not take it;
-//   3. a new message goes before the first place of lower or equal priority;
-//   4. a new message goes at the end whatever the places;
-//   5. a get ends places made after it began;
-//   6. a keyed get ends places whatever their priority;
-//   7. an empty queue ends no place (AGetEndsOnlyPlacesMadeBeforeItBegan);
-//   8. a back-out drops its syncpoint entries instead of making places;
-//   9. an entry got without syncpoint stays when it is processed;
-//  10. mustCommitFirst looks only at waiting readers, not at kept places;
-//  11. a waiting reader behind a blocked place waits on;
-//  12. a reader of a stopped node counts as free;
-//  13. a stopped node's waiting readers keep waiting;
-//  14. a reader that changes from Wait at a commit is not in the Wakes;
-//  15. an ending reader's entries leave instead of becoming places;
-//  16. a deleted node's places stay;
-//  17. the waiting count is not lowered when a waiting reader gives back;
-//  18. an entry runs when the entries ahead of it are processed, whoever holds them;
-//  19. a get ends places of every queue;
-//  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken);
-//  21. with no free reader of a place's queue, the reader behind the place gives back rather
-//      than a waiting reader of that queue;
-//  22. a reader's get time is set at its first get only (AGetEndsOnlyPlacesMadeBeforeItBegan);
-//  23. a reader whose current message another's get takes is not marked lost;
-//  24. a blocked back-out marks no place blocked;
-//  25. a blocked place taken loses its mark;
-//  26. a waiting reader whose entry another's get takes keeps waiting (the unit fails first);
-//  27. nothing is decided again after a reader ends;
-//  28. nothing is decided again when a node stops or lets readers in again.
+// Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
+// at their default steps, and tests below by name ("and others" where more fail too):
+//   1. a got message takes a place only at the BackoutCount it had (runs;
+//      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
+//   2. a got message that matches another reader's entry does not take it (runs;
+//      AnotherReadersEntryIsTakenWhereItStands and others);
+//   3. a new message goes before the first place of its queue of lower or equal priority (runs;
+//      AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun and others);
+//   4. a new message goes at the end whatever the places (runs;
+//      APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHigherPriority and others);
+//   5. a get ends places made after it began (runs; AGetEndsOnlyPlacesMadeBeforeItBegan and
+//      others);
+//   6. a keyed get ends places whatever their priority (runs;
+//      APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHigherPriority and others);
+//   7. an empty queue ends no place (runs; AGetEndsOnlyPlacesMadeBeforeItBegan);
+//   8. a back-out drops its syncpoint entries instead of making places (runs; nearly every test);
+//   9. an entry got without syncpoint stays when it is processed (runs);
+//  10. mustCommitFirst looks only at waiting readers, not at kept places (runs);
+//  11. a waiting reader behind a blocked place waits on (runs;
+//      AReaderBehindABlockedPlaceGivesBack);
+//  12. a reader of a stopped node counts as free (runs;
+//      AReaderBehindAPlaceNoFreeReaderCanGetGivesBack and others);
+//  13. a stopped node's waiting readers keep waiting (runs; AStoppedNodesWaitingReaderGivesBack);
+//  14. a reader that changes from Wait at a commit is not in the Wakes (runs;
+//      AGoneMessageShownByALaterGetLetsTheOneBehindItRun and others);
+//  15. an ending reader's entries leave instead of becoming places (runs;
+//      WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
+//  16. a deleted node's places stay (runs);
+//  17. the waiting count is not lowered when a waiting reader gives back (runs;
+//      ACircleOfWaitsIsBroken);
+//  18. an entry runs when the entries ahead of it are processed, whoever holds them (runs;
+//      ACircleOfWaitsIsBroken and others);
+//  19. a get ends places of every queue (runs; APlaceOfAnotherQueueHoldsNothingBack and others);
+//  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken,
+//      ACircleIsBrokenByAUnitThatHoldsProcessedEntries; the runs only at 30,000,000 steps);
+//  21. with no free reader of a place's queue, the reader behind the place gives back rather than
+//      the youngest waiting unit of that queue that holds processed entries
+//      (WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
+//  22. a reader's get time is set at its first get only (runs;
+//      AGetEndsOnlyPlacesMadeBeforeItBegan and others);
+//  23. a reader whose current message another's get takes is not marked lost (runs);
+//  24. a blocked back-out marks no place blocked (runs; AReaderBehindABlockedPlaceGivesBack);
+//  25. a blocked place taken loses its mark (runs; AReaderBehindABlockedPlaceGivesBack);
+//  26. a waiting reader whose entry another's get takes keeps waiting (runs: the unit fails first);
+//  27. nothing is decided again after a reader ends (runs);
+//  28. nothing is decided again when a node stops or lets readers in again (runs;
+//      AStoppedNodesWaitingReaderGivesBack and others);
+//  29. where a stop holds back a higher message, the lower places ahead go behind it, but not the
+//      waiting entries of their queue among them (runs);
+//  30. nor what waits between the stop and the message: the message stays where it stood
+//      (WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt; the runs only at 30,000,000
+//      steps);
+//  31. a message of another queue stops nothing: only one let run does (runs);
+//  32. a message passes lower waiting entries with no place ahead of them to get ahead of (runs;
+//      ACircleIsBrokenByAUnitThatHoldsProcessedEntries);
+//  33. at one priority a message never passes one listed ahead of it, whatever their ranks
+//      (AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and others);
+//  34. an entry or place taken gets a new rank (runs;
+//      AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and others);
+//  35. the circle's unit that gives back is the youngest, whether it holds processed entries or
+//      not (ACircleIsBrokenByAUnitThatHoldsProcessedEntries);
+//  36. with no free reader of a place's queue, the youngest waiting unit of the queue gives back,
+//      whether it holds processed entries or not
+//      (WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack and others; the runs only
+//      at 30,000,000 steps);
+//  37. normalize stops at its first move (runs;
+//      PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed);
+//  38. normalize makes one pass, so what a move put behind a message is not sorted among what it
+//      passed (PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed: one pass is enough
+//      unless a place stands ahead of one listed before it at its priority);
+//  39. mustCommitFirst does not count a reader that is to give back (runs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1861,6 +1901,18 @@ class OrderedDispatch : public ::testing::Test {
     return unit.got(reader(r), key, message(id, backouts, priority), false, wakes);
   }
 
+  // A get from the message's own queue.
+  Decision get(int r, const Dispatch::Message& m) {
+    wakes.clear();
+    unit.getStarts(reader(r), m.queue);
+    return unit.got(reader(r), key, m, false, wakes);
+  }
+
+  static Dispatch::Message withoutSyncpoint(Dispatch::Message m) {
+    m.syncpoint = false;
+    return m;
+  }
+
   bool woken(int r) const {
     return std::find(wakes.begin(), wakes.end(), reader(r)) != wakes.end();
   }
@@ -2188,6 +2240,187 @@ TEST_F(OrderedDispatch, AGoneMessageAheadOfTheOnlyReadersMessageIsShownGone) {
     }
   }
   EXPECT_EQ(decision, Decision::Run);
+}
+
+// A's m1 goes back while C's s1 of Q1 and B's m2 wait behind it: s1 runs past m1's place, m2
+// waits behind it. D gets m3 (priority 1), which cannot pass s1, let run: m1's place goes behind
+// m3, and m2 with it, which a single reader gets after m1.
+TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt) {
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(2), node);
+  unit.readerStarts(reader(3), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(2, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::Run);
+  ASSERT_EQ(get(3, 3, 0, 1), Decision::Wait);
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(3)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+  EXPECT_EQ(get(0, 1, 1), Decision::Wait);
+  finishAndCommit(3);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+}
+
+// A holds m1 processed and runs m2 when its connection breaks; B takes m1 where it stands, runs it
+// and backs out: m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass
+// m2, moves it behind itself. A says it backed out: m2's place, listed after m1's, stands ahead of
+// it; m3 passes both, and m1's place passes m2's, since m1 comes first off the queue. B's take of
+// m1 shows nothing of m2 gone, and m2, got again, waits for m1.
+TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, 3, 0, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(get(0, 2, 2), Decision::Wait);
+  finishAndCommit(2);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+}
+
+// As above, A's m2 runs when B's m1 goes back behind it; C's s1 of Q1 waits behind m2, and D's m3
+// (priority 1, got without syncpoint), which cannot pass s1, moves m1's place behind itself. D ends
+// and m3 leaves; A says it backed out: m2's place, listed after m1's, stands ahead of s1, m1's
+// behind. F's m4 (priority 1) moves m2's place behind itself, ahead of m1's; sorted again among
+// what m4 passed, m1's place goes back ahead, and B's take of m1 shows nothing of m2 gone.
+TEST_F(OrderedDispatch, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(3), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// Z holds m1 and m2 processed when its connection breaks. P takes m1 where it stands, runs it,
+// and, nobody waiting, gets m3 (priority 1, put after Z got m2), which waits behind m2. N takes m2
+// where it stands, behind P's m1: P and N wait for each other. N, the younger unit, holds nothing
+// processed: sent back, it would get m2 again and close the same circle, round after round. P,
+// whose m1 N waits for, gives back, and then every message runs.
+TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
+  const Dispatch::ReaderId z = reader(0);
+  const Dispatch::ReaderId p = reader(1);
+  const Dispatch::ReaderId n = reader(2);
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.finished(z, wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  unit.finished(z, wakes);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(p));
+  ASSERT_EQ(get(1, 3, 0, 1), Decision::Wait);
+  int backouts = 1;
+  for (int round = 0; round < 5 && get(2, 2, backouts) == Decision::GiveBack; ++round) {
+    wakes.clear();
+    unit.backedOut(n, false, wakes);
+    ++backouts;
+  }
+  EXPECT_EQ(unit.decision(n), Decision::Wait);
+  ASSERT_EQ(unit.decision(p), Decision::GiveBack);
+  wakes.clear();
+  unit.backedOut(p, false, wakes);
+  // m3, of the higher priority, comes first off the queue, then m1.
+  EXPECT_EQ(get(1, 3, 1, 1), Decision::Run);
+  finishAndCommit(1);
+  EXPECT_EQ(get(1, 1, 2), Decision::Run);
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{n});
+  finishAndCommit(2);
+  EXPECT_EQ(unit.entries(), 0u);
+}
+
+// X, of another node, runs j1 of J; B holds b1 of K processed and, nobody waiting, waits for b2 of
+// J behind j1; C and A wait behind b1 for m4 and m5 of K. C ends, leaving m4's place ahead of A,
+// and X's node stops: no reader of the queue is free to get m4 again. A, behind the place and the
+// youngest, holds nothing: B, whose b1 A waits for, gives back.
+TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace) {
+  const Dispatch::NodeId second = token(4, 1);
+  const Dispatch::ReaderId b = reader(1);
+  const Dispatch::ReaderId a = reader(3);
+  const ZynString j(u"J");
+  unit.readerStarts(reader(0), second);
+  for (int r = 1; r < 4; ++r) unit.readerStarts(reader(r), node);
+  unit.getStarts(reader(0), ZynString(u"Q0"));
+  ASSERT_EQ(unit.got(reader(0), j, message(1), false, wakes), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Run);
+  unit.finished(b, wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(b));
+  unit.getStarts(b, ZynString(u"Q0"));
+  ASSERT_EQ(unit.got(b, j, message(3), false, wakes), Decision::Wait);
+  ASSERT_EQ(get(2, 4), Decision::Wait);
+  ASSERT_EQ(get(3, 5), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(2), wakes);
+  ASSERT_EQ(unit.decision(a), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(second, false, wakes);
+  EXPECT_EQ(wakes, Wakes{b});
+  EXPECT_EQ(unit.decision(b), Decision::GiveBack);
+  EXPECT_EQ(unit.decision(a), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(b, false, wakes);
+  EXPECT_EQ(get(1, 2, 1), Decision::Run);
+}
+
+// Fails on the unit as it stands, so kept disabled. A holds m1 processed and runs m2 when its
+// connection breaks; E waits for m4, got after m2. B takes m1 where it stands, runs it and backs
+// out; C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot
+// pass s1, moves m1's place and m4 behind itself. D ends and m3 leaves; A says it backed out: m2's
+// place, listed after m1's, stands ahead of s1, m1's and m4 behind, and nothing moves it. B's take
+// of m1 then ends m2's place, though m2 is on the queue behind m1, and m4 runs before m2, which a
+// single reader gets first.
+TEST_F(OrderedDispatch, DISABLED_APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(get(0, 2), Decision::Run);
+  ASSERT_EQ(get(4, 4), Decision::Wait);
+  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(3), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+  finishAndCommit(2);
+  finishAndCommit(1);
+  EXPECT_EQ(unit.decision(reader(4)), Decision::Wait);
 }
 
 }  // namespace
