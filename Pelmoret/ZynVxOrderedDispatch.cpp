@@ -316,8 +316,9 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
 // No message of the queue not yet let run stands behind a place of the queue at a lower
 // priority, or at its own listed after it: that place's message is behind it on the queue. It moves
 // ahead past the places (and what waits behind them), but not past a message let run or one of
-// another queue (across queues, messages are ordered by their gets); where that stops it, the lower
-// places ahead go behind it instead, with what of its queue waits behind them, in their order.
+// another queue (across queues, messages are ordered by their gets); where that stops it, the
+// places ahead that it goes before go behind it instead, with what of its queue waits behind them,
+// in their order.
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
   const auto waiting = [&queue](const Entry& entry) {
     return entry.message.queue == queue && !entry.running && !entry.processed;
@@ -330,7 +331,12 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
         entry = next;
         continue;
       }
-      const std::int32_t priority = entry->message.priority;
+      // What of the queue, not yet let run, it goes before: a lower priority, or its own listed
+      // after it.
+      const auto after = [&](const Entry& other) {
+        return other.message.priority < entry->message.priority ||
+               (other.message.priority == entry->message.priority && other.rank > entry->rank);
+      };
       auto to = entry;
       auto stop = list.end();  // what it cannot pass
       for (auto back = entry; back != list.begin();) {
@@ -339,17 +345,15 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
           stop = back;
           break;
         }
-        if (back->message.priority > priority ||
-            (back->message.priority == priority && back->rank < entry->rank))
-          break;
+        if (!after(*back)) break;
         // It passes a lower entry only to get ahead of a place: an entry's message is not on
         // the queue, and a reader passed needlessly may close a circle of waits.
         if (!back->reader) to = back;
       }
-      auto lower = stop;  // the first place of the queue at a lower priority ahead of the stop
+      auto lower = stop;  // the first place of the queue that it goes before, ahead of the stop
       if (stop != list.end()) {
         lower = std::find_if(list.begin(), stop, [&](const Entry& ahead) {
-          return !ahead.reader && waiting(ahead) && ahead.message.priority < priority;
+          return !ahead.reader && waiting(ahead) && after(ahead);
         });
         // Those go behind it, and so does what waits behind them up to it.
         if (lower != stop) to = std::next(stop);
@@ -360,7 +364,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       const auto behind = std::next(entry);
       while (lower != stop) {
         const auto following = std::next(lower);
-        if (waiting(*lower) && lower->message.priority < priority) {
+        if (waiting(*lower) && after(*lower)) {
           list.splice(behind, list, lower);
           again = true;
         }

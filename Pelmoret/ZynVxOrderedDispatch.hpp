@@ -27,7 +27,7 @@
 //      place, and a place made at a back-out goes behind the waiting messages of its queue of a
 //      higher priority. Nothing moves ahead of a message let run or one of another queue (across
 //      queues, messages are ordered by their gets), nor past an entry but to get ahead of a place:
-//      where that stops it, the lower places ahead go behind the higher message instead, with what
+//      where that stops it, the places ahead that it goes before go behind it instead, with what
 //      of their queue waits behind them, in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the

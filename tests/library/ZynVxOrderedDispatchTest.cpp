@@ -105,7 +105,9 @@
 //  38. normalize makes one pass, so what a move put behind a message is not sorted among what it
 //      passed (PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed: one pass is enough
 //      unless a place stands ahead of one listed before it at its priority);
-//  39. mustCommitFirst does not count a reader that is to give back (runs).
+//  39. mustCommitFirst does not count a reader that is to give back (runs);
+//  40. where a stop holds back a message, only the places ahead of a lower priority go behind it,
+//      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -2392,14 +2394,14 @@ TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneB
   EXPECT_EQ(get(1, 2, 1), Decision::Run);
 }
 
-// Fails on the unit as it stands, so kept disabled. A holds m1 processed and runs m2 when its
+// A holds m1 processed and runs m2 when its
 // connection breaks; E waits for m4, got after m2. B takes m1 where it stands, runs it and backs
 // out; C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot
 // pass s1, moves m1's place and m4 behind itself. D ends and m3 leaves; A says it backed out: m2's
-// place, listed after m1's, stands ahead of s1, m1's and m4 behind, and nothing moves it. B's take
-// of m1 then ends m2's place, though m2 is on the queue behind m1, and m4 runs before m2, which a
-// single reader gets first.
-TEST_F(OrderedDispatch, DISABLED_APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
+// place, listed after m1's, stands ahead of s1, m1's and m4 behind. m1's place, which s1 stops,
+// takes m2's behind it; were m2's left ahead, B's take of m1 would end it, though m2 is on the
+// queue behind m1, and m4 would run before m2, which a single reader gets first.
+TEST_F(OrderedDispatch, APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
   for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
   ASSERT_EQ(get(0, 1), Decision::Run);
   wakes.clear();
