@@ -100,11 +100,10 @@
 //      whether it holds processed entries or not
 //      (WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack and others; the runs only
 //      at 30,000,000 steps);
-//  37. normalize stops at its first move (runs;
-//      PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed);
+//  37. normalize stops at its first move (runs);
 //  38. normalize makes one pass, so what a move put behind a message is not sorted among what it
-//      passed (PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed: one pass is enough
-//      unless a place stands ahead of one listed before it at its priority);
+//      passed: nothing fails, as one pass is enough on every list that rule 3 leaves (what moves
+//      behind a message was ahead of all that it passed); the second pass is a safety net;
 //  39. mustCommitFirst does not count a reader that is to give back (runs);
 //  40. where a stop holds back a message, only the places ahead of a lower priority go behind it,
 //      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone).
@@ -115,6 +114,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -2297,32 +2297,6 @@ TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
   EXPECT_EQ(wakes, Wakes{reader(0)});
 }
 
-// As above, A's m2 runs when B's m1 goes back behind it; C's s1 of Q1 waits behind m2, and D's m3
-// (priority 1, got without syncpoint), which cannot pass s1, moves m1's place behind itself. D ends
-// and m3 leaves; A says it backed out: m2's place, listed after m1's, stands ahead of s1, m1's
-// behind. F's m4 (priority 1) moves m2's place behind itself, ahead of m1's; sorted again among
-// what m4 passed, m1's place goes back ahead, and B's take of m1 shows nothing of m2 gone.
-TEST_F(OrderedDispatch, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
-  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
-  ASSERT_EQ(get(0, 1), Decision::Run);
-  wakes.clear();
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(get(0, 2), Decision::Run);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
-  wakes.clear();
-  unit.backedOut(reader(1), false, wakes);
-  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
-  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
-  wakes.clear();
-  unit.readerEnds(reader(3), wakes);
-  wakes.clear();
-  unit.backedOut(reader(0), false, wakes);
-  ASSERT_EQ(unit.places(), 2u);
-  EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
-  EXPECT_EQ(unit.places(), 1u);
-}
-
 // Z holds m1 and m2 processed when its connection breaks. P takes m1 where it stands, runs it,
 // and, nobody waiting, gets m3 (priority 1, put after Z got m2), which waits behind m2. N takes m2
 // where it stands, behind P's m1: P and N wait for each other. N, the younger unit, holds nothing
@@ -2394,30 +2368,47 @@ TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneB
   EXPECT_EQ(get(1, 2, 1), Decision::Run);
 }
 
-// A holds m1 processed and runs m2 when its
-// connection breaks; E waits for m4, got after m2. B takes m1 where it stands, runs it and backs
-// out; C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot
-// pass s1, moves m1's place and m4 behind itself. D ends and m3 leaves; A says it backed out: m2's
-// place, listed after m1's, stands ahead of s1, m1's and m4 behind. m1's place, which s1 stops,
-// takes m2's behind it; were m2's left ahead, B's take of m1 would end it, though m2 is on the
-// queue behind m1, and m4 would run before m2, which a single reader gets first.
-TEST_F(OrderedDispatch, APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
-  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
-  ASSERT_EQ(get(0, 1), Decision::Run);
-  wakes.clear();
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(get(0, 2), Decision::Run);
-  ASSERT_EQ(get(4, 4), Decision::Wait);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
-  wakes.clear();
-  unit.backedOut(reader(1), false, wakes);
-  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
-  ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
-  wakes.clear();
-  unit.readerEnds(reader(3), wakes);
-  wakes.clear();
-  unit.backedOut(reader(0), false, wakes);
-  ASSERT_EQ(unit.places(), 2u);
+// A holds m1 processed and runs m2; B takes m1 where it stands, runs it and backs out; C's s1 of
+// Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot pass s1, moves
+// m1's place, and what waits behind it, behind itself. D ends and m3 leaves; A says it backed
+// out: m2's place, listed after m1's, stands ahead of s1, m1's behind it, and m1's place, which s1
+// stops, takes m2's behind it. Between A's get of m2 and B's, E's get, if one is given.
+class OrderedDispatchAcrossAStop : public OrderedDispatch {
+ protected:
+  void placesAcrossAStop(const std::function<void()>& between) {
+    for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+    ASSERT_EQ(get(0, 1), Decision::Run);
+    wakes.clear();
+    unit.finished(reader(0), wakes);
+    ASSERT_EQ(get(0, 2), Decision::Run);
+    if (between) between();
+    ASSERT_EQ(get(1, 1, 1), Decision::Run);
+    wakes.clear();
+    unit.backedOut(reader(1), false, wakes);
+    ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+    ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
+    wakes.clear();
+    unit.readerEnds(reader(3), wakes);
+    wakes.clear();
+    unit.backedOut(reader(0), false, wakes);
+    ASSERT_EQ(unit.places(), 2u);
+  }
+};
+
+// E's m4 (priority 1) then passes both places, which stay in their order, and B's take of m1
+// shows nothing of m2 gone.
+TEST_F(OrderedDispatchAcrossAStop, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
+  placesAcrossAStop(nullptr);
+  EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// E's m4 was got after m2 and waits behind it. Were m2's place left ahead of m1's, B's take of m1
+// would end it, though m2 is on the queue behind m1, and m4 would run before m2, which a single
+// reader gets first.
+TEST_F(OrderedDispatchAcrossAStop, APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
+  placesAcrossAStop([this] { ASSERT_EQ(get(4, 4), Decision::Wait); });
   EXPECT_EQ(get(1, 1, 2), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
   finishAndCommit(2);
