@@ -16,7 +16,8 @@
 //     place surely ahead; a free reader of each queue with a place surely ahead; no circle of
 //     waits; never all readers waiting; no reader of a stopped node waiting; a reader given back
 //     has a reason (its node stops, a blocked place, a place no free reader can take, where a
-//     reader of that place's queue goes first, or a circle);
+//     reader of that place's queue goes first, one that holds processed entries if a waiting one
+//     does, or a circle);
 //   - every reader whose decision changes from Wait is in that call's Wakes, and only those;
 //   - its counters, mustCommitFirst, holds, runs, lost and what backedOut says of a blocked key
 //     agree with what the reference follows;
@@ -71,8 +72,8 @@
 //  20. no give-back breaks a circle of waits (ACircleOfWaitsIsBroken,
 //      ACircleIsBrokenByAUnitThatHoldsProcessedEntries; the runs only at 30,000,000 steps);
 //  21. with no free reader of a place's queue, the reader behind the place gives back rather than
-//      the youngest waiting unit of that queue that holds processed entries
-//      (WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
+//      the youngest waiting unit of that queue that holds processed entries (runs;
+//      WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
 //  22. a reader's get time is set at its first get only (runs;
 //      AGetEndsOnlyPlacesMadeBeforeItBegan and others);
 //  23. a reader whose current message another's get takes is not marked lost (runs);
@@ -98,8 +99,7 @@
 //      not (ACircleIsBrokenByAUnitThatHoldsProcessedEntries);
 //  36. with no free reader of a place's queue, the youngest waiting unit of the queue gives back,
 //      whether it holds processed entries or not
-//      (WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack and others; the runs only
-//      at 30,000,000 steps);
+//      (runs; WithNoFreeReaderTheWaitingUnitThatHoldsProcessedEntriesGivesBack and others);
 //  37. normalize stops at its first move (runs);
 //  38. normalize makes one pass, so what a move put behind a message is not sorted among what it
 //      passed: nothing fails, as one pass is enough on every list that rule 3 leaves (what moves
@@ -1402,8 +1402,10 @@ class Model {
         if (place.listed != Listed::Place || !holdsBack(y, m) || surelyBehind(m, y)) continue;
         if (w == r && place.blocked) return;
         if (freeReaderOf(place.queue, true)) continue;
-        // A waiting reader of that queue gives back, one behind the place or another.
-        if (place.queue == rd.queueKnown) return;
+        // A waiting reader of that queue gives back, one behind the place or another: one whose
+        // unit holds processed entries, if a waiting reader's does.
+        if (place.queue == rd.queueKnown && (holdsProcessed(rd) || !waitingHolderOf(place.queue)))
+          return;
       }
     }
     if (onCircle(r)) return;
@@ -1437,6 +1439,17 @@ class Model {
 
   // Whether a reader of the queue is free to get: not waiting, its node letting it in. When
   // lenient, a reader given back by the same call counts as not free.
+  // Whether a reader of the queue that waits after the call holds processed entries.
+  bool waitingHolderOf(int q) const {
+    for (int r : iLive) {
+      const Rd& rd = iReaders[r];
+      if (rd.state != State::Ended && rd.queueKnown == q && iNodes[rd.node].admits &&
+          rd.decision == Decision::Wait && holdsProcessed(rd))
+        return true;
+    }
+    return false;
+  }
+
   bool freeReaderOf(int q, bool lenient) const {
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
