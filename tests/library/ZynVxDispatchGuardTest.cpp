@@ -38,6 +38,8 @@
 //   - failedGet tells unitEnded "backed out" after a commit (its flag inverted).
 // AGetThatFailsWhileKeysAreHeldEndsTheirHold, backsOutWithoutFurtherReaders:
 //   - failedGet does not call unitEnded, or inverts its flag, or always tells "committed".
+// AReaderThatAStopSendsBackBeginsNoPassBeforeTheStopIsDone:
+//   - lockRight tells the readers (Wanted) before it asks for the lock.
 //
 // Readers that could wait without limit once such a line is changed run in a child process with
 // an alarm.
@@ -331,6 +333,48 @@ TEST_F(DispatchGuardTest, AReaderLetInByAStartWaitsForItsTurnWithoutGivingBack) 
     EXPECT_EQ(admin::callCount("VXBACK"), 0);
     stopReaders();
     EXPECT_EQ(seen->countsOf("m2"), std::vector<std::int64_t>{0});
+  });
+}
+
+// "byCorrelId", one additional instance, all on one processor. The first reader is in the flow
+// with m1 (K1); the second waits behind it with m2 (K1). A stop with wait, made by a thread that
+// runs last, sends the second back: it gives m2 back once, and begins no pass until the stop is
+// done, since the stop asked for the lock before it told the readers. So m2 is backed out once,
+// and comes with BackoutCount 1 after the start.
+TEST_F(DispatchGuardTest, AReaderThatAStopSendsBackBeginsNoPassBeforeTheStopIsDone) {
+  inputtest::bounded([this] {
+    const OneProcessor processor;
+    ZynVxInputNode& input = on(u"ORD", u"byCorrelId", {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto gate = std::make_shared<Gate>();
+    onOut([seen, gate](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id, backoutCountOf(assembly));
+      if (id == "m1") {
+        EXPECT_TRUE(gate->pass());
+      }
+    });
+    start();
+    put("one", keyed("m1", "K1", false), "ORD");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    put("two", keyed("m2", "K1", false), "ORD");
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    std::thread host([&input] {
+      OneProcessor::last();
+      input.stop(true);
+    });
+    const bool claimed = Probe::readerLock(input).waitFor(
+        [](const ZynAsymetricMutex::Counts& counts) { return counts.claimed > 0; },
+        inputtest::kLimitMs);
+    gate->open = true;
+    host.join();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(admin::callCount("VXBACK"), 1);
+    restart(input);
+    ASSERT_TRUE(pumping([&] { return seen->count("m2") == 1 && onQueue("ORD").empty(); }))
+        << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(seen->countsOf("m2"), std::vector<std::int64_t>{1});
   });
 }
 
