@@ -174,6 +174,33 @@ class DispatchGuardTest : public DispatchTest {
       action(assembly);
     });
   }
+  // "byCorrelId", one additional instance: the first reader is held in the flow with m1 (K1)
+  // until the gate opens, and both readers are known to ordered dispatch.
+  struct HeldFirst {
+    ZynVxInputNode& input;
+    std::shared_ptr<Deliveries> seen;
+    std::shared_ptr<Gate> gate;
+    bool inFlow;
+  };
+  HeldFirst holdFirst() {
+    ZynVxInputNode& input = on(u"ORD", u"byCorrelId", {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto gate = std::make_shared<Gate>();
+    onOut([seen, gate](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id, backoutCountOf(assembly));
+      if (id == "m1") {
+        EXPECT_TRUE(gate->pass());
+      }
+    });
+    start();
+    put("one", keyed("m1", "K1", false), "ORD");
+    const bool inFlow = waitUntil([&] {
+      return seen->count("m1") == 1 &&
+             Probe::order([](const ZynVxOrderedDispatch& o) { return o.readers(); }) == 2;
+    });
+    return HeldFirst{input, seen, gate, inFlow};
+  }
   static void defineQueue(const std::string& name, std::int32_t threshold,
                           const std::string& requeue = "") {
     if (!requeue.empty()) admin::defineQueue("QM1", {requeue});
@@ -296,22 +323,11 @@ TEST_F(DispatchGuardTest,
 TEST_F(DispatchGuardTest, AReaderLetInByAStartWaitsForItsTurnWithoutGivingBack) {
   inputtest::bounded([this] {
     const OneProcessor processor;
-    ZynVxInputNode& input = on(u"ORD", u"byCorrelId", {{u"additionalInstances", u"1"}});
-    const auto seen = std::make_shared<Deliveries>();
-    const auto gate = std::make_shared<Gate>();
-    onOut([seen, gate](const ZynMessageAssembly& assembly) {
-      const std::string id = msgIdOf(assembly);
-      seen->add(id, backoutCountOf(assembly));
-      if (id == "m1") {
-        EXPECT_TRUE(gate->pass());
-      }
-    });
-    start();
-    put("one", keyed("m1", "K1", false), "ORD");
-    ASSERT_TRUE(waitUntil([&] {
-      return seen->count("m1") == 1 &&
-             Probe::order([](const ZynVxOrderedDispatch& o) { return o.readers(); }) == 2;
-    }));
+    const HeldFirst held = holdFirst();
+    ZynVxInputNode& input = held.input;
+    const auto& seen = held.seen;
+    const auto& gate = held.gate;
+    ASSERT_TRUE(held.inFlow);
     input.stop(false);
     // The first holds its pass; the second's get ends as the clock moves, and it waits.
     const ZynAsymetricMutex& lock = Probe::readerLock(input);
@@ -344,19 +360,11 @@ TEST_F(DispatchGuardTest, AReaderLetInByAStartWaitsForItsTurnWithoutGivingBack) 
 TEST_F(DispatchGuardTest, AReaderThatAStopSendsBackBeginsNoPassBeforeTheStopIsDone) {
   inputtest::bounded([this] {
     const OneProcessor processor;
-    ZynVxInputNode& input = on(u"ORD", u"byCorrelId", {{u"additionalInstances", u"1"}});
-    const auto seen = std::make_shared<Deliveries>();
-    const auto gate = std::make_shared<Gate>();
-    onOut([seen, gate](const ZynMessageAssembly& assembly) {
-      const std::string id = msgIdOf(assembly);
-      seen->add(id, backoutCountOf(assembly));
-      if (id == "m1") {
-        EXPECT_TRUE(gate->pass());
-      }
-    });
-    start();
-    put("one", keyed("m1", "K1", false), "ORD");
-    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    const HeldFirst held = holdFirst();
+    ZynVxInputNode& input = held.input;
+    const auto& seen = held.seen;
+    const auto& gate = held.gate;
+    ASSERT_TRUE(held.inFlow);
     put("two", keyed("m2", "K1", false), "ORD");
     ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
     std::thread host([&input] {
