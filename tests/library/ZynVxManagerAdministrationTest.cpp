@@ -642,4 +642,75 @@ TEST_F(Administration, ACreationThatCannotLastOrCannotReplaceFailsAndIsWritten) 
   }
 }
 
+// A name with a NUL inside would be read by the queue manager as its part before the NUL, the
+// name of another object: it is refused as a name too long for its field is, and nothing is
+// opened.
+TEST_F(Administration, ANameWithANulInsideIsRefusedAndNothingIsOpened) {
+  makeTemporaryQueue();
+  ASSERT_EQ(manager().queueCreatePDQ(zs("MODEL.PERM"), zs("OLD.PDQ"), false),
+            ZynVxManager::created);
+  const std::vector<std::string> before = admin::queueNames("QM1");
+  auto cut = [](const char* name) { return zs(std::string(name) + std::string(1, '\0') + "X"); };
+  auto authority = [](ZynVxManager& m, const ZynString& qm, const ZynString& queue,
+                      const ZynString& user) {
+    ZynString creation(u"");
+    return static_cast<std::int32_t>(
+        m.isUserAuthorizedToPutToQ(qm, queue, user, ZynString(u""), creation));
+  };
+  struct Case {
+    const char* label;
+    std::function<std::int32_t(ZynVxManager&)> call;  // the result as a number
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"authority, queue name",
+       [&](ZynVxManager& m) { return authority(m, zs(""), cut("OUT"), zs("alice")); },
+       ZynVxManager::openFailed},
+      {"authority, queue-manager name",
+       [&](ZynVxManager& m) { return authority(m, cut("QM1"), zs("OUT"), zs("alice")); },
+       ZynVxManager::openFailed},
+      {"authority, user",
+       [&](ZynVxManager& m) { return authority(m, zs(""), zs("OUT"), cut("alice")); },
+       ZynVxManager::notAuthorized},
+      {"temporary dynamic",
+       [&](ZynVxManager& m) {
+         ZynString creation(u"");
+         return static_cast<std::int32_t>(m.isTemporaryDynamicQ(zs(""), cut(kTemporary), creation));
+       },
+       0},
+      {"existence",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(m.queueExist(zs(""), cut("OUT"), nullptr));
+       },
+       0},
+      {"existence, queue-manager name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(m.queueExist(cut("QM1"), zs("OUT"), nullptr));
+       },
+       0},
+      {"creation, new name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(
+             m.queueCreatePDQ(zs("MODEL.PERM"), cut("NEW.PDQ"), false));
+       },
+       ZynVxManager::creationFailed},
+      {"creation, model name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(
+             m.queueCreatePDQ(cut("MODEL.PERM"), zs("NEW.PDQ"), false));
+       },
+       ZynVxManager::creationFailed},
+      {"deletion",
+       [&](ZynVxManager& m) { return static_cast<std::int32_t>(m.queueDeletePDQ(cut("OLD.PDQ"))); },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    admin::clearCalls();
+    EXPECT_EQ(c.call(manager()), c.result);
+    EXPECT_TRUE(callsOf("VXOPEN").empty());
+    EXPECT_EQ(admin::queueNames("QM1"), before);
+  }
+}
+
 }  // namespace
