@@ -296,7 +296,10 @@ class ZynVxManager : public ZynPersistentResource {
 
   // The administration requests work on a connection of their own, made on the calling thread
   // and ended before they return (one the thread held already stays), and close every handle
-  // they open; they raise nothing of their own.
+  // they open; they raise nothing of their own. A name with a NUL inside, or too long for its
+  // field, is refused before anything is opened. A request that names a model queue answers for
+  // the model (it exists, it is not temporary dynamic, it is not deleted) and deletes again the
+  // queue its open made of it.
   // authorized, and for a temporary dynamic queue its creation-time text; a user identifier
   // that is empty or too long for the queue manager is notAuthorized without an open.
   virtual AuthState isUserAuthorizedToPutToQ(const ZynString& queueManagerName,
@@ -311,11 +314,13 @@ class ZynVxManager : public ZynPersistentResource {
   virtual bool queueCreation(std::int32_t connectionHandle, std::int32_t objectHandle,
                              ZynString& creationTime);
   // Creates a permanent dynamic queue from a model queue, replacing one of that name (and its
-  // messages) when asked. A model that makes temporary queues creates nothing that lasts:
-  // creationFailed.
+  // messages) when asked. The answer is created only when the queue of that name now exists
+  // because this call made it: a blank name, an object that is not a model (opened, and closed
+  // keeping all it holds), a name the queue manager makes up and a model that makes temporary
+  // queues are creationFailed, and leave no queue behind.
   virtual PDQCreation queueCreatePDQ(const ZynString& modelQueueName, const ZynString& queueName,
                                      bool replace);
-  // Deletes a dynamic queue with its messages; true when it was deleted.
+  // Deletes a dynamic queue with its messages; true when it was deleted (never for a model).
   virtual bool queueDeletePDQ(const ZynString& queueName);
   // Whether the queue opens for output and, given a creation time, is still that instance.
   virtual bool queueExist(const ZynString& queueManagerName, const ZynString& queueName,

@@ -4,6 +4,7 @@
 // handle it opens, whatever way it leaves; none touches the per-thread connections or caches.
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "ZynLog.hpp"
 #include "ZynVxManager.hpp"
@@ -89,8 +90,23 @@ class OwnConnection {
   bool iOwned = false;
 };
 
-// An object handle the request opened; closed (without options) on the way out unless a close
-// of the request's own succeeded first.
+// A name in a fixed field as the queue manager reads it: up to its first NUL, without trailing
+// blanks.
+template <std::size_t N>
+std::string fieldName(const char (&field)[N]) {
+  std::size_t length = 0;
+  while (length < N && field[length] != '\0') ++length;
+  while (length > 0 && field[length - 1] == ' ') --length;
+  return std::string(field, length);
+}
+
+// An object handle the request opened; on the way out, unless a close of the request's own
+// succeeded first, it is discarded.
+//
+// Opening a model queue makes a dynamic queue, which the queue manager names in the descriptor's
+// ObjectName; any other open leaves that name as it was given. A queue that the open made is the
+// request's alone: discarding the handle deletes it, so that a request that only asks about a
+// name leaves no queue behind.
 class OwnHandle {
  public:
   explicit OwnHandle(std::int32_t connection) : iConnection(connection) {}
@@ -99,19 +115,23 @@ class OwnHandle {
   ~OwnHandle() {
     std::int32_t completionCode = VXCC_OK;
     std::int32_t reasonCode = VXRC_NONE;
-    close(VXCO_NONE, completionCode, reasonCode);
+    discard(completionCode, reasonCode);
   }
 
-  // Opens with the descriptor; a handle still open is closed first. True on success.
+  // Opens with the descriptor; a handle still open is discarded first. True on success.
   bool open(VXOD& descriptor, std::int32_t options, std::int32_t& completionCode,
             std::int32_t& reasonCode, const ZynString& queueName) {
     std::int32_t ignored = 0;
-    close(VXCO_NONE, ignored, ignored);
+    discard(ignored, ignored);
+    const std::string asked = fieldName(descriptor.ObjectName);
     VXOPEN(iConnection, &descriptor, options, &iObject, &completionCode, &reasonCode);
     if (ZynLog::isDebugTraceActive())
       ZynLog::debug("VXOPEN()") << completionCode << reasonCode << iConnection << iObject << options
                                 << queueName;
     if (failed(completionCode)) iObject = -1;
+    iMade.clear();
+    if (iObject != -1 && fieldName(descriptor.ObjectName) != asked)
+      iMade = fieldName(descriptor.ObjectName);
     return iObject != -1;
   }
 
@@ -123,15 +143,28 @@ class OwnHandle {
       ZynLog::debug("VXCLOSE()") << completionCode << reasonCode << iConnection << iObject
                                  << options;
     // A close that failed leaves the handle open for the close on the way out.
-    if (completionCode == VXCC_OK) iObject = -1;
+    if (completionCode == VXCC_OK) {
+      iObject = -1;
+      iMade.clear();
+    }
+  }
+
+  // Closes keeping nothing the open made: a dynamic queue it made goes, with its messages.
+  void discard(std::int32_t& completionCode, std::int32_t& reasonCode) {
+    close(iMade.empty() ? VXCO_NONE : VXCO_DELETE_PURGE, completionCode, reasonCode);
   }
 
   std::int32_t connection() const { return iConnection; }
   std::int32_t object() const { return iObject; }
+  // True when the open made a dynamic queue: the name opened was a model's.
+  bool made() const { return !iMade.empty(); }
+  // The name of the dynamic queue the open made; empty when it made none.
+  const std::string& madeName() const { return iMade; }
 
  private:
   std::int32_t iConnection;
   std::int32_t iObject = -1;
+  std::string iMade;
 };
 
 // The queue's definition type, -1 when the inquiry fails; a failure with a reason other than
@@ -231,15 +264,18 @@ ZynVxManager::AuthState ZynVxManager::isUserAuthorizedToPutToQ(const ZynString& 
     bool opened = described && handle.open(od, withInquire, completionCode, reasonCode, queueName);
     if (opened) {
       result = authorized;
-      if (definitionType(this, function, handle, queueName, true) == VXQDT_TEMPORARY_DYNAMIC)
+      // A model's name answers for the model, which is no temporary dynamic queue, not for the
+      // queue the open made of it.
+      if (!handle.made() &&
+          definitionType(this, function, handle, queueName, true) == VXQDT_TEMPORARY_DYNAMIC)
         queueCreation(connection.handle(), handle.object(), creationTime);
-      handle.close(VXCO_NONE, completionCode, reasonCode);
+      handle.discard(completionCode, reasonCode);
     } else if (described && reasonCode == VXRC_OPTION_NOT_VALID_FOR_TYPE) {
       // A queue that cannot be opened for inquiry: asked again without it.
       opened = handle.open(od, withoutInquire, completionCode, reasonCode, queueName);
       if (opened) {
         result = authorized;
-        handle.close(VXCO_NONE, completionCode, reasonCode);
+        handle.discard(completionCode, reasonCode);
       }
     }
     if (!opened) {
@@ -282,9 +318,11 @@ bool ZynVxManager::isTemporaryDynamicQ(const ZynString& queueManagerName,
     OwnHandle handle(connection.handle());
     if (queueDescriptor(od, queueManagerName, queueName, reasonCode) &&
         handle.open(od, VXOO_OUTPUT | VXOO_INQUIRE, completionCode, reasonCode, queueName)) {
-      if (definitionType(this, function, handle, queueName, true) == VXQDT_TEMPORARY_DYNAMIC)
+      // A model is no temporary dynamic queue, whatever the queue the open made of it is.
+      if (!handle.made() &&
+          definitionType(this, function, handle, queueName, true) == VXQDT_TEMPORARY_DYNAMIC)
         result = queueCreation(connection.handle(), handle.object(), creationTime);
-      handle.close(VXCO_NONE, completionCode, reasonCode);
+      handle.discard(completionCode, reasonCode);
     }
   }
   connection.end();
@@ -308,10 +346,13 @@ bool ZynVxManager::queueExist(const ZynString& queueManagerName, const ZynString
     if (queueDescriptor(od, queueManagerName, queueName, reasonCode) &&
         handle.open(od, options, completionCode, reasonCode, queueName)) {
       result = true;
+      // A model exists; the creation time the open could read is that of the queue it made, not
+      // the model's, so it is read as none.
       ZynString creation(u"");
-      if (expectedCreation && queueCreation(connection.handle(), handle.object(), creation))
+      if (expectedCreation && !handle.made() &&
+          queueCreation(connection.handle(), handle.object(), creation))
         result = creation == *expectedCreation;
-      handle.close(VXCO_NONE, completionCode, reasonCode);
+      handle.discard(completionCode, reasonCode);
     } else if (completionCode != VXCC_FAILED || reasonCode != VXRC_UNKNOWN_OBJECT_NAME) {
       event(ZynLogKind::EventError, this, function, ZynVxMessages::QueueOpenFailed,
             "Failed to open VX queue")
@@ -343,17 +384,23 @@ ZynVxManager::PDQCreation ZynVxManager::queueCreatePDQ(const ZynString& modelQue
     OwnHandle handle(connection.handle());
     VXOD od = objectDescriptor(VXOT_Q);
     // Opening the model for inquire makes the queue manager create the queue, of the kind the
-    // model defines; a temporary one would go with the handle, so it is refused.
+    // model defines. Created only when the open made the queue of the name asked for, and one
+    // that lasts: an object that is not a model opens as it is, a name the queue manager makes
+    // up is another queue, and a temporary one would go with the handle. Whatever else the open
+    // made is deleted again.
     auto create = [&] {
       if (!handle.open(od, VXOO_INQUIRE, completionCode, reasonCode, queueName)) return false;
-      if (definitionType(this, function, handle, queueName, false) != VXQDT_TEMPORARY_DYNAMIC)
+      if (handle.madeName() == fieldName(od.DynamicQName) &&
+          definitionType(this, function, handle, queueName, false) != VXQDT_TEMPORARY_DYNAMIC)
         return true;
-      handle.close(VXCO_NONE, completionCode, reasonCode);
+      handle.discard(completionCode, reasonCode);
       completionCode = VXCC_FAILED;
       reasonCode = VXRC_OPTION_NOT_VALID_FOR_TYPE;
       return false;
     };
-    if (!toNameField(od.ObjectName, modelQueueName) || !toNameField(od.DynamicQName, queueName)) {
+    // A blank name would have the queue manager make up a name of its own.
+    if (blank(queueName) || !toNameField(od.ObjectName, modelQueueName) ||
+        !toNameField(od.DynamicQName, queueName)) {
       reasonCode = VXRC_OBJECT_NAME_ERROR;
     } else if (create()) {
       handle.close(VXCO_NONE, completionCode, reasonCode);
@@ -397,8 +444,9 @@ bool ZynVxManager::queueDeletePDQ(const ZynString& queueName) {
     std::int32_t completionCode = VXCC_FAILED;
     std::int32_t reasonCode = VXRC_NONE;
     OwnHandle handle(connection.handle());
+    // A model's name deletes nothing: only the queue the open made of it goes again.
     if (toNameField(od.ObjectName, queueName) &&
-        handle.open(od, VXOO_INQUIRE, completionCode, reasonCode, queueName)) {
+        handle.open(od, VXOO_INQUIRE, completionCode, reasonCode, queueName) && !handle.made()) {
       handle.close(VXCO_DELETE_PURGE, completionCode, reasonCode);
       result = completionCode == VXCC_OK;
     }

@@ -18,12 +18,12 @@ namespace ZynVxManagerInternal {
 inline constexpr ZynConstText kEmpty{u""};
 
 // The text in the local code page into a fixed field (48 bytes for names, 12 for a user),
-// NUL-padded. False when it does not fit: a longer name must not be cut into the name of
-// another object, nor a user into another user.
+// NUL-padded. False when it does not fit or holds a NUL, where the queue manager would end the
+// name: a name must not be cut into the name of another object, nor a user into another user.
 template <std::size_t N>
 inline bool toNameField(char (&field)[N], const ZynString& text) {
   const std::string bytes = ZynConverter::createLocalConverter()->fromUnicode(text);
-  if (bytes.size() > sizeof field) return false;
+  if (bytes.size() > sizeof field || bytes.find('\0') != std::string::npos) return false;
   std::memcpy(field, bytes.data(), bytes.size());
   std::memset(field + bytes.size(), 0, sizeof field - bytes.size());
   return true;

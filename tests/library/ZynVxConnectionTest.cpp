@@ -585,10 +585,12 @@ TEST_F(ZynVxConnectionFailures, ATypeOutsideGetPutAndBrowseIsLoggedAndOpensNothi
   EXPECT_TRUE(liveEntries().empty());
 }
 
-// A name that does not fit its field must not be cut into the name of another object.
-TEST_F(ZynVxConnectionFailures, ANameLongerThanItsFieldIsRefusedWholeAndNothingIsOpened) {
+// A name that does not fit its field must not be cut into the name of another object, neither
+// at the field's width nor at a NUL inside, where the queue manager would end it.
+TEST_F(ZynVxConnectionFailures, ANameThatDoesNotFitItsFieldIsRefusedWholeAndNothingIsOpened) {
   const std::string fits(48, 'Q');
   const std::string tooLong(49, 'Q');
+  const std::string nul(1, '\0');
   admin::defineQueue("QM1", {fits});  // what a cut name would open
   admin::defineQueue("QM1", {kModel, admin::QueueKind::model});
   struct Case {
@@ -605,6 +607,16 @@ TEST_F(ZynVxConnectionFailures, ANameLongerThanItsFieldIsRefusedWholeAndNothingI
       {"put queue name", "", tooLong, ZynVxQHandle::put, false, VXRC_OBJECT_NAME_ERROR},
       {"dynamic queue name", "QM1", tooLong, ZynVxQHandle::get, true, VXRC_OBJECT_NAME_ERROR},
       {"queue-manager name", std::string(49, 'M'), "OUT", ZynVxQHandle::put, false,
+       VXRC_Q_MGR_NAME_ERROR},
+      {"put queue name with a NUL", "QM1", "OUT" + nul + "X", ZynVxQHandle::put, false,
+       VXRC_OBJECT_NAME_ERROR},
+      {"browse queue name with a NUL", "QM1", "OUT" + nul + "X", ZynVxQHandle::browse, false,
+       VXRC_OBJECT_NAME_ERROR},
+      {"get queue name ending in a NUL", "QM1", "IN" + nul, ZynVxQHandle::get, false,
+       VXRC_OBJECT_NAME_ERROR},
+      {"dynamic queue name with a NUL", "QM1", "DYN" + nul + "X", ZynVxQHandle::get, true,
+       VXRC_OBJECT_NAME_ERROR},
+      {"queue-manager name with a NUL", "QM1" + nul + "X", "OUT", ZynVxQHandle::put, false,
        VXRC_Q_MGR_NAME_ERROR},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // and permanent dynamic queues, each on a connection of its own that leaves nothing open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -639,6 +640,186 @@ TEST_F(Administration, ACreationThatCannotLastOrCannotReplaceFailsAndIsWritten) 
     EXPECT_FALSE(admin::queueExists("QM1", "NEW.PDQ"));
     EXPECT_TRUE(admin::queueExists("QM1", "OUT"));
     expectNothingLeftOpen();
+  }
+}
+
+// Created only when the open made a queue of the name asked for. An object that is not a model
+// opens as it is and is closed keeping all it holds; a queue of a name the queue manager makes
+// up is deleted again; a blank name is refused before anything is opened.
+TEST_F(Administration, ACreationIsAnsweredOnlyForTheQueueOfTheNameAskedThatTheCallMade) {
+  ASSERT_EQ(manager().queueCreatePDQ(zs("MODEL.PERM"), zs("OLD.PDQ"), false),
+            ZynVxManager::created);
+  admin::putMessage("QM1", "IN", vxtest::md(), {1});
+  admin::putMessage("QM1", "OLD.PDQ", vxtest::md(), {2});
+  const std::vector<std::string> before = admin::queueNames("QM1");
+  struct Case {
+    const char* label;
+    const char* model;
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a local queue as the model", "IN", "NEW.A", true},
+      {"a permanent dynamic queue as the model", "OLD.PDQ", "NEW.A", true},
+      {"a blank new name", "MODEL.PERM", "   ", false},
+      {"an empty new name", "MODEL.PERM", "", false},
+      {"a name the queue manager makes up", "MODEL.PERM", "NEW.*", true},
+  };
+  for (const Case& c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (replace ? ", replacing" : ""));
+      admin::clearCalls();
+      ZynLog::clear();
+      EXPECT_EQ(manager().queueCreatePDQ(zs(c.model), zs(c.name), replace),
+                ZynVxManager::creationFailed);
+      EXPECT_EQ(admin::queueNames("QM1"), before);
+      // Nothing is left for the next case to meet.
+      for (const std::string& name : admin::queueNames("QM1"))
+        if (std::find(before.begin(), before.end(), name) == before.end())
+          admin::deleteQueue("QM1", name);
+      EXPECT_EQ(admin::depth("QM1", "IN"), 1);
+      EXPECT_EQ(admin::depth("QM1", "OLD.PDQ"), 1);
+      EXPECT_EQ(callsOf("VXOPEN").size(), c.opens ? 1u : 0u);
+      const auto items = test::recordsOf(ZynVxMessages::QueueCreateFailed);
+      EXPECT_EQ(ZynLog::records().size(), 1u);
+      EXPECT_EQ(items.size(), 1u);
+      if (!items.empty()) {
+        EXPECT_EQ(items[0].insertText(1), c.name);
+        EXPECT_EQ(items[0].insertText(2), "2");
+      }
+      expectNothingLeftOpen();
+    }
+  }
+}
+
+// A request that names a model opens a queue that the open makes of it: that queue goes again
+// before the request returns, and the answer is the model's own: it exists, it is no temporary
+// dynamic queue, and a delete deletes nothing.
+TEST_F(Administration, ARequestThatNamesAModelLeavesNoQueueAndAnswersForTheModel) {
+  const ZynString anyTime = zs(std::string(20, '9'));
+  struct Case {
+    const char* label;
+    std::function<std::int32_t(ZynVxManager&, const ZynString&)> call;  // the result as a number
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"isUserAuthorizedToPutToQ",
+       [](ZynVxManager& m, const ZynString& model) {
+         ZynString creation(u"before");
+         const auto result = m.isUserAuthorizedToPutToQ(ZynString(u""), model, ZynString(u"alice"),
+                                                        ZynString(u""), creation);
+         EXPECT_EQ(creation, ZynString(u""));
+         return static_cast<std::int32_t>(result);
+       },
+       ZynVxManager::authorized},
+      {"isTemporaryDynamicQ",
+       [](ZynVxManager& m, const ZynString& model) {
+         ZynString creation(u"before");
+         const bool result = m.isTemporaryDynamicQ(ZynString(u""), model, creation);
+         EXPECT_EQ(creation, ZynString(u""));
+         return static_cast<std::int32_t>(result);
+       },
+       0},
+      {"queueExist",
+       [](ZynVxManager& m, const ZynString& model) {
+         return static_cast<std::int32_t>(m.queueExist(ZynString(u""), model, nullptr));
+       },
+       1},
+      // The time the open could read is the made queue's, not the model's: read as none.
+      {"queueExist with a creation time",
+       [&anyTime](ZynVxManager& m, const ZynString& model) {
+         return static_cast<std::int32_t>(m.queueExist(ZynString(u""), model, &anyTime));
+       },
+       1},
+      {"queueDeletePDQ",
+       [](ZynVxManager& m, const ZynString& model) {
+         return static_cast<std::int32_t>(m.queueDeletePDQ(model));
+       },
+       0},
+  };
+  for (const char* model : {"MODEL.PERM", "MODEL.TEMP"}) {
+    admin::grant("QM1", "alice", model);
+    const std::vector<std::string> before = admin::queueNames("QM1");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(model) + " " + c.label);
+      admin::clearCalls();
+      ZynLog::clear();
+      EXPECT_EQ(c.call(manager(), zs(model)), c.result);
+      EXPECT_EQ(admin::queueNames("QM1"), before);
+      EXPECT_EQ(ZynLog::records().size(), 0u);
+      expectNothingLeftOpen();
+    }
+  }
+}
+
+// A name with a NUL inside would be read by the queue manager as its part before the NUL, the
+// name of another object: it is refused as a name too long for its field is, and nothing is
+// opened.
+TEST_F(Administration, ANameWithANulInsideIsRefusedAndNothingIsOpened) {
+  makeTemporaryQueue();
+  ASSERT_EQ(manager().queueCreatePDQ(zs("MODEL.PERM"), zs("OLD.PDQ"), false),
+            ZynVxManager::created);
+  const std::vector<std::string> before = admin::queueNames("QM1");
+  auto cut = [](const char* name) { return zs(std::string(name) + std::string(1, '\0') + "X"); };
+  auto authority = [](ZynVxManager& m, const ZynString& qm, const ZynString& queue,
+                      const ZynString& user) {
+    ZynString creation(u"");
+    return static_cast<std::int32_t>(
+        m.isUserAuthorizedToPutToQ(qm, queue, user, ZynString(u""), creation));
+  };
+  struct Case {
+    const char* label;
+    std::function<std::int32_t(ZynVxManager&)> call;  // the result as a number
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"authority, queue name",
+       [&](ZynVxManager& m) { return authority(m, zs(""), cut("OUT"), zs("alice")); },
+       ZynVxManager::openFailed},
+      {"authority, queue-manager name",
+       [&](ZynVxManager& m) { return authority(m, cut("QM1"), zs("OUT"), zs("alice")); },
+       ZynVxManager::openFailed},
+      {"authority, user",
+       [&](ZynVxManager& m) { return authority(m, zs(""), zs("OUT"), cut("alice")); },
+       ZynVxManager::notAuthorized},
+      {"temporary dynamic",
+       [&](ZynVxManager& m) {
+         ZynString creation(u"");
+         return static_cast<std::int32_t>(m.isTemporaryDynamicQ(zs(""), cut(kTemporary), creation));
+       },
+       0},
+      {"existence",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(m.queueExist(zs(""), cut("OUT"), nullptr));
+       },
+       0},
+      {"existence, queue-manager name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(m.queueExist(cut("QM1"), zs("OUT"), nullptr));
+       },
+       0},
+      {"creation, new name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(
+             m.queueCreatePDQ(zs("MODEL.PERM"), cut("NEW.PDQ"), false));
+       },
+       ZynVxManager::creationFailed},
+      {"creation, model name",
+       [&](ZynVxManager& m) {
+         return static_cast<std::int32_t>(
+             m.queueCreatePDQ(cut("MODEL.PERM"), zs("NEW.PDQ"), false));
+       },
+       ZynVxManager::creationFailed},
+      {"deletion",
+       [&](ZynVxManager& m) { return static_cast<std::int32_t>(m.queueDeletePDQ(cut("OLD.PDQ"))); },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    admin::clearCalls();
+    EXPECT_EQ(c.call(manager()), c.result);
+    EXPECT_TRUE(callsOf("VXOPEN").empty());
+    EXPECT_EQ(admin::queueNames("QM1"), before);
   }
 }
 

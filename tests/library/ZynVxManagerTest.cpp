@@ -713,14 +713,23 @@ TEST_F(ZynVxManagerTest, ConnectionQueriesAnswerForAThreadThatCannotConnect) {
   EXPECT_EQ(ZynLog::count(ZynVxMessages::CommitFailed), 1u);
 }
 
-TEST_F(ZynVxManagerTest, AQueueManagerNameLongerThanItsFieldIsNotCut) {
-  ZynStartParameters::startParameters().setQueueManagerName(ZynString(std::u16string(49, u'Q')));
-  admin::clearCalls();
-  EXPECT_EQ(static_cast<std::int32_t>(*connection(kKeyA, true)), -1);
-  EXPECT_EQ(admin::callCount("VXCONN"), 0);
-  const auto items = test::recordsOf(ZynVxMessages::ConnectFailed);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].insertText(2), std::to_string(VXRC_Q_MGR_NAME_ERROR));
+// Neither at the field's width nor at a NUL inside, where the queue manager would end it.
+TEST_F(ZynVxManagerTest, AQueueManagerNameThatDoesNotFitItsFieldIsNotCut) {
+  const char16_t withNul[] = {u'Q', u'M', u'1', 0, u'X'};
+  for (const ZynString& name : {ZynString(std::u16string(49, u'Q')), ZynString(withNul, 5)}) {
+    SCOPED_TRACE(name.length());
+    dropManager();
+    ZynStartParameters::startParameters().setQueueManagerName(name);
+    manager();
+    admin::clearCalls();
+    ZynLog::clear();
+    EXPECT_EQ(static_cast<std::int32_t>(*connection(kKeyA, true)), -1);
+    EXPECT_EQ(admin::callCount("VXCONN"), 0);
+    const auto items = test::recordsOf(ZynVxMessages::ConnectFailed);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].insertText(2), std::to_string(VXRC_Q_MGR_NAME_ERROR));
+    manager().threadCleanupInner(kKeyA);
+  }
 }
 
 }  // namespace

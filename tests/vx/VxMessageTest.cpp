@@ -81,6 +81,40 @@ TEST_F(DynamicQueueTest, AModelCreatesAQueueOfItsKindThatTheHandleRefersTo) {
   }
 }
 
+// Only the open of a model makes a queue and names it in ObjectName; any other open leaves the
+// name as it was given, whatever DynamicQName holds.
+TEST_F(DynamicQueueTest, OnlyAModelsOpenMakesAQueueAndWritesItsName) {
+  admin::QueueDefinition alias{"ALIAS.IN", admin::QueueKind::alias};
+  alias.baseName = "IN";
+  admin::defineQueue("QM1", alias);
+  const std::vector<std::string> before = admin::queueNames("QM1");
+  EXPECT_EQ(before, (std::vector<std::string>{"ALIAS.IN", "IN", "OUT", "PDQ.MODEL", "QM1.DLQ",
+                                              VX_BROKER_MODEL_QUEUE}));
+  for (const char* object : {"IN", "ALIAS.IN"}) {
+    for (const char* dynamicName : {"MY.PDQ", "AVX.*"}) {
+      SCOPED_TRACE(std::string(object) + " " + dynamicName);
+      Codes codes;
+      std::string name;
+      std::int32_t h = fromModel(object, dynamicName, &codes, &name);
+      ASSERT_TRUE(ok(codes));
+      EXPECT_EQ(name, object);
+      VXCLOSE(hconn, &h, VXCO_NONE, &codes.cc, &codes.rc);
+    }
+  }
+  EXPECT_EQ(admin::queueNames("QM1"), before);
+
+  Codes codes;
+  std::string made;
+  std::int32_t h = fromModel("PDQ.MODEL", "AVX.*", &codes, &made);
+  ASSERT_TRUE(ok(codes));
+  std::vector<std::string> after = before;
+  after.insert(std::upper_bound(after.begin(), after.end(), made), made);
+  EXPECT_EQ(admin::queueNames("QM1"), after);
+  VXCLOSE(hconn, &h, VXCO_DELETE_PURGE, &codes.cc, &codes.rc);
+  EXPECT_TRUE(ok(codes));
+  EXPECT_EQ(admin::queueNames("QM1"), before);
+}
+
 TEST_F(DynamicQueueTest, ExistingNamesDeletionAndCreationTimesPerInstance) {
   Codes codes;
   std::int32_t first = fromModel("PDQ.MODEL", "MY.PDQ", &codes);

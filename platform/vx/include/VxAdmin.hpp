@@ -108,6 +108,8 @@ void addRemoteQueueManager(const std::string& qmgr, const std::string& remote);
 void defineQueue(const std::string& qmgr, const QueueDefinition& definition);
 bool deleteQueue(const std::string& qmgr, const std::string& queue);  // with its messages
 bool queueExists(const std::string& qmgr, const std::string& queue);
+// Every queue of the queue manager, models and dynamic queues included, in name order.
+std::vector<std::string> queueNames(const std::string& qmgr);
 std::int32_t definitionType(const std::string& qmgr, const std::string& queue);  // 0: none
 std::string creationStamp(const std::string& qmgr, const std::string& queue);    // date + time
 

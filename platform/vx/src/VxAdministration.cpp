@@ -88,6 +88,16 @@ bool queueExists(const std::string& qmgr, const std::string& queue) {
   return findQueue(*requireQm(qmgr), queue) != nullptr;
 }
 
+std::vector<std::string> queueNames(const std::string& qmgr) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, queue] : requireQm(qmgr)->queues) {
+    (void)queue;
+    names.push_back(name);
+  }
+  return names;
+}
+
 std::int32_t definitionType(const std::string& qmgr, const std::string& queue) {
   std::lock_guard<std::mutex> lock(S().mutex);
   auto q = findQueue(*requireQm(qmgr), queue);
