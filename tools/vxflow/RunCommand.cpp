@@ -63,15 +63,22 @@ struct Target {
   }
 };
 
-std::vector<Target> targetsOf(const vxflow::FlowSettings& flow) {
+// The queues by role: an output node's as its attributes name it now (a --set may have named
+// another, the requeue or dead-letter queue say, which then holds what both put there), the
+// settings' own where it puts to another queue manager.
+std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner) {
   std::vector<Target> targets;
-  const std::pair<const char*, const std::string*> named[] = {{"output", &flow.output},
-                                                              {"catch", &flow.catchQueue},
-                                                              {"failure", &flow.failureQueue},
-                                                              {"requeue", &flow.requeue},
-                                                              {"dead-letter", &flow.deadLetter}};
-  for (const auto& [role, queue] : named) {
-    const std::string& name = *queue;
+  std::pair<const char*, std::string> named[] = {{"output", flow.output},
+                                                 {"catch", flow.catchQueue},
+                                                 {"failure", flow.failureQueue},
+                                                 {"requeue", flow.requeue},
+                                                 {"dead-letter", flow.deadLetter}};
+  for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
+    if (!queue.queueManager.empty() && queue.queueManager != flow.queueManager) continue;
+    for (auto& [role, name] : named)
+      if (queue.node == role) name = queue.queue;
+  }
+  for (const auto& [role, name] : named) {
     if (name.empty()) continue;
     auto same = std::find_if(targets.begin(), targets.end(),
                              [&name](const Target& t) { return t.queue == name; });
@@ -91,6 +98,8 @@ struct Tally {
   std::int64_t deadLettered = 0;
   std::int64_t left = 0;  // committed on the input queue
   std::int64_t accounted() const { return moved + requeued + deadLettered; }
+  // Put and on none of the queues: taken outside a unit of work and failed downstream.
+  std::int64_t lost(std::int64_t put) const { return put - accounted() - left; }
 };
 
 Tally tally(const vxflow::FlowSettings& flow, const std::vector<Target>& targets) {
@@ -371,6 +380,7 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
       {"requeued", "requeued", std::to_string(t.requeued)},
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
       {"left", "left", std::to_string(t.left)},
+      {"lost", "lost", std::to_string(t.lost(put))},
   };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
@@ -463,7 +473,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     std::fprintf(stderr, "vxflow: %s\n", e.what());
     return 1;
   }
-  std::vector<Target> targets = targetsOf(settings);
+  std::vector<Target> targets = targetsOf(settings, *flow);
   if (!checkRun(options, *flow, targets)) return 1;
   Feeder feeder(options, files);
   if (!feeder.feed()) return 1;
