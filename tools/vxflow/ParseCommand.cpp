@@ -19,6 +19,7 @@
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
+#include "ZynString.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynValue.hpp"
 
@@ -348,6 +349,10 @@ bool writeFile(const char* file, const std::uint8_t* data, std::size_t length) {
 }
 
 }  // namespace
+
+bool isUtf8(const std::string& text) {
+  return ZynString::fromUtf8(text).toUtf8() == text;
+}
 
 bool readMessage(const char* file, Print print, const char* out, std::ostream& output,
                  std::vector<std::uint8_t>& bytes) {
