@@ -23,6 +23,8 @@ done
 grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "run --help: no defaults"
 grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
 grep -q -- '--size BYTES .* 0 to 104857600' <("$vxflow" run --help) || fail "run --help: no limit of --size"
+grep -q -- '+ lost (taken' <("$vxflow" run --help) || fail "run --help: no word of lost messages"
+grep -q -- '(./NAME the one in this folder)' <("$vxflow" --help) || fail "--help: no word of how --library finds a NAME"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.
 # VERB|ARGUMENTS
@@ -59,6 +61,15 @@ head -c 200 "$samples/md-text.bin" > "$work/short.bin"
 truncate -s 4G "$work/huge.bin"
 truncate -s 1G "$work/big.bin"
 head -c 1 "$samples/md-text.bin" > "$work/one.bin"
+# Descriptors that parse but that a put refuses (version 0, a priority below -1, a persistence
+# of 7): md-text.bin with the 32-bit field at OFFSET set to the bytes given.
+# shellcheck disable=SC2059
+field() { head -c "$1" "$samples/md-text.bin"; printf "$2"; tail -c +$(($1 + 5)) "$samples/md-text.bin"; }
+field 4 '\0\0\0\0' > "$work/v0.bin"
+field 40 '\xf6\xff\xff\xff' > "$work/priority.bin"
+field 44 '\x07\0\0\0' > "$work/persistence.bin"
+# 25 two-byte characters: 50 bytes.
+long=$(printf 'é%.0s' $(seq 25))
 # A write-dir whose queue folder holds a file of an earlier run.
 mkdir -p "$work/old/VXFLOW.OUT"
 echo earlier > "$work/old/VXFLOW.OUT/000001.bin"
@@ -76,7 +87,9 @@ cases=(
   "2|--queue-manager needs a value|--queue-manager"
   "2|a command is needed|--fast-path"
   "2|unknown command frobnicate|frobnicate"
-  "2|--queue-manager needs a name of 1 to 48 characters|--queue-manager QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ run --generate 1"
+  "2|--queue-manager needs a name of 1 to 48 bytes|--queue-manager QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ run --generate 1"
+  "2|--queue-manager needs a name of 1 to 48 bytes, not \"$long\"|--queue-manager $long run --generate 1"
+  "2|--queue-manager needs a name in UTF-8, and \"QM"$'\xff'"\" is not|--queue-manager QM"$'\xff'" run --generate 1 --timeout 5"
   "2|unknown option --yaml|parse --yaml $samples/md-text.bin"
   "2|unknown option --yaml|parse $samples/md-text.bin --yaml"
   "2|--write needs a file|parse $samples/md-text.bin --write"
@@ -99,7 +112,10 @@ cases=(
   "1|--size needs --generate|run --size 10"
   "1|run needs message files or --generate N|BARE run"
   "1|--set needs NODE.ATTRIBUTE=VALUE|run --set queueName=X"
-  "1|--output needs a queue name of 1 to 48 characters|run --output QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
+  "1|--output needs a queue name of 1 to 48 bytes|run --output QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
+  "1|--catch needs a queue name of 1 to 48 bytes|run --catch $long"
+  "1|--requeue needs a queue name in UTF-8, and \"R"$'\xff'"\" is not|run --requeue R"$'\xff'" --fail-every 1 --timeout 5"
+  "1|--dead-letter needs a queue name in UTF-8|run --dead-letter D"$'\xc3'" --fail-every 1 --timeout 5"
   "1|WOX2211 Invalid attribute value [transactionMode] [maybe]|run --set input.transactionMode=maybe"
   "1|WOX2211 Invalid attribute value [commitCount] [many]|run --flow commitCount=many"
   "1|unknown attribute \"bogus\" of the input node (known: |run --set input.bogus=1"
@@ -119,8 +135,8 @@ cases=(
   "1|the requeue queue (--requeue) puts to VXFLOW.IN|run --requeue VXFLOW.IN~~ --backout-threshold 1"
   "1|the dead-letter queue (--dead-letter) puts to VXFLOW.IN|run --dead-letter VXFLOW.IN~"
   "1|the output node puts to VXFLOW.IN, the input queue|run --set output.queueManagerName=VXFLOW.QM~ --set output.queueName=VXFLOW.IN --timeout 5"
-  "1|--output needs a queue name of 1 to 48 characters|run --output ~~ --timeout 5"
-  "2|--queue-manager needs a name of 1 to 48 characters, not \"   \" (trailing blanks are padding|--queue-manager ~~~ run --generate 1"
+  "1|--output needs a queue name of 1 to 48 bytes|run --output ~~ --timeout 5"
+  "2|--queue-manager needs a name of 1 to 48 bytes, not \"   \" (trailing blanks are padding|--queue-manager ~~~ run --generate 1"
   "2|--library needs a path|--library \"\" run --generate 1"
   "1|cannot write the messages of ../never into @/d: |run --output ../never --write-dir @/d"
   "1|cannot write the messages of . into @/never: |run --output . --write-dir @/never"
@@ -134,6 +150,9 @@ cases=(
   "1|cannot read @/huge.bin: it has 4294967296 bytes, and a message has at most 4294967295|parse @/huge.bin"
   "1|cannot read @/huge.bin: it has 4294967296 bytes|run @/huge.bin"
   "1|@/short.bin is too short: 200 bytes, and a message starts with its 364-byte descriptor|run @/short.bin"
+  "1|cannot put @/v0.bin: its descriptor's Version is 0, and a put takes version 1 or 2 (VXPUT failed with completion code 2, reason 2026|run @/v0.bin"
+  "1|cannot put @/priority.bin: its descriptor's Priority is -10, and a put takes 0 and up, or -1 for the queue's default (VXPUT failed with completion code 2, reason 2050|run $samples/md-text.bin @/priority.bin --write-dir @/d"
+  "1|cannot put @/persistence.bin: its descriptor's Persistence is 7, and a put takes 0, 1, or 2 for the queue's default (|run --generate 3 @/persistence.bin --catch C --write-dir @/d/e"
   "1|@/empty.bin is too short: 0 bytes|parse --write @/never.bin @/empty.bin"
   "1|/dev/null is too short: 0 bytes|run /dev/null"
   "1|@/one.bin is too short: 1 byte, and a message starts|parse @/one.bin"

@@ -19,7 +19,7 @@ files=()
 for name in "${order[@]}"; do files+=("$samples/$name"); done
 "$vxflow" run --write-dir "$work/out" "${files[@]}" > "$work/summary.txt" 2> "$work/err.txt" ||
   fail "samples: exit $? $(cat "$work/err.txt")"
-grep -q '^put 4, moved 4 (output 4), backed out 0 times, requeued 0, dead-lettered 0, left 0; ' "$work/summary.txt" ||
+grep -q '^put 4, moved 4 (output 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; ' "$work/summary.txt" ||
   fail "samples summary: $(cat "$work/summary.txt")"
 grep -q '4 of 4 accounted for: moved 4, requeued 0, dead-lettered 0' "$work/err.txt" || fail "no progress line: $(cat "$work/err.txt")"
 n=0
@@ -48,7 +48,7 @@ grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 # Every second generated message fails and goes to the catch path's queue.
 "$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
   > "$work/catch.json" 2> "$work/err.txt" || fail "catch: exit $? $(cat "$work/err.txt")"
-grep -q '^{"put": 4, "moved": 4, "movedTo": {"output": 2, "catch": 2}, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "seconds": ' \
+grep -q '^{"put": 4, "moved": 4, "movedTo": {"output": 2, "catch": 2}, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "lost": 0, "seconds": ' \
   "$work/catch.json" || fail "catch summary: $(cat "$work/catch.json")"
 for q in VXFLOW.OUT CAUGHT; do
   [ -f "$work/catch/$q/000002.bin" ] && [ ! -e "$work/catch/$q/000003.bin" ] || fail "not two on $q"
@@ -79,6 +79,50 @@ grep -qF "$expected" "$work/adds.json" || fail "adds up: $(cat "$work/adds.json"
 grep -q 'WOX2623 Unable to open VX queue \[ELSEWHERE\] \[FQ\]' "$work/err.txt" ||
   fail "adds up: the failure put did not fail: $(cat "$work/err.txt")"
 
+# The summary adds up to what was put, whichever way the queues are named: a queue the output
+# node puts to that is also the requeue, dead-letter or catch queue counts as the output and that
+# role; messages taken without a unit of work and failed are counted as lost (exit 3).
+# STATUS|SUMMARY FROM "put"|ARGUMENTS
+summaries=(
+  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue R --set output.queueName=R"
+  "0|4, moved 4 (output+requeue 4), backed out 2 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue R --set output.queueName=R --fail-every 2 --flow additionalInstances=1"
+  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue VXFLOW.OUT"
+  "0|4, moved 4 (output+dead-letter 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--dead-letter D --set output.queueName=D"
+  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--catch C --set output.queueName=C"
+  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--catch C --set catch.queueName=VXFLOW.OUT"
+  "3|8, moved 6 (output 6), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 2; |--generate 8 --set input.transactionMode=no --fail-every 4 --flow additionalInstances=1"
+)
+for case in "${summaries[@]}"; do
+  IFS='|' read -r expected summary line <<< "$case"
+  read -r -a args <<< "$line"
+  [ "${args[0]}" = --generate ] || args=(--generate 4 "${args[@]}")
+  for form in text json; do
+    json=()
+    [ "$form" = text ] || json=(--json)
+    "$vxflow" run "${json[@]}" "${args[@]}" --timeout 20 > "$work/summary.txt" 2> "$work/err.txt"
+    status=$?
+    [ "$status" -eq "$expected" ] || fail "$line: exit $status $(cat "$work/err.txt")"
+    if [ "$form" = json ]; then
+      python3 - "$work/summary.txt" "put $summary" << 'END' || fail "$line: $(cat "$work/summary.txt")"
+import json, re, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    got = json.load(f)
+# The text's figures, by the JSON's names.
+text = sys.argv[2]
+words = {"put": "put", "moved": "moved", "backedOut": "backed out", "requeued": "requeued",
+         "deadLettered": "dead-lettered", "left": "left", "lost": "lost"}
+for key, word in words.items():
+    assert got[key] == int(re.search(word + r" (\d+)", text).group(1)), key
+roles = dict((r, int(n)) for r, n in re.findall(r"([a-z+-]+) (\d+)", text.split("(")[1].split(")")[0]))
+assert got["movedTo"] == roles, got["movedTo"]
+assert got["put"] == got["moved"] + got["requeued"] + got["deadLettered"] + got["left"] + got["lost"]
+END
+    else
+      grep -qF "put $summary" "$work/summary.txt" || fail "$line: $(cat "$work/summary.txt")"
+    fi
+  done
+done
+
 # A message longer than a queue takes by default (4 MiB) goes through whole.
 "$vxflow" run --generate 2 --size 5000000 --write-dir "$work/large" > "$work/large.txt" 2> "$work/err.txt" ||
   fail "large: exit $? $(cat "$work/err.txt")"
@@ -90,7 +134,7 @@ done
 # A message backed out once is told as such, and requeued at the threshold of 0.
 "$vxflow" run --generate 1 --fail-every 1 --requeue RQ > "$work/once.txt" 2> "$work/err.txt" ||
   fail "once: exit $? $(cat "$work/err.txt")"
-grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0; ' "$work/once.txt" ||
+grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0, lost 0; ' "$work/once.txt" ||
   fail "once: $(cat "$work/once.txt")"
 
 # A message file that cannot be written whole, past the file-size limit of 1 KiB, fails the run,
@@ -112,6 +156,6 @@ done
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?
 [ "$status" -eq 3 ] || fail "left: exit $status"
-grep -q 'moved 0 (output 0), .* left 2;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
+grep -q 'moved 0 (output 0), .* left 2, lost 0;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
 
 echo "vxflow run: samples, catch, dead letters and leftovers behave"

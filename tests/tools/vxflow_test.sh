@@ -60,6 +60,46 @@ while elements:
     elements.extend(element["children"])
 assert found == ['say "hi" \\ a\tb\x01c\x1f'], found
 END
+# The indented print escapes the control characters of names and values (C0, DEL and C1) and a
+# backslash, so that no data forges a line of the tree or reaches the terminal as a command: the
+# odd text, and a name/value pair whose name holds the line "FAKE = 1" and whose value ESC, CR,
+# U+009B and a backslash before an n. Neither print holds any of them raw.
+controls=$(printf '[\001-\011\013-\037\177]\|\302[\200-\237]')
+pair=$'"x\nFAKE = 1" "y\e[2J\r\xc2\x9bz\\n"'
+rfh="$work/samples/md-rfh-text.bin"
+forged="$work/forged.bin"
+{
+  head -c 396 "$rfh"
+  printf '%s' "$pair"
+  head -c $((80 - $(printf '%s' "$pair" | wc -c))) /dev/zero
+  tail -c +477 "$rfh"
+} > "$forged"
+"$vxflow" parse "$odd" > "$work/odd.txt" || fail "parse odd.bin"
+"$vxflow" parse "$forged" > "$work/forged.txt" || fail "parse forged.bin"
+"$vxflow" parse --json "$forged" > "$work/forged.json" || fail "json of forged.bin"
+for print in odd.txt forged.txt forged.json; do
+  ! LC_ALL=C grep -q "$controls" "$work/$print" || fail "a control character raw in $print"
+done
+grep -qxF "    ApplIdentityData = 'say \"hi\" \\\\ a\\tb\\x01c\\x1f'" "$work/odd.txt" ||
+  fail "odd.bin as text: $(grep ApplIdentityData "$work/odd.txt")"
+grep -qxF "    x\\nFAKE = 1 = 'y\\x1b[2J\\r\\u009bz\\\\n'" "$work/forged.txt" ||
+  fail "forged.bin as text: $(sed -n '/^  VXRFH/,/^  BLOB/p' "$work/forged.txt")"
+! grep -q '^ *FAKE' "$work/forged.txt" || fail "forged.bin forges a line"
+python3 - "$work/forged.json" "$pair" << 'END' || fail "the JSON of forged.bin does not read back"
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    root = json.load(f)
+name, value = sys.argv[2][1:-1].split('" "')
+elements = [root]
+while elements:
+    element = elements.pop()
+    if element["name"] == name:
+        assert element["value"] == value, element
+        break
+    elements.extend(element["children"])
+else:
+    assert False, "no element " + name
+END
 # The name/value and command-format branches, with what their parsers make of them.
 "$vxflow" parse "$work/samples/md-rfh-text.bin" > "$work/plain.txt" || fail "parse rfh"
 grep -q '^  VXRFH' "$work/plain.txt" || fail "no rules-and-formatting branch"

@@ -101,6 +101,25 @@ std::string codes(const char* call, std::int32_t cc, std::int32_t rc) {
          std::to_string(rc);
 }
 
+// What a put's refusal of a descriptor says is wrong with it, in words; empty for another reason.
+std::string descriptorFault(const VXMD& md, std::int32_t rc) {
+  switch (rc) {
+    case VXRC_MD_ERROR:
+      if (std::memcmp(md.StrucId, VXMD_STRUC_ID, 4) != 0)
+        return "its descriptor's StrucId is not \"" + std::string(VXMD_STRUC_ID) + "\"";
+      return "its descriptor's Version is " + std::to_string(md.Version) +
+             ", and a put takes version 1 or 2";
+    case VXRC_PRIORITY_ERROR:
+      return "its descriptor's Priority is " + std::to_string(md.Priority) +
+             ", and a put takes 0 and up, or -1 for the queue's default";
+    case VXRC_PERSISTENCE_ERROR:
+      return "its descriptor's Persistence is " + std::to_string(md.Persistence) +
+             ", and a put takes 0, 1, or 2 for the queue's default";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void defineQueues(const FlowSettings& settings) {
@@ -290,9 +309,14 @@ bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
   VXPMO pmo = vxpmoDefault();
   pmo.Options = VXPMO_SYNCPOINT | (asGiven ? VXPMO_SET_ALL_CONTEXT : 0);
   std::int32_t cc = 0, rc = 0;
+  const VXMD given = md;
   VXPUT(iConnection, iObject, &md, &pmo, static_cast<std::int32_t>(message.size() - sizeof md),
         message.data() + sizeof md, &cc, &rc);
-  return cc == VXCC_OK || failed("VXPUT", cc, rc, error);
+  if (cc == VXCC_OK) return true;
+  failed("VXPUT", cc, rc, error);
+  const std::string fault = descriptorFault(given, rc);
+  if (!fault.empty()) error = fault + " (" + error + ")";
+  return false;
 }
 
 bool MessagePutter::commit(std::string& error) {

@@ -117,7 +117,8 @@ std::vector<std::uint8_t> generatedMessage(std::size_t bodySize);
 // context the queue manager supplies. Nothing is seen on the queue before commit(); what was not
 // committed is backed out when the putter goes. A thread that is connected already (the queue
 // manager has one connection per thread) shares that connection, which the putter then leaves
-// connected. A failing call answers false with its reason.
+// connected. A failing call answers false with its reason: for a descriptor the put refuses,
+// what is wrong with it in words first.
 class MessagePutter {
  public:
   MessagePutter(const std::string& queueManager, const std::string& queue);

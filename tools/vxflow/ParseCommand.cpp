@@ -19,12 +19,24 @@
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynParser.hpp"
+#include "ZynString.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynValue.hpp"
 
 namespace vxflow {
 
 namespace {
+
+// The control character at text[i] that is written escaped, in both prints: C0 and DEL, and C1
+// (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8), which terminals may take as commands.
+// Its code point, or -1 for any other character.
+int controlAt(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7F) return c;
+  if (c != 0xC2 || i + 1 == text.size()) return -1;
+  const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9F ? next : -1;
+}
 
 // The printers write as they walk, and a value's text in pieces: the memory of a print stays
 // that of the message, however large its values.
@@ -33,7 +45,8 @@ void writeJsonString(std::ostream& out, const std::string& text) {
   std::size_t plain = 0;  // where the run of characters written as they are starts
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const int control = controlAt(text, i);
+    if (control < 0 && c != '"' && c != '\\') continue;
     out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
     plain = i + 1;
     switch (c) {
@@ -54,8 +67,9 @@ void writeJsonString(std::ostream& out, const std::string& text) {
         break;
       default: {
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(control));
         out << escaped;
+        if (control >= 0x80) plain = ++i + 1;
       }
     }
   }
@@ -182,11 +196,51 @@ void printJson(ZynSyntaxElement* root, std::ostream& out) {
   out << '\n';
 }
 
+// Text for the indented print: a control character would forge a line of the tree or reach the
+// terminal as a command, so each is written as an escape, and a backslash as two, so that an
+// escape is told from the same characters in the data.
+void writePlainText(std::ostream& out, const std::string& text) {
+  std::size_t plain = 0;  // where the run of characters written as they are starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int control = controlAt(text, i);
+    if (control < 0 && c != '\\') continue;
+    out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
+    char escaped[8];
+    switch (c) {
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      default:
+        if (control >= 0x80) {
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(control));
+          ++i;
+        } else {
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        }
+        out << escaped;
+    }
+    plain = i + 1;
+  }
+  out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+}
+
 void writePlainValue(std::ostream& out, const ZynValue& value) {
   if (!value.isValid()) {
     out << "NULL";
   } else if (value.kind() == ZynValue::Character) {
-    out << '\'' << value.valueAsCharacter().toUtf8() << '\'';
+    out << '\'';
+    writePlainText(out, value.valueAsCharacter().toUtf8());
+    out << '\'';
   } else if (value.kind() == ZynValue::ByteArray) {
     out << "X'";
     writeLowerHex(out, value.byteArrayValue());
@@ -207,7 +261,7 @@ void printPlain(ZynSyntaxElement* root, std::ostream& out) {
       [&](ZynSyntaxElement& element, std::size_t depth, bool) {
         out.write(indent.data(), static_cast<std::streamsize>(std::min(depth, kIndentLevels) * 2));
         if (depth > kIndentLevels) out << '[' << depth << "] ";
-        out << element.name().toUtf8();
+        writePlainText(out, element.name().toUtf8());
         const ZynValue value = element.value();
         if (value.kind() != ZynValue::None) {
           out << " = ";
@@ -295,6 +349,10 @@ bool writeFile(const char* file, const std::uint8_t* data, std::size_t length) {
 }
 
 }  // namespace
+
+bool isUtf8(const std::string& text) {
+  return ZynString::fromUtf8(text).toUtf8() == text;
+}
 
 bool readMessage(const char* file, Print print, const char* out, std::ostream& output,
                  std::vector<std::uint8_t>& bytes) {

@@ -31,6 +31,10 @@ inline std::string counted(std::uint64_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
+// True when the text is UTF-8 that the host reads as it is given: a name in other bytes would
+// reach the library as another name than the queue manager knows.
+bool isUtf8(const std::string& text);
+
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);
 

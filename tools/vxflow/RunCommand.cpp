@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -63,15 +64,22 @@ struct Target {
   }
 };
 
-std::vector<Target> targetsOf(const vxflow::FlowSettings& flow) {
+// The queues by role: an output node's as its attributes name it now (a --set may have named
+// another, the requeue or dead-letter queue say, which then holds what both put there), the
+// settings' own where it puts to another queue manager.
+std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner) {
   std::vector<Target> targets;
-  const std::pair<const char*, const std::string*> named[] = {{"output", &flow.output},
-                                                              {"catch", &flow.catchQueue},
-                                                              {"failure", &flow.failureQueue},
-                                                              {"requeue", &flow.requeue},
-                                                              {"dead-letter", &flow.deadLetter}};
-  for (const auto& [role, queue] : named) {
-    const std::string& name = *queue;
+  std::pair<const char*, std::string> named[] = {{"output", flow.output},
+                                                 {"catch", flow.catchQueue},
+                                                 {"failure", flow.failureQueue},
+                                                 {"requeue", flow.requeue},
+                                                 {"dead-letter", flow.deadLetter}};
+  for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
+    if (!queue.queueManager.empty() && queue.queueManager != flow.queueManager) continue;
+    for (auto& [role, name] : named)
+      if (queue.node == role) name = queue.queue;
+  }
+  for (const auto& [role, name] : named) {
     if (name.empty()) continue;
     auto same = std::find_if(targets.begin(), targets.end(),
                              [&name](const Target& t) { return t.queue == name; });
@@ -91,6 +99,8 @@ struct Tally {
   std::int64_t deadLettered = 0;
   std::int64_t left = 0;  // committed on the input queue
   std::int64_t accounted() const { return moved + requeued + deadLettered; }
+  // Put and on none of the queues: taken outside a unit of work and failed downstream.
+  std::int64_t lost(std::int64_t put) const { return put - accounted() - left; }
 };
 
 Tally tally(const vxflow::FlowSettings& flow, const std::vector<Target>& targets) {
@@ -127,7 +137,7 @@ void printFirstEvents() {
 
 // Everything that would end the run badly, before anything is put: a queue the flow does not
 // have, a queue put to that is the input queue, a write-dir that cannot be made or written or
-// whose queue folders hold files.
+// whose queue folders hold files. makeFolders then makes the queue folders missing.
 bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
               const std::vector<Target>& targets) {
   const vxflow::FlowSettings& settings = options.flow;
@@ -194,8 +204,18 @@ bool checkRun(const vxflow::RunOptions& options, const vxflow::Flow& flow,
       return false;
     }
   }
-  // The folders missing, and those above them, one at a time: should one fail, those made so
-  // far (empty still) are taken away again.
+  return true;
+}
+
+// The folders missing, and those above them, one at a time: should one fail, those made so far
+// (empty still) are taken away again.
+bool makeFolders(const vxflow::RunOptions& options, const std::vector<Target>& targets) {
+  if (options.writeDir.empty()) return true;
+  const auto cannot = [](const std::filesystem::path& folder, const std::error_code& why) {
+    std::fprintf(stderr, "vxflow: cannot write into %s: %s\n", folder.c_str(),
+                 why.message().c_str());
+    return false;
+  };
   std::vector<std::filesystem::path> made;
   for (const Target& target : targets) {
     const std::filesystem::path folder = std::filesystem::path(options.writeDir) / target.queue;
@@ -319,8 +339,9 @@ class Feeder {
   }
   std::int64_t put() const { return iPut; }
   // Puts what is due; false, with the reason on standard error, when a put fails (the batch is
-  // then not put).
-  bool feed() {
+  // then not put). ready, when given, runs before the batch is committed: false from it backs
+  // the batch out.
+  bool feed(const std::function<bool()>& ready = {}) {
     const vxflow::FlowSettings& flow = iOptions.flow;
     if (iPut == asked() || admin::depth(flow.queueManager, flow.input) >= (iBatch + 1) / 2)
       return true;
@@ -328,10 +349,17 @@ class Feeder {
     std::string error;
     bool ok = true;
     std::int64_t n = 0;
-    for (; ok && iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n)
-      ok = putter.put(iFiles[static_cast<std::size_t>(iPut + n)], true, error);
+    for (; iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n) {
+      const auto k = static_cast<std::size_t>(iPut + n);
+      if (!putter.put(iFiles[k], true, error)) {
+        std::fprintf(stderr, "vxflow: cannot put %s: %s\n", iOptions.files[k].c_str(),
+                     error.c_str());
+        return false;
+      }
+    }
     if (n == 0)
       for (; ok && n < iBatch && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
+    if (ok && ready && !ready()) return false;
     ok = ok && putter.commit(error);
     if (!ok) {
       std::fprintf(stderr, "vxflow: cannot put the messages: %s\n", error.c_str());
@@ -371,6 +399,7 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
       {"requeued", "requeued", std::to_string(t.requeued)},
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
       {"left", "left", std::to_string(t.left)},
+      {"lost", "lost", std::to_string(t.lost(put))},
   };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
@@ -463,10 +492,12 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     std::fprintf(stderr, "vxflow: %s\n", e.what());
     return 1;
   }
-  std::vector<Target> targets = targetsOf(settings);
+  std::vector<Target> targets = targetsOf(settings, *flow);
   if (!checkRun(options, *flow, targets)) return 1;
   Feeder feeder(options, files);
-  if (!feeder.feed()) return 1;
+  // The first messages are committed only once the folders are made: a message the queue
+  // manager refuses is told before any folder is made.
+  if (!feeder.feed([&] { return makeFolders(options, targets); })) return 1;
   Taker taker(settings, targets, options.writeDir);
   const std::uint64_t backedOutBefore = admin::backouts(settings.queueManager, settings.input);
 

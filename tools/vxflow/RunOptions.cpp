@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "ParseCommand.hpp"
 #include "RunCommand.hpp"
 #include "VxAdmin.hpp"
 
@@ -75,7 +76,11 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
       // As the queue manager reads the name from its field: trailing blanks are padding.
       *queue = vx::admin::fieldText(value, std::strlen(value));
       if (queue->empty() || queue->size() > 48) {
-        error = option + " needs a queue name of 1 to 48 characters";
+        error = option + " needs a queue name of 1 to 48 bytes";
+        return false;
+      }
+      if (!isUtf8(*queue)) {
+        error = option + " needs a queue name in UTF-8, and \"" + *queue + "\" is not";
         return false;
       }
     } else if (option == "--set" || option == "--flow") {

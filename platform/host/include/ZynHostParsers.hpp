@@ -36,7 +36,9 @@
 //   the property branch (one per further topic) clears it; the host reads nothing else into it.
 //   ZynPropertyDefinitions names the properties that only header parsers add.
 // - ZynBlobParser ("BLOB"): the body, one element "BLOB" holding the bytes; written back as the
-//   bytes it holds (a CHARACTER value is converted with the write's ccsid).
+//   bytes it holds (a CHARACTER value is converted with the write's ccsid). A body of more than
+//   kLongestBody bytes (2^31 - 1, what a byte array and a parser's answer hold) is refused by
+//   its refresh with ZynParserException (ZynHostMessages::ValueNotValid), never cut.
 // - All three are reusable (ZynParser::isReusable). The root parser keeps the parsers of its
 //   chain in their places when it starts a new chain and when it is reset (each reset(true)
 //   then; one that is not reusable is destroyed): a place of the next chain that asks for the
@@ -293,6 +295,8 @@ class ZynPropertyParser : public ZynParser {
 
 class ZynBlobParser : public ZynParser {
  public:
+  static constexpr std::uint32_t kLongestBody = 0x7FFFFFFFu;
+
   explicit ZynBlobParser(ZynMessageGroup* group);
   static const ZynString& className();
 

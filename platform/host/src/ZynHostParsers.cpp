@@ -583,6 +583,12 @@ void ZynBlobParser::renew() {
 int ZynBlobParser::refreshElementsFromBitStream(const ZynDefaultProperties* defaults,
                                                 const ZynMessageOptions& options,
                                                 const ZynBuffer& buffer, int encoding, int ccsid) {
+  // The bytes taken are answered as an int and held as a byte array of a 32-bit signed length:
+  // a longer body would be dropped, so it is refused.
+  if (buffer.length() > kLongestBody)
+    zynThrow(ZYN_EXCEPTION(ZynParserException, this, "ZynBlobParser::refreshElementsFromBitStream",
+                           ZynHostMessages::ValueNotValid, "Body too long")
+             << buffer.length() << kLongestBody);
   ZynParser::refreshElementsFromBitStream(defaults, options, buffer, encoding, ccsid);
   startLazy(rootElement());
   return static_cast<int>(buffer.length());
@@ -609,7 +615,7 @@ void ZynBlobParser::parseLastChild(Element*) {
 
 bool ZynBlobParser::stepUnread(const ZynBuffer& buffer, int, int, ZynChainStep& step) {
   // A refresh takes every byte and cannot fail; the base's next-parser answers.
-  if (buffer.length() == 0 || buffer.length() > 0x7FFFFFFFu) return false;
+  if (buffer.length() == 0 || buffer.length() > kLongestBody) return false;
   step.length = static_cast<std::int32_t>(buffer.length());
   step.nextClassName = ZynString(kNoName);
   step.nextEncoding = 0;
