@@ -37,11 +37,12 @@ std::vector<std::uint8_t> wihWithStructId(const char* id) {
 }
 
 struct Message {
-  explicit Message(std::vector<std::uint8_t> b)
+  explicit Message(std::vector<std::uint8_t> b, ZynMessageContext* context = nullptr)
       : bytes(std::move(b)),
         message(&group, nullptr, ZynMessageOptions(),
                 ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
                 ZynString(u"VxRoot")) {
+    group.setMessageContext(context);
     message.refreshElementsFromBitStream();
   }
   std::vector<std::uint8_t> write() {
@@ -176,6 +177,40 @@ TEST(ZynVxMessage, PropertiesComeFromTheDescriptorAndGoBackToIt) {
   std::memcpy(&written, out.data(), sizeof written);
   EXPECT_EQ(written.Priority, 7);
   EXPECT_EQ(written.Persistence, 1);
+}
+
+VXMD writtenDescriptor(const std::vector<std::uint8_t>& bytes) {
+  VXMD md;
+  std::memcpy(&md, bytes.data(), sizeof md);
+  return md;
+}
+
+// Only what a caller set in the property branch goes into the descriptor: a value the branch
+// showed, read before or after the descriptor was edited, never undoes that edit.
+TEST(ZynVxMessage, APropertySetKeepsTheDescriptorEditsMadeBeforeIt) {
+  enum class Read { Before, After, PartlyBefore };
+  const struct {
+    const char* what;
+    Read read;
+  } cases[] = {
+      {"the property branch read whole before the edit", Read::Before},
+      {"the property branch read whole after the edit", Read::After},
+      {"the property branch read up to Persistence before the edit", Read::PartlyBefore},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m(test::bytesOf(test::descriptor("VXSTR   ")));
+    Element* properties = m.branch(u"Properties");
+    if (c.read == Read::Before) test::parseAll(properties);
+    if (c.read == Read::PartlyBefore) properties->value(ZynPath(u"Persistence"));
+    m.branch(u"VXMD")->setValue(6, Element::NameValueType, ZynString(u"Priority"), 0, ZynValue(7),
+                                false);
+    if (c.read == Read::After) test::parseAll(properties);
+    properties->setValue(ZynPath(u"Persistence"), ZynValue(false), false);
+    const VXMD written = writtenDescriptor(m.write());
+    EXPECT_EQ(written.Priority, 7);
+    EXPECT_EQ(written.Persistence, 0);
+  }
 }
 
 TEST(ZynVxMessage, ACorruptOrShortMessageIsARecoverableFailure) {

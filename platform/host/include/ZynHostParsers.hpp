@@ -30,7 +30,9 @@
 //   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
 //   consumes and writes no bytes; when its branch was changed, writing hands every property
-//   element whose value differs from the bound parser's answer to the bound parser's setter.
+//   element a caller edited (ZynSyntaxElement::isEdited), and no other, to the bound parser's
+//   setter: so what the read showed never overwrites an edit of the header made after it, and
+//   the result does not depend on when the branch was read.
 //   Its elements are ZynPropertySyntaxElement: the host's element with a one-byte property flag,
 //   1 for the elements the property parser makes itself. A header parser that adds elements to
 //   the property branch (one per further topic) clears it; the host reads nothing else into it.

@@ -548,15 +548,13 @@ int ZynPropertyParser::refreshBitStreamFromElements(const ZynMessageOptions&, Zy
                                                     Element* element, int, int) {
   if (isUnchanged() || !iBound) return 0;
   Element* header = iBound->rootElement();
-  Element* current = nullptr;  // one scratch element for the bound parser's answers
+  // Only what a caller set: an element as the read made it shows the header as it was then, and
+  // handing it back would undo an edit made to the header since.
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
+    if (!child->isEdited()) continue;
     for (const Property& property : kProperties) {
-      if (child->name().view() != property.name.view()) continue;
-      if (!current) current = createElement();
-      current->setActualValue(ZynValue());
-      const bool same =
-          (iBound->*property.get)(current) == Done && current->value() == child->value();
-      if (!same) (iBound->*property.set)(child, header, Create);
+      if (child->name().view() == property.name.view())
+        (iBound->*property.set)(child, header, Create);
     }
   }
   return 0;
