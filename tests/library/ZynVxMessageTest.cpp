@@ -11,6 +11,7 @@
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
+#include "ZynVxMessageContext.hpp"
 
 namespace {
 
@@ -210,6 +211,39 @@ TEST(ZynVxMessage, APropertySetKeepsTheDescriptorEditsMadeBeforeIt) {
     const VXMD written = writtenDescriptor(m.write());
     EXPECT_EQ(written.Priority, 7);
     EXPECT_EQ(written.Persistence, 0);
+  }
+}
+
+// A descriptor read without a message context shows its Expiry as -1; a rebuild keeps the Expiry
+// its bytes held unless a caller set one, through the tree or the property branch.
+TEST(ZynVxMessage, ARebuildKeepsTheExpiryTheBytesHeldUnlessACallerSetIt) {
+  ZynVxMessageContext context;
+  context.setReceiveTime(ZynGmtTimeStamp(2024, 5, 17, 8, 30, 15'250'000));
+  const struct {
+    const char* what;
+    bool withContext;
+    const char16_t* branch;
+    const char16_t* field;
+    ZynValue value;
+    std::int32_t expiry;
+  } cases[] = {
+      {"Properties.Priority set", false, u"Properties", u"Priority", ZynValue(9), 100},
+      {"VXMD.Priority set", false, u"VXMD", u"Priority", ZynValue(9), 100},
+      {"VXMD.Expiry set to -1", false, u"VXMD", u"Expiry", ZynValue(-1), -1},
+      {"VXMD.Expiry set to 50", false, u"VXMD", u"Expiry", ZynValue(50), 50},
+      {"Properties.ExpirationTime set to -1", false, u"Properties", u"ExpirationTime", ZynValue(-1),
+       -1},
+      {"Properties.Priority set, with a context", true, u"Properties", u"Priority", ZynValue(9),
+       100},
+  };
+  VXMD md = test::descriptor("VXSTR   ");
+  md.Expiry = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m(test::bytesOf(md), c.withContext ? &context : nullptr);
+    test::parseAll(m.message.rootElement());
+    m.branch(c.branch)->setValue(ZynPath(c.field), c.value, false);
+    EXPECT_EQ(writtenDescriptor(m.write()).Expiry, c.expiry);
   }
 }
 
