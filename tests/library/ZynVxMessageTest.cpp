@@ -17,14 +17,14 @@ namespace {
 
 using Element = ZynSyntaxElement;
 
-std::vector<std::uint8_t> wih(const char* format) {
+std::vector<std::uint8_t> wih(const char* format, std::int32_t flags = 0) {
   test::HeaderImage h;
   h.text(ZynString(u"WIH "), 4, 1208)
       .int32(1, 546)
       .int32(120, 546)
       .int32(546, 546)
       .int32(1208, 546);
-  h.text(ZynString::fromAscii(format), 8, 1208).int32(0, 546);
+  h.text(ZynString::fromAscii(format), 8, 1208).int32(flags, 546);
   h.text(ZynString(u"SERVICE"), 32, 1208, u'\0').text(ZynString(u"STEP"), 8, 1208, u'\0');
   h.fill(16, 7).text(ZynString(u""), 32, 1208, u'\0');
   return h.data();
@@ -244,6 +244,52 @@ TEST(ZynVxMessage, ARebuildKeepsTheExpiryTheBytesHeldUnlessACallerSetIt) {
     test::parseAll(m.message.rootElement());
     m.branch(c.branch)->setValue(ZynPath(c.field), c.value, false);
     EXPECT_EQ(writtenDescriptor(m.write()).Expiry, c.expiry);
+  }
+}
+
+// The descriptor's Encoding or CodedCharSetId edited before the work-information header after it
+// is read: that header is read in the coding its bytes were written in and written in the new
+// one, as the same edit made after it was read, or through the property branch, gives.
+TEST(ZynVxMessage, ACodingEditedBeforeTheNextHeaderIsReadChangesHowItIsWrittenOnly) {
+  const std::string body = "body";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR", 3),
+                                  std::vector<std::uint8_t>(body.begin(), body.end()));
+  const ZynPath flagsPath(ZynVxConstants::VxwihParser::iFlagsName);
+  const ZynPath servicePath(ZynVxConstants::VxwihParser::iServiceNameName);
+  enum class When { BeforeRead, AfterRead, ThroughProperties };
+  const struct {
+    const char16_t* field;
+    std::int32_t value;
+  } cases[] = {{u"Encoding", 785}, {u"CodedCharSetId", 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ZynString(c.field).toUtf8());
+    const auto outcome = [&](When when) -> std::string {
+      Message m(bytes);
+      try {
+        if (when == When::AfterRead) test::parseAll(m.branch(u"VXWIH"));
+        if (when == When::ThroughProperties)
+          m.branch(u"Properties")->setValue(ZynPath(c.field), ZynValue(c.value), false);
+        else
+          m.branch(u"VXMD")->setValue(ZynPath(c.field), ZynValue(c.value), false);
+        std::string out =
+            "Flags read " + std::to_string(m.branch(u"VXWIH")->value(flagsPath).integerValue());
+        const auto written = m.write();
+        out += ", written";
+        for (const std::uint8_t b : written) out += ' ' + std::to_string(b);
+        Message back(written);
+        Element* wih = back.branch(u"VXWIH");
+        return out + ", read back: Flags " + std::to_string(wih->value(flagsPath).integerValue()) +
+               ", ServiceName " + wih->value(servicePath).characterValue().toUtf8() + ", body " +
+               std::to_string(back.branch(u"BLOB")->firstChild()->value().byteArrayLength());
+      } catch (const ZynException& e) {
+        return "failed " + e.messageId();
+      }
+    };
+    const std::string after = outcome(When::AfterRead);
+    EXPECT_EQ(after.rfind("Flags read 3, written", 0), 0u) << after;
+    EXPECT_NE(after.find("read back: Flags 3, ServiceName SERVICE"), std::string::npos) << after;
+    EXPECT_EQ(outcome(When::BeforeRead), after);
+    EXPECT_EQ(outcome(When::ThroughProperties), after);
   }
 }
 

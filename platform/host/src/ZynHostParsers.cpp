@@ -238,6 +238,32 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
                      {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()});
 }
 
+ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k) {
+  ZynParser* parser = iHeaders[k];
+  if (!parser->isUnchanged()) {
+    // A caller changed the header before the one after it was read: its answers now say how it
+    // is to be written, not how the bytes after it were. A parser of its class refreshed with
+    // the same bytes in the same coding answers as this one did before the change.
+    std::unique_ptr<ZynParser> fresh = chainParser(iPlaces[k].askedFor);
+    if (fresh) {
+      Next answers{0, 0};
+      bool answered = false;
+      try {
+        fresh->refreshElementsFromBitStream(iDefaults, iOptions, parser->bitStream(),
+                                            parser->encoding(), parser->codedCharSetId());
+        answers = {fresh->nextParserEncoding(), fresh->nextParserCodedCharSetId()};
+        answered = true;
+      } catch (const ZynRecoverableException&) {
+        // The same bytes refreshed the header itself; should they not now, its answers stand.
+      }
+      fresh->reset(true);
+      iKept.keep(std::move(fresh));
+      if (answered) return answers;
+    }
+  }
+  return {parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
+}
+
 ZynRootParser::Next ZynRootParser::readDefaults() const {
   if (iPinned) return iPinnedDefaults;
   return {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()};
@@ -291,7 +317,7 @@ bool ZynRootParser::readNextHeader() {
     ZynParser* previous = iHeaders.back();
     Coding& coding = iCodings.back();
     const Next defaults = readDefaults();
-    const Next answers{previous->nextParserEncoding(), previous->nextParserCodedCharSetId()};
+    const Next answers = announcedByBytes(iHeaders.size() - 1);
     const Next next =
         announcedBy(answers, coding.readWith.encoding, coding.readWith.ccsid, defaults);
     coding.announced = next;
