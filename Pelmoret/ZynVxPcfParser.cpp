@@ -62,12 +62,6 @@ std::int64_t padded(std::int64_t n) {
   return (n + 3) / 4 * 4;
 }
 
-// The converter of the text the writer puts into strings: the host's default coded character
-// set, 0 standing for the local code page.
-ZynConverterCPP* textConverter() {
-  return ZynConverter::setCodepage(ZynParser::iDefaultCcsid.load(), 0);
-}
-
 std::int32_t low32(const ZynValue& value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
 }
@@ -354,6 +348,7 @@ int ZynVxpcfParser::refreshBitStreamFromElements(const ZynMessageOptions& option
                       static_cast<const void*>(&options), static_cast<const void*>(element),
                       encoding, ccsid);
   iOutputEncoding = encoding;
+  iOutputCcsid = ccsid;
   const std::uint32_t start = buffer.length();
   if (iData && isRefreshed() && isUnchanged() && element == rootElement() &&
       encoding == this->encoding() && ccsid == codedCharSetId()) {
@@ -373,6 +368,12 @@ int ZynVxpcfParser::refreshBitStreamFromElements(const ZynMessageOptions& option
   const int appended = static_cast<int>(buffer.length() - start);
   trace.setResult(appended);
   return appended;
+}
+
+ZynConverterCPP* ZynVxpcfParser::textConverter() const {
+  // Every string in the code page the write is given, as the header before announces it and a
+  // reader converts it back.
+  return ZynConverter::setCodepage(iOutputCcsid, 0);
 }
 
 void ZynVxpcfParser::appendInts(ZynWriteBuffer& parameters,
@@ -465,8 +466,8 @@ void ZynVxpcfParser::appendStringParm(Element* element, ZynWriteBuffer& paramete
   const std::string bytes = textConverter()->fromUnicode(text.characterValue());
   const auto length = static_cast<std::int32_t>(bytes.size());
   const auto area = static_cast<std::int32_t>(padded(length));
-  appendInts(parameters, {VXCFT_STRING, VXCFST_STRUC_LENGTH_FIXED + area, identifier,
-                          ZynParser::iDefaultCcsid.load(), length});
+  appendInts(parameters,
+             {VXCFT_STRING, VXCFST_STRUC_LENGTH_FIXED + area, identifier, iOutputCcsid, length});
   parameters.append(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                     static_cast<std::uint32_t>(length));
   for (std::int32_t i = length; i < area; ++i) parameters.appendByte(0);
@@ -503,8 +504,10 @@ void ZynVxpcfParser::appendStringListParm(Element* element, ZynWriteBuffer& para
   const auto count = static_cast<std::int32_t>(strings.size());
   const auto area = static_cast<std::int32_t>(padded(static_cast<std::int64_t>(data.size())));
   data.resize(static_cast<std::size_t>(area), '\0');
-  appendInts(parameters, {VXCFT_STRING_LIST, VXCFSL_STRUC_LENGTH_FIXED + area, identifier, 0, count,
-                          static_cast<std::int32_t>(stringLength)});
+  // 0 says the queue manager's code page, the host's default: true only when written in it.
+  const std::int32_t declared = iOutputCcsid == ZynParser::iDefaultCcsid.load() ? 0 : iOutputCcsid;
+  appendInts(parameters, {VXCFT_STRING_LIST, VXCFSL_STRUC_LENGTH_FIXED + area, identifier, declared,
+                          count, static_cast<std::int32_t>(stringLength)});
   parameters.append(reinterpret_cast<const std::uint8_t*>(data.data()),
                     static_cast<std::uint32_t>(data.size()));
 }

@@ -29,9 +29,12 @@
 // - A parameter element is taken from the element pool only once its structure has been read,
 //   and the parameter counter counts only parameters attached: a failing step leaves nothing
 //   behind and the next one meets the same structure again.
-// - Text is written in the host's default coded character set (ZynParser::iDefaultCcsid; 0 is
-//   the local code page), which a string structure declares; a string list declares 0, the
-//   queue manager's, which is that same default.
+// - Text is written in the coded character set the write is given (0 is the local code page),
+//   the one the header before announces and a reader converts with, and not in the host's
+//   default: a message in another code page than the connection's reads back as it was written.
+//   A string structure declares that coded character set; a string list declares 0, the queue
+//   manager's, when it is the host's default (ZynParser::iDefaultCcsid), and otherwise the one
+//   written in.
 // - A string list's shorter strings are filled out to StringLength with blanks of the text's
 //   code page (a remainder too short for a blank with NUL bytes); reading gives the blanks back
 //   as part of the text.
@@ -118,6 +121,8 @@ class ZynVxpcfParser : public ZynParser {
   void appendIntegerListParm(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
   void appendStringListParm(ZynSyntaxElement* element, ZynWriteBuffer& parameters);
   void appendInts(ZynWriteBuffer& parameters, std::initializer_list<std::int32_t> values) const;
+  // The converter of the text the writer puts into strings: the write's coded character set.
+  ZynConverterCPP* textConverter() const;
 
   std::int32_t iParameterCounter = 0;
   int iParseState = 0;
@@ -127,4 +132,5 @@ class ZynVxpcfParser : public ZynParser {
   ZynConverterCPP* iConverter = nullptr;
   std::int32_t iConverterCcsid = 0;
   std::int32_t iOutputEncoding = 0;
+  std::int32_t iOutputCcsid = 0;
 };

@@ -183,12 +183,18 @@ void ZynVxmdParser::writeField(const ZynVxField& field, std::int32_t fieldIndex,
                                const ZynValue& value, Element* child, Image& image) {
   if (field.is(C::expiry)) {
     std::int32_t& expiry = image.integers[static_cast<std::size_t>(fieldIndex)];
+    ZynMessageContext* ctx = context();
+    // Without a context the read shows every Expiry as -1, which is no caller's word: an element
+    // nobody edited keeps what the bytes held, so a rebuild does not make the message immortal.
+    if (!ctx && header() && child && child->parser() == this && !child->isEdited()) {
+      expiry = headerInt(kExpiryOffset);
+      return;
+    }
     if (value.kind() == ZynValue::Integer) {
       expiry = static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integerValue()));
       return;
     }
     value.checkType(ZynValue::GmtTimeStamp);
-    ZynMessageContext* ctx = context();
     const ZynTimeStamp reference =
         ctx ? static_cast<const ZynTimeStamp&>(ctx->receiveTime())
             : static_cast<const ZynTimeStamp&>(ZynTimeStamp::currentGMTTime());

@@ -2,10 +2,12 @@
 //
 // On the fixed-header mechanism with its own differences: two elements come from the message
 // context (the input queue's name and whether the message was got in a unit of work), Expiry
-// becomes a time stamp against the context's receive time and back, and while the host marks the
-// bit stream unchanged the next-parser and property questions are answered from the descriptor
-// bytes instead of the tree. Its layout takes the rules of always little-endian integers, no
-// fix-ups of Encoding and CodedCharSetId and a writer that keeps the default for a null.
+// becomes a time stamp against the context's receive time and back (without a context it reads
+// as -1, and a rebuild writes the Expiry the bytes held unless a caller edited the element), and
+// while the host marks the bit stream unchanged the next-parser and property questions are
+// answered from the descriptor bytes instead of the tree. Its layout takes the rules of always
+// little-endian integers, no fix-ups of Encoding and CodedCharSetId and a writer that keeps the
+// default for a null.
 #pragma once
 
 #include "VxApi.hpp"

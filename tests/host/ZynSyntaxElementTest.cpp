@@ -187,6 +187,82 @@ TEST_F(Refreshed, ParsingAndActualValuesLeaveTheUnchangedMarkWhileSettersClearIt
   }
 }
 
+// A caller's change marks the element it is made to as edited, and only that one; what the
+// parser does to its elements marks none, and type() never shows the mark.
+TEST(ZynSyntaxElement, ACallersChangeMarksTheElementItIsMadeToAsEdited) {
+  struct Edit {
+    const char* what;
+    Element* (*apply)(Element* f1);  // the element the change is made to
+  };
+  // Each on F1, the second of three children, or on the child it makes.
+  const Edit edits[] = {
+      {"setValue",
+       [](Element* f1) {
+         f1->setValue(ZynValue(7));
+         return f1;
+       }},
+      {"setValue by name",
+       [](Element* f1) {
+         return f1->parent()->setValue(6, Element::NameValueType, ZynString(u"F1"), 0, ZynValue(8),
+                                       false);
+       }},
+      {"setValue by path",
+       [](Element* f1) { return f1->parent()->setValue(ZynPath(u"F1"), ZynValue(-1), false); }},
+      {"the same value set again",
+       [](Element* f1) {
+         f1->setValue(f1->value());
+         return f1;
+       }},
+      {"setName",
+       [](Element* f1) {
+         f1->setName(ZynString(u"R"));
+         return f1;
+       }},
+      {"setType",
+       [](Element* f1) {
+         f1->setType(Element::NameType);
+         return f1;
+       }},
+      {"setNamespace",
+       [](Element* f1) {
+         f1->setNamespace(ZynString(u"ns"));
+         return f1;
+       }},
+      {"createLastChild", [](Element* f1) { return f1->createLastChild(); }},
+      {"detach",
+       [](Element* f1) {
+         f1->detach();
+         return f1;
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    CountingParser parser(3);
+    parser.initialize();
+    static const std::uint8_t bytes[1] = {0};
+    parser.refreshElementsFromBitStream(nullptr, ZynMessageOptions(), ZynBuffer(bytes, 1), 546,
+                                        1208);
+    Element* root = parser.rootElement();
+    test::parseAll(root);
+    std::vector<Element*> all{root};
+    for (Element* e = root->firstChild(); e; e = e->nextSibling()) all.push_back(e);
+    Element* first = root->firstChild();
+    first->setActualValue(ZynValue(5));
+    first->parserSetName(ZynString(u"G0"));
+    first->parserSetType(Element::NameValueType);
+    first->clearFlags(Element::FlagMask);
+    first->setFlags(Element::FlagMask);
+    for (Element* e : all) EXPECT_FALSE(e->isEdited());
+
+    Element* edited = edit.apply(first->nextSibling());
+    ASSERT_NE(edited, nullptr);
+    EXPECT_TRUE(edited->isEdited());
+    EXPECT_EQ(edited->type() & Element::Edited, 0u);
+    EXPECT_FALSE(first->isEdited());
+    EXPECT_FALSE(root->firstChild(4, 0, ZynString(u"F2"))->isEdited());
+  }
+}
+
 TEST_F(Refreshed, PathsFindCreateAndRefuse) {
   Element* root = parser.rootElement();
   EXPECT_EQ(root->value(ZynPath(u"F1")).integerValue(), 1);

@@ -11,19 +11,20 @@
 #include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
+#include "ZynVxMessageContext.hpp"
 
 namespace {
 
 using Element = ZynSyntaxElement;
 
-std::vector<std::uint8_t> wih(const char* format) {
+std::vector<std::uint8_t> wih(const char* format, std::int32_t flags = 0) {
   test::HeaderImage h;
   h.text(ZynString(u"WIH "), 4, 1208)
       .int32(1, 546)
       .int32(120, 546)
       .int32(546, 546)
       .int32(1208, 546);
-  h.text(ZynString::fromAscii(format), 8, 1208).int32(0, 546);
+  h.text(ZynString::fromAscii(format), 8, 1208).int32(flags, 546);
   h.text(ZynString(u"SERVICE"), 32, 1208, u'\0').text(ZynString(u"STEP"), 8, 1208, u'\0');
   h.fill(16, 7).text(ZynString(u""), 32, 1208, u'\0');
   return h.data();
@@ -37,11 +38,12 @@ std::vector<std::uint8_t> wihWithStructId(const char* id) {
 }
 
 struct Message {
-  explicit Message(std::vector<std::uint8_t> b)
+  explicit Message(std::vector<std::uint8_t> b, ZynMessageContext* context = nullptr)
       : bytes(std::move(b)),
         message(&group, nullptr, ZynMessageOptions(),
                 ZynBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
                 ZynString(u"VxRoot")) {
+    group.setMessageContext(context);
     message.refreshElementsFromBitStream();
   }
   std::vector<std::uint8_t> write() {
@@ -176,6 +178,119 @@ TEST(ZynVxMessage, PropertiesComeFromTheDescriptorAndGoBackToIt) {
   std::memcpy(&written, out.data(), sizeof written);
   EXPECT_EQ(written.Priority, 7);
   EXPECT_EQ(written.Persistence, 1);
+}
+
+VXMD writtenDescriptor(const std::vector<std::uint8_t>& bytes) {
+  VXMD md;
+  std::memcpy(&md, bytes.data(), sizeof md);
+  return md;
+}
+
+// Only what a caller set in the property branch goes into the descriptor: a value the branch
+// showed, read before or after the descriptor was edited, never undoes that edit.
+TEST(ZynVxMessage, APropertySetKeepsTheDescriptorEditsMadeBeforeIt) {
+  enum class Read { Before, After, PartlyBefore };
+  const struct {
+    const char* what;
+    Read read;
+  } cases[] = {
+      {"the property branch read whole before the edit", Read::Before},
+      {"the property branch read whole after the edit", Read::After},
+      {"the property branch read up to Persistence before the edit", Read::PartlyBefore},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m(test::bytesOf(test::descriptor("VXSTR   ")));
+    Element* properties = m.branch(u"Properties");
+    if (c.read == Read::Before) test::parseAll(properties);
+    if (c.read == Read::PartlyBefore) properties->value(ZynPath(u"Persistence"));
+    m.branch(u"VXMD")->setValue(6, Element::NameValueType, ZynString(u"Priority"), 0, ZynValue(7),
+                                false);
+    if (c.read == Read::After) test::parseAll(properties);
+    properties->setValue(ZynPath(u"Persistence"), ZynValue(false), false);
+    const VXMD written = writtenDescriptor(m.write());
+    EXPECT_EQ(written.Priority, 7);
+    EXPECT_EQ(written.Persistence, 0);
+  }
+}
+
+// A descriptor read without a message context shows its Expiry as -1; a rebuild keeps the Expiry
+// its bytes held unless a caller set one, through the tree or the property branch.
+TEST(ZynVxMessage, ARebuildKeepsTheExpiryTheBytesHeldUnlessACallerSetIt) {
+  ZynVxMessageContext context;
+  context.setReceiveTime(ZynGmtTimeStamp(2024, 5, 17, 8, 30, 15'250'000));
+  const struct {
+    const char* what;
+    bool withContext;
+    const char16_t* branch;
+    const char16_t* field;
+    ZynValue value;
+    std::int32_t expiry;
+  } cases[] = {
+      {"Properties.Priority set", false, u"Properties", u"Priority", ZynValue(9), 100},
+      {"VXMD.Priority set", false, u"VXMD", u"Priority", ZynValue(9), 100},
+      {"VXMD.Expiry set to -1", false, u"VXMD", u"Expiry", ZynValue(-1), -1},
+      {"VXMD.Expiry set to 50", false, u"VXMD", u"Expiry", ZynValue(50), 50},
+      {"Properties.ExpirationTime set to -1", false, u"Properties", u"ExpirationTime", ZynValue(-1),
+       -1},
+      {"Properties.Priority set, with a context", true, u"Properties", u"Priority", ZynValue(9),
+       100},
+  };
+  VXMD md = test::descriptor("VXSTR   ");
+  md.Expiry = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m(test::bytesOf(md), c.withContext ? &context : nullptr);
+    test::parseAll(m.message.rootElement());
+    m.branch(c.branch)->setValue(ZynPath(c.field), c.value, false);
+    EXPECT_EQ(writtenDescriptor(m.write()).Expiry, c.expiry);
+  }
+}
+
+// The descriptor's Encoding or CodedCharSetId edited before the work-information header after it
+// is read: that header is read in the coding its bytes were written in and written in the new
+// one, as the same edit made after it was read, or through the property branch, gives.
+TEST(ZynVxMessage, ACodingEditedBeforeTheNextHeaderIsReadChangesHowItIsWrittenOnly) {
+  const std::string body = "body";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR", 3),
+                                  std::vector<std::uint8_t>(body.begin(), body.end()));
+  const ZynPath flagsPath(ZynVxConstants::VxwihParser::iFlagsName);
+  const ZynPath servicePath(ZynVxConstants::VxwihParser::iServiceNameName);
+  enum class When { BeforeRead, AfterRead, ThroughProperties };
+  const struct {
+    const char16_t* field;
+    std::int32_t value;
+  } cases[] = {{u"Encoding", 785}, {u"CodedCharSetId", 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ZynString(c.field).toUtf8());
+    const auto outcome = [&](When when) -> std::string {
+      Message m(bytes);
+      try {
+        if (when == When::AfterRead) test::parseAll(m.branch(u"VXWIH"));
+        if (when == When::ThroughProperties)
+          m.branch(u"Properties")->setValue(ZynPath(c.field), ZynValue(c.value), false);
+        else
+          m.branch(u"VXMD")->setValue(ZynPath(c.field), ZynValue(c.value), false);
+        std::string out =
+            "Flags read " + std::to_string(m.branch(u"VXWIH")->value(flagsPath).integerValue());
+        const auto written = m.write();
+        out += ", written";
+        for (const std::uint8_t b : written) out += ' ' + std::to_string(b);
+        Message back(written);
+        Element* wih = back.branch(u"VXWIH");
+        return out + ", read back: Flags " + std::to_string(wih->value(flagsPath).integerValue()) +
+               ", ServiceName " + wih->value(servicePath).characterValue().toUtf8() + ", body " +
+               std::to_string(back.branch(u"BLOB")->firstChild()->value().byteArrayLength());
+      } catch (const ZynException& e) {
+        return "failed " + e.messageId();
+      }
+    };
+    const std::string after = outcome(When::AfterRead);
+    EXPECT_EQ(after.rfind("Flags read 3, written", 0), 0u) << after;
+    EXPECT_NE(after.find("read back: Flags 3, ServiceName SERVICE"), std::string::npos) << after;
+    EXPECT_EQ(outcome(When::BeforeRead), after);
+    EXPECT_EQ(outcome(When::ThroughProperties), after);
+  }
 }
 
 TEST(ZynVxMessage, ACorruptOrShortMessageIsARecoverableFailure) {

@@ -15,6 +15,7 @@
 #include "VxApi.hpp"
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
+#include "ZynMessage.hpp"
 #include "ZynMessageGroup.hpp"
 #include "ZynVxConstants.hpp"
 #include "ZynVxMessages.hpp"
@@ -181,6 +182,72 @@ TEST_P(ZynVxpcfCodings, ReadsEveryParameterTypeAndWritesItBack) {
 INSTANTIATE_TEST_SUITE_P(ZynVxpcf, ZynVxpcfCodings,
                          ::testing::Values(Coding{546, 819}, Coding{273, 500}, Coding{785, 1208},
                                            Coding{273, 1200}));
+
+// A command-format message in another code page than the connection's, after a descriptor that
+// names it: copied as read while unchanged; with one string edited, every string, the edited one
+// and the others, is written in the code page of its chain and reads back so, and each string
+// structure declares that code page.
+class ZynVxpcfOtherCodePage : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(ZynVxpcfOtherCodePage, AnEditWritesEveryStringInTheCodePageOfItsChain) {
+  const Coding c = GetParam();
+  test::LibraryParsers parsers;
+  test::DefaultCcsid connected(1208);
+  const Bytes bytes = test::concat(test::bytesOf(test::descriptor("VXPCF   ", c.encoding, c.ccsid)),
+                                   Pcf(c)
+                                       .string(2016, u"ORDERS.IN", c.ccsid)
+                                       .integer(1001, 7)
+                                       .string(2017, u"REPLY.Q", c.ccsid)
+                                       .stringList(3001, {u"ab  ", u"cd  "})
+                                       .bytes());
+  const auto read = [](const Bytes& b) {
+    auto group = std::make_unique<ZynMessageGroup>();
+    auto m = std::make_unique<ZynMessage>(group.get(), nullptr, ZynMessageOptions(),
+                                          ZynBuffer(b.data(), static_cast<std::uint32_t>(b.size())),
+                                          ZynString(u"VxRoot"));
+    m->refreshElementsFromBitStream();
+    return std::make_pair(std::move(group), std::move(m));
+  };
+  const auto strings = [](ZynMessage& m) {
+    std::vector<std::string> texts;
+    Element* cfh =
+        m.rootElement()->firstChild(Element::CompareName, 0, ZynString(C::rootElementName));
+    for (Element* p = cfh->firstChild(); p; p = p->nextSibling())
+      for (Element* v = p->firstChild(); v; v = v->nextSibling())
+        if (v->value().kind() == ZynValue::Character)
+          texts.push_back(v->value().characterValue().toUtf8());
+    return texts;
+  };
+
+  auto [group, m] = read(bytes);
+  EXPECT_EQ(test::bytesOf(m->refreshBitStreamFromElements()), bytes);
+  EXPECT_EQ(strings(*m), (std::vector<std::string>{"ORDERS.IN", "REPLY.Q", "ab  ", "cd  "}));
+  Element* cfh =
+      m->rootElement()->firstChild(Element::CompareName, 0, ZynString(C::rootElementName));
+  cfh->firstChild(Element::CompareName, 0, ZynString(C::iParameterName))
+      ->firstChild()
+      ->setValue(ZynValue(u"ORDERS.OUT"));
+  const Bytes written = test::bytesOf(m->refreshBitStreamFromElements());
+
+  auto [backGroup, back] = read(written);
+  EXPECT_EQ(strings(*back), (std::vector<std::string>{"ORDERS.OUT", "REPLY.Q", "ab  ", "cd  "}));
+  // The CodedCharSetId of each string and string-list structure, walked by StrucLength.
+  std::vector<std::int32_t> declared;
+  for (std::size_t at = 364 + 36; at + 8 <= written.size();) {
+    const std::int32_t type = zynVxReadInt32(written.data() + at, c.encoding);
+    if (type == VXCFT_STRING || type == VXCFT_STRING_LIST)
+      declared.push_back(zynVxReadInt32(written.data() + at + 12, c.encoding));
+    at += static_cast<std::size_t>(zynVxReadInt32(written.data() + at + 4, c.encoding));
+  }
+  EXPECT_EQ(declared, (std::vector<std::int32_t>{c.ccsid, c.ccsid, c.ccsid}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ebcdic, ZynVxpcfOtherCodePage,
+                         ::testing::Values(Coding{785, 500}, Coding{546, 1047}, Coding{273, 37}),
+                         [](const ::testing::TestParamInfo<Coding>& info) {
+                           return std::to_string(info.param.encoding) + "_" +
+                                  std::to_string(info.param.ccsid);
+                         });
 
 TEST(ZynVxpcfParser, ClaimsTheHeaderAndTheStructuresItAnnounces) {
   const Coding c{546, 819};
@@ -576,7 +643,7 @@ TEST(ZynVxpcfParser, WritesEachParameterStructure) {
       {"another name", {u"Param", NV, ZynValue(8), {ZynValue(1)}}, 546, {}},
   };
   for (const WriteCase& k : cases) {
-    const Bytes b = built({k.node})->write(k.encoding, 819);
+    const Bytes b = built({k.node})->write(k.encoding, 500);
     ASSERT_GE(b.size(), 36u) << k.what;
     EXPECT_EQ(zynVxReadInt32(b.data() + 32, k.encoding), k.expected.empty() ? 0 : 1) << k.what;
     EXPECT_EQ(Bytes(b.begin() + 36, b.end()), k.expected) << k.what;

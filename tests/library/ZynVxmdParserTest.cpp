@@ -345,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpiryCase{"a million tenths", 1, 1000000,
                                  "GMTTIMESTAMP=2024-05-18 12:16:55.251490", 1000001},
                       ExpiryCase{"already due", 1, 0, "GMTTIMESTAMP=2024-05-17 08:30:15.250000", 1},
-                      ExpiryCase{"without a context", 0, 100, "INTEGER=-1", -1},
+                      // What the read shows without a context is no edit: the bytes' Expiry stays.
+                      ExpiryCase{"without a context", 0, 100, "INTEGER=-1", 100},
                       ExpiryCase{"another kind of context", 7, 100,
                                  "GMTTIMESTAMP=2024-05-17 08:30:25.250000", 100}));
 
@@ -1054,7 +1055,8 @@ TEST_P(ZynVxmdOwnIntegers, AreLittleEndianWhateverTheRefreshEncoding) {
 INSTANTIATE_TEST_SUITE_P(ZynVxmdCodings, ZynVxmdOwnIntegers, ::testing::Values(273, 546, 785, 0));
 
 // Only -1 is unlimited: any other Expiry, however negative, is a time against the receive time
-// (already past, so written back as 1). Without a context every Expiry reads as -1.
+// (already past, so written back as 1). Without a context every Expiry reads as -1, and a
+// rebuild writes back the one the bytes held.
 struct NegativeExpiry {
   bool withContext;
   std::int32_t expiry;
@@ -1095,6 +1097,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NegativeExpiry{true, -2, "GMTTIMESTAMP=2024-05-17 08:30:15.050000", 1},
                       // -2^31 tenths in the single-precision factor: exactly 214748368 s earlier.
                       NegativeExpiry{true, INT32_MIN, "GMTTIMESTAMP=2017-07-27 20:10:47.250000", 1},
-                      NegativeExpiry{false, -2, "INTEGER=-1", -1}));
+                      NegativeExpiry{false, -2, "INTEGER=-1", -2}));
 
 }  // namespace

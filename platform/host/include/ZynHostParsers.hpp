@@ -14,10 +14,12 @@
 //   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);
 //   encoding 0 takes iDefaultEncoding when set, else the announcing header's own.
 // - Reading a header and attaching its branch are apart: a header is read (refreshed) when the
-//   parse first needs it, with what the headers before it announce then, and its branch is
-//   attached when the parse reaches it. Branches are attached in chain order, the property branch
-//   first, one per parse step; the branch of a header that takes no bytes and the body after it
-//   are attached one step each.
+//   parse first needs it, and its branch is attached when the parse reaches it. It is read in
+//   the encoding and ccsid the bytes of the header before it announce: a header a caller has
+//   changed since it was read is asked through a parser of its class refreshed with its bytes,
+//   so an edit of its coding changes how the next header is written, never how it is read.
+//   Branches are attached in chain order, the property branch first, one per parse step; the
+//   branch of a header that takes no bytes and the body after it are attached one step each.
 // - Writing reads the rest of the chain first (attaching nothing; a write that needs to read
 //   nothing is below), then writes the branches in tree order and after them the headers read
 //   but not attached, in chain order: each header in the encoding and ccsid that the branch
@@ -30,7 +32,9 @@
 //   the bound parser answers (status 2), made lazily in the order Encoding, CodedCharSetId,
 //   Transactional, Persistence, CreationTime, ExpirationTime, Priority, ReplyIdentifier. It
 //   consumes and writes no bytes; when its branch was changed, writing hands every property
-//   element whose value differs from the bound parser's answer to the bound parser's setter.
+//   element a caller edited (ZynSyntaxElement::isEdited), and no other, to the bound parser's
+//   setter: so what the read showed never overwrites an edit of the header made after it, and
+//   the result does not depend on when the branch was read.
 //   Its elements are ZynPropertySyntaxElement: the host's element with a one-byte property flag,
 //   1 for the elements the property parser makes itself. A header parser that adds elements to
 //   the property branch (one per further topic) clears it; the host reads nothing else into it.
@@ -158,6 +162,9 @@ class ZynRootParser : public ZynParser {
   // The class of the chain's first header: the property parser's bound class.
   const ZynString& boundClassName();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
+  // The encoding and ccsid header k's bytes announce: the coding the bytes after it were written
+  // in, whatever a caller has changed in its branch since it was read.
+  Next announcedByBytes(std::size_t k);
   // What a header's answers announce, for a header read or written in ownEncoding and ownCcsid
   // with the host's defaults given.
   static Next announcedBy(Next answers, int ownEncoding, int ownCcsid, Next defaults);

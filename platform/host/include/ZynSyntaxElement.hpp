@@ -28,6 +28,11 @@
 //   names and types the elements it makes, and renames its root on a refresh, with parserSetName
 //   and parserSetType; a rename or a retype by a flow alone is enough for the next write to
 //   build the branch from its tree.
+// - The element a change marks remembers it (edited; each of those changes marks the element it
+//   is made to, createLastChild the new child and its parent, detach the element taken away), so
+//   that a parser can tell a value a caller set from the one its parse gave, the same value
+//   included. The mark is kept in the type word's top bit, which type() does not show, and only
+//   a renewed element loses it.
 // - setName and setType (and parserSetName and parserSetType) of an element of its parser's
 //   branch that lacks 0x20000000 first parse it to its end, as detach does (below): its parser
 //   may be part-way through it, and reads on by what they change (an end tag matches the name it
@@ -107,6 +112,8 @@ class ZynSyntaxElement {
   static constexpr std::uint32_t AllChildrenParsed = 0x20000000;
   static constexpr std::uint32_t FlagMask = 0xF0000000;
   static constexpr std::uint32_t TypeMask = 0x0FFFFFFF;
+  // A caller changed the element (see the contract above); not part of type().
+  static constexpr std::uint32_t Edited = 0x80000000;
 
   // Compare modes.
   static constexpr int CompareType = 2;
@@ -124,7 +131,10 @@ class ZynSyntaxElement {
   virtual void initialize() {}
 
   // Type word.
-  std::uint32_t type() const { return iType; }
+  std::uint32_t type() const { return iType & ~Edited; }
+  // True once a caller changed the element itself (its value, name, type or namespace, a child
+  // created below it, or its detach): what a parser made and nobody touched is not edited.
+  bool isEdited() const { return (iType & Edited) != 0; }
   std::uint32_t typeWithoutFlags() const { return iType & TypeMask; }
   // A change of the branch: the type set as parserSetType sets it, and the owning parser's
   // unchanged mark cleared (see the contract above).
@@ -140,8 +150,9 @@ class ZynSyntaxElement {
     iType = (iType & FlagMask) | (type & TypeMask);
   }
   bool hasFlags(std::uint32_t flags) const { return (iType & flags) == flags; }
-  void setFlags(std::uint32_t flags) { iType |= (flags & FlagMask); }
-  void clearFlags(std::uint32_t flags) { iType &= ~(flags & FlagMask); }
+  // The parse flags; neither touches the edited mark.
+  void setFlags(std::uint32_t flags) { iType |= (flags & FlagMask & ~Edited); }
+  void clearFlags(std::uint32_t flags) { iType &= ~(flags & FlagMask & ~Edited); }
 
   // Name and namespace.
   const ZynString& name() const { return iName; }

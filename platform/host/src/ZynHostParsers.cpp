@@ -238,6 +238,32 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
                      {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()});
 }
 
+ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k) {
+  ZynParser* parser = iHeaders[k];
+  if (!parser->isUnchanged()) {
+    // A caller changed the header before the one after it was read: its answers now say how it
+    // is to be written, not how the bytes after it were. A parser of its class refreshed with
+    // the same bytes in the same coding answers as this one did before the change.
+    std::unique_ptr<ZynParser> fresh = chainParser(iPlaces[k].askedFor);
+    if (fresh) {
+      Next answers{0, 0};
+      bool answered = false;
+      try {
+        fresh->refreshElementsFromBitStream(iDefaults, iOptions, parser->bitStream(),
+                                            parser->encoding(), parser->codedCharSetId());
+        answers = {fresh->nextParserEncoding(), fresh->nextParserCodedCharSetId()};
+        answered = true;
+      } catch (const ZynRecoverableException&) {
+        // The same bytes refreshed the header itself; should they not now, its answers stand.
+      }
+      fresh->reset(true);
+      iKept.keep(std::move(fresh));
+      if (answered) return answers;
+    }
+  }
+  return {parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
+}
+
 ZynRootParser::Next ZynRootParser::readDefaults() const {
   if (iPinned) return iPinnedDefaults;
   return {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()};
@@ -291,7 +317,7 @@ bool ZynRootParser::readNextHeader() {
     ZynParser* previous = iHeaders.back();
     Coding& coding = iCodings.back();
     const Next defaults = readDefaults();
-    const Next answers{previous->nextParserEncoding(), previous->nextParserCodedCharSetId()};
+    const Next answers = announcedByBytes(iHeaders.size() - 1);
     const Next next =
         announcedBy(answers, coding.readWith.encoding, coding.readWith.ccsid, defaults);
     coding.announced = next;
@@ -548,15 +574,13 @@ int ZynPropertyParser::refreshBitStreamFromElements(const ZynMessageOptions&, Zy
                                                     Element* element, int, int) {
   if (isUnchanged() || !iBound) return 0;
   Element* header = iBound->rootElement();
-  Element* current = nullptr;  // one scratch element for the bound parser's answers
+  // Only what a caller set: an element as the read made it shows the header as it was then, and
+  // handing it back would undo an edit made to the header since.
   for (Element* child = element->firstChild(); child; child = child->nextSibling()) {
+    if (!child->isEdited()) continue;
     for (const Property& property : kProperties) {
-      if (child->name().view() != property.name.view()) continue;
-      if (!current) current = createElement();
-      current->setActualValue(ZynValue());
-      const bool same =
-          (iBound->*property.get)(current) == Done && current->value() == child->value();
-      if (!same) (iBound->*property.set)(child, header, Create);
+      if (child->name().view() == property.name.view())
+        (iBound->*property.set)(child, header, Create);
     }
   }
   return 0;

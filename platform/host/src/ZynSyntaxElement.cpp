@@ -199,6 +199,7 @@ ZynString ZynSyntaxElement::asLogString() {
 }
 
 void ZynSyntaxElement::markChanged() {
+  iType |= Edited;
   if (iParser) iParser->setChanged();
 }
 
