@@ -293,6 +293,30 @@ TEST(ZynVxMessage, ACodingEditedBeforeTheNextHeaderIsReadChangesHowItIsWrittenOn
   }
 }
 
+// The descriptor's Format edited before the header after it is read: that header is still read
+// by the class its bytes were written for, and the message is written as the same edit made
+// after the read writes it.
+TEST(ZynVxMessage, AFormatEditedBeforeTheNextHeaderIsReadChangesHowItIsWrittenOnly) {
+  const std::string body = "body";
+  const auto bytes = test::concat(test::bytesOf(test::descriptor("VXHWIH  ")), wih("VXSTR", 3),
+                                  std::vector<std::uint8_t>(body.begin(), body.end()));
+  const ZynPath flagsPath(ZynVxConstants::VxwihParser::iFlagsName);
+  const auto outcome = [&](bool afterRead) -> std::string {
+    Message m(bytes);
+    if (afterRead) test::parseAll(m.branch(u"VXWIH"));
+    m.branch(u"VXMD")->setValue(ZynPath(u"Format"), ZynValue(ZynString(u"VXSTR")), false);
+    Element* wihBranch = m.branch(u"VXWIH");
+    if (!wihBranch) return "no VXWIH branch";
+    std::string out = "Flags read " + std::to_string(wihBranch->value(flagsPath).integerValue());
+    out += ", written";
+    for (const std::uint8_t b : m.write()) out += ' ' + std::to_string(b);
+    return out;
+  };
+  const std::string after = outcome(true);
+  EXPECT_EQ(after.rfind("Flags read 3, written", 0), 0u) << after;
+  EXPECT_EQ(outcome(false), after);
+}
+
 TEST(ZynVxMessage, ACorruptOrShortMessageIsARecoverableFailure) {
   VXMD bad = test::descriptor();
   std::memcpy(bad.StrucId, "XD  ", 4);

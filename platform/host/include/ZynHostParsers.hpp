@@ -14,10 +14,11 @@
 //   itself read or written in (0 takes ZynParser::iDefaultCcsid first, when that is set);
 //   encoding 0 takes iDefaultEncoding when set, else the announcing header's own.
 // - Reading a header and attaching its branch are apart: a header is read (refreshed) when the
-//   parse first needs it, and its branch is attached when the parse reaches it. It is read in
-//   the encoding and ccsid the bytes of the header before it announce: a header a caller has
-//   changed since it was read is asked through a parser of its class refreshed with its bytes,
-//   so an edit of its coding changes how the next header is written, never how it is read.
+//   parse first needs it, and its branch is attached when the parse reaches it. It is read by the
+//   class and in the encoding and ccsid the bytes of the header before it announce: a header a
+//   caller has changed since it was read is asked through a parser of its class refreshed with
+//   its bytes, so an edit of its Format or coding changes how the next header is written, never
+//   how it is read.
 //   Branches are attached in chain order, the property branch first, one per parse step; the
 //   branch of a header that takes no bytes and the body after it are attached one step each.
 // - Writing reads the rest of the chain first (attaching nothing; a write that needs to read
@@ -162,9 +163,9 @@ class ZynRootParser : public ZynParser {
   // The class of the chain's first header: the property parser's bound class.
   const ZynString& boundClassName();
   Next announced(ZynParser* parser, int ownEncoding, int ownCcsid);
-  // The encoding and ccsid header k's bytes announce: the coding the bytes after it were written
-  // in, whatever a caller has changed in its branch since it was read.
-  Next announcedByBytes(std::size_t k);
+  // The encoding and ccsid header k's bytes announce, and the class they name: how the bytes after
+  // it were written, whatever a caller has changed in its branch since it was read.
+  Next announcedByBytes(std::size_t k, ZynString& className);
   // What a header's answers announce, for a header read or written in ownEncoding and ownCcsid
   // with the host's defaults given.
   static Next announcedBy(Next answers, int ownEncoding, int ownCcsid, Next defaults);

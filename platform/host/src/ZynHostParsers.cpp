@@ -238,7 +238,7 @@ ZynRootParser::Next ZynRootParser::announced(ZynParser* parser, int ownEncoding,
                      {ZynParser::iDefaultEncoding.load(), ZynParser::iDefaultCcsid.load()});
 }
 
-ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k) {
+ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k, ZynString& className) {
   ZynParser* parser = iHeaders[k];
   if (!parser->isUnchanged()) {
     // A caller changed the header before the one after it was read: its answers now say how it
@@ -252,6 +252,7 @@ ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k) {
         fresh->refreshElementsFromBitStream(iDefaults, iOptions, parser->bitStream(),
                                             parser->encoding(), parser->codedCharSetId());
         answers = {fresh->nextParserEncoding(), fresh->nextParserCodedCharSetId()};
+        className = fresh->nextParserClassName();
         answered = true;
       } catch (const ZynRecoverableException&) {
         // The same bytes refreshed the header itself; should they not now, its answers stand.
@@ -261,6 +262,7 @@ ZynRootParser::Next ZynRootParser::announcedByBytes(std::size_t k) {
       if (answered) return answers;
     }
   }
+  className = parser->nextParserClassName();
   return {parser->nextParserEncoding(), parser->nextParserCodedCharSetId()};
 }
 
@@ -314,17 +316,17 @@ bool ZynRootParser::readNextHeader() {
       iRead = true;
       return false;
     }
-    ZynParser* previous = iHeaders.back();
     Coding& coding = iCodings.back();
     const Next defaults = readDefaults();
-    const Next answers = announcedByBytes(iHeaders.size() - 1);
+    ZynString className(u"");
+    const Next answers = announcedByBytes(iHeaders.size() - 1, className);
     const Next next =
         announcedBy(answers, coding.readWith.encoding, coding.readWith.ccsid, defaults);
     coding.announced = next;
     coding.defaultEncoding = defaults.encoding;
     coding.defaultCcsid = defaults.ccsid;
     coding.known = true;
-    ZynParser* parser = takeHeaderPlace(previous->nextParserClassName(), true);
+    ZynParser* parser = takeHeaderPlace(className, true);
     const ZynBuffer rest(stream, iOffset, stream.length() - iOffset);
     const int taken =
         parser->refreshElementsFromBitStream(iDefaults, iOptions, rest, next.encoding, next.ccsid);
