@@ -140,12 +140,24 @@ class SoakTest : public managertest::ManagerTest,
     });
   }
   void TearDown() override {
-    gate.open();  // a run that failed early leaves none of its readers held
-    flow.reset();
+    stopReaders();
     ZynLog::setListener({});
     admin::clearFaults();
     ManagerTest::TearDown();
   }
+
+  // A run that failed early leaves none of its readers held, and none running.
+  void stopReaders() {
+    gate.open();
+    flow.reset();
+  }
+  // Stops the readers as a test's body returns, before the body's own state that the hooks use
+  // goes: an assertion that ends the body early leaves readers running those hooks, and
+  // TearDown comes after that state has gone. Made after the last of it.
+  struct StopsReadersFirst {
+    SoakTest& test;
+    ~StopsReadersFirst() { test.stopReaders(); }
+  };
 
   void deploy() {
     flow = std::make_unique<vxflow::Flow>(settings);
@@ -377,6 +389,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
   const int keyCount = keys;
+  const StopsReadersFirst stopsFirst{*this};
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
     if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keyCount == 0))
@@ -461,6 +474,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   // the broken reader may take another message before its commit. Not at a message without a
   // key: processed under the dispatch guard, which the broken reader needs to hand its keys on.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
+  const StopsReadersFirst stopsFirst{*this};
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     if (++delivered == breakAt) breakNext = true;
     if (!trap.calls().empty() &&
