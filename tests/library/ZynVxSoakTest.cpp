@@ -15,7 +15,9 @@
 // with a commit count of 3 over 40 keys, where a unit of work holds several messages of several
 // keys; the first also stops and starts the node now and then while places are kept. A message
 // that goes to the requeue queue has failed as often as the threshold asks, whatever was given
-// back or backed out with it.
+// back or backed out with it. A small run beside them holds what the first one's break relies
+// on: some reader gets again while the others wait at the gate, even in user-id order when the
+// one held is the only reader left that could.
 #include <gtest/gtest.h>
 
 #include <algorithm>
