@@ -15,7 +15,9 @@
 // with a commit count of 3 over 40 keys, where a unit of work holds several messages of several
 // keys; the first also stops and starts the node now and then while places are kept. A message
 // that goes to the requeue queue has failed as often as the threshold asks, whatever was given
-// back or backed out with it.
+// back or backed out with it. A small run beside them holds what the first one's break relies
+// on: some reader gets again while the others wait at the gate, even in user-id order when the
+// one held is the only reader left that could.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FlowRunner.hpp"
@@ -42,8 +45,10 @@
 #include "LibrarySupport.hpp"
 #include "ManagerSupport.hpp"
 #include "VxAdmin.hpp"
+#include "ZynDataFlowManager.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessageAssembly.hpp"
+#include "ZynThreadPool.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxInputNodeProbe.hpp"
 #include "ZynVxManager.hpp"
@@ -85,17 +90,36 @@ class Chance {
 // Holds the readers that come to it until it is opened, for the limit at most: after a break,
 // the others wait there so that the restart has work left, however late the test's own thread
 // runs. The fixture's, so that it outlives every reader that may wait at it.
+//
+// Where the run needs some reader to get again (the one that meets a planted break), holding
+// every reader that could would keep it from ever coming: in user-id order a reader that has
+// been granted a further reader leaves after its message, and one whose request the pool
+// refused (it counts readers about to leave) goes on alone, only after its message. So the gate
+// may be told when to let a reader through all the same: it asks, now and then, with the count
+// of readers it holds. Nobody tells it when a reader leaves the pool, hence the looks again.
 class Gate {
  public:
+  using LetThrough = std::function<bool(int held)>;
+
   void pass() {
     std::unique_lock<std::mutex> lock(iMutex);
     ++iReached;
-    iOpened.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return iOpen; });
+    ++iHeld;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    while (!iOpened.wait_for(lock, std::chrono::milliseconds(10), [&] { return iOpen; }) &&
+           std::chrono::steady_clock::now() < limit && !(iLetThrough && iLetThrough(iHeld))) {
+    }
+    --iHeld;
   }
   void open() {
     std::lock_guard<std::mutex> lock(iMutex);
     iOpen = true;
     iOpened.notify_all();
+  }
+  // Asked while it holds a reader and is not open.
+  void letThroughWhen(LetThrough letThrough) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iLetThrough = std::move(letThrough);
   }
   // Readers that have come to it, held or let through.
   int reached() {
@@ -108,6 +132,8 @@ class Gate {
   std::condition_variable iOpened;
   bool iOpen = false;
   int iReached = 0;
+  int iHeld = 0;
+  LetThrough iLetThrough;
 };
 
 // The message's number, from its MsgId; -1 for another.
@@ -140,12 +166,24 @@ class SoakTest : public managertest::ManagerTest,
     });
   }
   void TearDown() override {
-    gate.open();  // a run that failed early leaves none of its readers held
-    flow.reset();
+    stopReaders();
     ZynLog::setListener({});
     admin::clearFaults();
     ManagerTest::TearDown();
   }
+
+  // A run that failed early leaves none of its readers held, and none running.
+  void stopReaders() {
+    gate.open();
+    flow.reset();
+  }
+  // Stops the readers as a test's body returns, before the body's own state that the hooks use
+  // goes: an assertion that ends the body early leaves readers running those hooks, and
+  // TearDown comes after that state has gone. Made after the last of it.
+  struct StopsReadersFirst {
+    SoakTest& test;
+    ~StopsReadersFirst() { test.stopReaders(); }
+  };
 
   void deploy() {
     flow = std::make_unique<vxflow::Flow>(settings);
@@ -176,6 +214,16 @@ class SoakTest : public managertest::ManagerTest,
   void releaseForStop() {
     admin::setQueueManagerState("QM1", admin::QueueManagerState::quiescing);
     gate.open();
+  }
+  // Until a reader has ended, the gate lets a reader through once every reader of the node is
+  // held there or waits for its turn: nobody else is left to get again and meet a planted break.
+  void letThroughWhileNobodyElseGets() {
+    ZynThreadPool* pool = &flow->flow()->threadPool();
+    const ZynVxInputNode* node = flow->inputNode();
+    gate.letThroughWhen([this, pool, node](int held) {
+      return ended.load() == 0 &&
+             pool->inUse(node) <= held + static_cast<int>(ZynVxInputNodeProbe::waiting());
+    });
   }
   // Messages that have ended.
   static int accounted() {
@@ -377,6 +425,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   // under the process's dispatch guard, which the get that breaks needs.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
   const int keyCount = keys;
+  const StopsReadersFirst stopsFirst{*this};
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     const int n = ++delivered;
     if (n > breakAt && !(unkeyedHoldGuard && numberOf(test::msgIdOf(assembly)) % keyCount == 0))
@@ -399,6 +448,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
 
   // The broken connection ends its reader; the host deploys the flow again.
   deploy();
+  letThroughWhileNobodyElseGets();
   const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, kLimitMs);
   releaseForStop();
   ASSERT_TRUE(brokenReaderEnded) << delivered.load();
@@ -461,6 +511,7 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   // the broken reader may take another message before its commit. Not at a message without a
   // key: processed under the dispatch guard, which the broken reader needs to hand its keys on.
   const bool unkeyedHoldGuard = std::string(std::get<1>(GetParam())) == "byCorrelId";
+  const StopsReadersFirst stopsFirst{*this};
   failNowAndThen(chance, [&](const ZynMessageAssembly& assembly) {
     if (++delivered == breakAt) breakNext = true;
     if (!trap.calls().empty() &&
@@ -527,6 +578,51 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceWhenAConnectionBreaksAtACommit) {
   // for its messages: the others did not go on with the later messages of those keys.
   checkKeyOrder();
 }
+
+// What the soak's break relies on: while the gate holds the readers that came after the break,
+// some reader gets again and meets it, even when the one held is the only reader left that could.
+// In user-id order, with one further instance: the first reader stays in the flow with m0 until
+// the second has brought m1 there, so that the pool refused the second's request for a further
+// reader; the first, granted one, leaves after its message, and the second is held.
+class SoakGateTest : public SoakTest {};
+
+TEST_P(SoakGateTest, TheLastReaderThatCouldGetIsLetThroughAndMeetsTheBreak) {
+  settings.properties = {{"", "additionalInstances", "1"}, {"", "commitCount", "1"}};
+  std::mutex arrivals;
+  std::condition_variable arrived;
+  bool second = false;
+  const StopsReadersFirst stopsFirst{*this};
+  settings.between = [&](const ZynMessageAssembly& assembly) {
+    if (numberOf(test::msgIdOf(assembly)) != 0) {
+      {
+        std::lock_guard<std::mutex> lock(arrivals);
+        second = true;
+      }
+      arrived.notify_all();
+      gate.pass();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(arrivals);
+    EXPECT_TRUE(
+        arrived.wait_for(lock, std::chrono::milliseconds(kLimitMs), [&] { return second; }));
+    admin::FaultRule broken;
+    broken.call = "VXGET";
+    broken.reason = VXRC_CONNECTION_BROKEN;
+    admin::addFault(broken);
+  };
+  putMessages(4);
+  deploy();
+  letThroughWhileNobodyElseGets();
+  const bool brokenReaderEnded = waitUntil([&] { return ended.load() > 0; }, 10000);
+  releaseForStop();
+  EXPECT_TRUE(brokenReaderEnded) << "held at the gate: " << gate.reached();
+  std::map<std::string, int> onQueue = stopAndCheck(4);
+  EXPECT_EQ(onQueue["SOAK.OUT"], 2);
+  EXPECT_EQ(onQueue["SOAK.IN"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFurtherInstance, SoakGateTest,
+                         ::testing::Values(std::make_tuple(4, "byUserId", 1)));
 
 std::string soakName(const ::testing::TestParamInfo<std::tuple<int, const char*, int>>& info) {
   const std::string mode = std::get<1>(info.param);
