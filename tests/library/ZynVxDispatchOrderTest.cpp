@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DispatchSupport.hpp"
@@ -46,6 +47,7 @@ using readertest::waitUntil;
 namespace admin = vx::admin;
 using test::backoutCountOf;
 using test::msgIdOf;
+using Probe = ZynVxInputNodeProbe;
 
 // The failures of a scenario's child process, on its standard error, which the test shows (a
 // child's own report is not), and kept to decide its exit status.
@@ -102,12 +104,21 @@ bool backOnTheQueue(const std::string& queue, const std::string& id, std::int32_
 // The messages among those named whose gets from the queue the queue manager committed, in the
 // order it committed them, from its call record: a get under syncpoint counts at the commit of
 // its connection's unit of work (a back-out drops it), any other at once.
-std::vector<std::string> commitOrder(const std::string& queue, const std::set<std::string>& among) {
+// Messages are named by their MsgId, or as the function given names their descriptors.
+using NameOf = std::function<std::string(const VXMD&)>;
+std::string byMsgId(const VXMD& md) {
+  return vxtest::idName(md.MsgId);
+}
+// Gets from any of the queues count (a queue and an alias of it).
+std::vector<std::string> commitOrderOn(const std::set<std::string>& queues,
+                                       const std::set<std::string>& among,
+                                       const NameOf& nameOf = byMsgId) {
   std::vector<std::string> order;
   std::map<std::int32_t, std::vector<std::string>> open;
   for (const admin::CallRecord& call : admin::calls()) {
-    if (call.call == "VXGET" && call.queue == queue && call.compCode != VXCC_FAILED && call.mdOut) {
-      const std::string id = vxtest::idName(call.mdOut->MsgId);
+    if (call.call == "VXGET" && queues.count(call.queue) && call.compCode != VXCC_FAILED &&
+        call.mdOut) {
+      const std::string id = nameOf(*call.mdOut);
       if (!among.count(id)) continue;
       const bool syncpoint =
           (call.options & VXGMO_SYNCPOINT) || ((call.options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
@@ -125,6 +136,10 @@ std::vector<std::string> commitOrder(const std::string& queue, const std::set<st
     }
   }
   return order;
+}
+std::vector<std::string> commitOrder(const std::string& queue, const std::set<std::string>& among,
+                                     const NameOf& nameOf = byMsgId) {
+  return commitOrderOn({queue}, among, nameOf);
 }
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -171,6 +186,47 @@ class Gate {
   std::mutex iMutex;
   std::condition_variable iOpened;
   bool iOpen = false;
+};
+
+// The messages in the flow now, and each that reached it while another was there: for messages
+// of one key, which are to run one at a time. The guard that enter() gives leaves as it goes.
+class Running {
+ public:
+  class Guard {
+   public:
+    Guard(Running& running, std::string id) : iRunning(running), iId(std::move(id)) {}
+    ~Guard() { iRunning.leave(iId); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    Running& iRunning;
+    std::string iId;
+  };
+  Guard enter(const std::string& id) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    for (const std::string& other : iNow) iOverlaps.push_back(id + " while " + other);
+    iNow.push_back(id);
+    return Guard(*this, id);
+  }
+  std::string overlaps() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return joinedWith(iOverlaps, "; ");
+  }
+
+ private:
+  static std::string joinedWith(const std::vector<std::string>& items, const char* between) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : between) + item;
+    return text;
+  }
+  void leave(const std::string& id) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iNow.erase(std::find(iNow.begin(), iNow.end(), id));
+  }
+  std::mutex iMutex;
+  std::vector<std::string> iNow;
+  std::vector<std::string> iOverlaps;
 };
 
 [[noreturn]] void failDownstream(const char* why) {
@@ -368,9 +424,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
     keyedNode(u"byCorrelId", u"2", u"3");
     const auto seen = std::make_shared<Deliveries>();
     Gate gate;
-    std::mutex mutex;
-    std::vector<std::string> running;  // the key's messages in the flow now
-    std::vector<std::string> overlaps;
+    Running running;  // the key's messages
     iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
       seen->add(id);
@@ -378,20 +432,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
         EXPECT_TRUE(gate.pass());
         return;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::string& other : running) overlaps.push_back(id + " while " + other);
-        running.push_back(id);
-      }
-      struct Leave {
-        std::mutex& mutex;
-        std::vector<std::string>& running;
-        std::string id;
-        ~Leave() {
-          std::lock_guard<std::mutex> lock(mutex);
-          running.erase(std::find(running.begin(), running.end(), id));
-        }
-      } leave{mutex, running, id};
+      const Running::Guard inFlow = running.enter(id);
       const std::size_t attempt = seen->count(id);
       if (attempt == 1) {
         if (id == "m1") {
@@ -430,10 +471,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
     EXPECT_EQ(again(), "m1 m3 m5") << joined(seen->all());
     const bool done = waitUntil([&] { return seen->count("m3") == 2 && drained(); }, kShortMs);
     EXPECT_TRUE(done) << "m3 was not delivered again: " << joined(seen->all());
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_TRUE(overlaps.empty()) << overlaps.front();
-    }
+    EXPECT_EQ(running.overlaps(), "");
     if (done) {
       EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m3", "m5"})), "m1 m3 m5");
     }
@@ -536,6 +574,365 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
       answered.resize(compared);
       EXPECT_EQ(counts, answered) << which << ": the BackoutCount the flow saw";
     }
+  });
+}
+
+// The scenarios below are kept disabled until the dispatch keeps their order: each fails, every
+// run, on the dispatch that keeps no more than its header says.
+
+// The messages in the order of their first deliveries.
+std::vector<std::string> firsts(const std::vector<std::string>& ids) {
+  std::vector<std::string> order;
+  for (const std::string& id : ids)
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  return order;
+}
+
+// The deliveries of the messages named, in order.
+std::vector<std::string> only(const std::vector<std::string>& ids,
+                              const std::set<std::string>& among) {
+  std::vector<std::string> kept;
+  for (const std::string& id : ids)
+    if (among.count(id)) kept.push_back(id);
+  return kept;
+}
+
+// Gets that succeeded, or found nothing, since the call record was cleared.
+std::size_t getsThat(const std::function<bool(const admin::CallRecord&)>& which) {
+  std::size_t n = 0;
+  for (const admin::CallRecord& call : admin::calls())
+    if (call.call == "VXGET" && which(call)) ++n;
+  return n;
+}
+
+// From now on each get of the calling reader fails (not for its connection), until the faults
+// are cleared: the reader stays free and gets nothing, so another's get comes first.
+void failGetsOfThisReader() {
+  admin::FaultRule fault;
+  fault.call = "VXGET";
+  fault.thread = std::this_thread::get_id();
+  fault.reason = VXRC_OBJECT_DAMAGED;
+  fault.times = -1;
+  admin::addFault(fault);
+}
+
+// A keyed message of a group in logical order.
+VXMD grouped(const std::string& id, const std::string& key, char group, std::int32_t seq,
+             bool last) {
+  VXMD md = keyed(id, key, false);
+  std::memset(md.GroupId, group, sizeof md.GroupId);
+  md.MsgSeqNumber = seq;
+  md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+  return md;
+}
+
+// "byCorrelId", group commit in logical order, two readers. Groups a (a1 a2 a3) and b (b1 b2 b3)
+// share a key, a put first. The first reader holds a1 processed, its group open, while the
+// second has b1 and waits behind it; then a2 fails once. The group comes again whole, ahead of
+// b: every message reaches the flow first, and commits, in queue order, and only a1 and a2 come
+// twice.
+TEST_F(DispatchOrderTest, DISABLED_AGroupThatGoesBackComesAgainAheadOfTheNextGroupOfItsKey) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"},
+          {u"orderMode", u"byCorrelId"},
+          {u"commitByMessageGroup", u"yes"},
+          {u"logicalOrder", u"yes"}},
+         {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (seen->count(id) > 1) return;
+      if (id == "a1") {
+        EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+      } else if (id == "a2") {
+        failDownstream("once");
+      }
+    });
+    const std::vector<std::string> order{"a1", "a2", "a3", "b1", "b2", "b3"};
+    for (const std::string& id : order)
+      put(id, grouped(id, "K", id[0], id[1] - '0', id[1] == '3'), "KEYED");
+    start();
+    constexpr std::size_t kStuck = 40;  // deliveries of six messages that never end
+    const bool done = pumping([&] { return drained() || seen->all().size() >= kStuck; });
+    if (!done || !drained())
+      endStuck("stuck after " + std::to_string(seen->all().size()) +
+               " deliveries: " + Probe::dump());
+    stopReaders();
+    EXPECT_EQ(joined(firsts(seen->all())), joined(order));
+    EXPECT_EQ(joined(commitOrder("KEYED", {order.begin(), order.end()})), joined(order));
+    for (const std::string& id : order)
+      EXPECT_LE(seen->count(id), id == "a1" || id == "a2" ? 2u : 1u) << id;
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two nodes on "KEYED" in one keyed mode.
+struct KeyedModeRow {
+  const char* name;
+  bool byUser;
+};
+
+void PrintTo(const KeyedModeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const auto kKeyedModes =
+    ::testing::Values(KeyedModeRow{"byUserId", true}, KeyedModeRow{"byCorrelId", false});
+
+std::string keyedModeName(const ::testing::TestParamInfo<KeyedModeRow>& info) {
+  return info.param.name;
+}
+
+class KeyedModes : public DispatchOrderTest, public ::testing::WithParamInterface<KeyedModeRow> {
+ protected:
+  static const char16_t* mode() { return GetParam().byUser ? u"byUserId" : u"byCorrelId"; }
+  static void putKeyed(const std::string& id, const std::string& key) {
+    DispatchOrderTest::putKeyed(id, key, GetParam().byUser);
+  }
+};
+
+// Node A (one reader) and node B (two) read "KEYED". B's first reader is held in the flow with x;
+// A's reader has m1 in the flow and B's second reader m2 of the same key, waiting behind it, when
+// A's delete begins and m1 fails. m1 is back on the queue, for B: its place outlives A, m2 waits
+// on, and m1 comes again (through B) before m2 runs and commits.
+TEST_P(KeyedModes, DISABLED_APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueue) {
+  bounded([this] {
+    ZynVxInputNode& a =
+        node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}}, {{u"additionalInstances", u"0"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+               {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;  // of the key K
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      EXPECT_TRUE(waitUntil([&] { return Probe::terminating(a); }));
+      failDownstream("as its node goes");
+    });
+    iSecondOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(gate.pass());
+        return;
+      }
+      const Running::Guard inFlow = running.enter(id);
+    });
+    start();
+    putKeyed("m1", "K");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    startSecond();
+    putKeyed("x", "KX");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+    putKeyed("m2", "K");
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    endFlow(iFlow);
+    const bool waitsOn = Probe::waiting() == 1 && Probe::keptPlaces() == 1;
+    const std::string after = Probe::dump();
+    gate.open();
+    EXPECT_TRUE(waitsOn) << "as A's delete returned: " << after;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(only(seen->all(), {"m1", "m2"})), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two readers: t1 and t2 of one key share their MsgId and put context (an application that sets
+// its own MsgId) and differ in their AccountingToken. t1 is in the flow and t2 waits behind it
+// when the node stops without wait: t2 is given back. After the start t2 comes again and waits
+// behind t1, which is still in the flow: the two run one after the other and commit in order.
+TEST_P(KeyedModes, DISABLED_TwinsOfAKeyRunOneAfterTheOther) {
+  bounded([this] {
+    ZynVxInputNode& input = keyedNode(mode(), u"1");
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string twin = test::idFieldOf(assembly, u"AccountingToken");
+      seen->add(twin);
+      const Running::Guard inFlow = running.enter(twin);
+      if (twin == "t1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    const auto token = [](const VXMD& md) {
+      return vxtest::idName(md.AccountingToken, sizeof md.AccountingToken);
+    };
+    const auto twin = [&](const std::string& name) {
+      VXMD md = keyed("twin", "K", GetParam().byUser);
+      md.PutApplType = 6;
+      admin::setField(md.PutApplName, sizeof md.PutApplName, "copier");
+      admin::setField(md.PutDate, sizeof md.PutDate, "20261218");
+      admin::setField(md.PutTime, sizeof md.PutTime, "11000000");
+      std::memcpy(md.AccountingToken, name.data(), name.size());
+      put(name, md, "KEYED");
+    };
+    start();
+    twin("t1");
+    twin("t2");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("t1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    input.stop(false);
+    ASSERT_TRUE(pumping([] {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "KEYED"))
+        if (vxtest::idName(m.descriptor.AccountingToken, 32) == "t2")
+          return m.state == admin::MessageState::committed && m.descriptor.BackoutCount == 1 &&
+                 Probe::waiting() == 0;
+      return false;
+    })) << Probe::dump();
+    input.start();
+    const auto t2Again = [&] {
+      return getsThat([&](const admin::CallRecord& call) {
+        return call.compCode == VXCC_OK && call.mdOut && token(*call.mdOut) == "t2" &&
+               call.mdOut->BackoutCount == 1;
+      });
+    };
+    ASSERT_TRUE(pumping([&] { return t2Again() == 1; }));
+    const bool settled = waitUntil([&] { return Probe::waiting() == 1 || seen->count("t2") > 0; });
+    const bool waitsBehind = Probe::waiting() == 1 && seen->count("t2") == 0;
+    const std::string then = Probe::dump();
+    gate.open();
+    EXPECT_TRUE(settled && waitsBehind) << "t2 after the start: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("t2") >= 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "t1 t2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"t1", "t2"}, token)), "t1 t2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyedModes, kKeyedModes, keyedModeName);
+
+// "byUserId": node A (two readers) and node B (one) read "KEYED", each selecting its own messages
+// by CorrelId ("A", "B"). A's first reader has m1 in the flow and its second m2 of the same user,
+// waiting behind it, while B's gets find nothing; m1 fails, and A's first reader gets nothing for
+// a while. B's gets cannot see m1: they end no place of it, and m1 comes again before m2.
+TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothersMessage) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"41"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"42"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(gate.pass());
+      failGetsOfThisReader();
+      failDownstream("once");
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    const auto emptyGetsOfB = [] {
+      return getsThat([](const admin::CallRecord& call) {
+        return call.reason == VXRC_NO_MSG_AVAILABLE && call.md &&
+               vxtest::idName(call.md->CorrelId) == "B";
+      });
+    };
+    for (const char* id : {"m1", "m2"}) {
+      VXMD md = keyed(id, "alice", true);
+      vxtest::id(md.CorrelId, "A");
+      put(id, md, "KEYED");
+    }
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    // B's readers begin once A's are in place: a keyed get that finds nothing holds the
+    // process's dispatch guard while it waits, and A's would wait long for it.
+    startSecond();
+    ASSERT_TRUE(waitUntil([&] { return emptyGetsOfB() > 0; }));
+    gate.open();
+    // m1 backed out, and its place made (or ended already).
+    ASSERT_TRUE(waitUntil([] {
+      return admin::callCount("VXBACK") == 1 && (Probe::keptPlaces() == 1 || Probe::waiting() == 0);
+    })) << Probe::dump();
+    // The second of these gets began after the place was made.
+    const std::size_t before = emptyGetsOfB();
+    ASSERT_TRUE(pumping([&] { return emptyGetsOfB() >= before + 2; }));
+    const bool waitsOn = Probe::waiting() == 1 && Probe::keptPlaces() == 1;
+    const std::string then = Probe::dump();
+    endFlow(iSecond);
+    admin::clearFaults();
+    EXPECT_TRUE(waitsOn) << "after B's empty gets: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// "byCorrelId": node A (two readers) reads "KEYED" through its alias "KEYED.ALIAS", node B (one
+// reader) reads "KEYED" itself. A's first reader has m1 in the flow and its second m2 of the
+// same key, waiting behind it; m1 fails, and A's first reader gets nothing for a while. B gets m1
+// again: the place is the queue's, whatever name it was got by, so B's m1 takes it and runs, and
+// then m2: one at a time, committed in order.
+TEST_F(DispatchOrderTest, DISABLED_APlaceIsTheQueuesWhateverNameReadsIt) {
+  bounded([this] {
+    admin::QueueDefinition alias;
+    alias.name = "KEYED.ALIAS";
+    alias.kind = admin::QueueKind::alias;
+    alias.baseName = "KEYED";
+    admin::defineQueue("QM1", alias);
+    node({{u"queueName", u"KEYED.ALIAS"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    const auto action = [&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(gate.pass());
+      failGetsOfThisReader();
+      failDownstream("once");
+    };
+    iOut->setAction(action);
+    iSecondOut->setAction(action);
+    start();
+    putKeyed("m1", "K");
+    putKeyed("m2", "K");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    gate.open();
+    // B's get of m1 again, while A's first reader gets nothing.
+    const auto gotAgain = [] {
+      return getsThat([](const admin::CallRecord& call) {
+        return call.compCode == VXCC_OK && call.mdOut &&
+               vxtest::idName(call.mdOut->MsgId) == "m1" && call.mdOut->BackoutCount == 1;
+      });
+    };
+    ASSERT_TRUE(pumping([&] { return gotAgain() == 1; })) << Probe::dump();
+    const bool settled = waitUntil([&] { return seen->count("m1") == 2 || Probe::waiting() == 2; });
+    const bool ranAgain = seen->count("m1") == 2;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    EXPECT_TRUE(settled && ranAgain) << "B's m1: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrderOn({"KEYED", "KEYED.ALIAS"}, {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
   });
 }
 
