@@ -25,6 +25,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +43,7 @@ namespace {
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
 using dispatchtest::keyed;
+using readertest::Attribute;
 using readertest::kLimitMs;
 using readertest::waitUntil;
 namespace admin = vx::admin;
@@ -577,6 +579,72 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
   });
 }
 
+// Default order, two readers, commit count 2, a coordinated flow; threshold 1 and a requeue queue.
+// The first reader's unit holds a, processed, when b fails: the unit goes back and a is given
+// back with it. The other reader gets a again while the first is still ending that unit (held
+// where the flow's database participants hear of the rollback): a was given back, not failed, so
+// it reaches the flow again and is committed; b, failed once, is requeued. Disabled until the
+// give-back is recorded before its message is back on the queue for other readers.
+TEST_F(DispatchOrderTest,
+       DISABLED_AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"GIVE.RQ"});
+    admin::QueueDefinition give;
+    give.name = "GIVE";
+    give.backoutThreshold = 1;
+    give.backoutRequeueName = "GIVE.RQ";
+    admin::defineQueue("QM1", give);
+    node({{u"queueName", u"GIVE"}}, {{u"additionalInstances", u"1"},
+                                     {u"commitCount", u"2"},
+                                     {u"coordinatedTransaction", u"yes"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;  // holds the other reader with x
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(gate.pass());
+      } else if (id == "a" && seen->count("a") == 1) {
+        // The other reader is granted and waits for a message: it takes x, and b is this one's.
+        EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+        put("x", keyed("x", "", true), "GIVE");
+        EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+        put("b", keyed("b", "", true), "GIVE");
+      } else if (id == "b") {
+        gate.open();
+        // The other reader commits x alone and waits for a message again.
+        EXPECT_TRUE(waitUntil([] { return !find("GIVE", "x"); }));
+        EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+        failDownstream("fails");
+      }
+    });
+    const auto onRequeue = [](const std::string& id) {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "GIVE.RQ"))
+        if (vxtest::idName(m.descriptor.MsgId) == id) return true;
+      return false;
+    };
+    const auto rollbacks = std::make_shared<std::atomic<int>>(0);
+    iDatabase->setAction(
+        ZynDatabaseManager::Call::InformParticipantsOfRollback, [seen, rollbacks, onRequeue] {
+          if (++*rollbacks != 1) return;
+          // The other reader's decision on a: delivered again, or requeued.
+          EXPECT_TRUE(waitUntil([&] { return seen->count("a") == 2 || onRequeue("a"); }));
+        });
+    start();
+    put("a", keyed("a", "", true), "GIVE");
+    ASSERT_TRUE(pumping([&] { return admin::messages("QM1", "GIVE").empty() && onRequeue("b"); }))
+        << joined(seen->all());
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
+    EXPECT_FALSE(onRequeue("a")) << "a was requeued without a failure of its own";
+    EXPECT_EQ(seen->count("a"), 2u);
+    EXPECT_EQ(seen->count("b"), 1u);
+    std::vector<std::string> committed = commitOrder("GIVE", {"a", "b", "x"});
+    std::sort(committed.begin(), committed.end());
+    EXPECT_EQ(joined(committed), "a b x");
+  });
+}
+
 // The scenarios below are kept disabled until the dispatch keeps their order: each fails, every
 // run, on the dispatch that keeps no more than its header says.
 
@@ -935,6 +1003,303 @@ TEST_F(DispatchOrderTest, DISABLED_APlaceIsTheQueuesWhateverNameReadsIt) {
     EXPECT_EQ(running.overlaps(), "");
   });
 }
+
+// The flow table: one node, or two on one queue, in each order mode, with commit counts of 1 to
+// 3, groups in logical order (committed by group or not), priorities, messages without a key,
+// failures (messages that fail once, and messages that always fail, over a backout threshold of
+// 2 and a requeue queue) and 2 to 8 readers a node. A row's messages, drawn from its seed, are all
+// on "FLOW" before the readers start, so that its queue order is known: by priority, and in put
+// order within one, a group in its sequence where its first message stands. Each row checks that
+// every message leaves the queue by one commit, to "FLOW.RQ" if it always fails; that one that
+// always fails reaches the flow as often as the threshold says, one that fails once at least twice,
+// and none more often than once plus the failures of the run; and, in the keyed modes and
+// "byQueueOrder", that per key the messages reach the flow first, and commit, in queue order, one
+// at a time. A row whose name begins with DISABLED_ fails on a dispatch that does not yet keep
+// its order (which, the list below says); it is to run once the dispatch does.
+enum FlowFeature : unsigned {
+  kGroups = 1,       // groups of three in logical order, beside single messages
+  kGroupCommit = 2,  // committed by message group
+  kPriorities = 4,   // three priorities
+  kUnkeyed = 8,      // some messages without a key ("byCorrelId": an all-zero CorrelId)
+  kFailures = 16,    // some messages fail once, some (none in a group) always
+  kTwoNodes = 32,    // two nodes alike read the queue
+};
+
+struct FlowRow {
+  const char* name;
+  const char16_t* orderMode;
+  int readers;  // a node's: one plus its additional instances
+  int commitCount;
+  unsigned features;
+  std::uint32_t seed;
+};
+
+void PrintTo(const FlowRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr int kAlways = -1;  // a message that fails at every delivery
+
+// A message of a row, in put order.
+struct Planned {
+  std::string id;
+  std::string key;  // "" none
+  std::int32_t priority = 0;
+  char group = 0;  // 0: none
+  std::int32_t seq = 0;
+  bool last = false;
+  int fails = 0;  // its first deliveries that fail, or kAlways
+};
+
+// The row's messages in put order, and the order one reader alone gets them (the queue order).
+struct FlowPlan {
+  std::vector<Planned> put;
+  std::vector<std::string> queueOrder;
+  const Planned& of(const std::string& id) const {
+    for (const Planned& p : put)
+      if (p.id == id) return p;
+    throw std::out_of_range(id);
+  }
+};
+
+FlowPlan planFlow(const FlowRow& row) {
+  std::mt19937 engine(row.seed);
+  const auto draw = [&](std::uint32_t n) { return engine() % n; };
+  std::vector<std::vector<Planned>> units;
+  constexpr int kUnits = 16;
+  for (int u = 0; u < kUnits; ++u) {
+    const bool unkeyed = (row.features & kUnkeyed) && draw(5) == 0;
+    const std::string key = unkeyed ? "" : "k" + std::to_string(draw(4));
+    const std::int32_t priority = (row.features & kPriorities) ? std::int32_t(draw(3)) : 0;
+    const bool group = (row.features & kGroups) && draw(2) == 0;
+    std::vector<Planned> unit;
+    for (int seq = 1; seq <= (group ? 3 : 1); ++seq) {
+      Planned p;
+      p.id = "f" + std::to_string(u) + (group ? "." + std::to_string(seq) : "");
+      p.key = key;
+      p.priority = priority;
+      if (group) {
+        p.group = static_cast<char>('A' + u);
+        p.seq = seq;
+        p.last = seq == 3;
+      }
+      if (row.features & kFailures) {
+        if (draw(5) == 0)
+          p.fails = 1;
+        else if (!group && draw(8) == 0)
+          p.fails = kAlways;
+      }
+      unit.push_back(p);
+    }
+    units.push_back(unit);
+  }
+  FlowPlan plan;
+  for (const auto& unit : units) plan.put.insert(plan.put.end(), unit.begin(), unit.end());
+  std::stable_sort(units.begin(), units.end(),
+                   [](const auto& a, const auto& b) { return a[0].priority > b[0].priority; });
+  for (const auto& unit : units)
+    for (const Planned& p : unit) plan.queueOrder.push_back(p.id);
+  return plan;
+}
+
+VXMD descriptorOf(const Planned& p) {
+  VXMD md = keyed(p.id, p.key.empty() ? "nobody" : p.key, true, p.priority);
+  vxtest::id(md.CorrelId, p.key);  // an empty key: an all-zero CorrelId, no key
+  if (p.group) {
+    std::memset(md.GroupId, p.group, sizeof md.GroupId);
+    md.MsgSeqNumber = p.seq;
+    md.MsgFlags = p.last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+  }
+  return md;
+}
+
+class FlowTable : public DispatchTest, public ::testing::WithParamInterface<FlowRow> {};
+
+TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
+  bounded([this] {
+    const FlowRow row = GetParam();
+    constexpr std::int32_t kThreshold = 2;
+    admin::defineQueue("QM1", {"FLOW.RQ"});
+    admin::QueueDefinition input;
+    input.name = "FLOW";
+    input.backoutThreshold = kThreshold;
+    input.backoutRequeueName = "FLOW.RQ";
+    admin::defineQueue("QM1", input);
+    const FlowPlan plan = planFlow(row);
+    const bool ordered = std::u16string(row.orderMode) != u"default";
+
+    std::vector<Attribute> attributes{{u"queueName", u"FLOW"}, {u"orderMode", row.orderMode}};
+    if (row.features & kGroups) attributes.push_back({u"logicalOrder", u"yes"});
+    if (row.features & kGroupCommit) attributes.push_back({u"commitByMessageGroup", u"yes"});
+    const auto text = [](int n) {
+      const std::string digits = std::to_string(n);
+      return std::u16string(digits.begin(), digits.end());
+    };
+    const std::u16string instancesText = text(row.readers - 1),
+                         commitCountText = text(row.commitCount);
+    const std::vector<Attribute> flowAttributes{{u"additionalInstances", instancesText.c_str()},
+                                                {u"commitCount", commitCountText.c_str()}};
+    node(attributes, flowAttributes);
+    if (row.features & kTwoNodes) secondNode(attributes, flowAttributes);
+
+    struct Seen {
+      std::mutex mutex;
+      std::vector<std::string> firsts;
+      std::map<std::string, int> deliveries;
+      int failed = 0;
+      int total = 0;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::map<std::string, std::unique_ptr<Running>> running;  // by key
+    for (const Planned& p : plan.put) running.emplace(p.key, std::make_unique<Running>());
+    const auto action = [&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      const Planned& p = plan.of(id);
+      int delivery = 0;
+      {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        delivery = ++seen->deliveries[id];
+        if (delivery == 1) seen->firsts.push_back(id);
+        ++seen->total;
+      }
+      const Running::Guard inFlow = running.at(p.key)->enter(id);
+      if (p.fails == kAlways || delivery <= p.fails) {
+        {
+          std::lock_guard<std::mutex> lock(seen->mutex);
+          ++seen->failed;
+        }
+        failDownstream("planned");
+      }
+    };
+    iOut->setAction(action);
+    if (iSecondOut) iSecondOut->setAction(action);
+    for (const Planned& p : plan.put) put(p.id, descriptorOf(p), "FLOW");
+    start();
+    if (row.features & kTwoNodes) startSecond();
+
+    const int messages = static_cast<int>(plan.put.size());
+    // Messages that have left "FLOW", committed.
+    const auto ended = [messages] {
+      return messages - static_cast<int>(admin::messages("QM1", "FLOW").size());
+    };
+    const auto deliveries = [seen] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->total;
+    };
+    // A row stuck for the short limit, or delivering without end, ends its child process.
+    const auto tooMany = [&] { return deliveries() > 20 * messages; };
+    for (int last = ended(); last != messages; last = ended()) {
+      const bool moved = waitUntil(
+          [&] {
+            ZynClock::advance(100000);
+            vxClockMoved();
+            return ended() != last || tooMany();
+          },
+          kShortMs);
+      if (moved && !tooMany()) continue;
+      std::string left;
+      for (const admin::StoredMessage& m : admin::messages("QM1", "FLOW"))
+        left += " " + vxtest::idName(m.descriptor.MsgId) + "(" +
+                std::to_string(m.descriptor.BackoutCount) +
+                (m.state == admin::MessageState::committed ? ")" : ", got)");
+      endStuck("stuck after " + std::to_string(deliveries()) + " deliveries with" + left +
+               " on the queue; " + Probe::dump());
+    }
+    stopReaders();
+
+    std::set<std::string> all;
+    for (const Planned& p : plan.put) all.insert(p.id);
+    std::map<std::string, int> commits;
+    for (const std::string& id : commitOrder("FLOW", all)) ++commits[id];
+    std::set<std::string> requeued;
+    for (const admin::StoredMessage& m : admin::messages("QM1", "FLOW.RQ"))
+      requeued.insert(vxtest::idName(m.descriptor.MsgId));
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    for (const Planned& p : plan.put) {
+      const int delivered = seen->deliveries[p.id];
+      SCOPED_TRACE(p.id + ": fails " + std::to_string(p.fails) + ", delivered " +
+                   std::to_string(delivered) + " of " + std::to_string(seen->total) +
+                   " deliveries, " + std::to_string(seen->failed) + " failed");
+      EXPECT_EQ(commits[p.id], 1);
+      EXPECT_EQ(requeued.count(p.id), p.fails == kAlways ? 1u : 0u);
+      if (p.fails == kAlways) {
+        EXPECT_EQ(delivered, kThreshold);
+      } else {
+        EXPECT_GE(delivered, 1 + p.fails);
+        EXPECT_LE(delivered, 1 + seen->failed);
+      }
+    }
+    if (!ordered) return;
+    std::set<std::string> keys;
+    for (const Planned& p : plan.put)
+      if (!p.key.empty()) keys.insert(p.key);
+    for (const std::string& key : keys) {
+      SCOPED_TRACE("key " + key);
+      std::set<std::string> ofKey, committedOfKey;
+      for (const Planned& p : plan.put)
+        if (p.key == key) {
+          ofKey.insert(p.id);
+          if (p.fails != kAlways) committedOfKey.insert(p.id);
+        }
+      EXPECT_EQ(joined(only(seen->firsts, ofKey)), joined(only(plan.queueOrder, ofKey)));
+      EXPECT_EQ(joined(commitOrder("FLOW", committedOfKey)),
+                joined(only(plan.queueOrder, committedOfKey)));
+      EXPECT_EQ(running.at(key)->overlaps(), "");
+    }
+  });
+}
+
+// Rows named DISABLED_ fail on the reader and dispatch as they are, and are to run once mended:
+// - correl3GroupCommit: a group that goes back comes again apart from its first message, which
+//   is given back for ever (every run, thousands of deliveries).
+// - user5GroupCommit: a granted reader leaves after its message, committing inside its open
+//   group; the group's later messages stay on the queue, since a get in logical order never
+//   starts a group at its second message (every run).
+// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
+//   commit): a group's message that goes back after the group's earlier messages were committed
+//   is never got again, since the queue manager starts every group of the connection again after
+//   a back-out; in "byUserId" a reader also leaves inside a group, as above (every run).
+// - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
+//   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
+//   with its unit is requeued after one failure when another reader gets it between the back-out
+//   and the record of the give-back (1 run in 15 to 1 in 200; see
+//   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile).
+INSTANTIATE_TEST_SUITE_P(
+    , FlowTable,
+    ::testing::Values(
+        FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
+        FlowRow{"DISABLED_default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
+        FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
+        FlowRow{"DISABLED_default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
+        FlowRow{"DISABLED_default4cc2", u"default", 4, 2, kFailures, 3},
+        FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
+        FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures,
+                5},
+        FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
+        FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
+        FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
+        FlowRow{"DISABLED_user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
+        FlowRow{"DISABLED_user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures,
+                10},
+        FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
+        FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3,
+                kFailures | kTwoNodes | kPriorities, 12},
+        FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
+        FlowRow{"DISABLED_correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
+        FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2,
+                kFailures | kPriorities | kUnkeyed, 15},
+        FlowRow{"DISABLED_correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
+        FlowRow{"DISABLED_correl3GroupCommit", u"byCorrelId", 3, 2,
+                kGroups | kGroupCommit | kFailures, 17},
+        FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
+                kGroups | kGroupCommit | kPriorities, 18},
+        FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed,
+                22},
+        FlowRow{"DISABLED_correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
+                kFailures | kTwoNodes | kPriorities, 19},
+        FlowRow{"DISABLED_correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
+                kGroups | kFailures | kTwoNodes | kUnkeyed, 20}),
+    [](const ::testing::TestParamInfo<FlowRow>& info) { return std::string(info.param.name); });
 
 // The flow the host runs, run again and again under load: the input node's readers move
 // persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a
