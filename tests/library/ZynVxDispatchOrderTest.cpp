@@ -1,11 +1,15 @@
 // The input node's order of delivery and commit within a key, seen from outside: the flow, the
 // queue manager's queues and its call record. A message backed out keeps its key's later
 // messages behind it whatever happens to it next (it expires, another application takes it, it
-// fails again, several readers take the messages of its unit again); no reader, stop or delete
-// waits for ever; under load the messages of a key reach the flow and the output queue in queue
-// order and no reader waits for another in a circle; and a message's give-backs are its own, so
-// that one that always fails reaches its requeue queue. Each scenario runs in a child process
-// with an alarm: a reader that waits for ever fails it instead of hanging the suite.
+// fails again, several readers take the messages of its unit again, its group goes back, its
+// node is deleted while another node reads the queue, another node's gets cannot see it or read
+// the queue through an alias, a twin of it comes back); no reader, stop or delete waits for ever;
+// under load the messages of a key reach the flow and the output queue in queue order and no
+// reader waits for another in a circle; a table of flows over the order modes, commit rules,
+// groups, priorities, failures and readers keeps each key's order and ends every message once;
+// and a message's give-backs are its own, so that one that always fails reaches its requeue queue
+// and one given back does not. Each scenario runs in a child process with an alarm: a reader that
+// waits for ever fails it instead of hanging the suite.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -800,7 +804,8 @@ TEST_P(KeyedModes, DISABLED_APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueu
     putKeyed("m2", "K");
     ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
     endFlow(iFlow);
-    const bool waitsOn = Probe::waiting() == 1 && Probe::keptPlaces() == 1;
+    // m1's place is kept, and m2 waits behind it (or has gone back behind it).
+    const bool waitsOn = Probe::keptPlaces() >= 1 && seen->count("m2") == 0;
     const std::string after = Probe::dump();
     gate.open();
     EXPECT_TRUE(waitsOn) << "as A's delete returned: " << after;
@@ -930,7 +935,7 @@ TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothe
     // The second of these gets began after the place was made.
     const std::size_t before = emptyGetsOfB();
     ASSERT_TRUE(pumping([&] { return emptyGetsOfB() >= before + 2; }));
-    const bool waitsOn = Probe::waiting() == 1 && Probe::keptPlaces() == 1;
+    const bool waitsOn = Probe::keptPlaces() >= 1 && seen->count("m2") == 0;
     const std::string then = Probe::dump();
     endFlow(iSecond);
     admin::clearFaults();
