@@ -649,6 +649,28 @@ TEST_F(DispatchOrderTest,
   });
 }
 
+// "byCorrelId": node B reads an empty queue, "IDLE", while node A (two readers) reads "KEYED" in
+// the same process: B's waiting gets keep A's readers from their gets no longer than a get takes,
+// so A's forty messages leave their queue at once (in milliseconds; the limit is seconds).
+// Disabled until a keyed get that waits on an empty queue lets the others' gets in.
+TEST_F(DispatchOrderTest, DISABLED_AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessages) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"IDLE"});
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"IDLE"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    for (int i = 0; i < 40; ++i) putKeyed("m" + std::to_string(i), "k" + std::to_string(i % 3));
+    start();
+    if (!waitUntil([] { return drained(); }, kShortMs))
+      endStuck(std::to_string(admin::messages("QM1", "KEYED").size()) +
+               " of 40 messages still on the queue");
+    stopReaders();
+  });
+}
+
 // The scenarios below are kept disabled until the dispatch keeps their order: each fails, every
 // run, on the dispatch that keeps no more than its header says.
 
