@@ -671,8 +671,8 @@ TEST_F(DispatchOrderTest, DISABLED_AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTh
   });
 }
 
-// The scenarios below are kept disabled until the dispatch keeps their order: each fails, every
-// run, on the dispatch that keeps no more than its header says.
+// The scenarios below are disabled until the dispatch keeps their order: on a dispatch that does
+// not, each fails every run.
 
 // The messages in the order of their first deliveries.
 std::vector<std::string> firsts(const std::vector<std::string>& ids) {
@@ -691,7 +691,7 @@ std::vector<std::string> only(const std::vector<std::string>& ids,
   return kept;
 }
 
-// Gets that succeeded, or found nothing, since the call record was cleared.
+// The gets since the call record was cleared that the predicate picks.
 std::size_t getsThat(const std::function<bool(const admin::CallRecord&)>& which) {
   std::size_t n = 0;
   for (const admin::CallRecord& call : admin::calls())
@@ -710,13 +710,18 @@ void failGetsOfThisReader() {
   admin::addFault(fault);
 }
 
-// A keyed message of a group in logical order.
-VXMD grouped(const std::string& id, const std::string& key, char group, std::int32_t seq,
-             bool last) {
-  VXMD md = keyed(id, key, false);
+// Makes the message one of a group (its GroupId all that byte), in its sequence.
+void inGroup(VXMD& md, char group, std::int32_t seq, bool last) {
   std::memset(md.GroupId, group, sizeof md.GroupId);
   md.MsgSeqNumber = seq;
   md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+}
+
+// A message with its key in the CorrelId, of a group.
+VXMD grouped(const std::string& id, const std::string& key, char group, std::int32_t seq,
+             bool last) {
+  VXMD md = keyed(id, key, false);
+  inGroup(md, group, seq, last);
   return md;
 }
 
@@ -1041,8 +1046,7 @@ TEST_F(DispatchOrderTest, DISABLED_APlaceIsTheQueuesWhateverNameReadsIt) {
 // always fails reaches the flow as often as the threshold says, one that fails once at least twice,
 // and none more often than once plus the failures of the run; and, in the keyed modes and
 // "byQueueOrder", that per key the messages reach the flow first, and commit, in queue order, one
-// at a time. A row whose name begins with DISABLED_ fails on a dispatch that does not yet keep
-// its order (which, the list below says); it is to run once the dispatch does.
+// at a time. The rows that fail on the reader and dispatch as they are stand apart, disabled.
 enum FlowFeature : unsigned {
   kGroups = 1,       // groups of three in logical order, beside single messages
   kGroupCommit = 2,  // committed by message group
@@ -1132,11 +1136,7 @@ FlowPlan planFlow(const FlowRow& row) {
 VXMD descriptorOf(const Planned& p) {
   VXMD md = keyed(p.id, p.key.empty() ? "nobody" : p.key, true, p.priority);
   vxtest::id(md.CorrelId, p.key);  // an empty key: an all-zero CorrelId, no key
-  if (p.group) {
-    std::memset(md.GroupId, p.group, sizeof md.GroupId);
-    md.MsgSeqNumber = p.seq;
-    md.MsgFlags = p.last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
-  }
+  if (p.group) inGroup(md, p.group, p.seq, p.last);
   return md;
 }
 
@@ -1276,9 +1276,27 @@ TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
   });
 }
 
-// Rows named DISABLED_ fail on the reader and dispatch as they are, and are to run once mended:
+const FlowRow kFlowRows[] = {
+    FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
+    FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
+    FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
+    FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures, 5},
+    FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
+    FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
+    FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
+    FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3, kFailures | kTwoNodes | kPriorities,
+            12},
+    FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
+    FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2, kFailures | kPriorities | kUnkeyed,
+            15},
+    FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
+            kGroups | kGroupCommit | kPriorities, 18},
+    FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
+};
+
+// Rows that fail on the reader and dispatch as they are, to join those above once mended:
 // - correl3GroupCommit: a group that goes back comes again apart from its first message, which
-//   is given back for ever (every run, thousands of deliveries).
+//   is given back for ever (one run in two or three, thousands of deliveries).
 // - user5GroupCommit: a granted reader leaves after its message, committing inside its open
 //   group; the group's later messages stay on the queue, since a get in logical order never
 //   starts a group at its second message (every run).
@@ -1292,42 +1310,29 @@ TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
 //   and the record of the give-back (1 run in 15 to 1 in 200; see
 //   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile). user8cc3Priorities: the
 //   same, for a message given back to keep its key's order (1 run in 900, with the machine busy).
-INSTANTIATE_TEST_SUITE_P(
-    , FlowTable,
-    ::testing::Values(
-        FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
-        FlowRow{"DISABLED_default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
-        FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
-        FlowRow{"DISABLED_default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
-        FlowRow{"DISABLED_default4cc2", u"default", 4, 2, kFailures, 3},
-        FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
-        FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures,
-                5},
-        FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
-        FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
-        FlowRow{"DISABLED_user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
-        FlowRow{"DISABLED_user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
-        FlowRow{"DISABLED_user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures,
-                10},
-        FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
-        FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3,
-                kFailures | kTwoNodes | kPriorities, 12},
-        FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
-        FlowRow{"DISABLED_correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
-        FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2,
-                kFailures | kPriorities | kUnkeyed, 15},
-        FlowRow{"DISABLED_correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
-        FlowRow{"DISABLED_correl3GroupCommit", u"byCorrelId", 3, 2,
-                kGroups | kGroupCommit | kFailures, 17},
-        FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
-                kGroups | kGroupCommit | kPriorities, 18},
-        FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed,
-                22},
-        FlowRow{"DISABLED_correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
-                kFailures | kTwoNodes | kPriorities, 19},
-        FlowRow{"DISABLED_correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
-                kGroups | kFailures | kTwoNodes | kUnkeyed, 20}),
-    [](const ::testing::TestParamInfo<FlowRow>& info) { return std::string(info.param.name); });
+const FlowRow kFlowRowsUntilMended[] = {
+    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
+    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
+    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
+    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
+    FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
+    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
+    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
+    FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
+    FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
+    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
+            kFailures | kTwoNodes | kPriorities, 19},
+    FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
+            kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
+};
+
+std::string flowRowName(const ::testing::TestParamInfo<FlowRow>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlowTable, ::testing::ValuesIn(kFlowRows), flowRowName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_UntilMended, FlowTable, ::testing::ValuesIn(kFlowRowsUntilMended),
+                         flowRowName);
 
 // The flow the host runs, run again and again under load: the input node's readers move
 // persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a
