@@ -1296,7 +1296,7 @@ const FlowRow kFlowRows[] = {
 
 // Rows that fail on the reader and dispatch as they are, to join those above once mended:
 // - correl3GroupCommit: a group that goes back comes again apart from its first message, which
-//   is given back for ever (one run in two or three, thousands of deliveries).
+//   is given back for ever (one run in three to five, thousands of deliveries).
 // - user5GroupCommit: a granted reader leaves after its message, committing inside its open
 //   group; the group's later messages stay on the queue, since a get in logical order never
 //   starts a group at its second message (every run).
@@ -1307,7 +1307,7 @@ const FlowRow kFlowRows[] = {
 // - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
 //   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
 //   with its unit is requeued after one failure when another reader gets it between the back-out
-//   and the record of the give-back (1 run in 15 to 1 in 200; see
+//   and the record of the give-back (1 run in 10 to 1 in 50; see
 //   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile). user8cc3Priorities: the
 //   same, for a message given back to keep its key's order (1 run in 900, with the machine busy).
 const FlowRow kFlowRowsUntilMended[] = {
