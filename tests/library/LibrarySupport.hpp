@@ -151,15 +151,21 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> first, const Parts&..
   return first;
 }
 
-// The first bytes of the message's MsgId, up to its first zero; "" for a message without one.
-inline std::string msgIdOf(const ZynMessageAssembly& assembly) {
+// The first bytes of the descriptor's byte field (MsgId, CorrelId, AccountingToken, ...), up to
+// its first zero; "" for a message without one.
+inline std::string idFieldOf(const ZynMessageAssembly& assembly, const char16_t* field) {
   ZynSyntaxElement* md = assembly.message().rootElement()->firstChild(ZynSyntaxElement::CompareName,
                                                                       0, ZynString(u"VXMD"));
   ZynSyntaxElement* id =
-      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(u"MsgId")) : nullptr;
+      md ? md->firstChild(ZynSyntaxElement::CompareName, 0, ZynString(field)) : nullptr;
   if (!id) return "";
   const std::vector<std::uint8_t> bytes = id->value().byteArrayValue();
   return vxtest::idName(bytes.data(), bytes.size());
+}
+
+// The first bytes of the message's MsgId, up to its first zero; "" for a message without one.
+inline std::string msgIdOf(const ZynMessageAssembly& assembly) {
+  return idFieldOf(assembly, u"MsgId");
 }
 
 // The message's BackoutCount as the flow sees it; -1 for a message without one.

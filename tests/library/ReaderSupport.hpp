@@ -66,17 +66,37 @@ class ReaderTest : public managertest::ManagerTest {
     iCatch = std::make_unique<test::RecordingNode>(ZynString(u"Catch"));
     return n;
   }
+  // A second locked node with the attributes (its queue among them), in a flow of its own with
+  // its own attributes, its "out" wired to a recorder of its own; startSecond() lets its readers
+  // in. Two nodes that read one queue.
+  ZynVxInputNode& secondNode(const std::vector<Attribute>& attributes,
+                             const std::vector<Attribute>& flowAttributes = {}) {
+    iSecond = std::make_unique<inputtest::InputFlow>(false);
+    ZynVxInputNode& n = *iSecond->node;
+    for (const Attribute& a : attributes) n.setAttribute(ZynString(a.name), ZynString(a.value));
+    for (const Attribute& a : flowAttributes)
+      iSecond->flow.setAttribute(ZynString(a.name), ZynString(a.value));
+    iSecondOut = std::make_unique<test::RecordingNode>(ZynString(u"SecondOut"));
+    n.outputTerminal(ZynString(u"out"))->attach(iSecondOut->in());
+    return n;
+  }
   void start() {
     admin::clearCalls();
     iFlow->node->unlockForUpdate();
   }
+  void startSecond() { iSecond->node->unlockForUpdate(); }
   // Ends the readers: the node's destruction waits for those inside, whose gets the moving
   // clock ends.
   void stopReaders() {
-    if (!iFlow) return;
+    endFlow(iSecond);
+    endFlow(iFlow);
+  }
+
+  static void endFlow(std::unique_ptr<inputtest::InputFlow>& flow) {
+    if (!flow) return;
     std::atomic<bool> done{false};
     std::thread host([&] {
-      iFlow->node.reset();
+      flow->node.reset();
       done = true;
     });
     EXPECT_TRUE(waitUntil([&] {
@@ -85,7 +105,7 @@ class ReaderTest : public managertest::ManagerTest {
       return done.load();
     }));
     host.join();
-    iFlow.reset();
+    flow.reset();
   }
 
   static void put(const std::string& body, VXMD descriptor = vxtest::md(),
@@ -117,6 +137,8 @@ class ReaderTest : public managertest::ManagerTest {
   std::unique_ptr<test::RecordingNode> iOut;
   std::unique_ptr<test::RecordingNode> iCatch;  // attached by the tests that want it
   std::unique_ptr<inputtest::InputFlow> iFlow;
+  std::unique_ptr<test::RecordingNode> iSecondOut;
+  std::unique_ptr<inputtest::InputFlow> iSecond;  // a second node, when a test makes one
 };
 
 }  // namespace readertest

@@ -1,11 +1,15 @@
 // The input node's order of delivery and commit within a key, seen from outside: the flow, the
 // queue manager's queues and its call record. A message backed out keeps its key's later
 // messages behind it whatever happens to it next (it expires, another application takes it, it
-// fails again, several readers take the messages of its unit again); no reader, stop or delete
-// waits for ever; under load the messages of a key reach the flow and the output queue in queue
-// order and no reader waits for another in a circle; and a message's give-backs are its own, so
-// that one that always fails reaches its requeue queue. Each scenario runs in a child process
-// with an alarm: a reader that waits for ever fails it instead of hanging the suite.
+// fails again, several readers take the messages of its unit again, its group goes back, its
+// node is deleted while another node reads the queue, another node's gets cannot see it or read
+// the queue through an alias, a twin of it comes back); no reader, stop or delete waits for ever;
+// under load the messages of a key reach the flow and the output queue in queue order and no
+// reader waits for another in a circle; a table of flows over the order modes, commit rules,
+// groups, priorities, failures and readers keeps each key's order and ends every message once;
+// and a message's give-backs are its own, so that one that always fails reaches its requeue queue
+// and one given back does not. Each scenario runs in a child process with an alarm: a reader that
+// waits for ever fails it instead of hanging the suite.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -25,8 +29,10 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DispatchSupport.hpp"
@@ -41,11 +47,13 @@ namespace {
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
 using dispatchtest::keyed;
+using readertest::Attribute;
 using readertest::kLimitMs;
 using readertest::waitUntil;
 namespace admin = vx::admin;
 using test::backoutCountOf;
 using test::msgIdOf;
+using Probe = ZynVxInputNodeProbe;
 
 // The failures of a scenario's child process, on its standard error, which the test shows (a
 // child's own report is not), and kept to decide its exit status.
@@ -102,12 +110,21 @@ bool backOnTheQueue(const std::string& queue, const std::string& id, std::int32_
 // The messages among those named whose gets from the queue the queue manager committed, in the
 // order it committed them, from its call record: a get under syncpoint counts at the commit of
 // its connection's unit of work (a back-out drops it), any other at once.
-std::vector<std::string> commitOrder(const std::string& queue, const std::set<std::string>& among) {
+// Messages are named by their MsgId, or as the function given names their descriptors.
+using NameOf = std::function<std::string(const VXMD&)>;
+std::string byMsgId(const VXMD& md) {
+  return vxtest::idName(md.MsgId);
+}
+// Gets from any of the queues count (a queue and an alias of it).
+std::vector<std::string> commitOrderOn(const std::set<std::string>& queues,
+                                       const std::set<std::string>& among,
+                                       const NameOf& nameOf = byMsgId) {
   std::vector<std::string> order;
   std::map<std::int32_t, std::vector<std::string>> open;
   for (const admin::CallRecord& call : admin::calls()) {
-    if (call.call == "VXGET" && call.queue == queue && call.compCode != VXCC_FAILED && call.mdOut) {
-      const std::string id = vxtest::idName(call.mdOut->MsgId);
+    if (call.call == "VXGET" && queues.count(call.queue) && call.compCode != VXCC_FAILED &&
+        call.mdOut) {
+      const std::string id = nameOf(*call.mdOut);
       if (!among.count(id)) continue;
       const bool syncpoint =
           (call.options & VXGMO_SYNCPOINT) || ((call.options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
@@ -125,6 +142,10 @@ std::vector<std::string> commitOrder(const std::string& queue, const std::set<st
     }
   }
   return order;
+}
+std::vector<std::string> commitOrder(const std::string& queue, const std::set<std::string>& among,
+                                     const NameOf& nameOf = byMsgId) {
+  return commitOrderOn({queue}, among, nameOf);
 }
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -171,6 +192,47 @@ class Gate {
   std::mutex iMutex;
   std::condition_variable iOpened;
   bool iOpen = false;
+};
+
+// The messages in the flow now, and each that reached it while another was there: for messages
+// of one key, which are to run one at a time. The guard that enter() gives leaves as it goes.
+class Running {
+ public:
+  class Guard {
+   public:
+    Guard(Running& running, std::string id) : iRunning(running), iId(std::move(id)) {}
+    ~Guard() { iRunning.leave(iId); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    Running& iRunning;
+    std::string iId;
+  };
+  Guard enter(const std::string& id) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    for (const std::string& other : iNow) iOverlaps.push_back(id + " while " + other);
+    iNow.push_back(id);
+    return Guard(*this, id);
+  }
+  std::string overlaps() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    return joinedWith(iOverlaps, "; ");
+  }
+
+ private:
+  static std::string joinedWith(const std::vector<std::string>& items, const char* between) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : between) + item;
+    return text;
+  }
+  void leave(const std::string& id) {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iNow.erase(std::find(iNow.begin(), iNow.end(), id));
+  }
+  std::mutex iMutex;
+  std::vector<std::string> iNow;
+  std::vector<std::string> iOverlaps;
 };
 
 [[noreturn]] void failDownstream(const char* why) {
@@ -368,9 +430,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
     keyedNode(u"byCorrelId", u"2", u"3");
     const auto seen = std::make_shared<Deliveries>();
     Gate gate;
-    std::mutex mutex;
-    std::vector<std::string> running;  // the key's messages in the flow now
-    std::vector<std::string> overlaps;
+    Running running;  // the key's messages
     iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
       seen->add(id);
@@ -378,20 +438,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
         EXPECT_TRUE(gate.pass());
         return;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::string& other : running) overlaps.push_back(id + " while " + other);
-        running.push_back(id);
-      }
-      struct Leave {
-        std::mutex& mutex;
-        std::vector<std::string>& running;
-        std::string id;
-        ~Leave() {
-          std::lock_guard<std::mutex> lock(mutex);
-          running.erase(std::find(running.begin(), running.end(), id));
-        }
-      } leave{mutex, running, id};
+      const Running::Guard inFlow = running.enter(id);
       const std::size_t attempt = seen->count(id);
       if (attempt == 1) {
         if (id == "m1") {
@@ -430,10 +477,7 @@ TEST_P(PlaceForThreeMessages, ItsTakersRunInOrderAndTheNodeStops) {
     EXPECT_EQ(again(), "m1 m3 m5") << joined(seen->all());
     const bool done = waitUntil([&] { return seen->count("m3") == 2 && drained(); }, kShortMs);
     EXPECT_TRUE(done) << "m3 was not delivered again: " << joined(seen->all());
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_TRUE(overlaps.empty()) << overlaps.front();
-    }
+    EXPECT_EQ(running.overlaps(), "");
     if (done) {
       EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m3", "m5"})), "m1 m3 m5");
     }
@@ -538,6 +582,757 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
     }
   });
 }
+
+// Default order, two readers, commit count 2, a coordinated flow; threshold 1 and a requeue queue.
+// The first reader's unit holds a, processed, when b fails: the unit goes back and a is given
+// back with it. The other reader gets a again while the first is still ending that unit (held
+// where the flow's database participants hear of the rollback): a was given back, not failed, so
+// it reaches the flow again and is committed; b, failed once, is requeued. Disabled until the
+// give-back is recorded before its message is back on the queue for other readers.
+TEST_F(DispatchOrderTest,
+       DISABLED_AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"GIVE.RQ"});
+    admin::QueueDefinition give;
+    give.name = "GIVE";
+    give.backoutThreshold = 1;
+    give.backoutRequeueName = "GIVE.RQ";
+    admin::defineQueue("QM1", give);
+    node({{u"queueName", u"GIVE"}}, {{u"additionalInstances", u"1"},
+                                     {u"commitCount", u"2"},
+                                     {u"coordinatedTransaction", u"yes"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;  // holds the other reader with x
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(gate.pass());
+      } else if (id == "a" && seen->count("a") == 1) {
+        // The other reader is granted and waits for a message: it takes x, and b is this one's.
+        EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+        put("x", keyed("x", "", true), "GIVE");
+        EXPECT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+        put("b", keyed("b", "", true), "GIVE");
+      } else if (id == "b") {
+        gate.open();
+        // The other reader commits x alone and waits for a message again.
+        EXPECT_TRUE(waitUntil([] { return !find("GIVE", "x"); }));
+        EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+        failDownstream("fails");
+      }
+    });
+    const auto onRequeue = [](const std::string& id) {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "GIVE.RQ"))
+        if (vxtest::idName(m.descriptor.MsgId) == id) return true;
+      return false;
+    };
+    const auto rollbacks = std::make_shared<std::atomic<int>>(0);
+    iDatabase->setAction(
+        ZynDatabaseManager::Call::InformParticipantsOfRollback, [seen, rollbacks, onRequeue] {
+          if (++*rollbacks != 1) return;
+          // The other reader's decision on a: delivered again, or requeued.
+          EXPECT_TRUE(waitUntil([&] { return seen->count("a") == 2 || onRequeue("a"); }));
+        });
+    start();
+    put("a", keyed("a", "", true), "GIVE");
+    ASSERT_TRUE(pumping([&] { return admin::messages("QM1", "GIVE").empty() && onRequeue("b"); }))
+        << joined(seen->all());
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
+    EXPECT_FALSE(onRequeue("a")) << "a was requeued without a failure of its own";
+    EXPECT_EQ(seen->count("a"), 2u);
+    EXPECT_EQ(seen->count("b"), 1u);
+    std::vector<std::string> committed = commitOrder("GIVE", {"a", "b", "x"});
+    std::sort(committed.begin(), committed.end());
+    EXPECT_EQ(joined(committed), "a b x");
+  });
+}
+
+// "byCorrelId": node B reads an empty queue, "IDLE", while node A (two readers) reads "KEYED" in
+// the same process: B's waiting gets keep A's readers from their gets no longer than a get takes,
+// so A's forty messages leave their queue at once (in milliseconds; the limit is seconds).
+// Disabled until a keyed get that waits on an empty queue lets the others' gets in.
+TEST_F(DispatchOrderTest, DISABLED_AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessages) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"IDLE"});
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"IDLE"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    for (int i = 0; i < 40; ++i) putKeyed("m" + std::to_string(i), "k" + std::to_string(i % 3));
+    start();
+    if (!waitUntil([] { return drained(); }, kShortMs))
+      endStuck(std::to_string(admin::messages("QM1", "KEYED").size()) +
+               " of 40 messages still on the queue");
+    stopReaders();
+  });
+}
+
+// The scenarios below are disabled until the dispatch keeps their order: on a dispatch that does
+// not, each fails every run.
+
+// The messages in the order of their first deliveries.
+std::vector<std::string> firsts(const std::vector<std::string>& ids) {
+  std::vector<std::string> order;
+  for (const std::string& id : ids)
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  return order;
+}
+
+// The deliveries of the messages named, in order.
+std::vector<std::string> only(const std::vector<std::string>& ids,
+                              const std::set<std::string>& among) {
+  std::vector<std::string> kept;
+  for (const std::string& id : ids)
+    if (among.count(id)) kept.push_back(id);
+  return kept;
+}
+
+// The gets since the call record was cleared that the predicate picks.
+std::size_t getsThat(const std::function<bool(const admin::CallRecord&)>& which) {
+  std::size_t n = 0;
+  for (const admin::CallRecord& call : admin::calls())
+    if (call.call == "VXGET" && which(call)) ++n;
+  return n;
+}
+
+// From now on each get of the calling reader fails (not for its connection), until the faults
+// are cleared: the reader stays free and gets nothing, so another's get comes first.
+void failGetsOfThisReader() {
+  admin::FaultRule fault;
+  fault.call = "VXGET";
+  fault.thread = std::this_thread::get_id();
+  fault.reason = VXRC_OBJECT_DAMAGED;
+  fault.times = -1;
+  admin::addFault(fault);
+}
+
+// Makes the message one of a group (its GroupId all that byte), in its sequence.
+void inGroup(VXMD& md, char group, std::int32_t seq, bool last) {
+  std::memset(md.GroupId, group, sizeof md.GroupId);
+  md.MsgSeqNumber = seq;
+  md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+}
+
+// A message with its key in the CorrelId, of a group.
+VXMD grouped(const std::string& id, const std::string& key, char group, std::int32_t seq,
+             bool last) {
+  VXMD md = keyed(id, key, false);
+  inGroup(md, group, seq, last);
+  return md;
+}
+
+// "byCorrelId", group commit in logical order, two readers. Groups a (a1 a2 a3) and b (b1 b2 b3)
+// share a key, a put first. The first reader holds a1 processed, its group open, while the
+// second has b1 and waits behind it; then a2 fails once. The group comes again whole, ahead of
+// b: every message reaches the flow first, and commits, in queue order, and only a1 and a2 come
+// twice.
+TEST_F(DispatchOrderTest, DISABLED_AGroupThatGoesBackComesAgainAheadOfTheNextGroupOfItsKey) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"},
+          {u"orderMode", u"byCorrelId"},
+          {u"commitByMessageGroup", u"yes"},
+          {u"logicalOrder", u"yes"}},
+         {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (seen->count(id) > 1) return;
+      if (id == "a1") {
+        EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+      } else if (id == "a2") {
+        failDownstream("once");
+      }
+    });
+    const std::vector<std::string> order{"a1", "a2", "a3", "b1", "b2", "b3"};
+    for (const std::string& id : order)
+      put(id, grouped(id, "K", id[0], id[1] - '0', id[1] == '3'), "KEYED");
+    start();
+    constexpr std::size_t kStuck = 40;  // deliveries of six messages that never end
+    const bool done = pumping([&] { return drained() || seen->all().size() >= kStuck; });
+    if (!done || !drained())
+      endStuck("stuck after " + std::to_string(seen->all().size()) +
+               " deliveries: " + Probe::dump());
+    stopReaders();
+    EXPECT_EQ(joined(firsts(seen->all())), joined(order));
+    EXPECT_EQ(joined(commitOrder("KEYED", {order.begin(), order.end()})), joined(order));
+    for (const std::string& id : order)
+      EXPECT_LE(seen->count(id), id == "a1" || id == "a2" ? 2u : 1u) << id;
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two nodes on "KEYED" in one keyed mode.
+struct KeyedModeRow {
+  const char* name;
+  bool byUser;
+};
+
+void PrintTo(const KeyedModeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const auto kKeyedModes =
+    ::testing::Values(KeyedModeRow{"byUserId", true}, KeyedModeRow{"byCorrelId", false});
+
+std::string keyedModeName(const ::testing::TestParamInfo<KeyedModeRow>& info) {
+  return info.param.name;
+}
+
+class KeyedModes : public DispatchOrderTest, public ::testing::WithParamInterface<KeyedModeRow> {
+ protected:
+  static const char16_t* mode() { return GetParam().byUser ? u"byUserId" : u"byCorrelId"; }
+  static void putKeyed(const std::string& id, const std::string& key) {
+    DispatchOrderTest::putKeyed(id, key, GetParam().byUser);
+  }
+};
+
+// Node A (one reader) and node B (two) read "KEYED". B's first reader is held in the flow with x;
+// A's reader has m1 in the flow and B's second reader m2 of the same key, waiting behind it, when
+// A's delete begins and m1 fails. m1 is back on the queue, for B: its place outlives A, m2 waits
+// on, and m1 comes again (through B) before m2 runs and commits.
+TEST_P(KeyedModes, DISABLED_APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueue) {
+  bounded([this] {
+    ZynVxInputNode& a =
+        node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}}, {{u"additionalInstances", u"0"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+               {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;  // of the key K
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      EXPECT_TRUE(waitUntil([&] { return Probe::terminating(a); }));
+      failDownstream("as its node goes");
+    });
+    iSecondOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(gate.pass());
+        return;
+      }
+      const Running::Guard inFlow = running.enter(id);
+    });
+    start();
+    putKeyed("m1", "K");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    startSecond();
+    putKeyed("x", "KX");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+    putKeyed("m2", "K");
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    endFlow(iFlow);
+    // m1's place is kept, and m2 waits behind it (or has gone back behind it).
+    const bool waitsOn = Probe::keptPlaces() >= 1 && seen->count("m2") == 0;
+    const std::string after = Probe::dump();
+    gate.open();
+    EXPECT_TRUE(waitsOn) << "as A's delete returned: " << after;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(only(seen->all(), {"m1", "m2"})), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two readers: t1 and t2 of one key share their MsgId and put context (an application that sets
+// its own MsgId) and differ in their AccountingToken. t1 is in the flow and t2 waits behind it
+// when the node stops without wait: t2 is given back. After the start t2 comes again and waits
+// behind t1, which is still in the flow: the two run one after the other and commit in order.
+TEST_P(KeyedModes, DISABLED_TwinsOfAKeyRunOneAfterTheOther) {
+  bounded([this] {
+    ZynVxInputNode& input = keyedNode(mode(), u"1");
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string twin = test::idFieldOf(assembly, u"AccountingToken");
+      seen->add(twin);
+      const Running::Guard inFlow = running.enter(twin);
+      if (twin == "t1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    const auto token = [](const VXMD& md) {
+      return vxtest::idName(md.AccountingToken, sizeof md.AccountingToken);
+    };
+    const auto twin = [&](const std::string& name) {
+      VXMD md = keyed("twin", "K", GetParam().byUser);
+      md.PutApplType = 6;
+      admin::setField(md.PutApplName, sizeof md.PutApplName, "copier");
+      admin::setField(md.PutDate, sizeof md.PutDate, "20261218");
+      admin::setField(md.PutTime, sizeof md.PutTime, "11000000");
+      std::memcpy(md.AccountingToken, name.data(), name.size());
+      put(name, md, "KEYED");
+    };
+    start();
+    twin("t1");
+    twin("t2");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("t1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    input.stop(false);
+    ASSERT_TRUE(pumping([] {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "KEYED"))
+        if (vxtest::idName(m.descriptor.AccountingToken, 32) == "t2")
+          return m.state == admin::MessageState::committed && m.descriptor.BackoutCount == 1 &&
+                 Probe::waiting() == 0;
+      return false;
+    })) << Probe::dump();
+    input.start();
+    const auto t2Again = [&] {
+      return getsThat([&](const admin::CallRecord& call) {
+        return call.compCode == VXCC_OK && call.mdOut && token(*call.mdOut) == "t2" &&
+               call.mdOut->BackoutCount == 1;
+      });
+    };
+    ASSERT_TRUE(pumping([&] { return t2Again() == 1; }));
+    const bool settled = waitUntil([&] { return Probe::waiting() == 1 || seen->count("t2") > 0; });
+    const bool waitsBehind = Probe::waiting() == 1 && seen->count("t2") == 0;
+    const std::string then = Probe::dump();
+    gate.open();
+    EXPECT_TRUE(settled && waitsBehind) << "t2 after the start: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("t2") >= 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "t1 t2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"t1", "t2"}, token)), "t1 t2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyedModes, kKeyedModes, keyedModeName);
+
+// "byUserId": node A (two readers) and node B (one) read "KEYED", each selecting its own messages
+// by CorrelId ("A", "B"). A's first reader has m1 in the flow and its second m2 of the same user,
+// waiting behind it, while B's gets find nothing; m1 fails, and A's first reader gets nothing for
+// a while. B's gets cannot see m1: they end no place of it, and m1 comes again before m2.
+TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothersMessage) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"41"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"42"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(gate.pass());
+      failGetsOfThisReader();
+      failDownstream("once");
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    const auto emptyGetsOfB = [] {
+      return getsThat([](const admin::CallRecord& call) {
+        return call.reason == VXRC_NO_MSG_AVAILABLE && call.md &&
+               vxtest::idName(call.md->CorrelId) == "B";
+      });
+    };
+    for (const char* id : {"m1", "m2"}) {
+      VXMD md = keyed(id, "alice", true);
+      vxtest::id(md.CorrelId, "A");
+      put(id, md, "KEYED");
+    }
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    // B's readers begin once A's are in place: a keyed get that finds nothing holds the
+    // process's dispatch guard while it waits, and A's would wait long for it.
+    startSecond();
+    ASSERT_TRUE(waitUntil([&] { return emptyGetsOfB() > 0; }));
+    gate.open();
+    // m1 backed out, and its place made (or ended already).
+    ASSERT_TRUE(waitUntil([] {
+      return admin::callCount("VXBACK") == 1 && (Probe::keptPlaces() == 1 || Probe::waiting() == 0);
+    })) << Probe::dump();
+    // The second of these gets began after the place was made.
+    const std::size_t before = emptyGetsOfB();
+    ASSERT_TRUE(pumping([&] { return emptyGetsOfB() >= before + 2; }));
+    const bool waitsOn = Probe::keptPlaces() >= 1 && seen->count("m2") == 0;
+    const std::string then = Probe::dump();
+    endFlow(iSecond);
+    admin::clearFaults();
+    EXPECT_TRUE(waitsOn) << "after B's empty gets: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// "byCorrelId": node A (two readers) reads "KEYED" through its alias "KEYED.ALIAS", node B (one
+// reader) reads "KEYED" itself. A's first reader has m1 in the flow and its second m2 of the
+// same key, waiting behind it; m1 fails, and A's first reader gets nothing for a while. B gets m1
+// again: the place is the queue's, whatever name it was got by, so B's m1 takes it and runs, and
+// then m2: one at a time, committed in order.
+TEST_F(DispatchOrderTest, DISABLED_APlaceIsTheQueuesWhateverNameReadsIt) {
+  bounded([this] {
+    admin::QueueDefinition alias;
+    alias.name = "KEYED.ALIAS";
+    alias.kind = admin::QueueKind::alias;
+    alias.baseName = "KEYED";
+    admin::defineQueue("QM1", alias);
+    node({{u"queueName", u"KEYED.ALIAS"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Running running;
+    Gate gate;
+    const auto action = [&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      const Running::Guard inFlow = running.enter(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(gate.pass());
+      failGetsOfThisReader();
+      failDownstream("once");
+    };
+    iOut->setAction(action);
+    iSecondOut->setAction(action);
+    start();
+    putKeyed("m1", "K");
+    putKeyed("m2", "K");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    gate.open();
+    // B's get of m1 again, while A's first reader gets nothing.
+    const auto gotAgain = [] {
+      return getsThat([](const admin::CallRecord& call) {
+        return call.compCode == VXCC_OK && call.mdOut &&
+               vxtest::idName(call.mdOut->MsgId) == "m1" && call.mdOut->BackoutCount == 1;
+      });
+    };
+    ASSERT_TRUE(pumping([&] { return gotAgain() == 1; })) << Probe::dump();
+    const bool settled = waitUntil([&] { return seen->count("m1") == 2 || Probe::waiting() == 2; });
+    const bool ranAgain = seen->count("m1") == 2;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    EXPECT_TRUE(settled && ranAgain) << "B's m1: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrderOn({"KEYED", "KEYED.ALIAS"}, {"m1", "m2"})), "m1 m2");
+    EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// The flow table: one node, or two on one queue, in each order mode, with commit counts of 1 to
+// 3, groups in logical order (committed by group or not), priorities, messages without a key,
+// failures (messages that fail once, and messages that always fail, over a backout threshold of
+// 2 and a requeue queue) and 2 to 8 readers a node. A row's messages, drawn from its seed, are all
+// on "FLOW" before the readers start, so that its queue order is known: by priority, and in put
+// order within one, a group in its sequence where its first message stands. Each row checks that
+// every message leaves the queue by one commit, to "FLOW.RQ" if it always fails; that one that
+// always fails reaches the flow as often as the threshold says, one that fails once at least twice,
+// and none more often than once plus the failures of the run; and, in the keyed modes and
+// "byQueueOrder", that per key the messages reach the flow first, and commit, in queue order, one
+// at a time. The rows that fail on the reader and dispatch as they are stand apart, disabled.
+enum FlowFeature : unsigned {
+  kGroups = 1,       // groups of three in logical order, beside single messages
+  kGroupCommit = 2,  // committed by message group
+  kPriorities = 4,   // three priorities
+  kUnkeyed = 8,      // some messages without a key ("byCorrelId": an all-zero CorrelId)
+  kFailures = 16,    // some messages fail once, some (none in a group) always
+  kTwoNodes = 32,    // two nodes alike read the queue
+};
+
+struct FlowRow {
+  const char* name;
+  const char16_t* orderMode;
+  int readers;  // a node's: one plus its additional instances
+  int commitCount;
+  unsigned features;
+  std::uint32_t seed;
+};
+
+void PrintTo(const FlowRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr int kAlways = -1;  // a message that fails at every delivery
+
+// A message of a row, in put order.
+struct Planned {
+  std::string id;
+  std::string key;  // "" none
+  std::int32_t priority = 0;
+  char group = 0;  // 0: none
+  std::int32_t seq = 0;
+  bool last = false;
+  int fails = 0;  // its first deliveries that fail, or kAlways
+};
+
+// The row's messages in put order, and the order one reader alone gets them (the queue order).
+struct FlowPlan {
+  std::vector<Planned> put;
+  std::vector<std::string> queueOrder;
+  const Planned& of(const std::string& id) const {
+    for (const Planned& p : put)
+      if (p.id == id) return p;
+    throw std::out_of_range(id);
+  }
+};
+
+FlowPlan planFlow(const FlowRow& row) {
+  std::mt19937 engine(row.seed);
+  const auto draw = [&](std::uint32_t n) { return engine() % n; };
+  std::vector<std::vector<Planned>> units;
+  constexpr int kUnits = 16;
+  for (int u = 0; u < kUnits; ++u) {
+    const bool unkeyed = (row.features & kUnkeyed) && draw(5) == 0;
+    const std::string key = unkeyed ? "" : "k" + std::to_string(draw(4));
+    const std::int32_t priority = (row.features & kPriorities) ? std::int32_t(draw(3)) : 0;
+    const bool group = (row.features & kGroups) && draw(2) == 0;
+    std::vector<Planned> unit;
+    for (int seq = 1; seq <= (group ? 3 : 1); ++seq) {
+      Planned p;
+      p.id = "f" + std::to_string(u) + (group ? "." + std::to_string(seq) : "");
+      p.key = key;
+      p.priority = priority;
+      if (group) {
+        p.group = static_cast<char>('A' + u);
+        p.seq = seq;
+        p.last = seq == 3;
+      }
+      if (row.features & kFailures) {
+        if (draw(5) == 0)
+          p.fails = 1;
+        else if (!group && draw(8) == 0)
+          p.fails = kAlways;
+      }
+      unit.push_back(p);
+    }
+    units.push_back(unit);
+  }
+  FlowPlan plan;
+  for (const auto& unit : units) plan.put.insert(plan.put.end(), unit.begin(), unit.end());
+  std::stable_sort(units.begin(), units.end(),
+                   [](const auto& a, const auto& b) { return a[0].priority > b[0].priority; });
+  for (const auto& unit : units)
+    for (const Planned& p : unit) plan.queueOrder.push_back(p.id);
+  return plan;
+}
+
+VXMD descriptorOf(const Planned& p) {
+  VXMD md = keyed(p.id, p.key.empty() ? "nobody" : p.key, true, p.priority);
+  vxtest::id(md.CorrelId, p.key);  // an empty key: an all-zero CorrelId, no key
+  if (p.group) inGroup(md, p.group, p.seq, p.last);
+  return md;
+}
+
+class FlowTable : public DispatchTest, public ::testing::WithParamInterface<FlowRow> {};
+
+TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
+  bounded([this] {
+    const FlowRow row = GetParam();
+    constexpr std::int32_t kThreshold = 2;
+    admin::defineQueue("QM1", {"FLOW.RQ"});
+    admin::QueueDefinition input;
+    input.name = "FLOW";
+    input.backoutThreshold = kThreshold;
+    input.backoutRequeueName = "FLOW.RQ";
+    admin::defineQueue("QM1", input);
+    const FlowPlan plan = planFlow(row);
+    const bool ordered = std::u16string(row.orderMode) != u"default";
+
+    std::vector<Attribute> attributes{{u"queueName", u"FLOW"}, {u"orderMode", row.orderMode}};
+    if (row.features & kGroups) attributes.push_back({u"logicalOrder", u"yes"});
+    if (row.features & kGroupCommit) attributes.push_back({u"commitByMessageGroup", u"yes"});
+    const auto text = [](int n) {
+      const std::string digits = std::to_string(n);
+      return std::u16string(digits.begin(), digits.end());
+    };
+    const std::u16string instancesText = text(row.readers - 1),
+                         commitCountText = text(row.commitCount);
+    const std::vector<Attribute> flowAttributes{{u"additionalInstances", instancesText.c_str()},
+                                                {u"commitCount", commitCountText.c_str()}};
+    node(attributes, flowAttributes);
+    if (row.features & kTwoNodes) secondNode(attributes, flowAttributes);
+
+    struct Seen {
+      std::mutex mutex;
+      std::vector<std::string> firsts;
+      std::map<std::string, int> deliveries;
+      int failed = 0;
+      int total = 0;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::map<std::string, std::unique_ptr<Running>> running;  // by key
+    for (const Planned& p : plan.put) running.emplace(p.key, std::make_unique<Running>());
+    const auto action = [&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      const Planned& p = plan.of(id);
+      int delivery = 0;
+      {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        delivery = ++seen->deliveries[id];
+        if (delivery == 1) seen->firsts.push_back(id);
+        ++seen->total;
+      }
+      const Running::Guard inFlow = running.at(p.key)->enter(id);
+      if (p.fails == kAlways || delivery <= p.fails) {
+        {
+          std::lock_guard<std::mutex> lock(seen->mutex);
+          ++seen->failed;
+        }
+        failDownstream("planned");
+      }
+    };
+    iOut->setAction(action);
+    if (iSecondOut) iSecondOut->setAction(action);
+    for (const Planned& p : plan.put) put(p.id, descriptorOf(p), "FLOW");
+    start();
+    if (row.features & kTwoNodes) startSecond();
+
+    const int messages = static_cast<int>(plan.put.size());
+    // Messages that have left "FLOW", committed.
+    const auto ended = [messages] {
+      return messages - static_cast<int>(admin::messages("QM1", "FLOW").size());
+    };
+    const auto deliveries = [seen] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->total;
+    };
+    // A row stuck for the short limit, or delivering without end, ends its child process.
+    const auto tooMany = [&] { return deliveries() > 20 * messages; };
+    for (int last = ended(); last != messages; last = ended()) {
+      const bool moved = waitUntil(
+          [&] {
+            ZynClock::advance(100000);
+            vxClockMoved();
+            return ended() != last || tooMany();
+          },
+          kShortMs);
+      if (moved && !tooMany()) continue;
+      std::string left;
+      for (const admin::StoredMessage& m : admin::messages("QM1", "FLOW"))
+        left += " " + vxtest::idName(m.descriptor.MsgId) + "(" +
+                std::to_string(m.descriptor.BackoutCount) +
+                (m.state == admin::MessageState::committed ? ")" : ", got)");
+      endStuck("stuck after " + std::to_string(deliveries()) + " deliveries with" + left +
+               " on the queue; " + Probe::dump());
+    }
+    stopReaders();
+
+    std::set<std::string> all;
+    for (const Planned& p : plan.put) all.insert(p.id);
+    std::map<std::string, int> commits;
+    for (const std::string& id : commitOrder("FLOW", all)) ++commits[id];
+    std::set<std::string> requeued;
+    for (const admin::StoredMessage& m : admin::messages("QM1", "FLOW.RQ"))
+      requeued.insert(vxtest::idName(m.descriptor.MsgId));
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    for (const Planned& p : plan.put) {
+      const int delivered = seen->deliveries[p.id];
+      SCOPED_TRACE(p.id + ": fails " + std::to_string(p.fails) + ", delivered " +
+                   std::to_string(delivered) + " of " + std::to_string(seen->total) +
+                   " deliveries, " + std::to_string(seen->failed) + " failed");
+      EXPECT_EQ(commits[p.id], 1);
+      EXPECT_EQ(requeued.count(p.id), p.fails == kAlways ? 1u : 0u);
+      if (p.fails == kAlways) {
+        EXPECT_EQ(delivered, kThreshold);
+      } else {
+        EXPECT_GE(delivered, 1 + p.fails);
+        EXPECT_LE(delivered, 1 + seen->failed);
+      }
+    }
+    if (!ordered) return;
+    std::set<std::string> keys;
+    for (const Planned& p : plan.put)
+      if (!p.key.empty()) keys.insert(p.key);
+    for (const std::string& key : keys) {
+      SCOPED_TRACE("key " + key);
+      std::set<std::string> ofKey, committedOfKey;
+      for (const Planned& p : plan.put)
+        if (p.key == key) {
+          ofKey.insert(p.id);
+          if (p.fails != kAlways) committedOfKey.insert(p.id);
+        }
+      EXPECT_EQ(joined(only(seen->firsts, ofKey)), joined(only(plan.queueOrder, ofKey)));
+      EXPECT_EQ(joined(commitOrder("FLOW", committedOfKey)),
+                joined(only(plan.queueOrder, committedOfKey)));
+      EXPECT_EQ(running.at(key)->overlaps(), "");
+    }
+  });
+}
+
+const FlowRow kFlowRows[] = {
+    FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
+    FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
+    FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
+    FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures, 5},
+    FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
+    FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
+    FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
+    FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3, kFailures | kTwoNodes | kPriorities,
+            12},
+    FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
+    FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2, kFailures | kPriorities | kUnkeyed,
+            15},
+    FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
+            kGroups | kGroupCommit | kPriorities, 18},
+    FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
+};
+
+// Rows that fail on the reader and dispatch as they are, to join those above once mended:
+// - correl3GroupCommit: a group that goes back comes again apart from its first message, which
+//   is given back for ever (one run in three to five, thousands of deliveries).
+// - user5GroupCommit: a granted reader leaves after its message, committing inside its open
+//   group; the group's later messages stay on the queue, since a get in logical order never
+//   starts a group at its second message (every run).
+// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
+//   commit): a group's message that goes back after the group's earlier messages were committed
+//   is never got again, since the queue manager starts every group of the connection again after
+//   a back-out; in "byUserId" a reader also leaves inside a group, as above (every run).
+// - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
+//   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
+//   with its unit is requeued after one failure when another reader gets it between the back-out
+//   and the record of the give-back (1 run in 10 to 1 in 50; see
+//   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile). user8cc3Priorities: the
+//   same, for a message given back to keep its key's order (1 run in 900, with the machine busy).
+const FlowRow kFlowRowsUntilMended[] = {
+    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
+    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
+    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
+    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
+    FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
+    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
+    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
+    FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
+    FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
+    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
+            kFailures | kTwoNodes | kPriorities, 19},
+    FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
+            kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
+};
+
+std::string flowRowName(const ::testing::TestParamInfo<FlowRow>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlowTable, ::testing::ValuesIn(kFlowRows), flowRowName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_UntilMended, FlowTable, ::testing::ValuesIn(kFlowRowsUntilMended),
+                         flowRowName);
 
 // The flow the host runs, run again and again under load: the input node's readers move
 // persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a
