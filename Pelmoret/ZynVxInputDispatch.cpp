@@ -33,10 +33,13 @@ ZynVxInputNode::Context* contextOf(const void* reader) {
   return static_cast<ZynVxInputNode::Context*>(const_cast<void*>(reader));
 }
 
-// Readers with work to commit that wait for the dispatch-list semaphore. A get holds it for its
-// whole wait, and readers that get again at once could keep it from one whose commit others wait
-// for, or whose last messages would stay uncommitted: gets of readers without work give way.
-class UrgentGets {
+// The keyed gets' turns at the dispatch-list semaphore. A get holds it for its whole wait, and a
+// reader that gets again at once could keep it for ever from the others: from one whose commit
+// others wait for, or whose last messages would stay uncommitted, and from a reader of another
+// queue whose messages wait while this one's is empty. So a slice of a get that is to wait gives
+// the semaphore to the gets that wait for it, and takes it again after one of them has had it;
+// and readers with work to commit (urgent) go before the others.
+class GetTurns {
  public:
   // An urgent reader is counted before it does what it does first, and before it waits; a reader
   // without work lets those waiting go first (they reach their commits sooner).
@@ -45,47 +48,71 @@ class UrgentGets {
     if (urgent) {
       begin();
       first();
-      guard.lock();
+      take(guard);
       end();
       return;
     }
     first();
-    waitForNone();
-    guard.lock();
+    waitForNoUrgent();
+    take(guard);
   }
-  // Between the slices of one get: the guard goes to an urgent reader, and is taken again after.
-  // Only a slice that is to wait gives way: the first, which waits for nothing, holds the guard
-  // for a moment only.
+  // Between the slices of one get: the guard goes to a get that waits for it, and is taken again
+  // once one has had it. Only a slice that is to wait gives way: the first, which waits for
+  // nothing, holds the guard for a moment only.
   void giveWay(Guard& guard) {
-    if (!guard.held() || iCount.load() == 0) return;
+    if (!guard.held() || iWaiting.load() == 0) return;
+    std::uint64_t taken = 0;
+    {
+      std::lock_guard<std::mutex> lock(iMutex);
+      if (iWaiting.load() == 0) return;
+      taken = iTaken;
+    }
     guard.unlock();
-    waitForNone();
-    guard.lock();
+    {
+      // A get that waits for the guard takes it, since none that waits gives up.
+      std::unique_lock<std::mutex> lock(iMutex);
+      iChanged.wait(lock, [&] { return iTaken != taken; });
+    }
+    waitForNoUrgent();
+    take(guard);
   }
 
  private:
+  void take(Guard& guard) {
+    {
+      std::lock_guard<std::mutex> lock(iMutex);
+      ++iWaiting;
+    }
+    guard.lock();
+    std::lock_guard<std::mutex> lock(iMutex);
+    --iWaiting;
+    ++iTaken;
+    iChanged.notify_all();
+  }
   void begin() {
     std::lock_guard<std::mutex> lock(iMutex);
-    ++iCount;
+    ++iUrgent;
   }
   void end() {
     std::lock_guard<std::mutex> lock(iMutex);
-    if (--iCount == 0) iNone.notify_all();
+    if (--iUrgent == 0) iChanged.notify_all();
   }
-  void waitForNone() {
-    if (iCount.load() == 0) return;
+  void waitForNoUrgent() {
+    if (iUrgent.load() == 0) return;
     std::unique_lock<std::mutex> lock(iMutex);
-    iNone.wait(lock, [this] { return iCount.load() == 0; });
+    iChanged.wait(lock, [this] { return iUrgent.load() == 0; });
   }
 
   std::mutex iMutex;
-  std::condition_variable iNone;
-  std::atomic<int> iCount{0};
+  std::condition_variable iChanged;
+  std::atomic<int> iUrgent{0};   // urgent readers on their way to the guard
+  std::atomic<int> iWaiting{0};  // gets waiting for the guard
+  std::uint64_t iTaken = 0;      // times a get took it
 };
 
-UrgentGets& urgentGets() {
-  static UrgentGets gets;
-  return gets;
+GetTurns& getTurns() {
+  static GetTurns turns;
+  return turns;
 }
 
 }  // namespace
@@ -265,7 +292,7 @@ void ZynVxInputNode::lockForGet(Reader& reader) {
   // urgent readers: so either that get gives way or this reader sees it wait, and no batch's
   // last messages stay uncommitted for a wait. A unit of work begun for the flow's coordinated
   // transaction ends with its pass, as it always does.
-  urgentGets().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader), [&] {
+  getTurns().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader), [&] {
     if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
       commitNow(reader);
   });
@@ -279,7 +306,7 @@ void ZynVxInputNode::beforeKeyedGet(Reader& reader, bool waits) {
     commitFirst = order.mustCommitFirst(&reader.context);
     urgent = urgent || order.holds(&reader.context);
   }
-  if (!urgent && waits) urgentGets().giveWay(*reader.dispatch);
+  if (!urgent && waits) getTurns().giveWay(*reader.dispatch);
   // Inside an open message group there is no commit before its last message: a circle of
   // readers that this leaves is broken by sending the youngest back.
   if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);

@@ -652,8 +652,7 @@ TEST_F(DispatchOrderTest,
 // "byCorrelId": node B reads an empty queue, "IDLE", while node A (two readers) reads "KEYED" in
 // the same process: B's waiting gets keep A's readers from their gets no longer than a get takes,
 // so A's forty messages leave their queue at once (in milliseconds; the limit is seconds).
-// Disabled until a keyed get that waits on an empty queue lets the others' gets in.
-TEST_F(DispatchOrderTest, DISABLED_AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessages) {
+TEST_F(DispatchOrderTest, AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessages) {
   bounded([this] {
     admin::defineQueue("QM1", {"IDLE"});
     node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
