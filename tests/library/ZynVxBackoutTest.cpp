@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DispatchSupport.hpp"
 #include "ReaderSupport.hpp"
 #include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
@@ -636,5 +638,82 @@ TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
     EXPECT_TRUE(admin::messages("QM1", input).empty());
   }
 }
+
+// An exception from the flow that ends the reader (one of the host's that a reader does not
+// catch, or one that is none of the host's) fails the message in hand, in every order mode: on
+// "ENDS" (threshold 2, requeue queue "BACK"), with commit count 2, m0 is processed and m1 then
+// ends the reader, whose unit goes back. One reader, which no other replaces: each round runs a
+// node of its own on the queue. m1 fails twice and is requeued at its third get; m0, given back
+// with it each time, goes on to "out" each time and is committed with the requeue.
+struct EndingCase {
+  const char* name;
+  const char16_t* orderMode;
+  int kind;  // 0 fatal, 1 configuration, 2 none of the host's
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReaderEndingBackoutTest : public BackoutTest,
+                                public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ReaderEndingBackoutTest, AMessageWhoseFlowEndsItsReaderReachesItsThreshold) {
+  inputtest::bounded([this] {
+    const EndingCase c = GetParam();
+    queue("ENDS", 2, "BACK");
+    const std::size_t before = admin::messages("QM1", "BACK").size();
+    const bool byUser = c.orderMode[2] == u'U';
+    put("zero", dispatchtest::keyed("m0", "K0", byUser), "ENDS");
+    put("one", dispatchtest::keyed("m1", "K1", byUser), "ENDS");
+    const auto seen = std::make_shared<dispatchtest::Deliveries>();
+    const int kind = c.kind;
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      on(u"ENDS", false, {{u"orderMode", c.orderMode}, {u"transactionMode", u"yes"}});
+      iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
+      iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+      iOut->setAction([seen, kind](const ZynMessageAssembly& assembly) {
+        const std::string id = test::msgIdOf(assembly);
+        seen->add(id, test::backoutCountOf(assembly));
+        if (id != "m1") return;
+        if (kind == 0) zynThrow(ZYN_EXCEPTION(ZynFatalException, nullptr, "downstream", 1, "end"));
+        if (kind == 1)
+          zynThrow(ZYN_EXCEPTION(ZynConfigurationException, nullptr, "downstream", 1, "end"));
+        throw 42;
+      });
+      start();
+      // Its reader ended and its unit went back, or it was requeued.
+      ASSERT_TRUE(pumping([&] {
+        return admin::messages("QM1", "ENDS").empty() ||
+               (seen->count("m1") >= static_cast<std::size_t>(round) &&
+                admin::callCount("VXBACK") >= 1);
+      }));
+      stopReaders();
+    }
+    EXPECT_EQ(seen->countsOf("m1"), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(seen->countsOf("m0"), (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_TRUE(admin::messages("QM1", "ENDS").empty());
+    const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "BACK");
+    ASSERT_EQ(requeued.size(), before + 1);
+    EXPECT_EQ(vxtest::idName(requeued.back().descriptor.MsgId), "m1");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReaderEndingBackoutTest,
+    ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
+                      EndingCase{"defaultConfiguration", u"default", 1},
+                      EndingCase{"defaultForeign", u"default", 2},
+                      EndingCase{"byQueueOrderFatal", u"byQueueOrder", 0},
+                      EndingCase{"byQueueOrderConfiguration", u"byQueueOrder", 1},
+                      EndingCase{"byQueueOrderForeign", u"byQueueOrder", 2},
+                      EndingCase{"byUserIdFatal", u"byUserId", 0},
+                      EndingCase{"byUserIdConfiguration", u"byUserId", 1},
+                      EndingCase{"byUserIdForeign", u"byUserId", 2},
+                      EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
+                      EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
+                      EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
