@@ -190,7 +190,13 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     reader.currentInUnit = false;
     reader.dispatch.reset();
     reader.key = ZynString(kEmpty);
-    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId))
+    // A granted reader leaves after a pass without a message, and in "byUserId" after every
+    // pass; but not while it is inside an open message group under group commit: leaving would
+    // commit the group half-way, and the rest of it, which the queue manager hands in logical
+    // order only to the get that holds the group, would be left on the queue for good. It leaves
+    // once the group's last message is got or its unit has gone back.
+    if (reader.granted != 0 && !(groupCommit() && reader.groupOpen) &&
+        (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
   }
   leaveReader(reader);

@@ -318,6 +318,59 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlBehindAKeptPlace,
                            return std::string(info.param.name);
                          });
 
+// "byUserId" with commit by message group, five readers, ten groups of three (over three users) and
+// a failure inside some of them: every message is processed and committed, and no group is
+// committed part-way, so that each message after a group's first finds the earlier ones still got
+// and not committed. A reader that is granted a further reader stays while its group is open.
+TEST_F(DispatchTest, UnderGroupCommitManyReadersCommitEveryGroupWholeAndLeaveNothing) {
+  inputtest::bounded([this] {
+    constexpr int kGroups = 10;
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byUserId"},
+          {u"commitByMessageGroup", u"yes"},
+          {u"transactionMode", u"yes"}},
+         {{u"additionalInstances", u"4"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto halfCommitted = std::make_shared<std::atomic<int>>(0);
+    iOut->setAction([seen, halfCommitted](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);  // "g<group>-<seq>"
+      seen->add(id);
+      const std::string group = id.substr(0, id.find('-'));
+      const int seq = id.back() - '0';
+      for (int earlier = 1; earlier < seq; ++earlier) {
+        bool held = false;
+        for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+          held = held ||
+                 (vxtest::idName(m.descriptor.MsgId) == group + "-" + std::to_string(earlier) &&
+                  m.state == admin::MessageState::uncommittedGet);
+        if (!held) ++*halfCommitted;
+      }
+      // Failures inside a group, at its first, second and third message.
+      if ((id == "g1-2" || id == "g4-1" || id == "g6-3" || id == "g8-2") && seen->count(id) == 1)
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    for (int g = 0; g < kGroups; ++g) {
+      for (int seq = 1; seq <= 3; ++seq) {
+        VXMD md = keyed("g" + std::to_string(g) + "-" + std::to_string(seq),
+                        "user" + std::to_string(g % 3), true);
+        std::memset(md.GroupId, 0x40 + g, sizeof md.GroupId);
+        md.MsgSeqNumber = seq;
+        md.MsgFlags = seq == 3 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+        put("g", md, "ORD");
+      }
+    }
+    start();
+    EXPECT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }))
+        << admin::messages("QM1", "ORD").size() << " left; " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(halfCommitted->load(), 0);
+    for (int g = 0; g < kGroups; ++g)
+      for (int seq = 1; seq <= 3; ++seq)
+        EXPECT_GE(seen->count("g" + std::to_string(g) + "-" + std::to_string(seq)), 1u);
+    EXPECT_TRUE(admin::messages("QM1", "QM1.DLQ").empty());
+  });
+}
+
 // A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
 // queue manager's BackoutCount. m1 fails once while the reader behind it waits with m2, and the
