@@ -194,7 +194,7 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     // pass; but not while it is inside an open message group under group commit: leaving would
     // commit the group half-way, and the rest of it, which the queue manager hands in logical
     // order only to the get that holds the group, would be left on the queue for good. It leaves
-    // once the group's last message is got or its unit has gone back.
+    // once it has got the last message of a group.
     if (reader.granted != 0 && !(groupCommit() && reader.groupOpen) &&
         (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
