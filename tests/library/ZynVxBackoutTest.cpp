@@ -25,6 +25,7 @@
 #include "ZynPersonality.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynValue.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 
 namespace {
@@ -476,6 +477,80 @@ TEST_F(BackoutTest, WithNeitherQueueTheMessageIsBackedOutOnEveryAttemptAndLogged
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].state, admin::MessageState::committed);
   EXPECT_EQ(left[0].descriptor.BackoutCount, 3 + static_cast<std::int32_t>(counts.size()));
+}
+
+// As above, in "byUserId": the message goes back on every attempt, so its place blocks its key;
+// the block is traced once, however often it goes back.
+TEST_F(BackoutTest, WithNeitherQueueAKeyedMessageBackedOutAgainBlocksItsKeyTracedOnce) {
+  static const std::string kBlocked =
+      "Dispatch key blocked by a message that goes back on every "
+      "attempt";
+  withoutDeadLetterQueue();
+  on(u"PLAIN", false, {{u"orderMode", u"byUserId"}});
+  VXMD md = dispatchtest::keyed("blocking", "alice", true);
+  md.BackoutCount = 3;
+  admin::putMessage("QM1", "PLAIN", md, {'b'});
+  test::ScopedLogLevel traced(ZynLog::ServiceTraceLevel);
+  start();
+  ASSERT_TRUE(pumping([] { return admin::callCount("VXBACK") >= 4; }));
+  stopReaders();
+  std::vector<std::string> blocks;
+  for (const ZynLogRecord& record : ZynLog::records())
+    if (record.label == kBlocked)
+      blocks.push_back(record.insertText(0) + " " + record.insertText(1));
+  EXPECT_EQ(blocks, (std::vector<std::string>{"alice" + std::string(7, ' ') + " PLAIN"}));
+}
+
+// A message got without syncpoint has left the queue with its get: whatever was recorded of its
+// give-backs and failures goes then.
+TEST_F(BackoutTest, AMessageGotWithoutSyncpointLeavesNoRecordsBehind) {
+  on(u"BIN", false, {{u"transactionMode", u"no"}});
+  putCounted("BIN", 1, "unsynced");
+  const ZynVxGiveBacks::Identity identity =
+      ZynVxGiveBacks::Identity::of(admin::messages("QM1", "BIN")[0].descriptor);
+  ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+  records.gaveBack(ZynString(u"BIN"), identity);
+  ASSERT_EQ(records.size(), 1u);
+  start();
+  ASSERT_TRUE(outReceived(1));
+  stopReaders();
+  EXPECT_EQ(records.size(), 0u);
+  EXPECT_EQ(records.failures(ZynString(u"BIN"), identity, 1), 1);
+}
+
+// "automatic" transactions, commit count 2, threshold 1 and a requeue queue: the flow fails for a
+// non-persistent message, got without syncpoint, after a persistent one. The unit that goes back
+// holds only the persistent message, which did not fail: it is given back, and reaches "out"
+// again rather than the requeue queue. The failing message has left the queue with its get.
+TEST_F(BackoutTest, AUnitsBackOutFailsOnlyAFailingMessageGotUnderSyncpoint) {
+  queue("ONE", 1, "BACK");
+  const std::size_t before = admin::messages("QM1", "BACK").size();
+  on(u"ONE", false, {{u"transactionMode", u"automatic"}});
+  iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
+  const auto seen = std::make_shared<dispatchtest::Deliveries>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    const std::string id = test::msgIdOf(assembly);
+    seen->add(id, test::backoutCountOf(assembly));
+    if (id == "fleeting")
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
+  });
+  VXMD kept = vxtest::md();
+  vxtest::id(kept.MsgId, "kept");
+  kept.Persistence = VXPER_PERSISTENT;
+  VXMD fleeting = vxtest::md();
+  vxtest::id(fleeting.MsgId, "fleeting");
+  fleeting.Persistence = VXPER_NOT_PERSISTENT;
+  admin::putMessage("QM1", "ONE", kept, {'k'});
+  admin::putMessage("QM1", "ONE", fleeting, {'f'});
+  start();
+  ASSERT_TRUE(pumping([&] {
+    return admin::messages("QM1", "ONE").empty() &&
+           (seen->count("kept") >= 2 || admin::messages("QM1", "BACK").size() > before);
+  })) << seen->all().size();
+  stopReaders();
+  EXPECT_EQ(seen->countsOf("kept"), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(seen->countsOf("fleeting"), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(admin::messages("QM1", "BACK").size(), before);
 }
 
 // A message's error records go when it reaches its threshold without a warning or parse failure,
