@@ -21,6 +21,7 @@
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynVxInputNode.hpp"
+#include "ZynVxMessageContext.hpp"
 
 namespace {
 
@@ -242,6 +243,75 @@ TEST_F(DispatchTest, AGetThatWaitsForAMessageLetsTheReaderAheadHandItsTurnOnAndC
   ASSERT_TRUE(waitUntil([] { return admin::messages("QM1", "ORD").empty(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - delivered, std::chrono::milliseconds(2500));
   stopReaders();
+}
+
+// "byUserId", one additional instance, m1 and m2 of one user: the reader with m2 waits behind m1
+// until m1's reader hands the key on, and is woken then, not when it next looks again (a second
+// later). Got under syncpoint, m1 hands the key on at its commit; got without, once it is done.
+TEST_F(DispatchTest, AReaderLetRunByAnothersFinishIsWokenAtOnce) {
+  inputtest::bounded([this] {
+    for (const char16_t* mode : {u"yes", u"no"}) {
+      SCOPED_TRACE(std::string("transactionMode ") + (mode[0] == u'y' ? "yes" : "no"));
+      node({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"transactionMode", mode}},
+           {{u"additionalInstances", u"1"}});
+      using Clock = std::chrono::steady_clock;
+      const auto seen = std::make_shared<Deliveries>();
+      const auto returned = std::make_shared<Clock::time_point>();
+      const auto started = std::make_shared<Clock::time_point>();
+      iOut->setAction([seen, returned, started](const ZynMessageAssembly& assembly) {
+        const std::string id = msgIdOf(assembly);
+        if (id == "m2") *started = Clock::now();
+        seen->add(id);
+        if (id != "m1") return;
+        EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+        *returned = Clock::now();
+      });
+      put("one", keyed("m1", "alice", true), "ORD");
+      put("two", keyed("m2", "alice", true), "ORD");
+      start();
+      ASSERT_TRUE(pumping([&] { return seen->count("m2") == 1; }));
+      stopReaders();
+      EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m2"}));
+      EXPECT_LT(*started - *returned, std::chrono::milliseconds(400));
+    }
+  });
+}
+
+// "byCorrelId", one additional instance, commit count 3: while m1 is in the flow, its reader's
+// connection breaks, and the queue manager backs its unit out. The other reader gets m1 again and
+// takes its entry; it keeps m1 in its flow until the first has ended. The first finishes with m1
+// quietly, finds its connection gone at its next get and ends as a reader ends there, with
+// nothing inconsistent.
+TEST_F(DispatchTest, AReaderWhoseMessageAnothersGetTookFinishesQuietly) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}, {u"commitCount", u"3"}, {u"commitInterval", u"1"}});
+    const std::uint32_t ended = wox(ZynSeverity::Error, 2336);
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen, ended](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+      if (seen->count("m1") == 2) {
+        EXPECT_TRUE(waitUntil([ended] { return !test::recordsOf(ended).empty(); }));
+        return;
+      }
+      admin::setConnectionState(
+          static_cast<std::int32_t>(
+              *ZynVxMessageContext::of(assembly.messageContext())->iConnection),
+          admin::ConnectionState::broken);
+      EXPECT_TRUE(waitUntil([seen] { return seen->count("m1") == 2; })) << Probe::dump();
+    });
+    put("one", keyed("m1", "K1", false), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", "ORD").empty() && !test::recordsOf(ended).empty();
+    })) << Probe::dump();
+    stopReaders();
+    const std::vector<ZynLogRecord> endings = test::recordsOf(ended);
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_NE(endings[0].insertText(0).find("WOX2629"), std::string::npos)
+        << endings[0].insertText(0);
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1"}));
+  });
 }
 
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
