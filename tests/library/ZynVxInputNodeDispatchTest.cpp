@@ -314,6 +314,78 @@ TEST_F(DispatchTest, AReaderWhoseMessageAnothersGetTookFinishesQuietly) {
   });
 }
 
+// With "logicalOrder" off, a get whose reader's last message was inside a group is like any
+// other: what it shows gone ends places. Node A ("logicalOrder" off) gets g1 of a group alone and
+// is stopped. Node B, on the same queue, gets m0, which fails and expires; B is stopped as m0
+// fails, so that its reader does not get again, and m0's place stays. Once A runs again, its get
+// shows m0 gone: a get that returns m2, of m0's key, ends the place and m2 runs at once, not
+// given back; a get that finds the queue empty ends it.
+TEST_F(DispatchTest, OutsideLogicalOrderAGetAfterAGroupsMessageEndsThePlacesItShowsGone) {
+  for (const bool another : {true, false}) {
+    SCOPED_TRACE(another ? "m2 got" : "queue empty");
+    inputtest::bounded([this, another] {
+      ZynVxInputNode& a =
+          node({{u"queueName", u"ORD"}, {u"orderMode", u"byCorrelId"}, {u"logicalOrder", u"no"}},
+               {{u"additionalInstances", u"0"}});
+      const auto seen = std::make_shared<Deliveries>();
+      iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+        seen->add(msgIdOf(assembly), backoutCountOf(assembly));
+      });
+      VXMD g1 = keyed("g1", "G", false);
+      std::memset(g1.GroupId, 0x47, sizeof g1.GroupId);
+      g1.MsgSeqNumber = 1;
+      g1.MsgFlags = VXMF_MSG_IN_GROUP;
+      put("g", g1, "ORD");
+      start();
+      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }));
+      ASSERT_TRUE(stopWithWait());
+
+      inputtest::InputFlow other(false);
+      ZynVxInputNode& b = *other.node;
+      b.setAttribute(ZynString(u"queueName"), ZynString(u"ORD"));
+      b.setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
+      other.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+      test::RecordingNode out(ZynString(u"OutB"));
+      b.outputTerminal(ZynString(u"out"))->attach(out.in());
+      out.setAction([seen, &b](const ZynMessageAssembly& assembly) {
+        const std::string id = msgIdOf(assembly);
+        seen->add(id, backoutCountOf(assembly));
+        if (id != "m0") return;
+        b.stop(false);
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+      });
+      VXMD m0 = keyed("m0", "K", false);
+      m0.Expiry = 3;  // tenths of a second
+      put("zero", m0, "ORD");
+      if (another) put("two", keyed("m2", "K", false), "ORD");
+      admin::clearCalls();
+      b.unlockForUpdate();
+      ASSERT_TRUE(waitUntil([] { return admin::callCount("VXBACK") == 1; }));
+      // B's reader has ended its pass, and m0 has expired: the second it waits after the back-out
+      // moves the fixed clock.
+      const ZynAsymetricMutex& bLock = Probe::readerLock(b);
+      ASSERT_TRUE(waitUntil([&] { return bLock.counts().left == 0; }));
+      ASSERT_EQ(Probe::keptPlaces(), 1u) << Probe::dump();
+      a.start();
+      if (another) {
+        EXPECT_TRUE(waitUntil([&] { return seen->count("m2") == 1; })) << Probe::dump();
+        EXPECT_EQ(seen->countsOf("m2"), (std::vector<std::int64_t>{0}));
+      } else {
+        EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
+      }
+      std::atomic<bool> done{false};
+      std::thread host([&] {
+        other.node.reset();
+        done = true;
+      });
+      EXPECT_TRUE(pumping([&] { return done.load(); }));
+      host.join();
+      stopReaders();
+      EXPECT_EQ(seen->count("m0"), 1u);
+    });
+  }
+}
+
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
 // out, and the other reader waits behind it with m2: from the moment it is asked for, the place
 // serves nobody. The waiting reader gives m2 back and the call returns once no reader is in a
