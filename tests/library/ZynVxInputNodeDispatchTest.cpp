@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,77 +315,109 @@ TEST_F(DispatchTest, AReaderWhoseMessageAnothersGetTookFinishesQuietly) {
   });
 }
 
-// With "logicalOrder" off, a get whose reader's last message was inside a group is like any
-// other: what it shows gone ends places. Node A ("logicalOrder" off) gets g1 of a group alone and
-// is stopped. Node B, on the same queue, gets m0, which fails and expires; B is stopped as m0
-// fails, so that its reader does not get again, and m0's place stays. Once A runs again, its get
-// shows m0 gone: a get that returns m2, of m0's key, ends the place and m2 runs at once, not
-// given back; a get that finds the queue empty ends it.
-TEST_F(DispatchTest, OutsideLogicalOrderAGetAfterAGroupsMessageEndsThePlacesItShowsGone) {
-  for (const bool another : {true, false}) {
-    SCOPED_TRACE(another ? "m2 got" : "queue empty");
-    inputtest::bounded([this, another] {
-      ZynVxInputNode& a =
-          node({{u"queueName", u"ORD"}, {u"orderMode", u"byCorrelId"}, {u"logicalOrder", u"no"}},
-               {{u"additionalInstances", u"0"}});
-      const auto seen = std::make_shared<Deliveries>();
-      iOut->setAction([seen](const ZynMessageAssembly& assembly) {
-        seen->add(msgIdOf(assembly), backoutCountOf(assembly));
-      });
-      VXMD g1 = keyed("g1", "G", false);
-      std::memset(g1.GroupId, 0x47, sizeof g1.GroupId);
-      g1.MsgSeqNumber = 1;
-      g1.MsgFlags = VXMF_MSG_IN_GROUP;
-      put("g", g1, "ORD");
-      start();
-      ASSERT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }));
-      ASSERT_TRUE(stopWithWait());
+// A get that continues no message group is like any other: what it shows gone ends places. With
+// "logicalOrder" off, a get whose reader's last message was inside a group continues none; in
+// logical order, neither does the get of a new group's first message after a group's last. Node
+// A gets the messages before alone and is stopped. Node B, on the same queue, gets m0, which
+// fails and expires; B is stopped as m0 fails, so that its reader does not get again, and m0's
+// place stays. Once A runs again, its get shows m0 gone: a get that returns the next message, of
+// m0's key, ends the place and that message runs at once, not given back; a get that finds the
+// queue empty ends it.
+struct NoContinuationRow {
+  const char* name;
+  bool logicalOrder;
+  int before;        // group messages A gets first: g1 of three, or all three (the last too)
+  const char* next;  // what A gets after m0 went back: "m2", the first of a new group "b1", none
+};
 
-      inputtest::InputFlow other(false);
-      ZynVxInputNode& b = *other.node;
-      b.setAttribute(ZynString(u"queueName"), ZynString(u"ORD"));
-      b.setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
-      other.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
-      test::RecordingNode out(ZynString(u"OutB"));
-      b.outputTerminal(ZynString(u"out"))->attach(out.in());
-      out.setAction([seen, &b](const ZynMessageAssembly& assembly) {
-        const std::string id = msgIdOf(assembly);
-        seen->add(id, backoutCountOf(assembly));
-        if (id != "m0") return;
-        b.stop(false);
-        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
-      });
-      VXMD m0 = keyed("m0", "K", false);
-      m0.Expiry = 3;  // tenths of a second
-      put("zero", m0, "ORD");
-      if (another) put("two", keyed("m2", "K", false), "ORD");
-      admin::clearCalls();
-      b.unlockForUpdate();
-      ASSERT_TRUE(waitUntil([] { return admin::callCount("VXBACK") == 1; }));
-      // B's reader has ended its pass, and m0 has expired: the second it waits after the back-out
-      // moves the fixed clock.
-      const ZynAsymetricMutex& bLock = Probe::readerLock(b);
-      ASSERT_TRUE(waitUntil([&] { return bLock.counts().left == 0; }));
-      ASSERT_EQ(Probe::keptPlaces(), 1u) << Probe::dump();
-      a.start();
-      if (another) {
-        EXPECT_TRUE(waitUntil([&] { return seen->count("m2") == 1; })) << Probe::dump();
-        EXPECT_EQ(seen->countsOf("m2"), (std::vector<std::int64_t>{0}));
-      } else {
-        EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
-      }
-      std::atomic<bool> done{false};
-      std::thread host([&] {
-        other.node.reset();
-        done = true;
-      });
-      EXPECT_TRUE(pumping([&] { return done.load(); }));
-      host.join();
-      stopReaders();
-      EXPECT_EQ(seen->count("m0"), 1u);
-    });
-  }
+void PrintTo(const NoContinuationRow& row, std::ostream* os) {
+  *os << row.name;
 }
+
+class NoContinuation : public DispatchTest,
+                       public ::testing::WithParamInterface<NoContinuationRow> {};
+
+TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
+  inputtest::bounded([this] {
+    const NoContinuationRow row = GetParam();
+    ZynVxInputNode& a = node({{u"queueName", u"ORD"},
+                              {u"orderMode", u"byCorrelId"},
+                              {u"logicalOrder", row.logicalOrder ? u"yes" : u"no"}},
+                             {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly), backoutCountOf(assembly));
+    });
+    // As the queue manager flags them: the last of a group is in the group too.
+    const auto member = [](const std::string& id, const std::string& key, std::uint8_t group,
+                           std::int32_t seq, bool last) {
+      VXMD md = keyed(id, key, false);
+      std::memset(md.GroupId, group, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+      return md;
+    };
+    for (int seq = 1; seq <= row.before; ++seq)
+      put("g", member("g" + std::to_string(seq), "G", 0x47, seq, seq == 3), "ORD");
+    start();
+    ASSERT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }));
+    ASSERT_TRUE(stopWithWait());
+
+    inputtest::InputFlow other(false);
+    ZynVxInputNode& b = *other.node;
+    b.setAttribute(ZynString(u"queueName"), ZynString(u"ORD"));
+    b.setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
+    other.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+    test::RecordingNode out(ZynString(u"OutB"));
+    b.outputTerminal(ZynString(u"out"))->attach(out.in());
+    out.setAction([seen, &b](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id, backoutCountOf(assembly));
+      if (id != "m0") return;
+      b.stop(false);
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    VXMD m0 = keyed("m0", "K", false);
+    m0.Expiry = 3;  // tenths of a second
+    put("zero", m0, "ORD");
+    const std::string next = row.next;
+    if (next == "m2") put("two", keyed("m2", "K", false), "ORD");
+    if (next == "b1") put("b", member("b1", "K", 0x42, 1, false), "ORD");
+    admin::clearCalls();
+    b.unlockForUpdate();
+    ASSERT_TRUE(waitUntil([] { return admin::callCount("VXBACK") == 1; }));
+    // B's reader has ended its pass, and m0 has expired: the second it waits after the back-out
+    // moves the fixed clock.
+    const ZynAsymetricMutex& bLock = Probe::readerLock(b);
+    ASSERT_TRUE(waitUntil([&] { return bLock.counts().left == 0; }));
+    ASSERT_EQ(Probe::keptPlaces(), 1u) << Probe::dump();
+    a.start();
+    if (!next.empty()) {
+      EXPECT_TRUE(waitUntil([&] { return seen->count(next) == 1; })) << Probe::dump();
+      EXPECT_EQ(seen->countsOf(next), (std::vector<std::int64_t>{0}));
+    } else {
+      EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
+    }
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      other.node.reset();
+      done = true;
+    });
+    EXPECT_TRUE(pumping([&] { return done.load(); }));
+    host.join();
+    stopReaders();
+    EXPECT_EQ(seen->count("m0"), 1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NoContinuation,
+    ::testing::Values(NoContinuationRow{"withoutLogicalOrderAMessageGot", false, 1, "m2"},
+                      NoContinuationRow{"withoutLogicalOrderAnEmptyQueue", false, 1, ""},
+                      NoContinuationRow{"aNewGroupsFirstAfterAGroupsLast", true, 3, "b1"}),
+    [](const ::testing::TestParamInfo<NoContinuationRow>& info) {
+      return std::string(info.param.name);
+    });
 
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
 // out, and the other reader waits behind it with m2: from the moment it is asked for, the place
