@@ -8,8 +8,8 @@
 // is given back, and, in any other back-out, those of the unit's messages other than the one in
 // hand. Every other back-out of the message in hand is a failure of it: its flow failed, the
 // backout handling could not route it, or an exception ended its reader. A back-out with no
-// message in hand (a failed get, a broken connection, a reader ending between its messages) gives
-// the whole unit back.
+// message in hand (a failed get, a broken connection, a reader ending between its messages, or
+// one got without syncpoint, which has left the queue) gives the whole unit back.
 //
 // Identities repeat (an application that sets its own MsgId, copies made with all context): a
 // twin's records, a record dropped to keep the list bounded (the oldest first) or one lost can
@@ -47,6 +47,7 @@ class ZynVxGiveBacks {
   // last of them is the message in hand.
   void unitBackedOut(const ZynString& queue, const std::vector<Identity>& unit, bool lastInHand,
                      Cause cause);
+  // One record at a time, as unitBackedOut decides.
   void gaveBack(const ZynString& queue, const Identity& identity);
   void failed(const ZynString& queue, const Identity& identity);
   // What the threshold compares: max(backoutCount - G, F).
