@@ -76,20 +76,28 @@ class UnitOfWorkReaderTest : public ReaderTest {
 };
 
 // Messages 1 and 2 of a group of three are on the queue: the gets that find it empty commit
-// neither, whether the flow is coordinated (a unit of work is open) or counts pending work.
+// neither, whether the flow is coordinated (a unit of work is open) or counts pending work. A
+// reader granted a further reader, which leaves after a pass without a message, stays while its
+// group is open: leaving would commit it.
 TEST_F(UnitOfWorkReaderTest, AnIdleReaderCommitsNoGroupBeforeItsLastMessage) {
   struct Case {
     const char16_t* coordinated;
     const char16_t* commitCount;
+    const char16_t* instances = u"0";
   };
-  const std::vector<Case> cases = {{u"no", u"1"}, {u"no", u"3"}, {u"yes", u"1"}, {u"yes", u"3"}};
+  // With a further reader, uncoordinated: a coordinated one's empty passes commit units of
+  // their own.
+  const std::vector<Case> cases = {{u"no", u"1"},  {u"no", u"3"},       {u"yes", u"1"},
+                                   {u"yes", u"3"}, {u"no", u"1", u"1"}, {u"no", u"3", u"1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinated[0] == u'y' ? "coordinated" : "uncoordinated") +
-                 ", commit count " + static_cast<char>(c.commitCount[0]));
+                 ", commit count " + static_cast<char>(c.commitCount[0]) +
+                 ", additional instances " + static_cast<char>(c.instances[0]));
     node({{u"commitByMessageGroup", u"yes"}, {u"transactionMode", u"yes"}},
          {{u"coordinatedTransaction", c.coordinated},
           {u"commitCount", c.commitCount},
-          {u"commitInterval", u"1"}});
+          {u"commitInterval", u"1"},
+          {u"additionalInstances", c.instances}});
     iDatabase->reset();
     for (std::int32_t seq = 1; seq <= 2; ++seq) admin::putMessage("QM1", "IN", member(seq), {'g'});
     start();
