@@ -1,8 +1,10 @@
 // The input node's backout handling through a reader: the route a message with a history, a get
 // warning or a parse failure takes (out, failure terminal, requeue queue, dead-letter queue), the
 // dead-letter header, failing opens, puts and failure terminals backed out and logged once across
-// redeliveries, the back-out on every attempt when neither queue is defined, the message's error
-// records going when it leaves, and no message lost or duplicated.
+// redeliveries, the back-out on every attempt when neither queue is defined (a keyed one blocking
+// its key), the message's error records going when it leaves, no message lost or duplicated, and
+// the threshold's count: a message whose flow ends its reader fails, one given back with a failing
+// one does not, and one got without syncpoint leaves no records.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,8 +1,10 @@
 // The input node's readers in the keyed order modes against the queue manager: a message that
 // is backed out under syncpoint is delivered again before the later messages of its key,
 // whatever the reader that backed it out does next, and no reader, stop or update waits without
-// limit behind the place kept for it. A reader that could deadlock runs in a child process with
-// an alarm, so that a deadlock fails the test instead of hanging the suite.
+// limit behind the place kept for it. A reader let run is woken at once; one whose message
+// another's get took finishes quietly; a get that continues no group ends the places it shows
+// gone; under group commit no group is committed half-way. A reader that could deadlock runs in a
+// child process with an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
