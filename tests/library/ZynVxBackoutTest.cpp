@@ -732,6 +732,13 @@ void PrintTo(const EndingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+[[noreturn]] void endReader(int kind) {
+  if (kind == 0) zynThrow(ZYN_EXCEPTION(ZynFatalException, nullptr, "downstream", 1, "end"));
+  if (kind == 1)
+    zynThrow(ZYN_EXCEPTION(ZynConfigurationException, nullptr, "downstream", 1, "end"));
+  throw 42;
+}
+
 class ReaderEndingBackoutTest : public BackoutTest,
                                 public ::testing::WithParamInterface<EndingCase> {};
 
@@ -753,11 +760,7 @@ TEST_P(ReaderEndingBackoutTest, AMessageWhoseFlowEndsItsReaderReachesItsThreshol
       iOut->setAction([seen, kind](const ZynMessageAssembly& assembly) {
         const std::string id = test::msgIdOf(assembly);
         seen->add(id, test::backoutCountOf(assembly));
-        if (id != "m1") return;
-        if (kind == 0) zynThrow(ZYN_EXCEPTION(ZynFatalException, nullptr, "downstream", 1, "end"));
-        if (kind == 1)
-          zynThrow(ZYN_EXCEPTION(ZynConfigurationException, nullptr, "downstream", 1, "end"));
-        throw 42;
+        if (id == "m1") endReader(kind);
       });
       start();
       // Its reader ended and its unit went back, or it was requeued.
@@ -792,5 +795,49 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
                       EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// The same with three readers in one node, where a reader asks for a further one after each
+// message until one is granted (every mode but "byQueueOrder"): each reader that m1 ends has let
+// another in, which gets m1 again. m1 fails twice and is requeued at its third get.
+class FurtherReadersEndingBackoutTest : public ReaderEndingBackoutTest {};
+
+TEST_P(FurtherReadersEndingBackoutTest, AMessageThatEndsEachReaderInTurnReachesItsThreshold) {
+  inputtest::bounded([this] {
+    const EndingCase c = GetParam();
+    queue("ENDS", 2, "BACK");
+    const std::size_t before = admin::messages("QM1", "BACK").size();
+    on(u"ENDS", false, {{u"orderMode", c.orderMode}, {u"transactionMode", u"yes"}});
+    iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"2"));
+    const auto seen = std::make_shared<dispatchtest::Deliveries>();
+    const int kind = c.kind;
+    iOut->setAction([seen, kind](const ZynMessageAssembly& assembly) {
+      seen->add(test::msgIdOf(assembly), test::backoutCountOf(assembly));
+      endReader(kind);
+    });
+    put("one", dispatchtest::keyed("m1", "K1", c.orderMode[2] == u'U'), "ENDS");
+    start();
+    ASSERT_TRUE(
+        pumping([&] { return admin::messages("QM1", "ENDS").empty() || seen->count("m1") > 2; }));
+    stopReaders();
+    EXPECT_EQ(seen->countsOf("m1"), (std::vector<std::int64_t>{0, 1}));
+    const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "BACK");
+    ASSERT_EQ(requeued.size(), before + 1);
+    EXPECT_EQ(vxtest::idName(requeued.back().descriptor.MsgId), "m1");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
+                         ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
+                                           EndingCase{"defaultConfiguration", u"default", 1},
+                                           EndingCase{"defaultForeign", u"default", 2},
+                                           EndingCase{"byUserIdFatal", u"byUserId", 0},
+                                           EndingCase{"byUserIdConfiguration", u"byUserId", 1},
+                                           EndingCase{"byUserIdForeign", u"byUserId", 2},
+                                           EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
+                                           EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
+                                           EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
