@@ -188,7 +188,7 @@ void ZynVxInputNode::notifyStats(Reader& reader, ZynDataFlowGatherer::Notificati
 void ZynVxInputNode::backoutEnd(Reader& reader, bool blocked) {
   if (reader.keyed && !reader.transactional) dispatchThread(reader.context, reader.key, false);
   // The message in hand failed; the others of the unit of work went back with it.
-  unitEnded(reader, false, reader.gotMessage, blocked);
+  unitEnded(reader, UnitEnd::BackedOut, blocked);
   if (reader.dispatch && reader.dispatch->held()) reader.dispatch->unlock();
   zynSleep(1000);
 }
@@ -206,7 +206,7 @@ void ZynVxInputNode::backOutAgain(Reader& reader, bool blocked) {
 // The message has left the queue: its error-list records go with it.
 void ZynVxInputNode::commonEnd(Reader& reader, const VXMD& saved) {
   if (reader.keyed) dispatchThread(reader.context, reader.key, false);
-  unitEnded(reader, true, false);
+  unitEnded(reader, UnitEnd::Committed);
   removeMessageEntry(&saved);
   reader.context.messageGroup().reset();
 }

@@ -24,6 +24,19 @@ ZynVxGiveBacks::Record& ZynVxGiveBacks::record(const ZynString& queue, const Ide
   return iRecords.back();
 }
 
+void ZynVxGiveBacks::unitBackedOut(const ZynString& queue, const std::vector<Identity>& unit,
+                                   bool lastInHand, Cause cause) {
+  const bool inHandFailed = cause == Cause::Other && lastInHand && !unit.empty();
+  std::lock_guard<std::mutex> lock(iMutex);
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    Record& r = record(queue, unit[i]);
+    if (inHandFailed && i + 1 == unit.size())
+      ++r.failures;
+    else
+      ++r.giveBacks;
+  }
+}
+
 void ZynVxGiveBacks::gaveBack(const ZynString& queue, const Identity& identity) {
   std::lock_guard<std::mutex> lock(iMutex);
   ++record(queue, identity).giveBacks;

@@ -333,7 +333,7 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
-  unitEnded(reader, false, false);
+  unitEnded(reader, UnitEnd::GivenBack);
   return false;
 }
 
@@ -341,19 +341,16 @@ void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
   if (reader.keyed) dispatchThread(reader.context, reader.key, mustBePresent);
 }
 
-void ZynVxInputNode::unitEnded(Reader& reader, bool committed, bool currentFailed, bool blocked) {
+void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
   ZynVxGiveBacks& records = ZynVxGiveBacks::process();
   std::vector<Order::Identity>& messages = reader.unitMessages;
+  const bool committed = end == UnitEnd::Committed;
   if (committed) {
     for (const Order::Identity& message : messages) records.ended(iQueueName, message);
   } else {
-    const std::size_t failed =
-        currentFailed && reader.currentInUnit ? messages.size() - 1 : messages.size();
-    for (std::size_t i = 0; i < messages.size(); ++i)
-      if (i == failed)
-        records.failed(iQueueName, messages[i]);
-      else
-        records.gaveBack(iQueueName, messages[i]);
+    records.unitBackedOut(
+        iQueueName, messages, reader.currentInUnit,
+        end == UnitEnd::GivenBack ? ZynVxGiveBacks::Cause::Dispatch : ZynVxGiveBacks::Cause::Other);
     // The queue manager starts a group again after a back-out.
     reader.inGroup = false;
   }

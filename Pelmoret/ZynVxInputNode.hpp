@@ -333,10 +333,13 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                               std::int32_t& reasonCode);
   void processMessage(Reader& reader);
   void backOutAfterException(Reader& reader, const ZynException& exception);
-  // After the reader's unit of work ended, by a commit or a back-out: the keys it held, the
-  // give-backs and failures of its messages. With a back-out, the message in hand when it failed
-  // did fail; blocked: it cannot be routed, and goes back on every attempt.
-  void unitEnded(Reader& reader, bool committed, bool currentFailed, bool blocked = false);
+  // How a reader's unit of work ended: committed; backed out because the dispatch asked for it
+  // (to keep a key's order, at a stop); or backed out for any other reason.
+  enum class UnitEnd { Committed, GivenBack, BackedOut };
+  // After the reader's unit of work ended: the keys it held, the give-backs and failures of its
+  // messages (ZynVxGiveBacks::unitBackedOut says which). Blocked: the message in hand cannot be
+  // routed, and goes back on every attempt.
+  void unitEnded(Reader& reader, UnitEnd end, bool blocked = false);
   // Commits the reader's unit of work now, through the one commit path.
   void commitNow(Reader& reader);
   // Waits for the left side for the reader's next pass; a reader that holds keys meanwhile

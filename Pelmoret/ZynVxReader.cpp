@@ -156,9 +156,12 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       // so that the place and entry are given up under a guard taken once.
       reader.dispatch.reset();
       try {
-        // What it got went back, none of it for a failure of its own; the places of the keys
-        // it held end with the rest as it leaves.
-        if (!reader.leftCleanly && reader.connection && open) node.unitEnded(reader, false, false);
+        // What it got went back. The message in hand, if the reader ends while it processes one,
+        // failed: an exception from its flow that ends the reader ends it again on every
+        // delivery, so it must reach its backout threshold. The places of the keys it held end
+        // with the rest as it leaves.
+        if (!reader.leftCleanly && reader.connection && open)
+          node.unitEnded(reader, UnitEnd::BackedOut);
       } catch (const ZynException&) {
         // Ending anyway.
       }
@@ -183,9 +186,17 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     reader.key = ZynString(kEmpty);
     reader.dispatch.emplace(dispatchListSemaphore(), false);
     readerPass(reader);
+    // The pass has done with its message: a unit still open holds no message in hand.
+    reader.currentInUnit = false;
     reader.dispatch.reset();
     reader.key = ZynString(kEmpty);
-    if (reader.granted != 0 && (!reader.gotMessage || iOrderMode == OrderByUserId))
+    // A granted reader leaves after a pass without a message, and in "byUserId" after every
+    // pass; but not while it is inside an open message group under group commit: leaving would
+    // commit the group half-way, and the rest of it, which the queue manager hands in logical
+    // order only to the get that holds the group, would be left on the queue for good. It leaves
+    // once it has got the last message of a group.
+    if (reader.granted != 0 && !(groupCommit() && reader.groupOpen) &&
+        (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
   }
   leaveReader(reader);
@@ -200,7 +211,7 @@ bool ZynVxInputNode::waitForNextPass(Reader& reader) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
-      unitEnded(reader, true, false);
+      unitEnded(reader, UnitEnd::Committed);
     }
     const int result = reader.pass.lock(1000);
     if (iTerminating) return false;
@@ -214,14 +225,14 @@ void ZynVxInputNode::commitNow(Reader& reader) {
   commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
-  unitEnded(reader, true, false);
+  unitEnded(reader, UnitEnd::Committed);
 }
 
 void ZynVxInputNode::leaveReader(Reader& reader) {
   if (groupCommit() || reader.pending > 0) {
     commit(true, 0, reader.pending, reader.queueManagerName, reader.qmh(), reader.inUnitOfWork);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
-    if (!reader.inUnitOfWork) unitEnded(reader, true, false);
+    if (!reader.inUnitOfWork) unitEnded(reader, UnitEnd::Committed);
   }
   if (reader.threads) reader.threads->notifyThreadState(0, 2);
   reader.proxy.threadReturningToPool();
@@ -247,8 +258,8 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     reader.inUnitOfWork = false;
     reader.pending = 0;
     reader.groupOpen = false;
-    // Its messages are back on the queue, none for a failure of its own.
-    unitEnded(reader, false, false);
+    // Its messages are back on the queue; it is called with no message in hand.
+    unitEnded(reader, UnitEnd::BackedOut);
     reader.handleLock.freeHandle();
     reader.handleLock.setQMC(nullptr);
     if (ZynVxManager* manager = ZynVxManager::vxManager())
@@ -594,7 +605,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::afterFirstGet(Reader& reader, VXMD& md, 
     if (reader.begunThisPass || (reader.pending > 0 && !reader.groupOpen)) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
-      unitEnded(reader, true, false);
+      unitEnded(reader, UnitEnd::Committed);
     }
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
@@ -635,7 +646,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::failedGet(Reader& reader) {
   if (!connectionGoneBad(reason)) {
     const bool backedOut =
         commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
-    unitEnded(reader, !backedOut, false);
+    unitEnded(reader, backedOut ? UnitEnd::BackedOut : UnitEnd::Committed);
   }
   dropBroken(reader, reason);
   zynSleep(5000);
@@ -667,7 +678,7 @@ ZynVxInputNode::PassEnd ZynVxInputNode::secondGet(Reader& reader, VXMD& md, VXGM
     if (reader.begunThisPass || !reader.groupOpen) {
       commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;
-      unitEnded(reader, true, false);
+      unitEnded(reader, UnitEnd::Committed);
     }
     if (reader.threads) reader.threads->notifyThreadState(0, 4);
     return PassEnd::Next;
@@ -801,13 +812,13 @@ void ZynVxInputNode::processMessage(Reader& reader) {
     finishTurn(reader, true);
     commit(reader.lastInGroup, reader.commitCount, reader.pending, reader.queueManagerName,
            reader.qmh(), reader.inUnitOfWork);
-    if (!reader.inUnitOfWork) unitEnded(reader, true, false);
+    if (!reader.inUnitOfWork) unitEnded(reader, UnitEnd::Committed);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
   } catch (const ZynTerminationException& termination) {
     // Through the one commit path, so that the message's database work goes with it.
     commitUnitOfWork(reader.qmh(), reader.inUnitOfWork);
     reader.pending = 0;
-    unitEnded(reader, true, false);
+    unitEnded(reader, UnitEnd::Committed);
     reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
     ZynTerminationException ending(this, __FILE__, __LINE__, "ZynVxInputNode::readQueue",
                                    ZynLog::iDefaultLogSource, kTerminating,
@@ -830,7 +841,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
         finishTurn(reader, false);
         commit(reader.lastInGroup, reader.commitCount, reader.pending, reader.queueManagerName,
                reader.qmh(), reader.inUnitOfWork);
-        if (!reader.inUnitOfWork) unitEnded(reader, true, false);
+        if (!reader.inUnitOfWork) unitEnded(reader, UnitEnd::Committed);
         reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::ExceptionCaught);
         group.reset();
         handled = true;

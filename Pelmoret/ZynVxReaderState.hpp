@@ -61,7 +61,7 @@ struct ZynVxInputNode::Reader {
   // What the backout threshold compares for the message in hand: its BackoutCount less its
   // give-backs, never less than its failures.
   std::int32_t failures = 0;
-  // The message in hand is the last of unitMessages.
+  // The message in hand is the last of unitMessages; between passes there is none in hand.
   bool currentInUnit = false;
   ZynString key{ZynConstText(u"")};
   std::optional<ZynSemaphoreBase::Semaphore> dispatch;

@@ -1,8 +1,10 @@
 // The input node's backout handling through a reader: the route a message with a history, a get
 // warning or a parse failure takes (out, failure terminal, requeue queue, dead-letter queue), the
 // dead-letter header, failing opens, puts and failure terminals backed out and logged once across
-// redeliveries, the back-out on every attempt when neither queue is defined, the message's error
-// records going when it leaves, and no message lost or duplicated.
+// redeliveries, the back-out on every attempt when neither queue is defined (a keyed one blocking
+// its key), the message's error records going when it leaves, no message lost or duplicated, and
+// the threshold's count: a message whose flow ends its reader fails, one given back with a failing
+// one does not, and one got without syncpoint leaves no records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DispatchSupport.hpp"
 #include "ReaderSupport.hpp"
 #include "ZynDatabaseManager.hpp"
 #include "ZynLog.hpp"
@@ -23,6 +27,7 @@
 #include "ZynPersonality.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynValue.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 
 namespace {
@@ -476,6 +481,80 @@ TEST_F(BackoutTest, WithNeitherQueueTheMessageIsBackedOutOnEveryAttemptAndLogged
   EXPECT_EQ(left[0].descriptor.BackoutCount, 3 + static_cast<std::int32_t>(counts.size()));
 }
 
+// As above, in "byUserId": the message goes back on every attempt, so its place blocks its key;
+// the block is traced once, however often it goes back.
+TEST_F(BackoutTest, WithNeitherQueueAKeyedMessageBackedOutAgainBlocksItsKeyTracedOnce) {
+  static const std::string kBlocked =
+      "Dispatch key blocked by a message that goes back on every "
+      "attempt";
+  withoutDeadLetterQueue();
+  on(u"PLAIN", false, {{u"orderMode", u"byUserId"}});
+  VXMD md = dispatchtest::keyed("blocking", "alice", true);
+  md.BackoutCount = 3;
+  admin::putMessage("QM1", "PLAIN", md, {'b'});
+  test::ScopedLogLevel traced(ZynLog::ServiceTraceLevel);
+  start();
+  ASSERT_TRUE(pumping([] { return admin::callCount("VXBACK") >= 4; }));
+  stopReaders();
+  std::vector<std::string> blocks;
+  for (const ZynLogRecord& record : ZynLog::records())
+    if (record.label == kBlocked)
+      blocks.push_back(record.insertText(0) + " " + record.insertText(1));
+  EXPECT_EQ(blocks, (std::vector<std::string>{"alice" + std::string(7, ' ') + " PLAIN"}));
+}
+
+// A message got without syncpoint has left the queue with its get: whatever was recorded of its
+// give-backs and failures goes then.
+TEST_F(BackoutTest, AMessageGotWithoutSyncpointLeavesNoRecordsBehind) {
+  on(u"BIN", false, {{u"transactionMode", u"no"}});
+  putCounted("BIN", 1, "unsynced");
+  const ZynVxGiveBacks::Identity identity =
+      ZynVxGiveBacks::Identity::of(admin::messages("QM1", "BIN")[0].descriptor);
+  ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+  records.gaveBack(ZynString(u"BIN"), identity);
+  ASSERT_EQ(records.size(), 1u);
+  start();
+  ASSERT_TRUE(outReceived(1));
+  stopReaders();
+  EXPECT_EQ(records.size(), 0u);
+  EXPECT_EQ(records.failures(ZynString(u"BIN"), identity, 1), 1);
+}
+
+// "automatic" transactions, commit count 2, threshold 1 and a requeue queue: the flow fails for a
+// non-persistent message, got without syncpoint, after a persistent one. The unit that goes back
+// holds only the persistent message, which did not fail: it is given back, and reaches "out"
+// again rather than the requeue queue. The failing message has left the queue with its get.
+TEST_F(BackoutTest, AUnitsBackOutFailsOnlyAFailingMessageGotUnderSyncpoint) {
+  queue("ONE", 1, "BACK");
+  const std::size_t before = admin::messages("QM1", "BACK").size();
+  on(u"ONE", false, {{u"transactionMode", u"automatic"}});
+  iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
+  const auto seen = std::make_shared<dispatchtest::Deliveries>();
+  iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+    const std::string id = test::msgIdOf(assembly);
+    seen->add(id, test::backoutCountOf(assembly));
+    if (id == "fleeting")
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
+  });
+  VXMD kept = vxtest::md();
+  vxtest::id(kept.MsgId, "kept");
+  kept.Persistence = VXPER_PERSISTENT;
+  VXMD fleeting = vxtest::md();
+  vxtest::id(fleeting.MsgId, "fleeting");
+  fleeting.Persistence = VXPER_NOT_PERSISTENT;
+  admin::putMessage("QM1", "ONE", kept, {'k'});
+  admin::putMessage("QM1", "ONE", fleeting, {'f'});
+  start();
+  ASSERT_TRUE(pumping([&] {
+    return admin::messages("QM1", "ONE").empty() &&
+           (seen->count("kept") >= 2 || admin::messages("QM1", "BACK").size() > before);
+  })) << seen->all().size();
+  stopReaders();
+  EXPECT_EQ(seen->countsOf("kept"), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(seen->countsOf("fleeting"), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(admin::messages("QM1", "BACK").size(), before);
+}
+
 // A message's error records go when it reaches its threshold without a warning or parse failure,
 // when it comes with one at count 0, and when it has been put away: the same error is then logged
 // again. Each scenario runs its phases one after another on a new node, with one message identity.
@@ -636,5 +715,129 @@ TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
     EXPECT_TRUE(admin::messages("QM1", input).empty());
   }
 }
+
+// An exception from the flow that ends the reader (one of the host's that a reader does not
+// catch, or one that is none of the host's) fails the message in hand, in every order mode: on
+// "ENDS" (threshold 2, requeue queue "BACK"), with commit count 2, m0 is processed and m1 then
+// ends the reader, whose unit goes back. One reader, which no other replaces: each round runs a
+// node of its own on the queue. m1 fails twice and is requeued at its third get; m0, given back
+// with it each time, goes on to "out" each time and is committed with the requeue.
+struct EndingCase {
+  const char* name;
+  const char16_t* orderMode;
+  int kind;  // 0 fatal, 1 configuration, 2 none of the host's
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+[[noreturn]] void endReader(int kind) {
+  if (kind == 0) zynThrow(ZYN_EXCEPTION(ZynFatalException, nullptr, "downstream", 1, "end"));
+  if (kind == 1)
+    zynThrow(ZYN_EXCEPTION(ZynConfigurationException, nullptr, "downstream", 1, "end"));
+  throw 42;
+}
+
+class ReaderEndingBackoutTest : public BackoutTest,
+                                public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ReaderEndingBackoutTest, AMessageWhoseFlowEndsItsReaderReachesItsThreshold) {
+  inputtest::bounded([this] {
+    const EndingCase c = GetParam();
+    queue("ENDS", 2, "BACK");
+    const std::size_t before = admin::messages("QM1", "BACK").size();
+    const bool byUser = c.orderMode[2] == u'U';
+    put("zero", dispatchtest::keyed("m0", "K0", byUser), "ENDS");
+    put("one", dispatchtest::keyed("m1", "K1", byUser), "ENDS");
+    const auto seen = std::make_shared<dispatchtest::Deliveries>();
+    const int kind = c.kind;
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      on(u"ENDS", false, {{u"orderMode", c.orderMode}, {u"transactionMode", u"yes"}});
+      iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
+      iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+      iOut->setAction([seen, kind](const ZynMessageAssembly& assembly) {
+        const std::string id = test::msgIdOf(assembly);
+        seen->add(id, test::backoutCountOf(assembly));
+        if (id == "m1") endReader(kind);
+      });
+      start();
+      // Its reader ended and its unit went back, or it was requeued.
+      ASSERT_TRUE(pumping([&] {
+        return admin::messages("QM1", "ENDS").empty() ||
+               (seen->count("m1") >= static_cast<std::size_t>(round) &&
+                admin::callCount("VXBACK") >= 1);
+      }));
+      stopReaders();
+    }
+    EXPECT_EQ(seen->countsOf("m1"), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(seen->countsOf("m0"), (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_TRUE(admin::messages("QM1", "ENDS").empty());
+    const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "BACK");
+    ASSERT_EQ(requeued.size(), before + 1);
+    EXPECT_EQ(vxtest::idName(requeued.back().descriptor.MsgId), "m1");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReaderEndingBackoutTest,
+    ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
+                      EndingCase{"defaultConfiguration", u"default", 1},
+                      EndingCase{"defaultForeign", u"default", 2},
+                      EndingCase{"byQueueOrderFatal", u"byQueueOrder", 0},
+                      EndingCase{"byQueueOrderConfiguration", u"byQueueOrder", 1},
+                      EndingCase{"byQueueOrderForeign", u"byQueueOrder", 2},
+                      EndingCase{"byUserIdFatal", u"byUserId", 0},
+                      EndingCase{"byUserIdConfiguration", u"byUserId", 1},
+                      EndingCase{"byUserIdForeign", u"byUserId", 2},
+                      EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
+                      EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
+                      EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// The same with three readers in one node, where a reader asks for a further one after each
+// message until one is granted (every mode but "byQueueOrder"): each reader that m1 ends has let
+// another in, which gets m1 again. m1 fails twice and is requeued at its third get.
+class FurtherReadersEndingBackoutTest : public ReaderEndingBackoutTest {};
+
+TEST_P(FurtherReadersEndingBackoutTest, AMessageThatEndsEachReaderInTurnReachesItsThreshold) {
+  inputtest::bounded([this] {
+    const EndingCase c = GetParam();
+    queue("ENDS", 2, "BACK");
+    const std::size_t before = admin::messages("QM1", "BACK").size();
+    on(u"ENDS", false, {{u"orderMode", c.orderMode}, {u"transactionMode", u"yes"}});
+    iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"2"));
+    const auto seen = std::make_shared<dispatchtest::Deliveries>();
+    const int kind = c.kind;
+    iOut->setAction([seen, kind](const ZynMessageAssembly& assembly) {
+      seen->add(test::msgIdOf(assembly), test::backoutCountOf(assembly));
+      endReader(kind);
+    });
+    put("one", dispatchtest::keyed("m1", "K1", c.orderMode[2] == u'U'), "ENDS");
+    start();
+    ASSERT_TRUE(
+        pumping([&] { return admin::messages("QM1", "ENDS").empty() || seen->count("m1") > 2; }));
+    stopReaders();
+    EXPECT_EQ(seen->countsOf("m1"), (std::vector<std::int64_t>{0, 1}));
+    const std::vector<admin::StoredMessage> requeued = admin::messages("QM1", "BACK");
+    ASSERT_EQ(requeued.size(), before + 1);
+    EXPECT_EQ(vxtest::idName(requeued.back().descriptor.MsgId), "m1");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
+                         ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
+                                           EndingCase{"defaultConfiguration", u"default", 1},
+                                           EndingCase{"defaultForeign", u"default", 2},
+                                           EndingCase{"byUserIdFatal", u"byUserId", 0},
+                                           EndingCase{"byUserIdConfiguration", u"byUserId", 1},
+                                           EndingCase{"byUserIdForeign", u"byUserId", 2},
+                                           EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
+                                           EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
+                                           EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The input node's readers in the keyed order modes against the queue manager: a message that
 // is backed out under syncpoint is delivered again before the later messages of its key,
 // whatever the reader that backed it out does next, and no reader, stop or update waits without
-// limit behind the place kept for it. A reader that could deadlock runs in a child process with
-// an alarm, so that a deadlock fails the test instead of hanging the suite.
+// limit behind the place kept for it. A reader let run is woken at once; one whose message
+// another's get took finishes quietly; a get that continues no group ends the places it shows
+// gone; under group commit no group is committed half-way. A reader that could deadlock runs in a
+// child process with an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynVxInputNode.hpp"
+#include "ZynVxMessageContext.hpp"
 
 namespace {
 
@@ -244,6 +248,179 @@ TEST_F(DispatchTest, AGetThatWaitsForAMessageLetsTheReaderAheadHandItsTurnOnAndC
   stopReaders();
 }
 
+// "byUserId", one additional instance, m1 and m2 of one user: the reader with m2 waits behind m1
+// until m1's reader hands the key on, and is woken then, not when it next looks again (a second
+// later). Got under syncpoint, m1 hands the key on at its commit; got without, once it is done.
+TEST_F(DispatchTest, AReaderLetRunByAnothersFinishIsWokenAtOnce) {
+  inputtest::bounded([this] {
+    for (const char16_t* mode : {u"yes", u"no"}) {
+      SCOPED_TRACE(std::string("transactionMode ") + (mode[0] == u'y' ? "yes" : "no"));
+      node({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"transactionMode", mode}},
+           {{u"additionalInstances", u"1"}});
+      using Clock = std::chrono::steady_clock;
+      const auto seen = std::make_shared<Deliveries>();
+      const auto returned = std::make_shared<Clock::time_point>();
+      const auto started = std::make_shared<Clock::time_point>();
+      iOut->setAction([seen, returned, started](const ZynMessageAssembly& assembly) {
+        const std::string id = msgIdOf(assembly);
+        if (id == "m2") *started = Clock::now();
+        seen->add(id);
+        if (id != "m1") return;
+        EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+        *returned = Clock::now();
+      });
+      put("one", keyed("m1", "alice", true), "ORD");
+      put("two", keyed("m2", "alice", true), "ORD");
+      start();
+      ASSERT_TRUE(pumping([&] { return seen->count("m2") == 1; }));
+      stopReaders();
+      EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m2"}));
+      EXPECT_LT(*started - *returned, std::chrono::milliseconds(400));
+    }
+  });
+}
+
+// "byCorrelId", one additional instance, commit count 3: while m1 is in the flow, its reader's
+// connection breaks, and the queue manager backs its unit out. The other reader gets m1 again and
+// takes its entry; it keeps m1 in its flow until the first has ended. The first finishes with m1
+// quietly, finds its connection gone at its next get and ends as a reader ends there, with
+// nothing inconsistent.
+TEST_F(DispatchTest, AReaderWhoseMessageAnothersGetTookFinishesQuietly) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"1"}, {u"commitCount", u"3"}, {u"commitInterval", u"1"}});
+    const std::uint32_t ended = wox(ZynSeverity::Error, 2336);
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen, ended](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+      if (seen->count("m1") == 2) {
+        EXPECT_TRUE(waitUntil([ended] { return !test::recordsOf(ended).empty(); }));
+        return;
+      }
+      admin::setConnectionState(
+          static_cast<std::int32_t>(
+              *ZynVxMessageContext::of(assembly.messageContext())->iConnection),
+          admin::ConnectionState::broken);
+      EXPECT_TRUE(waitUntil([seen] { return seen->count("m1") == 2; })) << Probe::dump();
+    });
+    put("one", keyed("m1", "K1", false), "ORD");
+    start();
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", "ORD").empty() && !test::recordsOf(ended).empty();
+    })) << Probe::dump();
+    stopReaders();
+    const std::vector<ZynLogRecord> endings = test::recordsOf(ended);
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_NE(endings[0].insertText(0).find("WOX2629"), std::string::npos)
+        << endings[0].insertText(0);
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1"}));
+  });
+}
+
+// A get that continues no message group is like any other: what it shows gone ends places. With
+// "logicalOrder" off, a get whose reader's last message was inside a group continues none; in
+// logical order, neither does the get of a new group's first message after a group's last. Node
+// A gets the messages before alone and is stopped. Node B, on the same queue, gets m0, which
+// fails and expires; B is stopped as m0 fails, so that its reader does not get again, and m0's
+// place stays. Once A runs again, its get shows m0 gone: a get that returns the next message, of
+// m0's key, ends the place and that message runs at once, not given back; a get that finds the
+// queue empty ends it.
+struct NoContinuationRow {
+  const char* name;
+  bool logicalOrder;
+  int before;        // group messages A gets first: g1 of three, or all three (the last too)
+  const char* next;  // what A gets after m0 went back: "m2", the first of a new group "b1", none
+};
+
+void PrintTo(const NoContinuationRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoContinuation : public DispatchTest,
+                       public ::testing::WithParamInterface<NoContinuationRow> {};
+
+TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
+  inputtest::bounded([this] {
+    const NoContinuationRow row = GetParam();
+    ZynVxInputNode& a = node({{u"queueName", u"ORD"},
+                              {u"orderMode", u"byCorrelId"},
+                              {u"logicalOrder", row.logicalOrder ? u"yes" : u"no"}},
+                             {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly), backoutCountOf(assembly));
+    });
+    // As the queue manager flags them: the last of a group is in the group too.
+    const auto member = [](const std::string& id, const std::string& key, std::uint8_t group,
+                           std::int32_t seq, bool last) {
+      VXMD md = keyed(id, key, false);
+      std::memset(md.GroupId, group, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+      return md;
+    };
+    for (int seq = 1; seq <= row.before; ++seq)
+      put("g", member("g" + std::to_string(seq), "G", 0x47, seq, seq == 3), "ORD");
+    start();
+    ASSERT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }));
+    ASSERT_TRUE(stopWithWait());
+
+    inputtest::InputFlow other(false);
+    ZynVxInputNode& b = *other.node;
+    b.setAttribute(ZynString(u"queueName"), ZynString(u"ORD"));
+    b.setAttribute(ZynString(u"orderMode"), ZynString(u"byCorrelId"));
+    other.flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+    test::RecordingNode out(ZynString(u"OutB"));
+    b.outputTerminal(ZynString(u"out"))->attach(out.in());
+    out.setAction([seen, &b](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id, backoutCountOf(assembly));
+      if (id != "m0") return;
+      b.stop(false);
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    VXMD m0 = keyed("m0", "K", false);
+    m0.Expiry = 3;  // tenths of a second
+    put("zero", m0, "ORD");
+    const std::string next = row.next;
+    if (next == "m2") put("two", keyed("m2", "K", false), "ORD");
+    if (next == "b1") put("b", member("b1", "K", 0x42, 1, false), "ORD");
+    admin::clearCalls();
+    b.unlockForUpdate();
+    ASSERT_TRUE(waitUntil([] { return admin::callCount("VXBACK") == 1; }));
+    // B's reader has ended its pass, and m0 has expired: the second it waits after the back-out
+    // moves the fixed clock.
+    const ZynAsymetricMutex& bLock = Probe::readerLock(b);
+    ASSERT_TRUE(waitUntil([&] { return bLock.counts().left == 0; }));
+    ASSERT_EQ(Probe::keptPlaces(), 1u) << Probe::dump();
+    a.start();
+    if (!next.empty()) {
+      EXPECT_TRUE(waitUntil([&] { return seen->count(next) == 1; })) << Probe::dump();
+      EXPECT_EQ(seen->countsOf(next), (std::vector<std::int64_t>{0}));
+    } else {
+      EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
+    }
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      other.node.reset();
+      done = true;
+    });
+    EXPECT_TRUE(pumping([&] { return done.load(); }));
+    host.join();
+    stopReaders();
+    EXPECT_EQ(seen->count("m0"), 1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NoContinuation,
+    ::testing::Values(NoContinuationRow{"withoutLogicalOrderAMessageGot", false, 1, "m2"},
+                      NoContinuationRow{"withoutLogicalOrderAnEmptyQueue", false, 1, ""},
+                      NoContinuationRow{"aNewGroupsFirstAfterAGroupsLast", true, 3, "b1"}),
+    [](const ::testing::TestParamInfo<NoContinuationRow>& info) {
+      return std::string(info.param.name);
+    });
+
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
 // out, and the other reader waits behind it with m2: from the moment it is asked for, the place
 // serves nobody. The waiting reader gives m2 back and the call returns once no reader is in a
@@ -317,6 +494,59 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlBehindAKeptPlace,
                          [](const ::testing::TestParamInfo<ControlRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// "byUserId" with commit by message group, five readers, ten groups of three (over three users) and
+// a failure inside some of them: every message is processed and committed, and no group is
+// committed part-way, so that each message after a group's first finds the earlier ones still got
+// and not committed. A reader that is granted a further reader stays while its group is open.
+TEST_F(DispatchTest, UnderGroupCommitManyReadersCommitEveryGroupWholeAndLeaveNothing) {
+  inputtest::bounded([this] {
+    constexpr int kGroups = 10;
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byUserId"},
+          {u"commitByMessageGroup", u"yes"},
+          {u"transactionMode", u"yes"}},
+         {{u"additionalInstances", u"4"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto halfCommitted = std::make_shared<std::atomic<int>>(0);
+    iOut->setAction([seen, halfCommitted](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);  // "g<group>-<seq>"
+      seen->add(id);
+      const std::string group = id.substr(0, id.find('-'));
+      const int seq = id.back() - '0';
+      for (int earlier = 1; earlier < seq; ++earlier) {
+        bool held = false;
+        for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+          held = held ||
+                 (vxtest::idName(m.descriptor.MsgId) == group + "-" + std::to_string(earlier) &&
+                  m.state == admin::MessageState::uncommittedGet);
+        if (!held) ++*halfCommitted;
+      }
+      // Failures inside a group, at its first, second and third message.
+      if ((id == "g1-2" || id == "g4-1" || id == "g6-3" || id == "g8-2") && seen->count(id) == 1)
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    for (int g = 0; g < kGroups; ++g) {
+      for (int seq = 1; seq <= 3; ++seq) {
+        VXMD md = keyed("g" + std::to_string(g) + "-" + std::to_string(seq),
+                        "user" + std::to_string(g % 3), true);
+        std::memset(md.GroupId, 0x40 + g, sizeof md.GroupId);
+        md.MsgSeqNumber = seq;
+        md.MsgFlags = seq == 3 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+        put("g", md, "ORD");
+      }
+    }
+    start();
+    EXPECT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }))
+        << admin::messages("QM1", "ORD").size() << " left; " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(halfCommitted->load(), 0);
+    for (int g = 0; g < kGroups; ++g)
+      for (int seq = 1; seq <= 3; ++seq)
+        EXPECT_GE(seen->count("g" + std::to_string(g) + "-" + std::to_string(seq)), 1u);
+    EXPECT_TRUE(admin::messages("QM1", "QM1.DLQ").empty());
+  });
+}
 
 // A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the

@@ -17,6 +17,7 @@
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
 #include "ZynMessageAssembly.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxMessageContext.hpp"
 
 namespace {
@@ -75,20 +76,28 @@ class UnitOfWorkReaderTest : public ReaderTest {
 };
 
 // Messages 1 and 2 of a group of three are on the queue: the gets that find it empty commit
-// neither, whether the flow is coordinated (a unit of work is open) or counts pending work.
+// neither, whether the flow is coordinated (a unit of work is open) or counts pending work. A
+// reader granted a further reader, which leaves after a pass without a message, stays while its
+// group is open: leaving would commit it.
 TEST_F(UnitOfWorkReaderTest, AnIdleReaderCommitsNoGroupBeforeItsLastMessage) {
   struct Case {
     const char16_t* coordinated;
     const char16_t* commitCount;
+    const char16_t* instances = u"0";
   };
-  const std::vector<Case> cases = {{u"no", u"1"}, {u"no", u"3"}, {u"yes", u"1"}, {u"yes", u"3"}};
+  // With a further reader, uncoordinated: a coordinated one's empty passes commit units of
+  // their own.
+  const std::vector<Case> cases = {{u"no", u"1"},  {u"no", u"3"},       {u"yes", u"1"},
+                                   {u"yes", u"3"}, {u"no", u"1", u"1"}, {u"no", u"3", u"1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.coordinated[0] == u'y' ? "coordinated" : "uncoordinated") +
-                 ", commit count " + static_cast<char>(c.commitCount[0]));
+                 ", commit count " + static_cast<char>(c.commitCount[0]) +
+                 ", additional instances " + static_cast<char>(c.instances[0]));
     node({{u"commitByMessageGroup", u"yes"}, {u"transactionMode", u"yes"}},
          {{u"coordinatedTransaction", c.coordinated},
           {u"commitCount", c.commitCount},
-          {u"commitInterval", u"1"}});
+          {u"commitInterval", u"1"},
+          {u"additionalInstances", c.instances}});
     iDatabase->reset();
     for (std::int32_t seq = 1; seq <= 2; ++seq) admin::putMessage("QM1", "IN", member(seq), {'g'});
     start();
@@ -154,13 +163,15 @@ TEST_F(UnitOfWorkReaderTest, AMessageOutsideAnyGroupWaitsForAGroupsLastOrItsPend
 
 // A reader that ends after its work was committed (a termination from the flow, or its node
 // deleted) backs nothing out and tells no participant of a rollback; one that ends with a group
-// still open backs that out.
+// still open backs that out, and its message, processed and not in hand, is given back: it did
+// not fail. So too when the deletion began while the message was in the flow.
 TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
   struct Case {
     const char* what;
     bool terminate;  // else the node is deleted
     bool coordinated;
     bool groupOpen;
+    bool inFlow = false;  // the deletion begins while the flow has the message
   };
   const std::vector<Case> cases = {
       {"termination", true, false, false},
@@ -169,10 +180,12 @@ TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
       {"coordinated deletion", false, true, false},
       {"deletion with a group open", false, false, true},
       {"coordinated deletion with a group open", false, true, true},
+      {"deletion with a group open, begun in the flow", false, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     freshQueue({"IN"});
+    ZynVxInputNodeProbe::clearGiveBacks();
     node({{u"commitByMessageGroup", c.groupOpen ? u"yes" : u"no"}, {u"transactionMode", u"yes"}},
          {{u"coordinatedTransaction", c.coordinated ? u"yes" : u"no"}});
     iDatabase->reset();
@@ -181,13 +194,34 @@ TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
       iOut->setAction([](const ZynMessageAssembly&) {
         zynThrow(ZYN_EXCEPTION(ZynTerminationException, nullptr, "downstream", 1, "stop"));
       });
+    const auto inFlow = std::make_shared<std::atomic<bool>>(false);
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    if (c.inFlow)
+      iOut->setAction([inFlow, gate](const ZynMessageAssembly&) {
+        *inFlow = true;
+        EXPECT_TRUE(waitUntil([&] { return gate->load(); }));
+      });
     if (c.groupOpen)
       admin::putMessage("QM1", "IN", member(1), {'g'});
     else
       put("one");
     start();
     ASSERT_TRUE(outReceived(1));
-    if (c.terminate) {
+    if (c.inFlow) {
+      // The node's deletion waits for the reader in the flow, whose pass then ends.
+      ASSERT_TRUE(waitUntil([&] { return inFlow->load(); }));
+      ZynVxInputNode& input = *iFlow->node;
+      std::atomic<bool> done{false};
+      std::thread host([&] {
+        iFlow->node.reset();
+        done = true;
+      });
+      const bool terminating = waitUntil([&] { return ZynVxInputNodeProbe::terminating(input); });
+      *gate = true;
+      EXPECT_TRUE(pumping([&] { return done.load(); }));
+      host.join();
+      ASSERT_TRUE(terminating);
+    } else if (c.terminate) {
       ASSERT_TRUE(iFlow->flow.threadPool().waitForInUse(iFlow->node.get(), 0, kLimitMs));
     } else {
       ASSERT_TRUE(pumping([] { return idleGets() >= 2; }));
@@ -202,6 +236,9 @@ TEST_F(UnitOfWorkReaderTest, AnEndingReaderBacksOutOnlyWhatIsStillOpen) {
       const auto left = admin::messages("QM1", "IN");
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(left[0].descriptor.BackoutCount, 1);
+      EXPECT_EQ(ZynVxGiveBacks::process().failures(
+                    ZynString(u"IN"), ZynVxGiveBacks::Identity::of(left[0].descriptor), 1),
+                0);
     } else {
       EXPECT_EQ(admin::callCount("VXBACK"), 0);
       EXPECT_EQ(countOf(db, Db::RollbackOutstandingTxns), 0);
