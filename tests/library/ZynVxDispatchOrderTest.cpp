@@ -1291,14 +1291,12 @@ const FlowRow kFlowRows[] = {
     FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
             kGroups | kGroupCommit | kPriorities, 18},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
+    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
 };
 
 // Rows that fail on the reader and dispatch as they are, to join those above once mended:
 // - correl3GroupCommit: a group that goes back comes again apart from its first message, which
 //   is given back for ever (one run in three to five, thousands of deliveries).
-// - user5GroupCommit: a granted reader leaves after its message, committing inside its open
-//   group; the group's later messages stay on the queue, since a get in logical order never
-//   starts a group at its second message (every run).
 // - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
 //   commit): a group's message that goes back after the group's earlier messages were committed
 //   is never got again, since the queue manager starts every group of the connection again after
@@ -1315,7 +1313,6 @@ const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
     FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
-    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
     FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
