@@ -3,32 +3,39 @@
 #include "ZynVxOrderedDispatch.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "ZynConverter.hpp"
 
-static_assert(sizeof(VXMD::MsgId) + sizeof(VXMD::PutApplType) + sizeof(VXMD::PutApplName) +
-                      sizeof(VXMD::PutDate) + sizeof(VXMD::PutTime) ==
-                  sizeof(ZynVxOrderedDispatch::Identity::bytes),
-              "an identity is the five fields side by side");
-
 ZynVxOrderedDispatch::Identity ZynVxOrderedDispatch::Identity::of(const VXMD& md) {
+  VXMD kept = md;
+  kept.BackoutCount = 0;
+  kept.Expiry = 0;
   Identity identity;
-  std::uint8_t* out = identity.bytes;
-  const auto put = [&out](const void* field, std::size_t size) {
-    std::memcpy(out, field, size);
-    out += size;
-  };
-  put(md.MsgId, sizeof md.MsgId);
-  put(&md.PutApplType, sizeof md.PutApplType);
-  put(md.PutApplName, sizeof md.PutApplName);
-  put(md.PutDate, sizeof md.PutDate);
-  put(md.PutTime, sizeof md.PutTime);
+  std::memcpy(identity.bytes, &kept, sizeof kept);
   return identity;
 }
 
 bool ZynVxOrderedDispatch::Identity::operator==(const Identity& other) const {
   return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+}
+
+ZynVxOrderedDispatch::Selection ZynVxOrderedDispatch::Selection::of(const VXMD& md,
+                                                                    std::int32_t matchOptions) {
+  Selection selection;
+  selection.matchOptions = matchOptions & (VXMO_MATCH_MSG_ID | VXMO_MATCH_CORREL_ID);
+  std::memcpy(selection.msgId, md.MsgId, sizeof md.MsgId);
+  std::memcpy(selection.correlId, md.CorrelId, sizeof md.CorrelId);
+  return selection;
+}
+
+bool ZynVxOrderedDispatch::Selection::selects(const Identity& identity) const {
+  if (matchOptions == 0) return true;
+  return ((matchOptions & VXMO_MATCH_MSG_ID) == 0 ||
+          std::memcmp(identity.bytes + offsetof(VXMD, MsgId), msgId, sizeof msgId) == 0) &&
+         ((matchOptions & VXMO_MATCH_CORREL_ID) == 0 ||
+          std::memcmp(identity.bytes + offsetof(VXMD, CorrelId), correlId, sizeof correlId) == 0);
 }
 
 ZynVxOrderedDispatch::Reader& ZynVxOrderedDispatch::reader(ReaderId id) {
@@ -57,6 +64,8 @@ void ZynVxOrderedDispatch::setDecision(Reader& reader, ReaderId id, Decision dec
 }
 
 void ZynVxOrderedDispatch::erase(Position position) {
+  if (position.entry->claims) --iClaims;
+  if (iClaims > 0) endClaims(position, false);
   if (!position.entry->reader) --iPlaces;
   position.key->second.erase(position.entry);
   if (position.key->second.empty()) iKeys.erase(position.key);
@@ -80,15 +89,26 @@ void ZynVxOrderedDispatch::nodeAdmits(NodeId node, bool admits, Wakes& wakes) {
   settle(wakes);
 }
 
+// A place outlives its node while another node reads its queue and could get it again: that
+// node's readers are the ones its message waits for now.
 void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
-      if (!entry->reader && entry->node == node) {
+      if (entry->reader || entry->node != node) {
+        ++entry;
+        continue;
+      }
+      const auto heir = std::find_if(iReaders.begin(), iReaders.end(), [&](const auto& other) {
+        return other.second.node != node && other.second.queue == entry->message.queue &&
+               other.second.selection.selects(entry->message.identity);
+      });
+      if (heir != iReaders.end()) {
+        entry->node = heir->second.node;
+        ++entry;
+      } else {
         entry = list.erase(entry);
         --iPlaces;
-      } else {
-        ++entry;
       }
     }
     key = list.empty() ? iKeys.erase(key) : std::next(key);
@@ -97,9 +117,11 @@ void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
   settle(wakes);
 }
 
-void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue) {
+void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue,
+                                     const Selection& selection) {
   Reader& r = reader(id);
   r.queue = queue;
+  r.selection = selection;
   r.getStartedAt = ++iClock;
 }
 
@@ -110,7 +132,7 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
   if (r.decision == Decision::Wait) --iWaiting;
   r.decision = Decision::None;
   Position position = r.unit.back();
-  if (position.entry->message.syncpoint) {
+  if (position.entry->message.syncpoint && !position.entry->claims) {
     position.entry->processed = true;
   } else {
     r.unit.pop_back();
@@ -119,43 +141,68 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
 }
 
 void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const Message& message,
-                                Wakes& wakes) {
+                                Wakes&) {
   Entry& entry = *position.entry;
   if (!entry.reader) {
     --iPlaces;
   } else {
-    // The holder's unit of work went back without its saying so yet: the entry is no longer its.
-    Reader& holder = iReaders[entry.reader];
-    auto held = std::find_if(holder.unit.begin(), holder.unit.end(),
+    // Its own entry: its unit of work went back without its saying so.
+    auto held = std::find_if(r.unit.begin(), r.unit.end(),
                              [&](const Position& p) { return p.entry == position.entry; });
-    const bool wasCurrent =
-        held != holder.unit.end() && holder.current && held + 1 == holder.unit.end();
-    if (held != holder.unit.end()) holder.unit.erase(held);
-    if (wasCurrent) {
-      holder.current = false;
-      holder.lost = true;
-      // A holder waiting with that message can no longer run it: it is to back out and say so.
-      if (holder.decision == Decision::Wait)
-        setDecision(holder, entry.reader, Decision::GiveBack, wakes);
-    }
+    if (held != r.unit.end()) r.unit.erase(held);
   }
   // A blocked place taken stays marked, so that its key is reported blocked once.
   const bool blocked = entry.blocked;
   const std::uint64_t rank = entry.rank;
+  const std::int32_t priority = entry.message.priority;
   entry = Entry{id, message};
   entry.blocked = blocked;
   entry.rank = rank;
+  entry.message.priority = priority;  // a group's continuation stands as its group's first
+  entry.selection = r.selection;
   r.unit.push_back(position);
 }
 
+// An entry that became a place is taken by its first claim, and the claims behind that one claim
+// the entry it makes (the message, in another reader's hand again); an entry that leaves ends
+// its claims, which are messages of their own.
+void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
+  KeyList& list = position.key->second;
+  for (auto claim = list.begin(); claim != list.end(); ++claim) {
+    if (!claim->claims || claim->claimed != position.entry) continue;
+    if (!becamePlace) {
+      claim->claims = false;
+      --iClaims;
+      continue;
+    }
+    --iClaims;
+    Reader& claimant = iReaders[claim->reader];
+    Entry& place = *position.entry;
+    const std::uint64_t rank = place.rank;
+    const bool blocked = place.blocked;
+    const std::int32_t priority = place.message.priority;
+    place = *claim;
+    place.claims = false;
+    place.rank = rank;
+    place.blocked = blocked;
+    place.message.priority = priority;
+    --iPlaces;
+    for (Position& held : claimant.unit)
+      if (held.entry == claim) held.entry = position.entry;
+    list.erase(claim);
+    return;
+  }
+}
+
 void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
-                                     std::int64_t lowest) {
+                                     std::int64_t lowest, const Selection& selection) {
   if (iPlaces == 0) return;
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
       const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
-                        entry->message.priority >= lowest;
+                        entry->message.priority >= lowest &&
+                        selection.selects(entry->message.identity);
       if (gone) {
         entry = list.erase(entry);
         --iPlaces;
@@ -172,55 +219,74 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
                                                          bool continuesGroup, Wakes& wakes) {
   Reader& r = reader(id);
   endCurrent(r, id);
-  r.lost = false;
   if (r.unit.empty()) r.unitAge = ++iClock;
   auto keyed = iKeys.find(key);
-  bool taken = false;
+  // A place of the message (or its own entry) is taken; another reader's entry only claimed.
+  enum class Match { None, Take, Claim } match = Match::None;
+  KeyList::iterator matched;
   if (keyed != iKeys.end() && message.identified) {
     KeyList& list = keyed->second;
     for (auto entry = list.begin(); entry != list.end(); ++entry) {
       const Message& listed = entry->message;
-      if (listed.identified && listed.queue == message.queue &&
-          listed.identity == message.identity && message.backoutCount > listed.backoutCount) {
-        take(r, id, Position{keyed, entry}, message, wakes);
-        taken = true;
+      if (entry->claims || !listed.identified || listed.queue != message.queue ||
+          listed.identity != message.identity || message.backoutCount <= listed.backoutCount)
+        continue;
+      if (!entry->reader || entry->reader == id) {
+        match = Match::Take;
+        matched = entry;
         break;
       }
-    }
-  }
-  if (taken && !continuesGroup) {
-    // Had they been on the queue, the get would have returned them first: the places of its
-    // queue at a higher priority, and those of its key at its own priority ahead of it.
-    endPlaces(message.queue, r.getStartedAt, std::int64_t{message.priority} + 1);
-    KeyList& list = keyed->second;
-    const auto mine = r.unit.back().entry;
-    for (auto entry = list.begin(); entry != mine;) {
-      if (!entry->reader && entry->madeAt < r.getStartedAt &&
-          entry->message.queue == message.queue && entry->message.priority == message.priority) {
-        entry = list.erase(entry);
-        --iPlaces;
-      } else {
-        ++entry;
+      if (match == Match::None) {
+        match = Match::Claim;
+        matched = entry;
       }
     }
   }
-  if (!taken) {
+  if (match == Match::Take) {
+    take(r, id, Position{keyed, matched}, message, wakes);
+    if (!continuesGroup) {
+      // Had they been on the queue, the get would have returned them first: the places of its
+      // queue at a higher priority, and those of its key at its own priority ahead of it.
+      endPlaces(message.queue, r.getStartedAt, std::int64_t{message.priority} + 1, r.selection);
+      KeyList& list = keyed->second;
+      for (auto entry = list.begin(); entry != matched;) {
+        if (!entry->reader && entry->madeAt < r.getStartedAt &&
+            entry->message.queue == message.queue && entry->message.priority == message.priority &&
+            r.selection.selects(entry->message.identity)) {
+          entry = list.erase(entry);
+          --iPlaces;
+        } else {
+          ++entry;
+        }
+      }
+    }
+  } else {
     // A get that shows a place's message gone ends the place; a group continuation shows
-    // nothing of the queue's order.
+    // nothing of the queue's order, nor does a claim of its own priority (its message stood
+    // where the entry it claims stands).
     if (!continuesGroup && message.identified)
-      endPlaces(message.queue, r.getStartedAt, message.priority);
+      endPlaces(message.queue, r.getStartedAt,
+                std::int64_t{message.priority} + (match == Match::Claim ? 1 : 0), r.selection);
     keyed = iKeys.try_emplace(key).first;
     KeyList& list = keyed->second;
+    Entry entry{id, message};
+    entry.selection = r.selection;
     auto at = list.end();
+    entry.rank = ++iClock;
     if (continuesGroup) {
       for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
         if (own->key == keyed) {
           at = std::next(own->entry);
+          entry.rank = own->entry->rank;
+          entry.message.priority = own->entry->message.priority;
           break;
         }
     }
-    Entry entry{id, message};
-    entry.rank = ++iClock;
+    if (match == Match::Claim) {
+      entry.claims = true;
+      entry.claimed = matched;
+      ++iClaims;
+    }
     r.unit.push_back(Position{keyed, list.insert(at, entry)});
   }
   if (!continuesGroup) normalize(keyed->second, message.queue);
@@ -234,7 +300,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
   const Reader& r = reader(id);
   if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, INT64_MIN);
+  endPlaces(r.queue, r.getStartedAt, INT64_MIN, r.selection);
   settle(wakes);
 }
 
@@ -288,7 +354,8 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   std::vector<Position> places;
   for (std::size_t i = 0; i < r.unit.size(); ++i) {
     Entry& entry = *r.unit[i].entry;
-    if (!entry.message.syncpoint || !entry.message.identified) {
+    // A claim's message goes back to stand where the entry it claims stands.
+    if (!entry.message.syncpoint || !entry.message.identified || entry.claims) {
       erase(r.unit[i]);
       continue;
     }
@@ -300,6 +367,8 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
     ++iPlaces;
     places.push_back(r.unit[i]);
   }
+  if (iClaims > 0)
+    for (const Position& place : places) endClaims(place, true);
   // Back on the queue, each stands in its queue's order again, behind what is got before it.
   for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
@@ -310,7 +379,8 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 }
 
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
-  return ahead.reader || ahead.message.queue == behind.message.queue;
+  return ahead.reader || (ahead.message.queue == behind.message.queue &&
+                          behind.selection.selects(ahead.message.identity));
 }
 
 // No message of the queue not yet let run stands behind a place of the queue at a lower
@@ -420,7 +490,9 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
       bool free = false;
       std::vector<ReaderId> waiters;
       for (auto& [otherId, other] : iReaders) {
-        if (other.queue != queue || !admits(other.node)) continue;
+        if (other.queue != queue || !admits(other.node) ||
+            !other.selection.selects(entry->message.identity))
+          continue;
         if (other.decision != Decision::Wait) {
           free = true;
           break;
@@ -499,9 +571,9 @@ bool ZynVxOrderedDispatch::runs(ReaderId id, const ZynString& key) const {
   return r && r->current && r->decision == Decision::Run && r->unit.back().key->first == key;
 }
 
-bool ZynVxOrderedDispatch::lost(ReaderId id) const {
+bool ZynVxOrderedDispatch::claims(ReaderId id) const {
   const Reader* r = find(id);
-  return r && r->lost;
+  return r && r->current && r->unit.back().entry->claims;
 }
 
 bool ZynVxOrderedDispatch::holds(ReaderId id) const {
@@ -542,7 +614,8 @@ std::string ZynVxOrderedDispatch::dump() const {
         continue;
       }
       const Reader* r = find(entry.reader);
-      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "");
+      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "") +
+              (entry.claims ? " claim" : "");
       if (r && r->current && r->unit.back().entry->reader == entry.reader &&
           &*r->unit.back().entry == &entry)
         text += std::string(" ") + kDecisions[static_cast<int>(r->decision)];
@@ -558,4 +631,5 @@ void ZynVxOrderedDispatch::clear() {
   iAdmits.clear();
   iPlaces = 0;
   iWaiting = 0;
+  iClaims = 0;
 }

@@ -110,6 +110,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -192,10 +193,12 @@ const ZynString& keyName(int key) {
   return names[key];
 }
 
-Dispatch::Identity identityOf(std::uint64_t number) {
+// Twins share the MsgId and put context, and differ in their accounting token.
+Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
   std::memcpy(md.MsgId, &number, sizeof number);
+  std::memcpy(md.AccountingToken, &accounting, sizeof accounting);
   std::memcpy(md.PutDate, "20240101", 8);
   std::memcpy(md.PutTime, "12000000", 8);
   return Dispatch::Identity::of(md);
@@ -228,6 +231,7 @@ struct Config {
   int priorities = 1;
   bool splitGets = true;  // getStarts, the get and what it returned as steps of their own
   bool nodeDeletes = false;
+  int twinPercent = 0;  // a message shares the MsgId and put context of an earlier one
 
   static Config of(Random& random) {
     Config c;
@@ -254,6 +258,7 @@ struct Config {
     c.priorities = p < 4 ? 1 : p < 8 ? 2 : 3;
     c.splitGets = random.percent(70);
     c.nodeDeletes = !c.sharedQueue && random.percent(30);
+    c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     return c;
   }
 };
@@ -267,6 +272,7 @@ struct Msg {
   int priority = 0;
   bool sync = true;
   std::uint64_t seq = 0;
+  std::uint64_t idNumber = 0;  // its MsgId
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
   std::uint64_t listedAt = 0;  // the get that gave it its place in its key's order
@@ -285,7 +291,8 @@ struct Msg {
   std::uint64_t placeAt = 0;
   int placeNode = -1;
   bool blocked = false;
-  bool tookBlocked = false;  // its entry took a blocked place
+  bool tookBlocked = false;    // its entry took a blocked place
+  std::vector<int> claimants;  // the readers whose gets claim its entry, in their order
   // Listed messages of its key that stay behind it in the unit's order while both are listed as
   // they are: what it was certain to stand ahead of when they were listed.
   std::vector<int> behind;
@@ -309,8 +316,8 @@ struct Rd {
   int queueKnown = -1;  // the queue of its last getStarts
   int getPhase = 0;     // 0: getStarts told, 1: the get has returned
   std::uint64_t getAt = 0;
-  int taken = -1;     // what the get returned; -1 nothing
-  bool lost = false;  // its current message was taken by another's get
+  int taken = -1;  // what the get returned; -1 nothing
+  int claim = -1;  // its current message, which another reader's entry holds (its unit went back)
 };
 
 struct Node {
@@ -503,7 +510,11 @@ class Model {
     m.sync = !iRandom.percent(iC.nonsyncPercent);
     m.seq = ++iSeq;
     m.putAt = ++iNow;
-    m.identity = identityOf(iSeed * 1000003 + m.seq);
+    m.idNumber = iSeed * 1000003 + m.seq;
+    if (!iMsgs.empty() && iRandom.percent(iC.twinPercent))
+      m.idNumber =
+          iMsgs[static_cast<std::size_t>(iRandom.below(static_cast<int>(iMsgs.size())))].idNumber;
+    m.identity = identityOf(m.idNumber, m.seq);
     int index = static_cast<int>(iMsgs.size());
     iMsgs.push_back(m);
     iQueue[m.queue].push_back(index);
@@ -635,14 +646,12 @@ class Model {
       msg.blocked = false;
       endShownGoneByTake(q, rd.getAt, m);
     } else if (msg.listed == Listed::Entry) {
-      Rd& holder = iReaders[msg.owner];
-      holder.view.erase(std::find(holder.view.begin(), holder.view.end(), m));
-      if (holder.viewCurrent == m) holder.viewCurrent = -1, holder.lost = true;
-      // Taken where it stands, it waits again: what was behind it only while it ran may pass it.
-      stopsRunning(m);
-      passesLower(m);
-      passedAsLower(m);
-      endShownGoneByTake(q, rd.getAt, m);
+      // Its holder's unit went back unseen: the get claims the holder's entry, and waits until
+      // the holder says so; it shows gone what stands above its priority.
+      int above = msg.priority + 1;
+      endShownGone(q, rd.getAt, &above);
+      msg.claimants.push_back(r);
+      rd.claim = m;
     } else {
       endShownGone(q, rd.getAt, &msg.priority);
       msg.listedAt = msg.takenAt;
@@ -656,11 +665,12 @@ class Model {
       insert(m);
       msg.listed = Listed::Entry;
     }
-    msg.owner = r;
-    msg.processed = false;
-    rd.view.push_back(m);
-    rd.viewCurrent = m;
-    rd.lost = false;
+    if (rd.claim != m) {
+      msg.owner = r;
+      msg.processed = false;
+      rd.view.push_back(m);
+      rd.viewCurrent = m;
+    }
     Dispatch::Message message;
     message.queue = queueName(q);
     message.identity = msg.identity;
@@ -677,6 +687,11 @@ class Model {
       return;
     }
     rd.decision = d;
+    if (rd.claim >= 0 && d == Decision::Run) {
+      fail("r" + std::to_string(r) + " runs m" + std::to_string(m) +
+           ", which another reader's entry holds");
+      return;
+    }
     switch (d) {
       case Decision::Run:
         rd.state = State::Running;
@@ -804,6 +819,12 @@ class Model {
   // The unit is told of a back-out: its entries become places, or leave.
   void viewBackedOut(int r, int blockedMessage) {
     Rd& rd = iReaders[r];
+    // A claim goes with its unit; the claimed entry stays its holder's.
+    if (rd.claim >= 0) {
+      std::vector<int>& claimants = iMsgs[rd.claim].claimants;
+      claimants.erase(std::find(claimants.begin(), claimants.end(), r));
+      rd.claim = -1;
+    }
     std::vector<int> view;
     view.swap(rd.view);
     for (int m : view) {
@@ -818,9 +839,22 @@ class Model {
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
       msg.blocked = m == blockedMessage;
+      // The first reader that claims it takes the place where it stands; the others' claims
+      // are of messages of their own.
+      if (!msg.claimants.empty()) {
+        Rd& claimant = iReaders[msg.claimants.front()];
+        msg.listed = Listed::Entry;
+        msg.tookBlocked = msg.blocked;
+        msg.blocked = false;
+        msg.owner = msg.claimants.front();
+        msg.claimants.erase(msg.claimants.begin());
+        claimant.claim = -1;
+        claimant.view.push_back(m);
+        claimant.viewCurrent = m;
+      }
     }
     for (int m : view) {
-      if (iMsgs[m].listed != Listed::Place) continue;
+      if (iMsgs[m].listed == Listed::No) continue;
       passesLower(m);
       passedAsLower(m);
     }
@@ -1391,7 +1425,8 @@ class Model {
   // that queue has no free reader of the queue; or it waits in a circle.
   void checkGiveBack(int r) {
     const Rd& rd = iReaders[r];
-    if (!iNodes[rd.node].admits || rd.state == State::Broken) return;
+    // A claim stands where the reference does not follow it: whatever holds it back may.
+    if (!iNodes[rd.node].admits || rd.state == State::Broken || rd.claim >= 0) return;
     for (int w : iLive) {
       const Rd& other = iReaders[w];
       if (w != r && !contains(iWaitingBefore, w) && other.decision != Decision::Wait) continue;
@@ -1526,8 +1561,8 @@ class Model {
       if (rd.state == State::Ended) continue;
       ++readers;
       Decision d = iUnit.decision(rd.id);
-      if (iUnit.lost(rd.id) != rd.lost) {
-        fail("lost(r" + std::to_string(r) + ") is " + (rd.lost ? "false" : "true"));
+      if (iUnit.claims(rd.id) != (rd.claim >= 0)) {
+        fail("claims(r" + std::to_string(r) + ") is " + (rd.claim >= 0 ? "false" : "true"));
         return;
       }
       if (rd.state == State::Broken) {
@@ -1570,6 +1605,11 @@ class Model {
       keys += n != 0 ? 1 : 0;
       std::size_t held = 0;
       for (int m : iKeyListed[k]) held += iMsgs[m].listed == Listed::Entry ? 1 : 0;
+      // A claim is an entry of its own beside the one it claims.
+      for (int r : iLive) {
+        const Rd& rd = iReaders[r];
+        if (rd.claim >= 0 && iMsgs[rd.claim].key == k) ++held, ++n, ++entries;
+      }
       if (k < iC.keys && iUnit.held(keyName(k)) != held) {
         fail("held(K" + std::to_string(k) + ") is " + std::to_string(iUnit.held(keyName(k))) +
              ", not " + std::to_string(held));
@@ -1615,6 +1655,7 @@ class Model {
       fail("r" + std::to_string(r) + " waits while its node does not let readers in");
       return;
     }
+    if (rd.claim >= 0) return;  // for the entry it claims
     int m = rd.viewCurrent;
     if (m < 0) {
       fail("r" + std::to_string(r) + " waits without a message");
@@ -1891,6 +1932,24 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   RecordProperty("steps", std::to_string(done));
 }
 
+// Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
+// Expiry, which the queue manager changes across a back-out, tells two messages apart.
+TEST(OrderedDispatchIdentity, EveryFieldButBackoutCountAndExpiryTellsMessagesApart) {
+  VXMD md;
+  std::memset(&md, 0x20, sizeof md);
+  const Dispatch::Identity base = Dispatch::Identity::of(md);
+  const std::size_t kept[][2] = {{offsetof(VXMD, BackoutCount), sizeof md.BackoutCount},
+                                 {offsetof(VXMD, Expiry), sizeof md.Expiry}};
+  for (std::size_t at = 0; at < sizeof md; ++at) {
+    VXMD other = md;
+    reinterpret_cast<std::uint8_t*>(&other)[at] ^= 0x01;
+    bool changes = true;
+    for (const auto& field : kept)
+      changes = changes && (at < field[0] || at >= field[0] + field[1]);
+    EXPECT_EQ(Dispatch::Identity::of(other) != base, changes) << "byte " << at;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rules that random runs reach seldom, by hand.
 
@@ -1917,10 +1976,53 @@ class OrderedDispatch : public ::testing::Test {
   }
 
   // A get from the message's own queue.
+  // A get of a message of the key named, from Q0, that may continue a group in logical order.
+  Decision getOf(int r, const ZynString& of, int id, bool continuesGroup = false,
+                 int backouts = 0) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), of, message(id, backouts), continuesGroup, wakes);
+  }
+
+  // A message whose CorrelId starts with the byte given, and a get that selects that CorrelId.
+  static Dispatch::Message correlated(int id, std::uint8_t correl, int backouts = 0) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    const std::uint64_t number = static_cast<std::uint64_t>(id);
+    std::memcpy(md.MsgId, &number, sizeof number);
+    md.CorrelId[0] = correl;
+    Dispatch::Message m = message(id, backouts);
+    m.identity = Dispatch::Identity::of(md);
+    return m;
+  }
+  Decision getCorrelated(int r, int id, std::uint8_t correl, int backouts = 0) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    md.CorrelId[0] = correl;
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+    return unit.got(reader(r), key, correlated(id, correl, backouts), false, wakes);
+  }
+
   Decision get(int r, const Dispatch::Message& m) {
     wakes.clear();
     unit.getStarts(reader(r), m.queue);
     return unit.got(reader(r), key, m, false, wakes);
+  }
+
+  // A get whose match options select the MsgId of the message given.
+  static Dispatch::Selection selecting(int id) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    const std::uint64_t number = static_cast<std::uint64_t>(id);
+    std::memcpy(md.MsgId, &number, sizeof number);
+    return Dispatch::Selection::of(md, VXMO_MATCH_MSG_ID);
+  }
+
+  Decision getSelecting(int r, int id, int backouts = 0) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"), selecting(id));
+    return unit.got(reader(r), key, message(id, backouts), false, wakes);
   }
 
   static Dispatch::Message withoutSyncpoint(Dispatch::Message m) {
@@ -2040,20 +2142,66 @@ TEST_F(OrderedDispatch, AGetEndsOnlyPlacesMadeBeforeItBegan) {
 }
 
 // A reader whose connection broke has not said so yet; its message, back on the queue, is got
-// by another reader, which takes its entry where it stands, ahead of the reader that waits.
-TEST_F(OrderedDispatch, AnotherReadersEntryIsTakenWhereItStands) {
+// by another reader, which claims its entry: it waits until the holder says its unit went back,
+// and then takes the place where it stands, ahead of the reader that waits.
+TEST_F(OrderedDispatch, AnotherReadersEntryIsClaimedUntilItsUnitGoesBack) {
   for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
   ASSERT_EQ(get(0, 1), Decision::Run);
   ASSERT_EQ(get(1, 2), Decision::Wait);
-  EXPECT_EQ(get(2, 1, 1), Decision::Run);
-  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(get(2, 1, 1), Decision::Wait);
+  EXPECT_TRUE(unit.claims(reader(2)));
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_FALSE(unit.claims(reader(2)));
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
   EXPECT_EQ(unit.places(), 0u);
   EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
   finishAndCommit(2);
   EXPECT_TRUE(woken(1));
   EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// Two messages of one key whose descriptors agree but for the accounting token: t1 runs, t2
+// waits behind it and is given back at a stop. t2, got again, takes its own place and waits for
+// t1; and an exact copy got while t1 runs waits for t1 to end too, and after its commit runs as
+// a message of its own.
+TEST_F(OrderedDispatch, AMessageOfTheSameMsgIdAndContextWaitsForTheOneInTheFlow) {
+  const Dispatch::NodeId second = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), second);
+  unit.readerStarts(reader(2), node);
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  std::memcpy(md.MsgId, "SAME-MSGID", 10);
+  std::memcpy(md.PutDate, "20240101", 8);
+  const auto twin = [&](std::uint8_t accounting, std::int32_t backouts) {
+    Dispatch::Message m = message(0, backouts);
+    md.AccountingToken[0] = accounting;
+    md.BackoutCount = backouts;
+    md.Expiry = 100 - backouts;  // the queue manager counts it down
+    m.identity = Dispatch::Identity::of(md);
+    return m;
+  };
+  ASSERT_EQ(get(0, twin(1, 0)), Decision::Run);
+  ASSERT_EQ(get(1, twin(2, 0)), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(second, false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+  unit.backedOut(reader(1), false, wakes);
+  unit.nodeAdmits(second, true, wakes);
+  EXPECT_EQ(get(1, twin(2, 1)), Decision::Wait);
+  EXPECT_FALSE(unit.claims(reader(1)));
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(get(2, twin(1, 1)), Decision::Wait);
+  EXPECT_TRUE(unit.claims(reader(2)));
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_FALSE(unit.claims(reader(2)));
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
 }
 
 // A place whose message cannot be routed blocks its key: the reader behind it gives back.
@@ -2282,39 +2430,38 @@ TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt
   EXPECT_EQ(wakes, Wakes{reader(2)});
 }
 
-// A holds m1 processed and runs m2 when its connection breaks; B takes m1 where it stands, runs it
-// and backs out: m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass
-// m2, moves it behind itself. A says it backed out: m2's place, listed after m1's, stands ahead of
-// it; m3 passes both, and m1's place passes m2's, since m1 comes first off the queue. B's take of
-// m1 shows nothing of m2 gone, and m2, got again, waits for m1.
+// B runs m1; A, whose get selects m2 alone, gets m2 behind it, and runs it when m1 goes back:
+// m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass m2, moves it
+// behind itself. A backs out: m2's place, listed after m1's, stands ahead of it; m3 passes both,
+// and m1's place passes m2's, since m1 comes first off the queue. B's take of m1 shows nothing
+// of m2 gone, and m2, got again, waits for m1.
 TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
   for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
-  ASSERT_EQ(get(0, 1), Decision::Run);
-  wakes.clear();
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(get(0, 2), Decision::Run);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  ASSERT_EQ(get(1, 1), Decision::Run);
+  ASSERT_EQ(getSelecting(0, 2), Decision::Wait);
   wakes.clear();
   unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(wakes, Wakes{reader(0)});
   ASSERT_EQ(get(2, 3, 0, 1), Decision::Wait);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
   EXPECT_EQ(wakes, Wakes{reader(2)});
   EXPECT_EQ(unit.places(), 2u);
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
-  EXPECT_EQ(get(0, 2, 2), Decision::Wait);
+  EXPECT_EQ(getSelecting(0, 2, 1), Decision::Wait);
   finishAndCommit(2);
   EXPECT_EQ(wakes, Wakes{reader(1)});
   finishAndCommit(1);
   EXPECT_EQ(wakes, Wakes{reader(0)});
 }
 
-// Z holds m1 and m2 processed when its connection breaks. P takes m1 where it stands, runs it,
-// and, nobody waiting, gets m3 (priority 1, put after Z got m2), which waits behind m2. N takes m2
-// where it stands, behind P's m1: P and N wait for each other. N, the younger unit, holds nothing
-// processed: sent back, it would get m2 again and close the same circle, round after round. P,
-// whose m1 N waits for, gives back, and then every message runs.
+// Z holds m1 and m2 processed when its connection breaks. P and N get them again and claim
+// Z's entries; Z says its unit went back, and they take the places: P runs m1 and, nobody told
+// to commit inside its group, gets m3 (priority 1, put after Z got m2), which waits behind N's m2
+// while N waits behind P's m1. N, the younger unit, holds nothing processed: sent back, it would
+// get m2 again and close the same circle, round after round. P, whose m1 N waits for, gives
+// back, and then every message runs.
 TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
   const Dispatch::ReaderId z = reader(0);
   const Dispatch::ReaderId p = reader(1);
@@ -2324,18 +2471,14 @@ TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
   unit.finished(z, wakes);
   ASSERT_EQ(get(0, 2), Decision::Run);
   unit.finished(z, wakes);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Wait);
+  ASSERT_EQ(get(2, 2, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(z, false, wakes);
+  ASSERT_EQ(unit.decision(p), Decision::Run);
   unit.finished(p, wakes);
-  ASSERT_FALSE(unit.mustCommitFirst(p));
-  ASSERT_EQ(get(1, 3, 0, 1), Decision::Wait);
-  int backouts = 1;
-  for (int round = 0; round < 5 && get(2, 2, backouts) == Decision::GiveBack; ++round) {
-    wakes.clear();
-    unit.backedOut(n, false, wakes);
-    ++backouts;
-  }
+  ASSERT_EQ(get(1, 3, 0, 1), Decision::GiveBack);
   EXPECT_EQ(unit.decision(n), Decision::Wait);
-  ASSERT_EQ(unit.decision(p), Decision::GiveBack);
   wakes.clear();
   unit.backedOut(p, false, wakes);
   // m3, of the higher priority, comes first off the queue, then m1.
@@ -2381,23 +2524,215 @@ TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneB
   EXPECT_EQ(get(1, 2, 1), Decision::Run);
 }
 
-// A holds m1 processed and runs m2; B takes m1 where it stands, runs it and backs out; C's s1 of
-// Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot pass s1, moves
-// m1's place, and what waits behind it, behind itself. D ends and m3 leaves; A says it backed
-// out: m2's place, listed after m1's, stands ahead of s1, m1's behind it, and m1's place, which s1
-// stops, takes m2's behind it. Between A's get of m2 and B's, E's get, if one is given.
+// Groups a (a1 a2 a3) and b (b1 ...) of one key, a put first, in logical order with group commit.
+// A holds a1 processed, the group open; B's b1 waits behind it; a2, listed right after a1, fails.
+// Its place stays ahead of b1, where the group stands: A gets a1 again, then a2 and a3, which run,
+// and b1 runs after A's commit.
+TEST_F(OrderedDispatch, AGroupThatGoesBackStaysAheadOfTheNextGroupOfItsKey) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 11), Decision::Wait);
+  ASSERT_EQ(getOf(0, key, 2, true), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(getOf(0, key, 1, false, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  EXPECT_EQ(getOf(0, key, 2, true, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  EXPECT_EQ(getOf(0, key, 3, true), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// A group's continuation goes right after its reader's last entry of the key, not before it: when
+// the unit goes back, a1's place stands ahead of a2's, and a get of a1 ends no place of a2.
+TEST_F(OrderedDispatch, AGroupsContinuationIsListedRightAfterItsReadersLastEntryOfTheKey) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 11), Decision::Wait);
+  ASSERT_EQ(getOf(0, key, 2, true), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(getOf(2, key, 1, false, 1), Decision::Run);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// A continuation that takes no place shows nothing of its queue's order: the place made before
+// its get stays.
+TEST_F(OrderedDispatch, AGroupsContinuationThatTakesNoPlaceEndsNoPlace) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 1u);
+  EXPECT_EQ(getOf(1, key, 5, true), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// Node A (reader 0) and node B (readers 1 and 2) read one queue. A's reader runs m1 while B's
+// first waits with m2; A is deleted, its reader ended: m1's place stays for B, which gets m1
+// again, runs it, and then m2.
+TEST_F(OrderedDispatch, APlaceOutlivesItsDeletedNodeWhileAnotherNodeReadsItsQueue) {
+  const Dispatch::NodeId b = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), b);
+  unit.readerStarts(reader(2), b);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  unit.gotNothing(reader(2), false, wakes);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(0), wakes);
+  unit.nodeGone(node, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(get(2, 1, 1), Decision::Run);
+  finishAndCommit(2);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  // With the last node that read the queue, the place goes.
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  unit.readerEnds(reader(1), wakes);
+  unit.readerEnds(reader(2), wakes);
+  unit.nodeGone(b, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+}
+
+// A node's delete ends the places that no other node could get again, and decides again for the
+// readers that waited behind them.
+TEST_F(OrderedDispatch, ANodesDeleteDecidesAgainForTheReadersThatWaitedBehindItsPlaces) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.nodeGone(node, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// Two nodes read one queue, A's readers selecting CorrelId A, B's CorrelId B. A's m1 goes back
+// while A's second reader waits behind it with m2: B's empty get shows nothing of m1 gone, and a
+// free reader of B does not count for m1, which only A's readers get: when A's first ends, the
+// waiting one gives back.
+TEST_F(OrderedDispatch, AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet) {
+  const Dispatch::NodeId b = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), node);
+  unit.readerStarts(reader(2), b);
+  ASSERT_EQ(getCorrelated(0, 1, 'A'), Decision::Run);
+  ASSERT_EQ(getCorrelated(1, 2, 'A'), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  md.CorrelId[0] = 'B';
+  unit.getStarts(reader(2), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  wakes.clear();
+  unit.gotNothing(reader(2), false, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(0), wakes);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+}
+
+// A get from one queue never takes a place, nor claims an entry, of another queue with the same
+// identity.
+TEST_F(OrderedDispatch, AGetTakesNothingOfAnotherQueueWithTheSameIdentity) {
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), token(4, 1));
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(get(1, message(1, 1, 0, u"Q1")), Decision::Run);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.held(key), 1u);
+  finishAndCommit(1);
+  EXPECT_EQ(get(0, 1, 1), Decision::Run);
+  EXPECT_EQ(get(1, message(1, 2, 0, u"Q1")), Decision::Wait);
+  EXPECT_FALSE(unit.claims(reader(1)));
+}
+
+// X's unit begins with j1 of J, A's then with m1 of K; A, holding m1 processed, waits for m3 of
+// J behind j1, and X, in a group, gets m2 of K behind m1. The circle's younger unit, by its
+// first get, is A's: A gives back, though X's get was the later.
+TEST_F(OrderedDispatch, AUnitsAgeIsThatOfItsFirstGet) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+}
+
+// A's unit holds m1 of K processed and runs m2 of J, which cannot be routed: only m2's place
+// blocks its key, and B, waiting behind m1's place, keeps waiting.
+TEST_F(OrderedDispatch, ABlockedBackOutBlocksOnlyTheMessageInHand) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 2), Decision::Run);
+  ASSERT_EQ(getOf(1, key, 3), Decision::Wait);
+  wakes.clear();
+  EXPECT_TRUE(unit.backedOut(reader(0), true, wakes));
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// P and N wait for each other; L, the youngest unit and holding processed entries too, waits
+// behind P and so only leads into the circle: one of the circle, N, gives back, not L.
+TEST_F(OrderedDispatch, ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt) {
+  const Dispatch::ReaderId l = reader(0);
+  const Dispatch::ReaderId p = reader(1);
+  const Dispatch::ReaderId n = reader(2);
+  const ZynString k(u"K"), h(u"H"), j(u"J"), g(u"G");
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, k, 1), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_EQ(getOf(1, h, 2), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_EQ(getOf(2, j, 3), Decision::Run);
+  unit.finished(n, wakes);
+  ASSERT_EQ(getOf(0, g, 4), Decision::Run);
+  unit.finished(l, wakes);
+  ASSERT_EQ(getOf(0, h, 5), Decision::Wait);
+  ASSERT_EQ(getOf(1, j, 6), Decision::Wait);
+  EXPECT_EQ(getOf(2, k, 7), Decision::GiveBack);
+  EXPECT_EQ(unit.decision(l), Decision::Wait);
+  EXPECT_EQ(unit.decision(p), Decision::Wait);
+}
+
+// B runs m1; A, whose get selects m2 alone, gets m2 behind it, and runs it when m1 goes back;
+// C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot pass
+// s1, moves m1's place, and what waits behind it, behind itself. D ends and m3 leaves; A backs
+// out: m2's place, listed after m1's, stands ahead of s1, m1's behind it, and m1's place, which
+// s1 stops, takes m2's behind it. Between A's get of m2 and B's back-out, E's get, if one is
+// given.
 class OrderedDispatchAcrossAStop : public OrderedDispatch {
  protected:
   void placesAcrossAStop(const std::function<void()>& between) {
     for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
-    ASSERT_EQ(get(0, 1), Decision::Run);
-    wakes.clear();
-    unit.finished(reader(0), wakes);
-    ASSERT_EQ(get(0, 2), Decision::Run);
+    ASSERT_EQ(get(1, 1), Decision::Run);
+    ASSERT_EQ(getSelecting(0, 2), Decision::Wait);
     if (between) between();
-    ASSERT_EQ(get(1, 1, 1), Decision::Run);
     wakes.clear();
     unit.backedOut(reader(1), false, wakes);
+    ASSERT_EQ(unit.decision(reader(0)), Decision::Run);
     ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
     ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
     wakes.clear();
@@ -2413,7 +2748,7 @@ class OrderedDispatchAcrossAStop : public OrderedDispatch {
 TEST_F(OrderedDispatchAcrossAStop, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
   placesAcrossAStop(nullptr);
   EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
 }
 
@@ -2422,7 +2757,7 @@ TEST_F(OrderedDispatchAcrossAStop, PlacesMovedBehindAHigherMessageAreSortedAmong
 // reader gets first.
 TEST_F(OrderedDispatchAcrossAStop, APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
   placesAcrossAStop([this] { ASSERT_EQ(get(4, 4), Decision::Wait); });
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
   finishAndCommit(2);
   finishAndCommit(1);
