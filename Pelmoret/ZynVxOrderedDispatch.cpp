@@ -99,12 +99,12 @@ void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
         ++entry;
         continue;
       }
-      const auto heir = std::find_if(iReaders.begin(), iReaders.end(), [&](const auto& other) {
-        return other.second.node != node && other.second.queue == entry->message.queue &&
+      const auto heir = std::find_if(iReads.begin(), iReads.end(), [&](const auto& other) {
+        return other.first != node && other.second.queue == entry->message.queue &&
                other.second.selection.selects(entry->message.identity);
       });
-      if (heir != iReaders.end()) {
-        entry->node = heir->second.node;
+      if (heir != iReads.end()) {
+        entry->node = heir->first;
         ++entry;
       } else {
         entry = list.erase(entry);
@@ -114,6 +114,7 @@ void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
     key = list.empty() ? iKeys.erase(key) : std::next(key);
   }
   iAdmits.erase(node);
+  iReads.erase(node);
   settle(wakes);
 }
 
@@ -122,6 +123,9 @@ void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue,
   Reader& r = reader(id);
   r.queue = queue;
   r.selection = selection;
+  Reads& reads = iReads[r.node];
+  reads.queue = queue;
+  reads.selection = selection;
   r.getStartedAt = ++iClock;
 }
 
@@ -195,14 +199,17 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
 }
 
 void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
-                                     std::int64_t lowest, const Selection& selection) {
+                                     const Selection& selection, const Message* returned,
+                                     bool atItsPriority) {
   if (iPlaces == 0) return;
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
       const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
-                        entry->message.priority >= lowest &&
-                        selection.selects(entry->message.identity);
+                        selection.selects(entry->message.identity) &&
+                        (!returned || entry->message.priority > returned->priority ||
+                         (atItsPriority && entry->message.priority == returned->priority &&
+                          entry->selection.selects(returned->identity)));
       if (gone) {
         entry = list.erase(entry);
         --iPlaces;
@@ -247,12 +254,13 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     if (!continuesGroup) {
       // Had they been on the queue, the get would have returned them first: the places of its
       // queue at a higher priority, and those of its key at its own priority ahead of it.
-      endPlaces(message.queue, r.getStartedAt, std::int64_t{message.priority} + 1, r.selection);
+      endPlaces(message.queue, r.getStartedAt, r.selection, &message, false);
       KeyList& list = keyed->second;
       for (auto entry = list.begin(); entry != matched;) {
         if (!entry->reader && entry->madeAt < r.getStartedAt &&
             entry->message.queue == message.queue && entry->message.priority == message.priority &&
-            r.selection.selects(entry->message.identity)) {
+            r.selection.selects(entry->message.identity) &&
+            entry->selection.selects(message.identity)) {
           entry = list.erase(entry);
           --iPlaces;
         } else {
@@ -265,8 +273,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     // nothing of the queue's order, nor does a claim of its own priority (its message stood
     // where the entry it claims stands).
     if (!continuesGroup && message.identified)
-      endPlaces(message.queue, r.getStartedAt,
-                std::int64_t{message.priority} + (match == Match::Claim ? 1 : 0), r.selection);
+      endPlaces(message.queue, r.getStartedAt, r.selection, &message, match != Match::Claim);
     keyed = iKeys.try_emplace(key).first;
     KeyList& list = keyed->second;
     Entry entry{id, message};
@@ -300,7 +307,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
   const Reader& r = reader(id);
   if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, INT64_MIN, r.selection);
+  endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
   settle(wakes);
 }
 
@@ -629,6 +636,7 @@ void ZynVxOrderedDispatch::clear() {
   iKeys.clear();
   iReaders.clear();
   iAdmits.clear();
+  iReads.clear();
   iPlaces = 0;
   iWaiting = 0;
   iClaims = 0;

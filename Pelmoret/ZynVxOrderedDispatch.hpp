@@ -36,10 +36,12 @@
 //      application) the places of that queue that it shows gone: had their messages been on the
 //      queue, and had its match options selected them, the get would have returned them first. A
 //      get that finds the queue empty shows all it selects gone; one that returns a keyed message
-//      matching no place or entry, those at its priority or above; one that takes a place, those
-//      above its priority, and those of its key at its priority ahead of it; one that claims an
-//      entry, those above its priority. Only places made before the get began are ended, since a
-//      place is made after its message is back on the queue.
+//      matching no place or entry, those above its priority, and those at its priority whose
+//      message's last get selected the returned one (that message stood ahead of it); one that
+//      takes a place, those above its priority, and those of its key at its priority ahead of it
+//      whose last get selected the taken one; one that claims an entry, those above its
+//      priority. Only places made before the get began are ended, since a place is made after
+//      its message is back on the queue.
 //   5. An entry runs when nothing ahead of it in its key holds it back but its own reader's
 //      entries (a claim stands behind the entry it claims): an entry of another reader holds it
 //      back whatever its queue, a place only if it is of its own queue and its get selects the
@@ -65,8 +67,8 @@
 //   8. A reader whose node stops letting readers in while it waits gives back; a reader that
 //      ends has its unit backed out (the caller has done so). Places belong to the key and their
 //      queue, not to a reader: they survive stop and start, and end by rules 1 and 4, or when the
-//      last node that reads their queue (one whose reader got from it and could get them) is
-//      deleted; a node's delete hands its places to another such node.
+//      last node that reads their queue (one whose readers got from it last, with gets that
+//      could return them) is deleted; a node's delete hands its places to another such node.
 // A queue is named as the queue manager resolves it (the base queue behind an alias), so that
 // nodes reading one queue under two names share its places.
 // Invariants, after every call: no entry waits behind nothing but its own reader's entries; no
@@ -79,7 +81,9 @@
 // such a one (rule 4). A message got without syncpoint is ordered only by its get. A requeued,
 // dead-lettered or expired message leaves its key's order. The descriptor's Expiry is not used:
 // the queue manager's clock may differ from ours, so a place ends by what a get shows, late but
-// never early. Twins (two messages on one queue whose descriptors agree in every field but
+// never early. Where on one queue one node's gets select a part of what another's select, a
+// message the wider get returns first may stand behind a place that the narrower made, and run
+// after it. Twins (two messages on one queue whose descriptors agree in every field but
 // BackoutCount and Expiry: exact copies) may take each other's places. Two nodes reading one
 // queue with different conversion settings see different identities of one message, and order
 // it by their gets only.
@@ -245,10 +249,11 @@ class ZynVxOrderedDispatch {
   void erase(Position position);
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);
-  // Ends the places of the queue made before the time, at the priority or above, that the get
-  // selects.
-  void endPlaces(const ZynString& queue, std::uint64_t before, std::int64_t lowest,
-                 const Selection& selection);
+  // Ends the places of the queue made before the time that the get selects: all of them after
+  // an empty get; else those above the returned message's priority and, if asked, those at its
+  // priority whose own gets would have returned it (so their messages stood ahead of it).
+  void endPlaces(const ZynString& queue, std::uint64_t before, const Selection& selection,
+                 const Message* returned, bool atItsPriority);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
   // place only a message of its own queue whose get selects it.
   static bool holdsBack(const Entry& ahead, const Entry& behind);
@@ -268,6 +273,13 @@ class ZynVxOrderedDispatch {
   std::map<ZynString, KeyList> iKeys;
   std::map<ReaderId, Reader> iReaders;
   std::map<NodeId, bool> iAdmits;
+  // What each node's readers last got from: the nodes that read a queue and could get a place's
+  // message again.
+  struct Reads {
+    ZynString queue{ZynConstText(u"")};
+    Selection selection{};
+  };
+  std::map<NodeId, Reads> iReads;
   std::uint64_t iClock = 0;
   std::size_t iPlaces = 0;
   std::size_t iWaiting = 0;

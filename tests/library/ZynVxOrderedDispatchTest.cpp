@@ -194,9 +194,10 @@ const ZynString& keyName(int key) {
 }
 
 // Twins share the MsgId and put context, and differ in their accounting token.
-Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0) {
+Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
+  md.CorrelId[0] = static_cast<std::uint8_t>(correl);
   std::memcpy(md.MsgId, &number, sizeof number);
   std::memcpy(md.AccountingToken, &accounting, sizeof accounting);
   std::memcpy(md.PutDate, "20240101", 8);
@@ -232,6 +233,9 @@ struct Config {
   bool splitGets = true;  // getStarts, the get and what it returned as steps of their own
   bool nodeDeletes = false;
   int twinPercent = 0;  // a message shares the MsgId and put context of an earlier one
+  // Two nodes on one queue select by CorrelId: the first node those of CorrelId 0, the second
+  // those of 1.
+  bool selecting = false;
 
   static Config of(Random& random) {
     Config c;
@@ -257,7 +261,8 @@ struct Config {
     int p = random.below(10);
     c.priorities = p < 4 ? 1 : p < 8 ? 2 : 3;
     c.splitGets = random.percent(70);
-    c.nodeDeletes = !c.sharedQueue && random.percent(30);
+    c.nodeDeletes = random.percent(30);
+    c.selecting = c.sharedQueue && random.percent(50);
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     return c;
   }
@@ -273,6 +278,8 @@ struct Msg {
   bool sync = true;
   std::uint64_t seq = 0;
   std::uint64_t idNumber = 0;  // its MsgId
+  int correl = 0;              // its CorrelId
+  int sel = -1;                // what the get that listed it selected
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
   std::uint64_t listedAt = 0;  // the get that gave it its place in its key's order
@@ -323,6 +330,8 @@ struct Rd {
 struct Node {
   Dispatch::NodeId id = nullptr;
   int queue = 0;
+  int select = -1;    // the CorrelId its gets match; -1 every message
+  bool read = false;  // a reader of it began a get
   bool admits = true;
   bool gone = false;
 };
@@ -370,6 +379,7 @@ class Model {
       Node node;
       node.id = token(2, iNodeSerial++);
       node.queue = iC.sharedQueue ? 0 : n % iC.queues;
+      if (iC.selecting) node.select = n;
       iNodes.push_back(node);
     }
     for (int r = 0; r < iC.readers; ++r) startReader(r % iC.nodes);
@@ -514,7 +524,8 @@ class Model {
     if (!iMsgs.empty() && iRandom.percent(iC.twinPercent))
       m.idNumber =
           iMsgs[static_cast<std::size_t>(iRandom.below(static_cast<int>(iMsgs.size())))].idNumber;
-    m.identity = identityOf(m.idNumber, m.seq);
+    if (iC.selecting) m.correl = iRandom.below(2);
+    m.identity = identityOf(m.idNumber, m.seq, m.correl);
     int index = static_cast<int>(iMsgs.size());
     iMsgs.push_back(m);
     iQueue[m.queue].push_back(index);
@@ -575,11 +586,12 @@ class Model {
       commit(r, "committed");
       if (iFailed) return;
     }
-    iUnit.getStarts(rd.id, queueName(node.queue));
+    iUnit.getStarts(rd.id, queueName(node.queue), selectionOf(node));
     rd.state = State::Getting;
     rd.getPhase = 0;
     rd.getAt = ++iNow;
     rd.queueKnown = node.queue;
+    iNodes[rd.node].read = true;
     iBusy[node.queue] = r;
     note(Ev::GetStarts, r, -1, node.queue);
     if (!iC.splitGets || iRandom.percent(40)) {
@@ -595,8 +607,10 @@ class Model {
     std::vector<int>& queue = iQueue[q];
     int best = -1;
     std::size_t at = 0;
+    const int select = iNodes[rd.node].select;
     for (std::size_t i = 0; i < queue.size(); ++i) {
       const Msg& m = iMsgs[queue[i]];
+      if (!selects(select, m)) continue;
       if (best < 0 || ahead(m, iMsgs[best])) best = queue[i], at = i;
     }
     rd.getPhase = 1;
@@ -620,8 +634,9 @@ class Model {
     iBusy[q] = -1;
     int m = rd.taken;
     rd.taken = -1;
+    const int select = iNodes[rd.node].select;
     if (m < 0) {
-      endShownGone(q, rd.getAt, nullptr);
+      endShownGone(q, rd.getAt, nullptr, select, -1);
       beforeCall(r);
       iUnit.gotNothing(rd.id, false, iWakes);
       rd.state = State::Idle;
@@ -644,16 +659,16 @@ class Model {
     if (msg.listed == Listed::Place) {
       msg.listed = Listed::Entry;
       msg.blocked = false;
-      endShownGoneByTake(q, rd.getAt, m);
+      endShownGoneByTake(q, rd.getAt, m, select);
     } else if (msg.listed == Listed::Entry) {
       // Its holder's unit went back unseen: the get claims the holder's entry, and waits until
       // the holder says so; it shows gone what stands above its priority.
       int above = msg.priority + 1;
-      endShownGone(q, rd.getAt, &above);
+      endShownGone(q, rd.getAt, &above, select, m);
       msg.claimants.push_back(r);
       rd.claim = m;
     } else {
-      endShownGone(q, rd.getAt, &msg.priority);
+      endShownGone(q, rd.getAt, &msg.priority, select, m);
       msg.listedAt = msg.takenAt;
       msg.after.clear();
       for (int y : iKeyListed[msg.key]) {
@@ -666,6 +681,7 @@ class Model {
       msg.listed = Listed::Entry;
     }
     if (rd.claim != m) {
+      msg.sel = select;
       msg.owner = r;
       msg.processed = false;
       rd.view.push_back(m);
@@ -847,6 +863,7 @@ class Model {
         msg.tookBlocked = msg.blocked;
         msg.blocked = false;
         msg.owner = msg.claimants.front();
+        msg.sel = iNodes[claimant.node].select;
         msg.claimants.erase(msg.claimants.begin());
         claimant.claim = -1;
         claimant.view.push_back(m);
@@ -1009,10 +1026,24 @@ class Model {
     }
     if (iFailed) return;
     iNodes[n].gone = true;
+    // A place of the node goes to the first other node whose readers got from its queue and
+    // could get it, else ends.
     for (std::vector<int>& listed : iKeyListed) {
       std::vector<int> copy = listed;
       for (int m : copy) {
-        if (iMsgs[m].listed == Listed::Place && iMsgs[m].placeNode == n) unlist(m);
+        Msg& msg = iMsgs[m];
+        if (msg.listed != Listed::Place || msg.placeNode != n) continue;
+        int heir = -1;
+        for (int other = 0; other < static_cast<int>(iNodes.size()) && heir < 0; ++other) {
+          const Node& node = iNodes[other];
+          if (other != n && !node.gone && node.read && node.queue == msg.queue &&
+              selects(node.select, msg))
+            heir = other;
+        }
+        if (heir >= 0)
+          msg.placeNode = heir;
+        else
+          unlist(m);
       }
     }
     beforeCall(-1);
@@ -1023,6 +1054,7 @@ class Model {
     Node again;
     again.id = token(2, iNodeSerial++);
     again.queue = iNodes[n].queue;
+    again.select = iNodes[n].select;
     iNodes.push_back(again);
     int index = static_cast<int>(iNodes.size()) - 1;
     for (int i = 0; i < std::max(1, readers); ++i) startReader(index);
@@ -1136,6 +1168,16 @@ class Model {
   }
 
   // ---- the reference ------------------------------------------------------------------------
+
+  static bool selects(int select, const Msg& msg) { return select < 0 || msg.correl == select; }
+
+  static Dispatch::Selection selectionOf(const Node& node) {
+    if (node.select < 0) return Dispatch::Selection();
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    md.CorrelId[0] = static_cast<std::uint8_t>(node.select);
+    return Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID);
+  }
 
   static bool ahead(const Msg& a, const Msg& b) {
     return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
@@ -1318,13 +1360,17 @@ class Model {
   // A get from the queue, begun at the time given, found it empty, or returned a keyed message
   // never got before (or whose place was forgotten) at that priority: the places made before it
   // began, at that priority or higher, are shown gone.
-  void endShownGone(int q, std::uint64_t began, const int* priority) {
+  // At the returned message's own priority, only places whose last get selected it: their
+  // messages stood ahead of it.
+  void endShownGone(int q, std::uint64_t began, const int* priority, int select, int returned) {
     for (std::vector<int>& listed : iKeyListed) {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
         if (msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
-            (priority == nullptr || msg.priority >= *priority)) {
+            (priority == nullptr || msg.priority > iMsgs[returned].priority ||
+             (msg.priority >= *priority && selects(msg.sel, iMsgs[returned]))) &&
+            selects(select, msg)) {
           if (msg.where != Where::Ended) {
             fail("the reference would end the place of m" + std::to_string(m) +
                  ", which is on its queue");
@@ -1341,16 +1387,17 @@ class Model {
   // A get took the place of m, or another reader's entry: the places of its queue above its
   // priority, and those of its key at its priority ahead of it, are shown gone. At one priority
   // a queue's messages stand in the order they were listed: none moves ahead of another.
-  void endShownGoneByTake(int q, std::uint64_t began, int x) {
+  void endShownGoneByTake(int q, std::uint64_t began, int x, int select) {
     const Msg& taken = iMsgs[x];
     for (std::vector<int>& listed : iKeyListed) {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
         const bool shown = msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+                           selects(select, msg) &&
                            (msg.priority > taken.priority ||
                             (msg.key == taken.key && msg.priority == taken.priority &&
-                             msg.listedAt < taken.listedAt));
+                             msg.listedAt < taken.listedAt && selects(msg.sel, taken)));
         if (shown) {
           if (msg.where != Where::Ended) {
             fail("a get that takes the place of m" + std::to_string(x) +
@@ -1401,6 +1448,7 @@ class Model {
   bool precedes(int y, int m) const {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
+    if (!selects(x.sel, other)) return false;  // never returned by m's get
     return (ahead(other, x) && other.putAt < x.listedAt) || contains(x.after, y);
   }
 
@@ -1430,16 +1478,22 @@ class Model {
     for (int w : iLive) {
       const Rd& other = iReaders[w];
       if (w != r && !contains(iWaitingBefore, w) && other.decision != Decision::Wait) continue;
-      int m = other.viewCurrent;
+      // A claim may stand behind any place of its key that its get could return.
+      const bool claim = other.viewCurrent < 0;
+      int m = claim ? other.claim : other.viewCurrent;
       if (m < 0 || other.state == State::Ended) continue;
       for (int y : iKeyListed[iMsgs[m].key]) {
         const Msg& place = iMsgs[y];
-        if (place.listed != Listed::Place || !holdsBack(y, m) || surelyBehind(m, y)) continue;
+        if (place.listed != Listed::Place) continue;
+        if (claim ? place.queue != iMsgs[m].queue || !selects(iNodes[other.node].select, place)
+                  : !holdsBack(y, m) || surelyBehind(m, y))
+          continue;
         if (w == r && place.blocked) return;
-        if (freeReaderOf(place.queue, true)) continue;
+        if (freeReaderOf(y, true)) continue;
         // A waiting reader of that queue gives back, one behind the place or another: one whose
         // unit holds processed entries, if a waiting reader's does.
-        if (place.queue == rd.queueKnown && (holdsProcessed(rd) || !waitingHolderOf(place.queue)))
+        if (place.queue == rd.queueKnown && selects(iNodes[rd.node].select, place) &&
+            (holdsProcessed(rd) || !waitingHolderOf(y)))
           return;
       }
     }
@@ -1475,20 +1529,28 @@ class Model {
   // Whether a reader of the queue is free to get: not waiting, its node letting it in. When
   // lenient, a reader given back by the same call counts as not free.
   // Whether a reader of the queue that waits after the call holds processed entries.
-  bool waitingHolderOf(int q) const {
+  bool waitingHolderOf(int place) const {
+    const int q = iMsgs[place].queue;
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
       if (rd.state != State::Ended && rd.queueKnown == q && iNodes[rd.node].admits &&
-          rd.decision == Decision::Wait && holdsProcessed(rd))
+          selects(iNodes[rd.node].select, iMsgs[place]) && rd.decision == Decision::Wait &&
+          holdsProcessed(rd))
         return true;
     }
     return false;
   }
 
-  bool freeReaderOf(int q, bool lenient) const {
+  // Whether a reader able to get the place's message is free: of its queue, its get selecting
+  // it, not waiting, its node letting it in. When lenient, a reader given back by the same call
+  // counts as not free.
+  bool freeReaderOf(int place, bool lenient) const {
+    const int q = iMsgs[place].queue;
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
-      if (rd.state == State::Ended || rd.queueKnown != q || !iNodes[rd.node].admits) continue;
+      if (rd.state == State::Ended || rd.queueKnown != q || !iNodes[rd.node].admits ||
+          !selects(iNodes[rd.node].select, iMsgs[place]))
+        continue;
       if (rd.decision == Decision::Wait) continue;
       if (lenient && contains(iWaitingBefore, r)) continue;
       if (lenient && rd.decision == Decision::GiveBack && rd.state != State::Broken) continue;
@@ -1646,7 +1708,8 @@ class Model {
 
   // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue.
   bool holdsBack(int y, int m) const {
-    return iMsgs[y].listed == Listed::Entry || iMsgs[y].queue == iMsgs[m].queue;
+    return iMsgs[y].listed == Listed::Entry ||
+           (iMsgs[y].queue == iMsgs[m].queue && selects(iMsgs[m].sel, iMsgs[y]));
   }
 
   void checkWait(int r) {
@@ -1673,7 +1736,7 @@ class Model {
                std::to_string(y));
           return;
         }
-        if (!freeReaderOf(other.queue, false)) {
+        if (!freeReaderOf(y, false)) {
           fail("r" + std::to_string(r) + " waits behind the place of m" + std::to_string(y) +
                " with no free reader of its queue");
           return;
@@ -1743,7 +1806,9 @@ class Model {
     const Msg& msg = iMsgs[m];
     std::string text = "m" + std::to_string(m) + "(Q" + std::to_string(msg.queue);
     text += msg.key < 0 ? " no key" : " K" + std::to_string(msg.key);
-    text += " p" + std::to_string(msg.priority) + (msg.sync ? ")" : " no syncpoint)");
+    text += " p" + std::to_string(msg.priority);
+    if (iC.selecting) text += " c" + std::to_string(msg.correl);
+    text += msg.sync ? ")" : " no syncpoint)";
     return text;
   }
 
@@ -1833,7 +1898,8 @@ class Model {
         << "run: " << iC.queues << " queue(s), " << iC.nodes << " node(s)"
         << (iC.sharedQueue ? " on one queue" : "") << ", " << iC.keys << " key(s)"
         << (iC.keysShared ? "" : " per queue") << ", commit count " << iC.commitCount
-        << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route") << "\n"
+        << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route")
+        << (iC.selecting ? ", nodes select c0, c1" : "") << "\n"
         << "last events:\n";
     std::uint64_t first = iTraceNext > kTrace ? iTraceNext - kTrace : 0;
     for (std::uint64_t i = first; i < iTraceNext; ++i) out << eventText(iTrace[i % kTrace]) << "\n";
