@@ -145,7 +145,7 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
 }
 
 void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const Message& message,
-                                Wakes&) {
+                                bool continuesGroup) {
   Entry& entry = *position.entry;
   if (!entry.reader) {
     --iPlaces;
@@ -164,6 +164,7 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
   entry.rank = rank;
   entry.message.priority = priority;  // a group's continuation stands as its group's first
   entry.selection = r.selection;
+  entry.continues = continuesGroup;
   r.unit.push_back(position);
 }
 
@@ -198,14 +199,25 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
   }
 }
 
+// A group's later message, returned as the first of its group left on the queue, may have been
+// behind its group's first when the places were made: it shows only higher places gone.
+static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
+  std::int32_t flags = 0, sequence = 0;
+  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
+  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
+  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence > 1;
+}
+
 void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
                                      const Selection& selection, const Message* returned,
                                      bool atItsPriority) {
   if (iPlaces == 0) return;
+  atItsPriority = atItsPriority && returned && !laterInGroup(returned->identity);
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
-      const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
+      const bool gone = !entry->reader && !entry->continues && entry->madeAt < before &&
+                        entry->message.queue == queue &&
                         selection.selects(entry->message.identity) &&
                         (!returned || entry->message.priority > returned->priority ||
                          (atItsPriority && entry->message.priority == returned->priority &&
@@ -230,6 +242,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
   auto keyed = iKeys.find(key);
   // A place of the message (or its own entry) is taken; another reader's entry only claimed.
   enum class Match { None, Take, Claim } match = Match::None;
+  bool normalizes = true;
   KeyList::iterator matched;
   if (keyed != iKeys.end() && message.identified) {
     KeyList& list = keyed->second;
@@ -250,14 +263,16 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     }
   }
   if (match == Match::Take) {
-    take(r, id, Position{keyed, matched}, message, wakes);
+    normalizes = !continuesGroup;
+    take(r, id, Position{keyed, matched}, message, continuesGroup);
     if (!continuesGroup) {
       // Had they been on the queue, the get would have returned them first: the places of its
       // queue at a higher priority, and those of its key at its own priority ahead of it.
       endPlaces(message.queue, r.getStartedAt, r.selection, &message, false);
       KeyList& list = keyed->second;
-      for (auto entry = list.begin(); entry != matched;) {
-        if (!entry->reader && entry->madeAt < r.getStartedAt &&
+      for (auto entry = laterInGroup(message.identity) ? matched : list.begin();
+           entry != matched;) {
+        if (!entry->reader && !entry->continues && entry->madeAt < r.getStartedAt &&
             entry->message.queue == message.queue && entry->message.priority == message.priority &&
             r.selection.selects(entry->message.identity) &&
             entry->selection.selects(message.identity)) {
@@ -278,14 +293,20 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     KeyList& list = keyed->second;
     Entry entry{id, message};
     entry.selection = r.selection;
+    entry.continues = continuesGroup;
     auto at = list.end();
     entry.rank = ++iClock;
     if (continuesGroup) {
+      // It stands where its group stands: right after its reader's last entry of the key, else
+      // (that entry left, requeued say) in the order as the group's first.
+      entry.rank = r.groupRank;
+      entry.message.priority = r.groupPriority;
       for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
         if (own->key == keyed) {
           at = std::next(own->entry);
           entry.rank = own->entry->rank;
           entry.message.priority = own->entry->message.priority;
+          normalizes = false;
           break;
         }
     }
@@ -296,7 +317,11 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     }
     r.unit.push_back(Position{keyed, list.insert(at, entry)});
   }
-  if (!continuesGroup) normalize(keyed->second, message.queue);
+  if (!continuesGroup) {
+    r.groupRank = r.unit.back().entry->rank;
+    r.groupPriority = r.unit.back().entry->message.priority;
+  }
+  if (normalizes) normalize(keyed->second, message.queue);
   r.current = true;
   setDecision(r, id, Decision::Wait, wakes);
   settle(wakes);

@@ -21,8 +21,10 @@
 //      own. So a message still in the flow is never taken from its reader.
 //   2. A got message that continues a message group in logical order goes right after its
 //      reader's last entry of the key, if it has one, and stands in the order as that entry does
-//      (its rank and priority): the queue manager hands a group whole, ahead of the next group of
-//      its key, whatever the queue order. Such a get neither takes nor ends a place otherwise.
+//      (its rank and priority); with none left (the group's first was requeued, say), it stands
+//      in the order as the group's first did. The queue manager hands a group whole, ahead of
+//      the next group of its key, whatever the queue order. Such a get neither takes nor ends a
+//      place otherwise, and no get but the group's next ends its place (rule 4).
 //   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
 //      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
 //      at its own priority listed after it: that place's message is behind it in queue order. So a
@@ -37,7 +39,8 @@
 //      queue, and had its match options selected them, the get would have returned them first. A
 //      get that finds the queue empty shows all it selects gone; one that returns a keyed message
 //      matching no place or entry, those above its priority, and those at its priority whose
-//      message's last get selected the returned one (that message stood ahead of it); one that
+//      message's last get selected the returned one (that message stood ahead of it) unless the
+//      returned one is a group's later message (then hidden behind its group's first); one that
 //      takes a place, those above its priority, and those of its key at its priority ahead of it
 //      whose last get selected the taken one; one that claims an entry, those above its
 //      priority. Only places made before the get began are ended, since a place is made after
@@ -220,6 +223,8 @@ class ZynVxOrderedDispatch {
     Selection selection{};
     bool claims = false;
     std::list<Entry>::iterator claimed{};
+    // Got as a group's continuation: on the queue again, only the group's next get returns it.
+    bool continues = false;
     // A place: when it was made, the node whose reader made it, and whether it blocks its key.
     std::uint64_t madeAt = 0;
     NodeId node = nullptr;
@@ -238,6 +243,9 @@ class ZynVxOrderedDispatch {
     Decision decision = Decision::None;
     bool current = false;  // unit.back() is the message in hand
     std::uint64_t unitAge = 0;
+    // Where its last message that was no group's continuation stands: its group's place.
+    std::uint64_t groupRank = 0;
+    std::int32_t groupPriority = 0;
     std::vector<Position> unit;  // its entries, in get order
   };
 
@@ -248,7 +256,8 @@ class ZynVxOrderedDispatch {
   bool unitBack(Reader& reader, ReaderId id, bool blocked, Wakes& wakes);
   void erase(Position position);
   // The place or entry becomes the reader's entry where it stands.
-  void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);
+  void take(Reader& reader, ReaderId id, Position position, const Message& message,
+            bool continuesGroup);
   // Ends the places of the queue made before the time that the get selects: all of them after
   // an empty get; else those above the returned message's priority and, if asked, those at its
   // priority whose own gets would have returned it (so their messages stood ahead of it).

@@ -194,9 +194,14 @@ const ZynString& keyName(int key) {
 }
 
 // Twins share the MsgId and put context, and differ in their accounting token.
-Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0) {
+Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0,
+                              int groupSeq = 0, bool last = false) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
+  if (groupSeq > 0) {
+    md.MsgSeqNumber = groupSeq;
+    md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+  }
   md.CorrelId[0] = static_cast<std::uint8_t>(correl);
   std::memcpy(md.MsgId, &number, sizeof number);
   std::memcpy(md.AccountingToken, &accounting, sizeof accounting);
@@ -236,6 +241,9 @@ struct Config {
   // Two nodes on one queue select by CorrelId: the first node those of CorrelId 0, the second
   // those of 1.
   bool selecting = false;
+  // Message groups of one key, got in logical order and committed by group.
+  bool groups = false;
+  int groupPercent = 0;
 
   static Config of(Random& random) {
     Config c;
@@ -263,6 +271,13 @@ struct Config {
     c.splitGets = random.percent(70);
     c.nodeDeletes = random.percent(30);
     c.selecting = c.sharedQueue && random.percent(50);
+    // Groups keep one priority: across priorities a message that goes before a lower place may
+    // go between a group's first and its continuation.
+    c.groups = c.priorities == 1 && random.percent(50);
+    // Failures inside groups, but none routed: a group whose first message is requeued is
+    // ordered by its gets from then on.
+    if (c.groups) c.threshold = 1000, c.routable = true;
+    c.groupPercent = random.between(20, 60);
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     return c;
   }
@@ -280,6 +295,10 @@ struct Msg {
   std::uint64_t idNumber = 0;  // its MsgId
   int correl = 0;              // its CorrelId
   int sel = -1;                // what the get that listed it selected
+  int group = -1;              // its group: the index of the group's first message
+  int groupSeq = 0;            // its place in the group, from 1
+  bool lastInGroup = false;
+  bool continuation = false;  // listed as its group's continuation
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
   std::uint64_t listedAt = 0;  // the get that gave it its place in its key's order
@@ -325,6 +344,12 @@ struct Rd {
   std::uint64_t getAt = 0;
   int taken = -1;  // what the get returned; -1 nothing
   int claim = -1;  // its current message, which another reader's entry holds (its unit went back)
+  // The group its handle is in, in logical order, and the message it gets next; the first's
+  // place in the order, which the group's messages keep.
+  int group = -1;
+  int groupNext = 0;
+  std::uint64_t groupListedAt = 0;
+  bool continues = false;  // its get continued its group
 };
 
 struct Node {
@@ -505,6 +530,31 @@ class Model {
   }
 
   void put() {
+    Msg m = newMessage();
+    // A group: two or three messages of one key, queue, priority and CorrelId, put together.
+    const bool group = iC.groups && m.key >= 0 && iRandom.percent(iC.groupPercent);
+    const int size = group ? iRandom.between(2, 3) : 1;
+    const int first = static_cast<int>(iMsgs.size());
+    for (int i = 1; i <= size; ++i) {
+      Msg member = i == 1 ? m : newMessage();
+      if (group) {
+        member.queue = m.queue, member.key = m.key, member.priority = m.priority;
+        member.correl = m.correl, member.sync = true;
+        member.group = first, member.groupSeq = i, member.lastInGroup = i == size;
+        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size);
+      }
+      int index = static_cast<int>(iMsgs.size());
+      iMsgs.push_back(member);
+      iQueue[member.queue].push_back(index);
+      ++iQueuedCount;
+      ++iAliveCount;
+      if (member.key >= 0) alive(member).push_back(index);
+      ++iPut;
+      note(Ev::Put, -1, index, member.priority);
+    }
+  }
+
+  Msg newMessage() {
     Msg m;
     m.queue = iC.queues == 1 ? 0 : iRandom.below(2);
     if (!iRandom.percent(iC.unkeyedPercent)) {
@@ -526,14 +576,7 @@ class Model {
           iMsgs[static_cast<std::size_t>(iRandom.below(static_cast<int>(iMsgs.size())))].idNumber;
     if (iC.selecting) m.correl = iRandom.below(2);
     m.identity = identityOf(m.idNumber, m.seq, m.correl);
-    int index = static_cast<int>(iMsgs.size());
-    iMsgs.push_back(m);
-    iQueue[m.queue].push_back(index);
-    ++iQueuedCount;
-    ++iAliveCount;
-    if (m.key >= 0) alive(m).push_back(index);
-    ++iPut;
-    note(Ev::Put, -1, index, m.priority);
+    return m;
   }
 
   void act(int r) {
@@ -567,10 +610,20 @@ class Model {
   void idle(int r) {
     Rd& rd = iReaders[r];
     const Node& node = iNodes[rd.node];
-    if (!rd.unit.empty() && (!node.admits || static_cast<int>(rd.unit.size()) >= iC.commitCount ||
-                             iRandom.percent(5))) {
-      commit(r, "committed");
-      return;
+    if (!rd.unit.empty()) {
+      if (groupOpen(rd)) {
+        // No commit inside a group: a stop gives it back.
+        if (!node.admits) {
+          note(Ev::GaveBack, r, -1, 0);
+          backOut(r, -1, false);
+          return;
+        }
+      } else if (!node.admits ||
+                 (!iC.groups && static_cast<int>(rd.unit.size()) >= iC.commitCount) ||
+                 iRandom.percent(5)) {
+        commit(r, "committed");
+        return;
+      }
     }
     if (!node.admits || getUnderWay()) return;
     bool must = iUnit.mustCommitFirst(rd.id);
@@ -581,7 +634,7 @@ class Model {
            std::to_string(r));
       return;
     }
-    if (must) {
+    if (must && !groupOpen(rd)) {
       note(Ev::MustCommit, r, -1, 0);
       commit(r, "committed");
       if (iFailed) return;
@@ -611,10 +664,15 @@ class Model {
     for (std::size_t i = 0; i < queue.size(); ++i) {
       const Msg& m = iMsgs[queue[i]];
       if (!selects(select, m)) continue;
+      // In logical order: inside a group its next message, whatever the queue's order; else
+      // no message of a group but the first of it left.
+      if (rd.group >= 0 ? m.group != rd.group || m.groupSeq != rd.groupNext : !groupHead(queue[i]))
+        continue;
       if (best < 0 || ahead(m, iMsgs[best])) best = queue[i], at = i;
     }
     rd.getPhase = 1;
     rd.taken = best;
+    rd.continues = best >= 0 && rd.group >= 0;
     if (best >= 0) {
       queue[at] = queue.back();
       queue.pop_back();
@@ -624,6 +682,10 @@ class Model {
       m.hand = r;
       m.takenAt = ++iNow;
       rd.unit.push_back(best);
+      if (m.group >= 0) {
+        rd.group = m.lastInGroup ? -1 : m.group;
+        rd.groupNext = m.groupSeq + 1;
+      }
     }
     note(Ev::Take, r, best, best >= 0 ? iMsgs[best].backouts : 0);
   }
@@ -636,13 +698,14 @@ class Model {
     rd.taken = -1;
     const int select = iNodes[rd.node].select;
     if (m < 0) {
-      endShownGone(q, rd.getAt, nullptr, select, -1);
+      const bool inGroup = rd.group >= 0;
+      if (!inGroup) endShownGone(q, rd.getAt, nullptr, select, -1);
       beforeCall(r);
-      iUnit.gotNothing(rd.id, false, iWakes);
+      iUnit.gotNothing(rd.id, inGroup, iWakes);
       rd.state = State::Idle;
       note(Ev::GotNothing, r, -1, q);
       afterCall(r);
-      if (!iFailed && !rd.unit.empty()) commit(r, "committed");
+      if (!iFailed && !rd.unit.empty() && !groupOpen(rd)) commit(r, "committed");
       return;
     }
     Msg& msg = iMsgs[m];
@@ -655,18 +718,27 @@ class Model {
     // What the unit is to make of it: its place, another reader's entry, or a new entry.
     // A blocked place stays marked when taken, and so does the entry that took it when taken in
     // turn: the key is reported blocked once.
+    // A group's continuation shows nothing of the queue's order, and stands where its group
+    // does: right after its reader's last entry of the key.
+    const bool continues = rd.continues;
     if (msg.listed != Listed::Entry) msg.tookBlocked = msg.listed == Listed::Place && msg.blocked;
     if (msg.listed == Listed::Place) {
       msg.listed = Listed::Entry;
       msg.blocked = false;
-      endShownGoneByTake(q, rd.getAt, m, select);
+      if (!continues) endShownGoneByTake(q, rd.getAt, m, select);
     } else if (msg.listed == Listed::Entry) {
       // Its holder's unit went back unseen: the get claims the holder's entry, and waits until
       // the holder says so; it shows gone what stands above its priority.
       int above = msg.priority + 1;
-      endShownGone(q, rd.getAt, &above, select, m);
+      if (!continues) endShownGone(q, rd.getAt, &above, select, m);
       msg.claimants.push_back(r);
       rd.claim = m;
+    } else if (continues) {
+      msg.listedAt = rd.groupListedAt;
+      msg.after.clear();
+      msg.continuation = true;
+      insertContinuation(m, r);
+      msg.listed = Listed::Entry;
     } else {
       endShownGone(q, rd.getAt, &msg.priority, select, m);
       msg.listedAt = msg.takenAt;
@@ -680,6 +752,8 @@ class Model {
       insert(m);
       msg.listed = Listed::Entry;
     }
+    if (msg.group >= 0 && !continues) rd.groupListedAt = msg.listedAt;
+    if (msg.listed == Listed::Entry && rd.claim != m) msg.continuation = continues;
     if (rd.claim != m) {
       msg.sel = select;
       msg.owner = r;
@@ -695,7 +769,7 @@ class Model {
     message.backoutCount = msg.backouts;
     message.syncpoint = msg.sync;
     beforeCall(r);
-    Decision d = iUnit.got(rd.id, keyName(msg.key), message, false, iWakes);
+    Decision d = iUnit.got(rd.id, keyName(msg.key), message, continues, iWakes);
     note(Ev::Got, r, m, static_cast<int>(d));
     if (iUnit.decision(rd.id) != d) {
       fail(std::string("got answered ") + name(d) + " but decision() is " +
@@ -760,7 +834,9 @@ class Model {
       rd.current = -1;
       rd.state = State::Idle;
     }
-    if (!iFailed && static_cast<int>(rd.unit.size()) >= iC.commitCount) commit(r, "committed");
+    const bool due =
+        iC.groups ? msg.lastInGroup : static_cast<int>(rd.unit.size()) >= iC.commitCount;
+    if (!iFailed && due) commit(r, "committed");
   }
 
   void finish(int r) {
@@ -810,6 +886,7 @@ class Model {
   // give-back.
   void qmBackOut(int r, int failing, bool counts = true) {
     Rd& rd = iReaders[r];
+    rd.group = -1;  // the queue manager starts a group again after a back-out
     std::vector<int> unit;
     unit.swap(rd.unit);
     for (int m : unit) {
@@ -1003,6 +1080,7 @@ class Model {
     if (queue.empty()) return;
     std::size_t at = static_cast<std::size_t>(iRandom.below(static_cast<int>(queue.size())));
     int m = queue[at];
+    if (iMsgs[m].group >= 0) return;  // the queue manager hands a group whole
     queue[at] = queue.back();
     queue.pop_back();
     --iQueuedCount;
@@ -1233,6 +1311,39 @@ class Model {
            ahead.priority >= priority;
   }
 
+  // The first message of its group still on the queue or in hand.
+  bool groupHead(int m) const {
+    const Msg& msg = iMsgs[m];
+    if (msg.group < 0) return true;
+    for (int i = msg.group; i < m; ++i)
+      if (iMsgs[i].where != Where::Ended) return false;
+    return true;
+  }
+
+  // With group commit, a reader inside a group commits at its last message only.
+  bool groupOpen(const Rd& rd) const { return iC.groups && rd.group >= 0; }
+
+  // A continuation goes right after its reader's last entry of the key, ahead of what that
+  // entry is ahead of, and nothing moves for it; with none, it goes as a new message.
+  void insertContinuation(int x, int r) {
+    Msg& msg = iMsgs[x];
+    std::vector<int>& listed = iKeyListed[msg.key];
+    const Rd& rd = iReaders[r];
+    int own = -1;
+    for (int y : rd.view)
+      if (iMsgs[y].key == msg.key) own = y;
+    if (own < 0) {
+      insert(x);  // not reached: no group's first leaves before its group (see Config)
+      return;
+    }
+    msg.behind.clear();
+    if (own >= 0) msg.behind = iMsgs[own].behind;
+    for (int y : listed)
+      if (own < 0 || y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
+    listed.push_back(x);
+    ++iLinks;
+  }
+
   // A new entry goes at the end, and moves ahead past messages of its queue not yet let run at a
   // lower priority to get ahead of the places among them: it stays behind whatever stops it, and
   // behind all when no place of its queue at a lower priority is listed.
@@ -1368,8 +1479,10 @@ class Model {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
         if (msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+            !msg.continuation &&  // only the group's next get returns a continuation
             (priority == nullptr || msg.priority > iMsgs[returned].priority ||
-             (msg.priority >= *priority && selects(msg.sel, iMsgs[returned]))) &&
+             (msg.priority >= *priority && selects(msg.sel, iMsgs[returned]) &&
+              iMsgs[returned].groupSeq <= 1)) &&
             selects(select, msg)) {
           if (msg.where != Where::Ended) {
             fail("the reference would end the place of m" + std::to_string(m) +
@@ -1393,11 +1506,12 @@ class Model {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
-        const bool shown = msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
-                           selects(select, msg) &&
-                           (msg.priority > taken.priority ||
-                            (msg.key == taken.key && msg.priority == taken.priority &&
-                             msg.listedAt < taken.listedAt && selects(msg.sel, taken)));
+        const bool shown =
+            msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+            selects(select, msg) && !msg.continuation &&
+            (msg.priority > taken.priority ||
+             (msg.key == taken.key && msg.priority == taken.priority &&
+              msg.listedAt < taken.listedAt && selects(msg.sel, taken) && taken.groupSeq <= 1));
         if (shown) {
           if (msg.where != Where::Ended) {
             fail("a get that takes the place of m" + std::to_string(x) +
@@ -1449,6 +1563,8 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
+    // A group whose first message left (requeued) is ordered by its gets from then on.
+    if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended) return false;
     return (ahead(other, x) && other.putAt < x.listedAt) || contains(x.after, y);
   }
 
@@ -1808,6 +1924,9 @@ class Model {
     text += msg.key < 0 ? " no key" : " K" + std::to_string(msg.key);
     text += " p" + std::to_string(msg.priority);
     if (iC.selecting) text += " c" + std::to_string(msg.correl);
+    if (msg.group >= 0)
+      text += " g" + std::to_string(msg.group) + "." + std::to_string(msg.groupSeq) +
+              (msg.lastInGroup ? " last" : "");
     text += msg.sync ? ")" : " no syncpoint)";
     return text;
   }
@@ -1899,7 +2018,7 @@ class Model {
         << (iC.sharedQueue ? " on one queue" : "") << ", " << iC.keys << " key(s)"
         << (iC.keysShared ? "" : " per queue") << ", commit count " << iC.commitCount
         << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route")
-        << (iC.selecting ? ", nodes select c0, c1" : "") << "\n"
+        << (iC.selecting ? ", nodes select c0, c1" : "") << (iC.groups ? ", groups" : "") << "\n"
         << "last events:\n";
     std::uint64_t first = iTraceNext > kTrace ? iTraceNext - kTrace : 0;
     for (std::uint64_t i = first; i < iTraceNext; ++i) out << eventText(iTrace[i % kTrace]) << "\n";
@@ -2629,14 +2748,18 @@ TEST_F(OrderedDispatch, AGroupsContinuationIsListedRightAfterItsReadersLastEntry
 }
 
 // A continuation that takes no place shows nothing of its queue's order: the place made before
-// its get stays.
+// its get stays. With no entry of its key in its unit, it stands where its group's first stood,
+// ahead of the place listed after that.
 TEST_F(OrderedDispatch, AGroupsContinuationThatTakesNoPlaceEndsNoPlace) {
+  const ZynString j(u"J");
   for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
   ASSERT_EQ(get(0, 1), Decision::Run);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
   ASSERT_EQ(unit.places(), 1u);
-  EXPECT_EQ(getOf(1, key, 5, true), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 11, true), Decision::Run);
   EXPECT_EQ(unit.places(), 1u);
 }
 
