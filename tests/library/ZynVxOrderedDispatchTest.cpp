@@ -2,34 +2,43 @@
 // (one or two queues, priorities, puts over time, units of work at commit counts 1 to 3,
 // failures, back-outs, a backout threshold with or without a queue to route to, expiry or
 // removal of a queued message, empty queues, broken connections that the reader reports late,
-// readers that end and new ones that start, nodes that stop, start or are deleted, messages
-// without a key, gets under way while others act) drive the unit as the input node's readers
-// do, one call at a time. After every call and every step a reference that knows only the
-// simulated queues and what was called judges what the unit answered:
+// readers that end with their unit backed out and new ones that start, nodes that stop, start
+// or are deleted, two nodes on one queue, each of whose gets may select its own CorrelId,
+// messages that share the MsgId and put context of another (told apart by their accounting
+// token), message groups of one key got in logical order over several readers and committed by
+// group, with failures inside them, messages without a key, gets under way while others act)
+// drive the unit as the input node's readers do, one call at a time. After every call and every
+// step a reference that knows only the simulated queues and what was called judges what the unit
+// answered:
 //   - a message let run, or committed, has no live message of its key and queue before it in
 //     the order of one reader alone, unless its own reader's open unit of work holds that one:
 //     none ahead of it in queue order (priority, then put order) that was put before the get
-//     that gave it its place, and none got while it waited on the queue, backed out, at a lower
+//     that gave it its place (a group's continuation: its group's first), that its own get
+//     could have returned, and none got while it waited on the queue, backed out, at a lower
 //     priority (a message backed out keeps its place ahead of those got while it was in hand);
+//     and none whose entry its reader's get claims (another reader holds that message still);
 //   - a waiting reader has something listed that may stand ahead of it: never a committed
-//     message, a place that a get has shown gone, or one of a deleted node; never a blocked
-//     place surely ahead; a free reader of each queue with a place surely ahead; no circle of
+//     message, a place that a get has shown gone, or one of a deleted node that no other node
+//     read; never a blocked place surely ahead; a free reader able to get each place surely
+//     ahead; no circle of
 //     waits; never all readers waiting; no reader of a stopped node waiting; a reader given back
 //     has a reason (its node stops, a blocked place, a place no free reader can take, where a
 //     reader of that place's queue goes first, one that holds processed entries if a waiting one
 //     does, or a circle);
 //   - every reader whose decision changes from Wait is in that call's Wakes, and only those;
-//   - its counters, mustCommitFirst, holds, runs, lost and what backedOut says of a blocked key
-//     agree with what the reference follows;
+//   - its counters, mustCommitFirst, holds, runs, claims and what backedOut says of a blocked
+//     key agree with what the reference follows;
 //   - after the faults stop, a drain without them ends within a bounded number of steps with
 //     every message ended (committed, requeued, expired, removed, or taken without syncpoint),
 //     or, where nothing can be routed, left only under a blocked key or behind messages that
 //     are (the queue returns those first).
 // What "listed" means the reference follows from the calls it made and what a get shows (an
-// empty queue, or a keyed message never got before at a priority no higher than a place's);
-// what may stand ahead it bounds from the order of gets and the priorities of places, never
-// from the unit's lists. Messages of one identity twice on a queue, and message groups, are not
-// simulated.
+// empty queue, or a keyed message never got before at a priority no higher than a place's,
+// where the get selected the place and the place's get the message); what may stand ahead it
+// bounds from the order of gets and the priorities of places, never from the unit's lists. Not
+// simulated: exact copies of a message (the unit cannot tell them apart), one node selecting a
+// part of what another on its queue selects, groups across priorities, and a group whose first
+// message is requeued before the rest (each a limit the unit's header states).
 //
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
 // under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
@@ -40,8 +49,8 @@
 // at their default steps, and tests below by name ("and others" where more fail too):
 //   1. a got message takes a place only at the BackoutCount it had (runs;
 //      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
-//   2. a got message that matches another reader's entry does not take it (runs;
-//      AnotherReadersEntryIsTakenWhereItStands and others);
+//   2. a got message that matches another reader's entry does not claim it (runs;
+//      AnotherReadersEntryIsClaimedUntilItsUnitGoesBack and others);
 //   3. a new message goes before the first place of its queue of lower or equal priority (runs;
 //      AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun and others);
 //   4. a new message goes at the end whatever the places (runs;
@@ -76,10 +85,10 @@
 //      WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
 //  22. a reader's get time is set at its first get only (runs;
 //      AGetEndsOnlyPlacesMadeBeforeItBegan and others);
-//  23. a reader whose current message another's get takes is not marked lost (runs);
+//  23. (gone: no reader's current message is taken by another's get any more);
 //  24. a blocked back-out marks no place blocked (runs; AReaderBehindABlockedPlaceGivesBack);
 //  25. a blocked place taken loses its mark (runs; AReaderBehindABlockedPlaceGivesBack);
-//  26. a waiting reader whose entry another's get takes keeps waiting (runs: the unit fails first);
+//  26. (gone with 23);
 //  27. nothing is decided again after a reader ends (runs);
 //  28. nothing is decided again when a node stops or lets readers in again (runs;
 //      AStoppedNodesWaitingReaderGivesBack and others);
@@ -106,7 +115,36 @@
 //      behind a message was ahead of all that it passed); the second pass is a safety net;
 //  39. mustCommitFirst does not count a reader that is to give back (runs);
 //  40. where a stop holds back a message, only the places ahead of a lower priority go behind it,
-//      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone).
+//      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone);
+//  41. a group's continuation takes a rank of its own, not its group's (runs;
+//      AGroupThatGoesBackStaysAheadOfTheNextGroupOfItsKey and others);
+//  42. a continuation goes right before its reader's last entry of the key, not after it (runs;
+//      AGroupsContinuationIsListedRightAfterItsReadersLastEntryOfTheKey and others);
+//  43. a continuation that takes no place ends places as a new message does
+//      (AGroupsContinuationThatTakesNoPlaceEndsNoPlace);
+//  44. a continuation with no entry of its key in its unit takes a new rank, not its group's
+//      first's (AGroupsContinuationThatTakesNoPlaceEndsNoPlace);
+//  45. a deleted node's places end though another node read their queue (runs;
+//      APlaceOutlivesItsDeletedNodeWhileAnotherNodeReadsItsQueue);
+//  46. a node's delete decides nothing again
+//      (ANodesDeleteDecidesAgainForTheReadersThatWaitedBehindItsPlaces);
+//  47. a get ends places its match options do not select (runs;
+//      AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet);
+//  48. a reader counts as free for a place its get cannot select (runs;
+//      AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet);
+//  49. a place holds back messages whose gets cannot return it (runs;
+//      AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and the two across a stop);
+//  50. a got message matches a place or entry of another queue with the same identity
+//      (AGetTakesNothingOfAnotherQueueWithTheSameIdentity);
+//  51. the identity leaves out the accounting token (runs;
+//      EveryFieldButBackoutCountAndExpiryTellsMessagesApart);
+//  52. another reader's entry is taken where it stands rather than claimed (runs;
+//      AnotherReadersEntryIsClaimedUntilItsUnitGoesBack and others);
+//  53. a unit's age is that of its latest get (AUnitsAgeIsThatOfItsFirstGet);
+//  54. a blocked back-out marks every place of the unit blocked (runs;
+//      ABlockedBackOutBlocksOnlyTheMessageInHand);
+//  55. a circle's unit that gives back is chosen from the whole path that found the circle
+//      (ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt).
 #include <gtest/gtest.h>
 
 #include <algorithm>
