@@ -411,6 +411,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 }
 
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
+  if (ahead.claims) return false;
   return ahead.reader || (ahead.message.queue == behind.message.queue &&
                           behind.selection.selects(ahead.message.identity));
 }
@@ -429,7 +430,9 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
     again = false;
     for (auto entry = list.begin(); entry != list.end();) {
       const auto next = std::next(entry);
-      if (!waiting(*entry)) {
+      // A claim moves nothing and stops nothing: its message stands where the entry it claims
+      // does.
+      if (!waiting(*entry) || entry->claims) {
         entry = next;
         continue;
       }
@@ -443,6 +446,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       auto stop = list.end();  // what it cannot pass
       for (auto back = entry; back != list.begin();) {
         --back;
+        if (back->claims) continue;
         if (!waiting(*back)) {
           stop = back;
           break;
@@ -466,7 +470,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       const auto behind = std::next(entry);
       while (lower != stop) {
         const auto following = std::next(lower);
-        if (waiting(*lower) && after(*lower)) {
+        if (waiting(*lower) && !lower->claims && after(*lower)) {
           list.splice(behind, list, lower);
           again = true;
         }
@@ -485,7 +489,8 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
     for (auto& [id, r] : iReaders) {
       if (r.decision != Decision::Wait) continue;
       const Position current = r.unit.back();
-      bool ahead = false, blocked = false;
+      // A claim waits for the unit of the entry it claims, wherever that stands.
+      bool ahead = current.entry->claims, blocked = false;
       for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
         if (entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
         ahead = true;
@@ -553,9 +558,14 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
     std::vector<ReaderId>& holders = waitsFor[id];
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (!entry->reader || entry->reader == id) continue;
+      if (!entry->reader || entry->reader == id || entry->claims) continue;
       const Reader* holder = find(entry->reader);
       if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
+    }
+    if (current.entry->claims) {
+      const Reader* holder = find(current.entry->claimed->reader);
+      if (holder && holder->decision == Decision::Wait)
+        holders.push_back(current.entry->claimed->reader);
     }
   }
   // Depth first; a reader met again on the path closes a circle.

@@ -18,7 +18,8 @@
 //      same way claims that entry: it waits, listed as a new message, until that reader's unit
 //      ends. If the unit went back (the reader says so, or ends), the claim takes the place its
 //      entry became; if the unit commits, the two were twins and the claim is a message of its
-//      own. So a message still in the flow is never taken from its reader.
+//      own. So a message still in the flow is never taken from its reader. A claim stands apart
+//      from the order: it moves nothing, stops nothing and holds nothing back (rules 3 and 5).
 //   2. A got message that continues a message group in logical order goes right after its
 //      reader's last entry of the key, if it has one, and stands in the order as that entry does
 //      (its rank and priority); with none left (the group's first was requeued, say), it stands
@@ -45,15 +46,15 @@
 //      whose last get selected the taken one; one that claims an entry, those above its
 //      priority. Only places made before the get began are ended, since a place is made after
 //      its message is back on the queue.
-//   5. An entry runs when nothing ahead of it in its key holds it back but its own reader's
-//      entries (a claim stands behind the entry it claims): an entry of another reader holds it
-//      back whatever its queue, a place only if it is of its own queue and its get selects the
-//      place's message (across queues, only messages in readers' hands are ordered, by their gets;
-//      a reader that never sees a message is not ordered behind it). Processed entries stay at the
-//      front of their key until their unit of work ends: at a commit they leave; at a back-out each
-//      entry got under syncpoint becomes a place where it stands (rule 3), ahead of the entries
-//      behind it, including readers already waiting there, which keep their messages. An entry got
-//      without syncpoint leaves when it is processed, and a claim leaves with its unit.
+//   5. An entry runs when it claims nothing and nothing ahead of it in its key holds it back but
+//      its own reader's entries: an entry of another reader holds it back whatever its queue, a
+//      place only if it is of its own queue and its get selects the place's message (across queues,
+//      only messages in readers' hands are ordered, by their gets; a reader that never sees a
+//      message is not ordered behind it). Processed entries stay at the front of their key until
+//      their unit of work ends: at a commit they leave; at a back-out each entry got under
+//      syncpoint becomes a place where it stands (rule 3), ahead of the entries behind it,
+//      including readers already waiting there, which keep their messages. An entry got without
+//      syncpoint leaves when it is processed, and a claim leaves with its unit.
 //   6. A reader whose unit holds processed entries commits before a keyed get while any reader
 //      waits or is to give back, or any place is kept (mustCommitFirst), so that no reader waits
 //      for another that waits for it. Where a circle of waits forms all the same (no commit inside
@@ -86,7 +87,9 @@
 // the queue manager's clock may differ from ours, so a place ends by what a get shows, late but
 // never early. Where on one queue one node's gets select a part of what another's select, a
 // message the wider get returns first may stand behind a place that the narrower made, and run
-// after it. Twins (two messages on one queue whose descriptors agree in every field but
+// after it. A group's messages of one priority keep their group's place; across priorities, a
+// message that goes before a lower place may go between a group's first and the place of its
+// continuation. Twins (two messages on one queue whose descriptors agree in every field but
 // BackoutCount and Expiry: exact copies) may take each other's places. Two nodes reading one
 // queue with different conversion settings see different identities of one message, and order
 // it by their gets only.

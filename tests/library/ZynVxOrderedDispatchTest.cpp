@@ -144,7 +144,9 @@
 //  54. a blocked back-out marks every place of the unit blocked (runs;
 //      ABlockedBackOutBlocksOnlyTheMessageInHand);
 //  55. a circle's unit that gives back is chosen from the whole path that found the circle
-//      (ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt).
+//      (ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt);
+//  56. a claim moves places as a new message does (AClaimMovesNoPlace; the runs at 100,000,000
+//      steps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -2384,6 +2386,27 @@ TEST_F(OrderedDispatch, AnotherReadersEntryIsClaimedUntilItsUnitGoesBack) {
   finishAndCommit(2);
   EXPECT_TRUE(woken(1));
   EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// H runs h1 (priority 1) when its connection breaks; P's m2 (priority 0) went back, and X's x1 of
+// Q1 waits behind it. C gets h1 again and claims H's entry: the claim moves nothing, so m2's
+// place stays ahead of x1, which was got after m2. After C's commit, D, which got m2 again, runs
+// before X.
+TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1, 0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, 1, 1, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(3)), Decision::Run);
+  ASSERT_EQ(get(4, 2, 1), Decision::Wait);
+  finishAndCommit(3);
+  EXPECT_EQ(wakes, Wakes{reader(4)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
 }
 
 // Two messages of one key whose descriptors agree but for the accounting token: t1 runs, t2
