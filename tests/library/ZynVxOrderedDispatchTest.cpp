@@ -146,7 +146,10 @@
 //  55. a circle's unit that gives back is chosen from the whole path that found the circle
 //      (ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt);
 //  56. a claim moves places as a new message does (AClaimMovesNoPlace; the runs at 100,000,000
-//      steps).
+//      steps);
+//  57. a claim runs when nothing holds it back (AClaimLeftAheadOfTheEntryItClaimsWaits; the runs
+//      at 100,000,000 steps);
+//  58. a claim holds back the entries behind it (the runs at 100,000,000 steps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -2406,6 +2409,24 @@ TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
   ASSERT_EQ(get(4, 2, 1), Decision::Wait);
   finishAndCommit(3);
   EXPECT_EQ(wakes, Wakes{reader(4)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+}
+
+// H waits with m2 behind m1's place, made while its get was under way, when its connection breaks;
+// C gets m2 again and claims H's entry, and X's s1 of Q1 waits behind them. M's m3 (priority 1)
+// cannot pass s1, and moves m1's place and H's entry behind itself: the claim, left ahead of what
+// it claims, still waits.
+TEST_F(OrderedDispatch, AClaimLeftAheadOfTheEntryItClaimsWaits) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 3 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.getStarts(reader(1), ZynString(u"Q0"));
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.got(reader(1), key, message(2), false, wakes), Decision::Wait);
+  ASSERT_EQ(get(2, 2, 1), Decision::Wait);
+  ASSERT_EQ(get(3, message(10, 0, 0, u"Q1")), Decision::Wait);
+  get(4, 3, 0, 1);
+  EXPECT_TRUE(unit.claims(reader(2)));
   EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
 }
 
