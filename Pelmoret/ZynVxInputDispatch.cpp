@@ -218,9 +218,6 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
   ZynTraceScope trace(kFunction, key, mustBePresent);
   Order& order = dispatchList();
   std::lock_guard<std::mutex> lock(dispatchListMutex());
-  // A reader whose message another's get has taken again (its connection broke, the queue
-  // manager backed its unit of work out) has nothing here to hand on.
-  if (order.lost(&context)) return;
   if (!order.listed(key)) {
     if (!mustBePresent) return;
     inconsistent(kFunction, "Could not find user in process queue",
@@ -298,6 +295,27 @@ void ZynVxInputNode::lockForGet(Reader& reader) {
   });
 }
 
+// Nodes that read one queue, one of them through an alias, order its messages as one queue.
+const ZynString& ZynVxInputNode::orderQueue(Reader& reader) {
+  if (reader.orderQueueOf == iQueueName && reader.orderQueue.length() != 0)
+    return reader.orderQueue;
+  reader.orderQueueOf = iQueueName;
+  reader.orderQueue = iQueueName;
+  if (!reader.connection) return reader.orderQueue;
+  const std::int32_t selector = VXCA_BASE_Q_NAME;
+  char base[48];
+  std::int32_t completionCode = VXCC_FAILED, reasonCode = 0;
+  VXINQ(static_cast<std::int32_t>(*reader.connection),
+        static_cast<std::int32_t>(reader.handleLock.handle()), 1, &selector, 0, nullptr,
+        sizeof base, base, &completionCode, &reasonCode);
+  if (completionCode != VXCC_OK) return reader.orderQueue;
+  std::size_t length = sizeof base;
+  while (length > 0 && (base[length - 1] == ' ' || base[length - 1] == '\0')) --length;
+  if (length > 0)
+    reader.orderQueue = ZynConverter::localToUnicode(base, static_cast<std::int32_t>(length));
+  return reader.orderQueue;
+}
+
 void ZynVxInputNode::beforeKeyedGet(Reader& reader, bool waits) {
   Order& order = dispatchList();
   bool commitFirst = false, urgent = reader.pending > 0;
@@ -310,8 +328,12 @@ void ZynVxInputNode::beforeKeyedGet(Reader& reader, bool waits) {
   // Inside an open message group there is no commit before its last message: a circle of
   // readers that this leaves is broken by sending the youngest back.
   if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);
+  const ZynString& queue = orderQueue(reader);
+  const Order::Selection selection =
+      Order::Selection::of(reader.descriptor(), (iMatchMsgId ? VXMO_MATCH_MSG_ID : 0) |
+                                                    (iMatchCorrelId ? VXMO_MATCH_CORREL_ID : 0));
   std::lock_guard<std::mutex> lock(dispatchListMutex());
-  order.getStarts(&reader.context, iQueueName);
+  order.getStarts(&reader.context, queue, selection);
 }
 
 void ZynVxInputNode::foundNothing(Reader& reader) {
@@ -324,7 +346,7 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
   reader.keyed = dispatchKey(reader.descriptor(), reader.key);
   // A message without a key is processed under the guard that its get took.
   if (!reader.keyed) return true;
-  const DispatchTurn turn{&reader.descriptor(), iQueueName, reader.currentInUnit,
+  const DispatchTurn turn{&reader.descriptor(), orderQueue(reader), reader.currentInUnit,
                           reader.continuesGroup};
   if (waitForDispatch(reader.context, reader.key, reader.thread, *reader.dispatch, &turn))
     return true;

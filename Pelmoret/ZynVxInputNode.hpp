@@ -311,6 +311,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // the get begins, and a reader whose unit holds messages that others may wait for commits
   // first. After it: what it found.
   void beforeKeyedGet(Reader& reader, bool waits);
+  // The reader's queue as ordered dispatch names it.
+  const ZynString& orderQueue(Reader& reader);
   void foundNothing(Reader& reader);
   // The reader's unit of work holds processed messages under their keys.
   bool holdsKeys(Reader& reader) const;

@@ -3,32 +3,39 @@
 #include "ZynVxOrderedDispatch.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "ZynConverter.hpp"
 
-static_assert(sizeof(VXMD::MsgId) + sizeof(VXMD::PutApplType) + sizeof(VXMD::PutApplName) +
-                      sizeof(VXMD::PutDate) + sizeof(VXMD::PutTime) ==
-                  sizeof(ZynVxOrderedDispatch::Identity::bytes),
-              "an identity is the five fields side by side");
-
 ZynVxOrderedDispatch::Identity ZynVxOrderedDispatch::Identity::of(const VXMD& md) {
+  VXMD kept = md;
+  kept.BackoutCount = 0;
+  kept.Expiry = 0;
   Identity identity;
-  std::uint8_t* out = identity.bytes;
-  const auto put = [&out](const void* field, std::size_t size) {
-    std::memcpy(out, field, size);
-    out += size;
-  };
-  put(md.MsgId, sizeof md.MsgId);
-  put(&md.PutApplType, sizeof md.PutApplType);
-  put(md.PutApplName, sizeof md.PutApplName);
-  put(md.PutDate, sizeof md.PutDate);
-  put(md.PutTime, sizeof md.PutTime);
+  std::memcpy(identity.bytes, &kept, sizeof kept);
   return identity;
 }
 
 bool ZynVxOrderedDispatch::Identity::operator==(const Identity& other) const {
   return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+}
+
+ZynVxOrderedDispatch::Selection ZynVxOrderedDispatch::Selection::of(const VXMD& md,
+                                                                    std::int32_t matchOptions) {
+  Selection selection;
+  selection.matchOptions = matchOptions & (VXMO_MATCH_MSG_ID | VXMO_MATCH_CORREL_ID);
+  std::memcpy(selection.msgId, md.MsgId, sizeof md.MsgId);
+  std::memcpy(selection.correlId, md.CorrelId, sizeof md.CorrelId);
+  return selection;
+}
+
+bool ZynVxOrderedDispatch::Selection::selects(const Identity& identity) const {
+  if (matchOptions == 0) return true;
+  return ((matchOptions & VXMO_MATCH_MSG_ID) == 0 ||
+          std::memcmp(identity.bytes + offsetof(VXMD, MsgId), msgId, sizeof msgId) == 0) &&
+         ((matchOptions & VXMO_MATCH_CORREL_ID) == 0 ||
+          std::memcmp(identity.bytes + offsetof(VXMD, CorrelId), correlId, sizeof correlId) == 0);
 }
 
 ZynVxOrderedDispatch::Reader& ZynVxOrderedDispatch::reader(ReaderId id) {
@@ -57,6 +64,8 @@ void ZynVxOrderedDispatch::setDecision(Reader& reader, ReaderId id, Decision dec
 }
 
 void ZynVxOrderedDispatch::erase(Position position) {
+  if (position.entry->claims) --iClaims;
+  if (iClaims > 0) endClaims(position, false);
   if (!position.entry->reader) --iPlaces;
   position.key->second.erase(position.entry);
   if (position.key->second.empty()) iKeys.erase(position.key);
@@ -80,26 +89,43 @@ void ZynVxOrderedDispatch::nodeAdmits(NodeId node, bool admits, Wakes& wakes) {
   settle(wakes);
 }
 
+// A place outlives its node while another node reads its queue and could get it again: that
+// node's readers are the ones its message waits for now.
 void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
-      if (!entry->reader && entry->node == node) {
+      if (entry->reader || entry->node != node) {
+        ++entry;
+        continue;
+      }
+      const auto heir = std::find_if(iReads.begin(), iReads.end(), [&](const auto& other) {
+        return other.first != node && other.second.queue == entry->message.queue &&
+               other.second.selection.selects(entry->message.identity);
+      });
+      if (heir != iReads.end()) {
+        entry->node = heir->first;
+        ++entry;
+      } else {
         entry = list.erase(entry);
         --iPlaces;
-      } else {
-        ++entry;
       }
     }
     key = list.empty() ? iKeys.erase(key) : std::next(key);
   }
   iAdmits.erase(node);
+  iReads.erase(node);
   settle(wakes);
 }
 
-void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue) {
+void ZynVxOrderedDispatch::getStarts(ReaderId id, const ZynString& queue,
+                                     const Selection& selection) {
   Reader& r = reader(id);
   r.queue = queue;
+  r.selection = selection;
+  Reads& reads = iReads[r.node];
+  reads.queue = queue;
+  reads.selection = selection;
   r.getStartedAt = ++iClock;
 }
 
@@ -110,7 +136,7 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
   if (r.decision == Decision::Wait) --iWaiting;
   r.decision = Decision::None;
   Position position = r.unit.back();
-  if (position.entry->message.syncpoint) {
+  if (position.entry->message.syncpoint && !position.entry->claims) {
     position.entry->processed = true;
   } else {
     r.unit.pop_back();
@@ -119,43 +145,83 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
 }
 
 void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const Message& message,
-                                Wakes& wakes) {
+                                bool continuesGroup) {
   Entry& entry = *position.entry;
   if (!entry.reader) {
     --iPlaces;
   } else {
-    // The holder's unit of work went back without its saying so yet: the entry is no longer its.
-    Reader& holder = iReaders[entry.reader];
-    auto held = std::find_if(holder.unit.begin(), holder.unit.end(),
+    // Its own entry: its unit of work went back without its saying so.
+    auto held = std::find_if(r.unit.begin(), r.unit.end(),
                              [&](const Position& p) { return p.entry == position.entry; });
-    const bool wasCurrent =
-        held != holder.unit.end() && holder.current && held + 1 == holder.unit.end();
-    if (held != holder.unit.end()) holder.unit.erase(held);
-    if (wasCurrent) {
-      holder.current = false;
-      holder.lost = true;
-      // A holder waiting with that message can no longer run it: it is to back out and say so.
-      if (holder.decision == Decision::Wait)
-        setDecision(holder, entry.reader, Decision::GiveBack, wakes);
-    }
+    if (held != r.unit.end()) r.unit.erase(held);
   }
   // A blocked place taken stays marked, so that its key is reported blocked once.
   const bool blocked = entry.blocked;
   const std::uint64_t rank = entry.rank;
+  const std::int32_t priority = entry.message.priority;
   entry = Entry{id, message};
   entry.blocked = blocked;
   entry.rank = rank;
+  entry.message.priority = priority;  // a group's continuation stands as its group's first
+  entry.selection = r.selection;
+  entry.continues = continuesGroup;
   r.unit.push_back(position);
 }
 
+// An entry that became a place is taken by its first claim, and the claims behind that one claim
+// the entry it makes (the message, in another reader's hand again); an entry that leaves ends
+// its claims, which are messages of their own.
+void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
+  KeyList& list = position.key->second;
+  for (auto claim = list.begin(); claim != list.end(); ++claim) {
+    if (!claim->claims || claim->claimed != position.entry) continue;
+    if (!becamePlace) {
+      claim->claims = false;
+      --iClaims;
+      continue;
+    }
+    --iClaims;
+    Reader& claimant = iReaders[claim->reader];
+    Entry& place = *position.entry;
+    const std::uint64_t rank = place.rank;
+    const bool blocked = place.blocked;
+    const std::int32_t priority = place.message.priority;
+    place = *claim;
+    place.claims = false;
+    place.rank = rank;
+    place.blocked = blocked;
+    place.message.priority = priority;
+    --iPlaces;
+    for (Position& held : claimant.unit)
+      if (held.entry == claim) held.entry = position.entry;
+    list.erase(claim);
+    return;
+  }
+}
+
+// A group's later message, returned as the first of its group left on the queue, may have been
+// behind its group's first when the places were made: it shows only higher places gone.
+static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
+  std::int32_t flags = 0, sequence = 0;
+  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
+  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
+  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence > 1;
+}
+
 void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
-                                     std::int64_t lowest) {
+                                     const Selection& selection, const Message* returned,
+                                     bool atItsPriority) {
   if (iPlaces == 0) return;
+  atItsPriority = atItsPriority && returned && !laterInGroup(returned->identity);
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
-      const bool gone = !entry->reader && entry->madeAt < before && entry->message.queue == queue &&
-                        entry->message.priority >= lowest;
+      const bool gone = !entry->reader && !entry->continues && entry->madeAt < before &&
+                        entry->message.queue == queue &&
+                        selection.selects(entry->message.identity) &&
+                        (!returned || entry->message.priority > returned->priority ||
+                         (atItsPriority && entry->message.priority == returned->priority &&
+                          entry->selection.selects(returned->identity)));
       if (gone) {
         entry = list.erase(entry);
         --iPlaces;
@@ -172,58 +238,90 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
                                                          bool continuesGroup, Wakes& wakes) {
   Reader& r = reader(id);
   endCurrent(r, id);
-  r.lost = false;
   if (r.unit.empty()) r.unitAge = ++iClock;
   auto keyed = iKeys.find(key);
-  bool taken = false;
+  // A place of the message (or its own entry) is taken; another reader's entry only claimed.
+  enum class Match { None, Take, Claim } match = Match::None;
+  bool normalizes = true;
+  KeyList::iterator matched;
   if (keyed != iKeys.end() && message.identified) {
     KeyList& list = keyed->second;
     for (auto entry = list.begin(); entry != list.end(); ++entry) {
       const Message& listed = entry->message;
-      if (listed.identified && listed.queue == message.queue &&
-          listed.identity == message.identity && message.backoutCount > listed.backoutCount) {
-        take(r, id, Position{keyed, entry}, message, wakes);
-        taken = true;
+      if (entry->claims || !listed.identified || listed.queue != message.queue ||
+          listed.identity != message.identity || message.backoutCount <= listed.backoutCount)
+        continue;
+      if (!entry->reader || entry->reader == id) {
+        match = Match::Take;
+        matched = entry;
         break;
       }
-    }
-  }
-  if (taken && !continuesGroup) {
-    // Had they been on the queue, the get would have returned them first: the places of its
-    // queue at a higher priority, and those of its key at its own priority ahead of it.
-    endPlaces(message.queue, r.getStartedAt, std::int64_t{message.priority} + 1);
-    KeyList& list = keyed->second;
-    const auto mine = r.unit.back().entry;
-    for (auto entry = list.begin(); entry != mine;) {
-      if (!entry->reader && entry->madeAt < r.getStartedAt &&
-          entry->message.queue == message.queue && entry->message.priority == message.priority) {
-        entry = list.erase(entry);
-        --iPlaces;
-      } else {
-        ++entry;
+      if (match == Match::None) {
+        match = Match::Claim;
+        matched = entry;
       }
     }
   }
-  if (!taken) {
+  if (match == Match::Take) {
+    normalizes = !continuesGroup;
+    take(r, id, Position{keyed, matched}, message, continuesGroup);
+    if (!continuesGroup) {
+      // Had they been on the queue, the get would have returned them first: the places of its
+      // queue at a higher priority, and those of its key at its own priority ahead of it.
+      endPlaces(message.queue, r.getStartedAt, r.selection, &message, false);
+      KeyList& list = keyed->second;
+      for (auto entry = laterInGroup(message.identity) ? matched : list.begin();
+           entry != matched;) {
+        if (!entry->reader && !entry->continues && entry->madeAt < r.getStartedAt &&
+            entry->message.queue == message.queue && entry->message.priority == message.priority &&
+            r.selection.selects(entry->message.identity) &&
+            entry->selection.selects(message.identity)) {
+          entry = list.erase(entry);
+          --iPlaces;
+        } else {
+          ++entry;
+        }
+      }
+    }
+  } else {
     // A get that shows a place's message gone ends the place; a group continuation shows
-    // nothing of the queue's order.
+    // nothing of the queue's order, nor does a claim of its own priority (its message stood
+    // where the entry it claims stands).
     if (!continuesGroup && message.identified)
-      endPlaces(message.queue, r.getStartedAt, message.priority);
+      endPlaces(message.queue, r.getStartedAt, r.selection, &message, match != Match::Claim);
     keyed = iKeys.try_emplace(key).first;
     KeyList& list = keyed->second;
+    Entry entry{id, message};
+    entry.selection = r.selection;
+    entry.continues = continuesGroup;
     auto at = list.end();
+    entry.rank = ++iClock;
     if (continuesGroup) {
+      // It stands where its group stands: right after its reader's last entry of the key, else
+      // (that entry left, requeued say) in the order as the group's first.
+      entry.rank = r.groupRank;
+      entry.message.priority = r.groupPriority;
       for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
         if (own->key == keyed) {
           at = std::next(own->entry);
+          entry.rank = own->entry->rank;
+          entry.message.priority = own->entry->message.priority;
+          normalizes = false;
           break;
         }
     }
-    Entry entry{id, message};
-    entry.rank = ++iClock;
+    if (match == Match::Claim) {
+      entry.claims = true;
+      entry.claimed = matched;
+      ++iClaims;
+    }
     r.unit.push_back(Position{keyed, list.insert(at, entry)});
   }
-  if (!continuesGroup) normalize(keyed->second, message.queue);
+  if (!continuesGroup) {
+    r.groupRank = r.unit.back().entry->rank;
+    r.groupPriority = r.unit.back().entry->message.priority;
+  }
+  if (normalizes) normalize(keyed->second, message.queue);
   r.current = true;
   setDecision(r, id, Decision::Wait, wakes);
   settle(wakes);
@@ -234,7 +332,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
   const Reader& r = reader(id);
   if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, INT64_MIN);
+  endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
   settle(wakes);
 }
 
@@ -288,7 +386,8 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   std::vector<Position> places;
   for (std::size_t i = 0; i < r.unit.size(); ++i) {
     Entry& entry = *r.unit[i].entry;
-    if (!entry.message.syncpoint || !entry.message.identified) {
+    // A claim's message goes back to stand where the entry it claims stands.
+    if (!entry.message.syncpoint || !entry.message.identified || entry.claims) {
       erase(r.unit[i]);
       continue;
     }
@@ -300,6 +399,8 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
     ++iPlaces;
     places.push_back(r.unit[i]);
   }
+  if (iClaims > 0)
+    for (const Position& place : places) endClaims(place, true);
   // Back on the queue, each stands in its queue's order again, behind what is got before it.
   for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
@@ -310,7 +411,9 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 }
 
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
-  return ahead.reader || ahead.message.queue == behind.message.queue;
+  if (ahead.claims) return false;
+  return ahead.reader || (ahead.message.queue == behind.message.queue &&
+                          behind.selection.selects(ahead.message.identity));
 }
 
 // No message of the queue not yet let run stands behind a place of the queue at a lower
@@ -327,7 +430,9 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
     again = false;
     for (auto entry = list.begin(); entry != list.end();) {
       const auto next = std::next(entry);
-      if (!waiting(*entry)) {
+      // A claim moves nothing and stops nothing: its message stands where the entry it claims
+      // does.
+      if (!waiting(*entry) || entry->claims) {
         entry = next;
         continue;
       }
@@ -341,6 +446,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       auto stop = list.end();  // what it cannot pass
       for (auto back = entry; back != list.begin();) {
         --back;
+        if (back->claims) continue;
         if (!waiting(*back)) {
           stop = back;
           break;
@@ -364,7 +470,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       const auto behind = std::next(entry);
       while (lower != stop) {
         const auto following = std::next(lower);
-        if (waiting(*lower) && after(*lower)) {
+        if (waiting(*lower) && !lower->claims && after(*lower)) {
           list.splice(behind, list, lower);
           again = true;
         }
@@ -383,7 +489,8 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
     for (auto& [id, r] : iReaders) {
       if (r.decision != Decision::Wait) continue;
       const Position current = r.unit.back();
-      bool ahead = false, blocked = false;
+      // A claim waits for the unit of the entry it claims, wherever that stands.
+      bool ahead = current.entry->claims, blocked = false;
       for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
         if (entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
         ahead = true;
@@ -420,7 +527,9 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
       bool free = false;
       std::vector<ReaderId> waiters;
       for (auto& [otherId, other] : iReaders) {
-        if (other.queue != queue || !admits(other.node)) continue;
+        if (other.queue != queue || !admits(other.node) ||
+            !other.selection.selects(entry->message.identity))
+          continue;
         if (other.decision != Decision::Wait) {
           free = true;
           break;
@@ -449,9 +558,14 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
     std::vector<ReaderId>& holders = waitsFor[id];
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (!entry->reader || entry->reader == id) continue;
+      if (!entry->reader || entry->reader == id || entry->claims) continue;
       const Reader* holder = find(entry->reader);
       if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
+    }
+    if (current.entry->claims) {
+      const Reader* holder = find(current.entry->claimed->reader);
+      if (holder && holder->decision == Decision::Wait)
+        holders.push_back(current.entry->claimed->reader);
     }
   }
   // Depth first; a reader met again on the path closes a circle.
@@ -499,9 +613,9 @@ bool ZynVxOrderedDispatch::runs(ReaderId id, const ZynString& key) const {
   return r && r->current && r->decision == Decision::Run && r->unit.back().key->first == key;
 }
 
-bool ZynVxOrderedDispatch::lost(ReaderId id) const {
+bool ZynVxOrderedDispatch::claims(ReaderId id) const {
   const Reader* r = find(id);
-  return r && r->lost;
+  return r && r->current && r->unit.back().entry->claims;
 }
 
 bool ZynVxOrderedDispatch::holds(ReaderId id) const {
@@ -542,7 +656,8 @@ std::string ZynVxOrderedDispatch::dump() const {
         continue;
       }
       const Reader* r = find(entry.reader);
-      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "");
+      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "") +
+              (entry.claims ? " claim" : "");
       if (r && r->current && r->unit.back().entry->reader == entry.reader &&
           &*r->unit.back().entry == &entry)
         text += std::string(" ") + kDecisions[static_cast<int>(r->decision)];
@@ -556,6 +671,8 @@ void ZynVxOrderedDispatch::clear() {
   iKeys.clear();
   iReaders.clear();
   iAdmits.clear();
+  iReads.clear();
   iPlaces = 0;
   iWaiting = 0;
+  iClaims = 0;
 }

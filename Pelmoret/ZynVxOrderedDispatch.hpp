@@ -15,11 +15,17 @@
 // Rules:
 //   1. A got message that matches a place (same queue, same identity, a BackoutCount above the
 //      one recorded) takes the place where it stands. One that matches another reader's entry the
-//      same way takes that entry where it stands: that unit of work went back (its connection
-//      broke, or it backed out and has not said so yet).
+//      same way claims that entry: it waits, listed as a new message, until that reader's unit
+//      ends. If the unit went back (the reader says so, or ends), the claim takes the place its
+//      entry became; if the unit commits, the two were twins and the claim is a message of its
+//      own. So a message still in the flow is never taken from its reader. A claim stands apart
+//      from the order: it moves nothing, stops nothing and holds nothing back (rules 3 and 5).
 //   2. A got message that continues a message group in logical order goes right after its
-//      reader's last entry of the key, if it has one: the queue manager hands the group on
-//      whatever the queue order. Such a get neither takes nor ends a place otherwise.
+//      reader's last entry of the key, if it has one, and stands in the order as that entry does
+//      (its rank and priority); with none left (the group's first was requeued, say), it stands
+//      in the order as the group's first did. The queue manager hands a group whole, ahead of
+//      the next group of its key, whatever the queue order. Such a get neither takes nor ends a
+//      place otherwise, and no get but the group's next ends its place (rule 4).
 //   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
 //      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
 //      at its own priority listed after it: that place's message is behind it in queue order. So a
@@ -31,36 +37,47 @@
 //      of their queue waits behind them, in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the
-//      queue, the get would have returned them first. A get that finds the queue empty shows all
-//      gone; one that returns a keyed message matching no place, those at its priority or above;
-//      one that takes a place, those above its priority, and those of its key at its priority
-//      ahead of it. Only places made before the get began are ended, since a place is made after
+//      queue, and had its match options selected them, the get would have returned them first. A
+//      get that finds the queue empty shows all it selects gone; one that returns a keyed message
+//      matching no place or entry, those above its priority, and those at its priority whose
+//      message's last get selected the returned one (that message stood ahead of it) unless the
+//      returned one is a group's later message (then hidden behind its group's first); one that
+//      takes a place, those above its priority, and those of its key at its priority ahead of it
+//      whose last get selected the taken one; one that claims an entry, those above its
+//      priority. Only places made before the get began are ended, since a place is made after
 //      its message is back on the queue.
-//   5. An entry runs when nothing ahead of it in its key holds it back but its own reader's
-//      entries: an entry of another reader holds it back whatever its queue, a place only if it
-//      is of its own queue (across queues, only messages in readers' hands are ordered, by their
-//      gets). Processed entries stay at the front of their key until their unit of work ends: at
-//      a commit they leave; at a back-out each entry got under syncpoint becomes a place where it
-//      stands (rule 3), ahead of the entries behind it, including readers already waiting there,
-//      which keep their messages. An entry got without syncpoint leaves when it is processed.
+//   5. An entry runs when it claims nothing and nothing ahead of it in its key holds it back but
+//      its own reader's entries: an entry of another reader holds it back whatever its queue, a
+//      place only if it is of its own queue and its get selects the place's message (across queues,
+//      only messages in readers' hands are ordered, by their gets; a reader that never sees a
+//      message is not ordered behind it). Processed entries stay at the front of their key until
+//      their unit of work ends: at a commit they leave; at a back-out each entry got under
+//      syncpoint becomes a place where it stands (rule 3), ahead of the entries behind it,
+//      including readers already waiting there, which keep their messages. An entry got without
+//      syncpoint leaves when it is processed, and a claim leaves with its unit.
 //   6. A reader whose unit holds processed entries commits before a keyed get while any reader
 //      waits or is to give back, or any place is kept (mustCommitFirst), so that no reader waits
 //      for another that waits for it. Where a circle of waits forms all the same (no commit inside
 //      an open message group, or a wait begun while nobody waited), a unit of the circle goes
-//      back (GiveBack): the youngest that holds processed entries, else the youngest.
-//   7. A waiting reader gives its message back rather than wait when a place of its queue ahead of
-//      it is blocked (its message cannot be routed, so it is backed out on every attempt) or when
-//      no reader of that queue is left free to get it again (each is waiting, or its node does
-//      not let readers in): the youngest unit of the queue's waiting readers gives back, of those
-//      that hold processed entries if any do (the others may wait for those entries). So at
-//      least one reader of each queue with a place stays free, and never do all readers wait.
+//      back (GiveBack): the youngest that holds processed entries, else the youngest; a unit's
+//      age is that of its first get.
+//   7. A waiting reader gives its message back rather than wait when a place ahead of it that
+//      holds it back is blocked (its message cannot be routed, so it is backed out on every
+//      attempt) or when no reader left free could get that place's message again (a reader of its
+//      queue whose get selects it, not waiting, its node letting readers in): the youngest unit of
+//      the waiting readers that could get it gives back, of those that hold processed entries if
+//      any do (the others may wait for those entries). So at least one reader able to get each
+//      place that holds a reader back stays free, and never do all readers wait.
 //   8. A reader whose node stops letting readers in while it waits gives back; a reader that
-//      ends has its unit backed out (the caller has done so). Places belong to the key, not to a
-//      reader: they survive stop and start, and end only by rules 1 and 4, or when the node whose
-//      reader made them is deleted.
+//      ends has its unit backed out (the caller has done so). Places belong to the key and their
+//      queue, not to a reader: they survive stop and start, and end by rules 1 and 4, or when the
+//      last node that reads their queue (one whose readers got from it last, with gets that
+//      could return them) is deleted; a node's delete hands its places to another such node.
+// A queue is named as the queue manager resolves it (the base queue behind an alias), so that
+// nodes reading one queue under two names share its places.
 // Invariants, after every call: no entry waits behind nothing but its own reader's entries; no
-// circle of waiting readers; a waiting reader behind a place has a free reader of that place's
-// queue; never are all readers waiting.
+// circle of waiting readers; a waiting reader behind a place has a free reader able to get it;
+// never are all readers waiting.
 //
 // Limits. Order holds within one process: a second process reading the queue is outside it, and
 // so is a back-out by another application. A put under syncpoint committed after a get had
@@ -68,7 +85,14 @@
 // such a one (rule 4). A message got without syncpoint is ordered only by its get. A requeued,
 // dead-lettered or expired message leaves its key's order. The descriptor's Expiry is not used:
 // the queue manager's clock may differ from ours, so a place ends by what a get shows, late but
-// never early. Twins (two messages of one identity on one queue) may take each other's places.
+// never early. Where on one queue one node's gets select a part of what another's select, a
+// message the wider get returns first may stand behind a place that the narrower made, and run
+// after it. A group's messages of one priority keep their group's place; across priorities, a
+// message that goes before a lower place may go between a group's first and the place of its
+// continuation. Twins (two messages on one queue whose descriptors agree in every field but
+// BackoutCount and Expiry: exact copies) may take each other's places. Two nodes reading one
+// queue with different conversion settings see different identities of one message, and order
+// it by their gets only.
 #pragma once
 
 #include <cstddef>
@@ -86,13 +110,24 @@ class ZynVxOrderedDispatch {
   using ReaderId = const void*;  // a reader (the input node uses its thread)
   using NodeId = const void*;    // the node a reader reads for
 
-  // A message's identity as the queue manager keeps it across back-outs: MsgId, PutApplType,
-  // PutApplName, PutDate and PutTime.
+  // A message's identity as the queue manager keeps it across back-outs: its whole descriptor
+  // but BackoutCount and Expiry (which the queue manager changes), so that only exact copies
+  // compare equal.
   struct Identity {
-    std::uint8_t bytes[72] = {};
+    std::uint8_t bytes[sizeof(VXMD)] = {};
     static Identity of(const VXMD& md);
     bool operator==(const Identity& other) const;
     bool operator!=(const Identity& other) const { return !(*this == other); }
+  };
+
+  // What a get's match options select: every message, or those of a MsgId, a CorrelId or both.
+  struct Selection {
+    std::int32_t matchOptions = 0;  // VXMO_MATCH_MSG_ID, VXMO_MATCH_CORREL_ID
+    std::uint8_t msgId[24] = {};
+    std::uint8_t correlId[24] = {};
+    // From the descriptor and match options a get is given.
+    static Selection of(const VXMD& md, std::int32_t matchOptions);
+    bool selects(const Identity& identity) const;
   };
 
   struct Message {
@@ -130,8 +165,12 @@ class ZynVxOrderedDispatch {
   // A node is deleted: the places that its readers made end.
   void nodeGone(NodeId node, Wakes& wakes);
 
-  // Before each get from the queue, under the same guard as the get and what it tells of it.
-  void getStarts(ReaderId reader, const ZynString& queue);
+  // Before each get from the queue, under the same guard as the get and what it tells of it:
+  // the queue as the queue manager resolves it, and what the get's match options select.
+  void getStarts(ReaderId reader, const ZynString& queue, const Selection& selection);
+  void getStarts(ReaderId reader, const ZynString& queue) {  // a get that selects every message
+    getStarts(reader, queue, Selection());
+  }
   // The get returned a message with a key.
   Decision got(ReaderId reader, const ZynString& key, const Message& message, bool continuesGroup,
                Wakes& wakes);
@@ -158,9 +197,8 @@ class ZynVxOrderedDispatch {
   bool listed(const ZynString& key) const { return iKeys.count(key) != 0; }
   // The reader's current message is under the key and has been let run.
   bool runs(ReaderId reader, const ZynString& key) const;
-  // The reader's current message was taken by another's get (rule 1): its unit of work went
-  // back behind its back, and what it does with the message now changes nothing here.
-  bool lost(ReaderId reader) const;
+  // The reader's current message claims another reader's entry (rule 1).
+  bool claims(ReaderId reader) const;
   // The reader's unit of work holds processed entries.
   bool holds(ReaderId reader) const;
   std::size_t entries(const ZynString& key) const;  // entries and places listed under the key
@@ -184,6 +222,12 @@ class ZynVxOrderedDispatch {
     std::uint64_t rank = 0;
     bool running = false;  // let run
     bool processed = false;
+    // An entry: what its get selected. A claim: the entry of another reader that it claims.
+    Selection selection{};
+    bool claims = false;
+    std::list<Entry>::iterator claimed{};
+    // Got as a group's continuation: on the queue again, only the group's next get returns it.
+    bool continues = false;
     // A place: when it was made, the node whose reader made it, and whether it blocks its key.
     std::uint64_t madeAt = 0;
     NodeId node = nullptr;
@@ -197,11 +241,14 @@ class ZynVxOrderedDispatch {
   struct Reader {
     NodeId node = nullptr;
     ZynString queue{ZynConstText(u"")};
+    Selection selection{};
     std::uint64_t getStartedAt = 0;
     Decision decision = Decision::None;
     bool current = false;  // unit.back() is the message in hand
-    bool lost = false;     // its current message was taken by another's get
     std::uint64_t unitAge = 0;
+    // Where its last message that was no group's continuation stands: its group's place.
+    std::uint64_t groupRank = 0;
+    std::int32_t groupPriority = 0;
     std::vector<Position> unit;  // its entries, in get order
   };
 
@@ -212,12 +259,19 @@ class ZynVxOrderedDispatch {
   bool unitBack(Reader& reader, ReaderId id, bool blocked, Wakes& wakes);
   void erase(Position position);
   // The place or entry becomes the reader's entry where it stands.
-  void take(Reader& reader, ReaderId id, Position position, const Message& message, Wakes& wakes);
-  // Ends the places of the queue made before the time, at the priority or above.
-  void endPlaces(const ZynString& queue, std::uint64_t before, std::int64_t lowest);
+  void take(Reader& reader, ReaderId id, Position position, const Message& message,
+            bool continuesGroup);
+  // Ends the places of the queue made before the time that the get selects: all of them after
+  // an empty get; else those above the returned message's priority and, if asked, those at its
+  // priority whose own gets would have returned it (so their messages stood ahead of it).
+  void endPlaces(const ZynString& queue, std::uint64_t before, const Selection& selection,
+                 const Message* returned, bool atItsPriority);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
-  // place only a message of its own queue.
+  // place only a message of its own queue whose get selects it.
   static bool holdsBack(const Entry& ahead, const Entry& behind);
+  // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
+  // messages of their own.
+  void endClaims(Position position, bool becamePlace);
   void normalize(KeyList& list, const ZynString& queue);
   bool admits(NodeId node) const;
   // Decides again for every waiting reader, and notes who is to be woken.
@@ -231,7 +285,15 @@ class ZynVxOrderedDispatch {
   std::map<ZynString, KeyList> iKeys;
   std::map<ReaderId, Reader> iReaders;
   std::map<NodeId, bool> iAdmits;
+  // What each node's readers last got from: the nodes that read a queue and could get a place's
+  // message again.
+  struct Reads {
+    ZynString queue{ZynConstText(u"")};
+    Selection selection{};
+  };
+  std::map<NodeId, Reads> iReads;
   std::uint64_t iClock = 0;
   std::size_t iPlaces = 0;
   std::size_t iWaiting = 0;
+  std::size_t iClaims = 0;
 };

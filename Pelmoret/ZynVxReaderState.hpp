@@ -24,6 +24,10 @@ struct ZynVxInputNode::Reader {
   ZynVxHandleLock handleLock;
   ZynAsymetricMutex::LeftMutex pass;
   ZynString lastOpened{ZynConstText(u"")};
+  // The queue its gets read as the queue manager resolves it (the base queue behind an alias),
+  // as ordered dispatch names it, and the "queueName" it was resolved for.
+  ZynString orderQueue{ZynConstText(u"")};
+  ZynString orderQueueOf{ZynConstText(u"")};
   std::int32_t connectFailures = 0, connectLogInterval = 1;
   std::int32_t beginWarnings = 0, beginLogInterval = 1;
   std::int32_t getFailures = 0, getLogInterval = 1;

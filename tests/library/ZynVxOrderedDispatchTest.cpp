@@ -2,34 +2,43 @@
 // (one or two queues, priorities, puts over time, units of work at commit counts 1 to 3,
 // failures, back-outs, a backout threshold with or without a queue to route to, expiry or
 // removal of a queued message, empty queues, broken connections that the reader reports late,
-// readers that end and new ones that start, nodes that stop, start or are deleted, messages
-// without a key, gets under way while others act) drive the unit as the input node's readers
-// do, one call at a time. After every call and every step a reference that knows only the
-// simulated queues and what was called judges what the unit answered:
+// readers that end with their unit backed out and new ones that start, nodes that stop, start
+// or are deleted, two nodes on one queue, each of whose gets may select its own CorrelId,
+// messages that share the MsgId and put context of another (told apart by their accounting
+// token), message groups of one key got in logical order over several readers and committed by
+// group, with failures inside them, messages without a key, gets under way while others act)
+// drive the unit as the input node's readers do, one call at a time. After every call and every
+// step a reference that knows only the simulated queues and what was called judges what the unit
+// answered:
 //   - a message let run, or committed, has no live message of its key and queue before it in
 //     the order of one reader alone, unless its own reader's open unit of work holds that one:
 //     none ahead of it in queue order (priority, then put order) that was put before the get
-//     that gave it its place, and none got while it waited on the queue, backed out, at a lower
+//     that gave it its place (a group's continuation: its group's first), that its own get
+//     could have returned, and none got while it waited on the queue, backed out, at a lower
 //     priority (a message backed out keeps its place ahead of those got while it was in hand);
+//     and none whose entry its reader's get claims (another reader holds that message still);
 //   - a waiting reader has something listed that may stand ahead of it: never a committed
-//     message, a place that a get has shown gone, or one of a deleted node; never a blocked
-//     place surely ahead; a free reader of each queue with a place surely ahead; no circle of
+//     message, a place that a get has shown gone, or one of a deleted node that no other node
+//     read; never a blocked place surely ahead; a free reader able to get each place surely
+//     ahead; no circle of
 //     waits; never all readers waiting; no reader of a stopped node waiting; a reader given back
 //     has a reason (its node stops, a blocked place, a place no free reader can take, where a
 //     reader of that place's queue goes first, one that holds processed entries if a waiting one
 //     does, or a circle);
 //   - every reader whose decision changes from Wait is in that call's Wakes, and only those;
-//   - its counters, mustCommitFirst, holds, runs, lost and what backedOut says of a blocked key
-//     agree with what the reference follows;
+//   - its counters, mustCommitFirst, holds, runs, claims and what backedOut says of a blocked
+//     key agree with what the reference follows;
 //   - after the faults stop, a drain without them ends within a bounded number of steps with
 //     every message ended (committed, requeued, expired, removed, or taken without syncpoint),
 //     or, where nothing can be routed, left only under a blocked key or behind messages that
 //     are (the queue returns those first).
 // What "listed" means the reference follows from the calls it made and what a get shows (an
-// empty queue, or a keyed message never got before at a priority no higher than a place's);
-// what may stand ahead it bounds from the order of gets and the priorities of places, never
-// from the unit's lists. Messages of one identity twice on a queue, and message groups, are not
-// simulated.
+// empty queue, or a keyed message never got before at a priority no higher than a place's,
+// where the get selected the place and the place's get the message); what may stand ahead it
+// bounds from the order of gets and the priorities of places, never from the unit's lists. Not
+// simulated: exact copies of a message (the unit cannot tell them apart), one node selecting a
+// part of what another on its queue selects, groups across priorities, and a group whose first
+// message is requeued before the rest (each a limit the unit's header states).
 //
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
 // under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
@@ -40,8 +49,8 @@
 // at their default steps, and tests below by name ("and others" where more fail too):
 //   1. a got message takes a place only at the BackoutCount it had (runs;
 //      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
-//   2. a got message that matches another reader's entry does not take it (runs;
-//      AnotherReadersEntryIsTakenWhereItStands and others);
+//   2. a got message that matches another reader's entry does not claim it (runs;
+//      AnotherReadersEntryIsClaimedUntilItsUnitGoesBack and others);
 //   3. a new message goes before the first place of its queue of lower or equal priority (runs;
 //      AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun and others);
 //   4. a new message goes at the end whatever the places (runs;
@@ -76,10 +85,10 @@
 //      WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace);
 //  22. a reader's get time is set at its first get only (runs;
 //      AGetEndsOnlyPlacesMadeBeforeItBegan and others);
-//  23. a reader whose current message another's get takes is not marked lost (runs);
+//  23. (gone: no reader's current message is taken by another's get any more);
 //  24. a blocked back-out marks no place blocked (runs; AReaderBehindABlockedPlaceGivesBack);
 //  25. a blocked place taken loses its mark (runs; AReaderBehindABlockedPlaceGivesBack);
-//  26. a waiting reader whose entry another's get takes keeps waiting (runs: the unit fails first);
+//  26. (gone with 23);
 //  27. nothing is decided again after a reader ends (runs);
 //  28. nothing is decided again when a node stops or lets readers in again (runs;
 //      AStoppedNodesWaitingReaderGivesBack and others);
@@ -106,10 +115,45 @@
 //      behind a message was ahead of all that it passed); the second pass is a safety net;
 //  39. mustCommitFirst does not count a reader that is to give back (runs);
 //  40. where a stop holds back a message, only the places ahead of a lower priority go behind it,
-//      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone).
+//      not those of its own listed after it (APlaceListedLaterThatAStopLeftAheadIsNotShownGone);
+//  41. a group's continuation takes a rank of its own, not its group's (runs;
+//      AGroupThatGoesBackStaysAheadOfTheNextGroupOfItsKey and others);
+//  42. a continuation goes right before its reader's last entry of the key, not after it (runs;
+//      AGroupsContinuationIsListedRightAfterItsReadersLastEntryOfTheKey and others);
+//  43. a continuation that takes no place ends places as a new message does
+//      (AGroupsContinuationThatTakesNoPlaceEndsNoPlace);
+//  44. a continuation with no entry of its key in its unit takes a new rank, not its group's
+//      first's (AGroupsContinuationThatTakesNoPlaceEndsNoPlace);
+//  45. a deleted node's places end though another node read their queue (runs;
+//      APlaceOutlivesItsDeletedNodeWhileAnotherNodeReadsItsQueue);
+//  46. a node's delete decides nothing again
+//      (ANodesDeleteDecidesAgainForTheReadersThatWaitedBehindItsPlaces);
+//  47. a get ends places its match options do not select (runs;
+//      AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet);
+//  48. a reader counts as free for a place its get cannot select (runs;
+//      AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet);
+//  49. a place holds back messages whose gets cannot return it (runs;
+//      AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed and the two across a stop);
+//  50. a got message matches a place or entry of another queue with the same identity
+//      (AGetTakesNothingOfAnotherQueueWithTheSameIdentity);
+//  51. the identity leaves out the accounting token (runs;
+//      EveryFieldButBackoutCountAndExpiryTellsMessagesApart);
+//  52. another reader's entry is taken where it stands rather than claimed (runs;
+//      AnotherReadersEntryIsClaimedUntilItsUnitGoesBack and others);
+//  53. a unit's age is that of its latest get (AUnitsAgeIsThatOfItsFirstGet);
+//  54. a blocked back-out marks every place of the unit blocked (runs;
+//      ABlockedBackOutBlocksOnlyTheMessageInHand);
+//  55. a circle's unit that gives back is chosen from the whole path that found the circle
+//      (ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt);
+//  56. a claim moves places as a new message does (AClaimMovesNoPlace; the runs at 100,000,000
+//      steps);
+//  57. a claim runs when nothing holds it back (AClaimLeftAheadOfTheEntryItClaimsWaits; the runs
+//      at 100,000,000 steps);
+//  58. a claim holds back the entries behind it (the runs at 100,000,000 steps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -192,10 +236,18 @@ const ZynString& keyName(int key) {
   return names[key];
 }
 
-Dispatch::Identity identityOf(std::uint64_t number) {
+// Twins share the MsgId and put context, and differ in their accounting token.
+Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0,
+                              int groupSeq = 0, bool last = false) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
+  if (groupSeq > 0) {
+    md.MsgSeqNumber = groupSeq;
+    md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+  }
+  md.CorrelId[0] = static_cast<std::uint8_t>(correl);
   std::memcpy(md.MsgId, &number, sizeof number);
+  std::memcpy(md.AccountingToken, &accounting, sizeof accounting);
   std::memcpy(md.PutDate, "20240101", 8);
   std::memcpy(md.PutTime, "12000000", 8);
   return Dispatch::Identity::of(md);
@@ -228,6 +280,13 @@ struct Config {
   int priorities = 1;
   bool splitGets = true;  // getStarts, the get and what it returned as steps of their own
   bool nodeDeletes = false;
+  int twinPercent = 0;  // a message shares the MsgId and put context of an earlier one
+  // Two nodes on one queue select by CorrelId: the first node those of CorrelId 0, the second
+  // those of 1.
+  bool selecting = false;
+  // Message groups of one key, got in logical order and committed by group.
+  bool groups = false;
+  int groupPercent = 0;
 
   static Config of(Random& random) {
     Config c;
@@ -253,7 +312,16 @@ struct Config {
     int p = random.below(10);
     c.priorities = p < 4 ? 1 : p < 8 ? 2 : 3;
     c.splitGets = random.percent(70);
-    c.nodeDeletes = !c.sharedQueue && random.percent(30);
+    c.nodeDeletes = random.percent(30);
+    c.selecting = c.sharedQueue && random.percent(50);
+    // Groups keep one priority: across priorities a message that goes before a lower place may
+    // go between a group's first and its continuation.
+    c.groups = c.priorities == 1 && random.percent(50);
+    // Failures inside groups, but none routed: a group whose first message is requeued is
+    // ordered by its gets from then on.
+    if (c.groups) c.threshold = 1000, c.routable = true;
+    c.groupPercent = random.between(20, 60);
+    c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     return c;
   }
 };
@@ -267,6 +335,13 @@ struct Msg {
   int priority = 0;
   bool sync = true;
   std::uint64_t seq = 0;
+  std::uint64_t idNumber = 0;  // its MsgId
+  int correl = 0;              // its CorrelId
+  int sel = -1;                // what the get that listed it selected
+  int group = -1;              // its group: the index of the group's first message
+  int groupSeq = 0;            // its place in the group, from 1
+  bool lastInGroup = false;
+  bool continuation = false;  // listed as its group's continuation
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
   std::uint64_t listedAt = 0;  // the get that gave it its place in its key's order
@@ -285,7 +360,8 @@ struct Msg {
   std::uint64_t placeAt = 0;
   int placeNode = -1;
   bool blocked = false;
-  bool tookBlocked = false;  // its entry took a blocked place
+  bool tookBlocked = false;    // its entry took a blocked place
+  std::vector<int> claimants;  // the readers whose gets claim its entry, in their order
   // Listed messages of its key that stay behind it in the unit's order while both are listed as
   // they are: what it was certain to stand ahead of when they were listed.
   std::vector<int> behind;
@@ -309,13 +385,21 @@ struct Rd {
   int queueKnown = -1;  // the queue of its last getStarts
   int getPhase = 0;     // 0: getStarts told, 1: the get has returned
   std::uint64_t getAt = 0;
-  int taken = -1;     // what the get returned; -1 nothing
-  bool lost = false;  // its current message was taken by another's get
+  int taken = -1;  // what the get returned; -1 nothing
+  int claim = -1;  // its current message, which another reader's entry holds (its unit went back)
+  // The group its handle is in, in logical order, and the message it gets next; the first's
+  // place in the order, which the group's messages keep.
+  int group = -1;
+  int groupNext = 0;
+  std::uint64_t groupListedAt = 0;
+  bool continues = false;  // its get continued its group
 };
 
 struct Node {
   Dispatch::NodeId id = nullptr;
   int queue = 0;
+  int select = -1;    // the CorrelId its gets match; -1 every message
+  bool read = false;  // a reader of it began a get
   bool admits = true;
   bool gone = false;
 };
@@ -363,6 +447,7 @@ class Model {
       Node node;
       node.id = token(2, iNodeSerial++);
       node.queue = iC.sharedQueue ? 0 : n % iC.queues;
+      if (iC.selecting) node.select = n;
       iNodes.push_back(node);
     }
     for (int r = 0; r < iC.readers; ++r) startReader(r % iC.nodes);
@@ -488,6 +573,31 @@ class Model {
   }
 
   void put() {
+    Msg m = newMessage();
+    // A group: two or three messages of one key, queue, priority and CorrelId, put together.
+    const bool group = iC.groups && m.key >= 0 && iRandom.percent(iC.groupPercent);
+    const int size = group ? iRandom.between(2, 3) : 1;
+    const int first = static_cast<int>(iMsgs.size());
+    for (int i = 1; i <= size; ++i) {
+      Msg member = i == 1 ? m : newMessage();
+      if (group) {
+        member.queue = m.queue, member.key = m.key, member.priority = m.priority;
+        member.correl = m.correl, member.sync = true;
+        member.group = first, member.groupSeq = i, member.lastInGroup = i == size;
+        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size);
+      }
+      int index = static_cast<int>(iMsgs.size());
+      iMsgs.push_back(member);
+      iQueue[member.queue].push_back(index);
+      ++iQueuedCount;
+      ++iAliveCount;
+      if (member.key >= 0) alive(member).push_back(index);
+      ++iPut;
+      note(Ev::Put, -1, index, member.priority);
+    }
+  }
+
+  Msg newMessage() {
     Msg m;
     m.queue = iC.queues == 1 ? 0 : iRandom.below(2);
     if (!iRandom.percent(iC.unkeyedPercent)) {
@@ -503,15 +613,13 @@ class Model {
     m.sync = !iRandom.percent(iC.nonsyncPercent);
     m.seq = ++iSeq;
     m.putAt = ++iNow;
-    m.identity = identityOf(iSeed * 1000003 + m.seq);
-    int index = static_cast<int>(iMsgs.size());
-    iMsgs.push_back(m);
-    iQueue[m.queue].push_back(index);
-    ++iQueuedCount;
-    ++iAliveCount;
-    if (m.key >= 0) alive(m).push_back(index);
-    ++iPut;
-    note(Ev::Put, -1, index, m.priority);
+    m.idNumber = iSeed * 1000003 + m.seq;
+    if (!iMsgs.empty() && iRandom.percent(iC.twinPercent))
+      m.idNumber =
+          iMsgs[static_cast<std::size_t>(iRandom.below(static_cast<int>(iMsgs.size())))].idNumber;
+    if (iC.selecting) m.correl = iRandom.below(2);
+    m.identity = identityOf(m.idNumber, m.seq, m.correl);
+    return m;
   }
 
   void act(int r) {
@@ -545,10 +653,20 @@ class Model {
   void idle(int r) {
     Rd& rd = iReaders[r];
     const Node& node = iNodes[rd.node];
-    if (!rd.unit.empty() && (!node.admits || static_cast<int>(rd.unit.size()) >= iC.commitCount ||
-                             iRandom.percent(5))) {
-      commit(r, "committed");
-      return;
+    if (!rd.unit.empty()) {
+      if (groupOpen(rd)) {
+        // No commit inside a group: a stop gives it back.
+        if (!node.admits) {
+          note(Ev::GaveBack, r, -1, 0);
+          backOut(r, -1, false);
+          return;
+        }
+      } else if (!node.admits ||
+                 (!iC.groups && static_cast<int>(rd.unit.size()) >= iC.commitCount) ||
+                 iRandom.percent(5)) {
+        commit(r, "committed");
+        return;
+      }
     }
     if (!node.admits || getUnderWay()) return;
     bool must = iUnit.mustCommitFirst(rd.id);
@@ -559,16 +677,17 @@ class Model {
            std::to_string(r));
       return;
     }
-    if (must) {
+    if (must && !groupOpen(rd)) {
       note(Ev::MustCommit, r, -1, 0);
       commit(r, "committed");
       if (iFailed) return;
     }
-    iUnit.getStarts(rd.id, queueName(node.queue));
+    iUnit.getStarts(rd.id, queueName(node.queue), selectionOf(node));
     rd.state = State::Getting;
     rd.getPhase = 0;
     rd.getAt = ++iNow;
     rd.queueKnown = node.queue;
+    iNodes[rd.node].read = true;
     iBusy[node.queue] = r;
     note(Ev::GetStarts, r, -1, node.queue);
     if (!iC.splitGets || iRandom.percent(40)) {
@@ -584,12 +703,19 @@ class Model {
     std::vector<int>& queue = iQueue[q];
     int best = -1;
     std::size_t at = 0;
+    const int select = iNodes[rd.node].select;
     for (std::size_t i = 0; i < queue.size(); ++i) {
       const Msg& m = iMsgs[queue[i]];
+      if (!selects(select, m)) continue;
+      // In logical order: inside a group its next message, whatever the queue's order; else
+      // no message of a group but the first of it left.
+      if (rd.group >= 0 ? m.group != rd.group || m.groupSeq != rd.groupNext : !groupHead(queue[i]))
+        continue;
       if (best < 0 || ahead(m, iMsgs[best])) best = queue[i], at = i;
     }
     rd.getPhase = 1;
     rd.taken = best;
+    rd.continues = best >= 0 && rd.group >= 0;
     if (best >= 0) {
       queue[at] = queue.back();
       queue.pop_back();
@@ -599,6 +725,10 @@ class Model {
       m.hand = r;
       m.takenAt = ++iNow;
       rd.unit.push_back(best);
+      if (m.group >= 0) {
+        rd.group = m.lastInGroup ? -1 : m.group;
+        rd.groupNext = m.groupSeq + 1;
+      }
     }
     note(Ev::Take, r, best, best >= 0 ? iMsgs[best].backouts : 0);
   }
@@ -609,14 +739,16 @@ class Model {
     iBusy[q] = -1;
     int m = rd.taken;
     rd.taken = -1;
+    const int select = iNodes[rd.node].select;
     if (m < 0) {
-      endShownGone(q, rd.getAt, nullptr);
+      const bool inGroup = rd.group >= 0;
+      if (!inGroup) endShownGone(q, rd.getAt, nullptr, select, -1);
       beforeCall(r);
-      iUnit.gotNothing(rd.id, false, iWakes);
+      iUnit.gotNothing(rd.id, inGroup, iWakes);
       rd.state = State::Idle;
       note(Ev::GotNothing, r, -1, q);
       afterCall(r);
-      if (!iFailed && !rd.unit.empty()) commit(r, "committed");
+      if (!iFailed && !rd.unit.empty() && !groupOpen(rd)) commit(r, "committed");
       return;
     }
     Msg& msg = iMsgs[m];
@@ -629,22 +761,29 @@ class Model {
     // What the unit is to make of it: its place, another reader's entry, or a new entry.
     // A blocked place stays marked when taken, and so does the entry that took it when taken in
     // turn: the key is reported blocked once.
+    // A group's continuation shows nothing of the queue's order, and stands where its group
+    // does: right after its reader's last entry of the key.
+    const bool continues = rd.continues;
     if (msg.listed != Listed::Entry) msg.tookBlocked = msg.listed == Listed::Place && msg.blocked;
     if (msg.listed == Listed::Place) {
       msg.listed = Listed::Entry;
       msg.blocked = false;
-      endShownGoneByTake(q, rd.getAt, m);
+      if (!continues) endShownGoneByTake(q, rd.getAt, m, select);
     } else if (msg.listed == Listed::Entry) {
-      Rd& holder = iReaders[msg.owner];
-      holder.view.erase(std::find(holder.view.begin(), holder.view.end(), m));
-      if (holder.viewCurrent == m) holder.viewCurrent = -1, holder.lost = true;
-      // Taken where it stands, it waits again: what was behind it only while it ran may pass it.
-      stopsRunning(m);
-      passesLower(m);
-      passedAsLower(m);
-      endShownGoneByTake(q, rd.getAt, m);
+      // Its holder's unit went back unseen: the get claims the holder's entry, and waits until
+      // the holder says so; it shows gone what stands above its priority.
+      int above = msg.priority + 1;
+      if (!continues) endShownGone(q, rd.getAt, &above, select, m);
+      msg.claimants.push_back(r);
+      rd.claim = m;
+    } else if (continues) {
+      msg.listedAt = rd.groupListedAt;
+      msg.after.clear();
+      msg.continuation = true;
+      insertContinuation(m, r);
+      msg.listed = Listed::Entry;
     } else {
-      endShownGone(q, rd.getAt, &msg.priority);
+      endShownGone(q, rd.getAt, &msg.priority, select, m);
       msg.listedAt = msg.takenAt;
       msg.after.clear();
       for (int y : iKeyListed[msg.key]) {
@@ -656,11 +795,15 @@ class Model {
       insert(m);
       msg.listed = Listed::Entry;
     }
-    msg.owner = r;
-    msg.processed = false;
-    rd.view.push_back(m);
-    rd.viewCurrent = m;
-    rd.lost = false;
+    if (msg.group >= 0 && !continues) rd.groupListedAt = msg.listedAt;
+    if (msg.listed == Listed::Entry && rd.claim != m) msg.continuation = continues;
+    if (rd.claim != m) {
+      msg.sel = select;
+      msg.owner = r;
+      msg.processed = false;
+      rd.view.push_back(m);
+      rd.viewCurrent = m;
+    }
     Dispatch::Message message;
     message.queue = queueName(q);
     message.identity = msg.identity;
@@ -669,7 +812,7 @@ class Model {
     message.backoutCount = msg.backouts;
     message.syncpoint = msg.sync;
     beforeCall(r);
-    Decision d = iUnit.got(rd.id, keyName(msg.key), message, false, iWakes);
+    Decision d = iUnit.got(rd.id, keyName(msg.key), message, continues, iWakes);
     note(Ev::Got, r, m, static_cast<int>(d));
     if (iUnit.decision(rd.id) != d) {
       fail(std::string("got answered ") + name(d) + " but decision() is " +
@@ -677,6 +820,11 @@ class Model {
       return;
     }
     rd.decision = d;
+    if (rd.claim >= 0 && d == Decision::Run) {
+      fail("r" + std::to_string(r) + " runs m" + std::to_string(m) +
+           ", which another reader's entry holds");
+      return;
+    }
     switch (d) {
       case Decision::Run:
         rd.state = State::Running;
@@ -729,7 +877,9 @@ class Model {
       rd.current = -1;
       rd.state = State::Idle;
     }
-    if (!iFailed && static_cast<int>(rd.unit.size()) >= iC.commitCount) commit(r, "committed");
+    const bool due =
+        iC.groups ? msg.lastInGroup : static_cast<int>(rd.unit.size()) >= iC.commitCount;
+    if (!iFailed && due) commit(r, "committed");
   }
 
   void finish(int r) {
@@ -779,6 +929,7 @@ class Model {
   // give-back.
   void qmBackOut(int r, int failing, bool counts = true) {
     Rd& rd = iReaders[r];
+    rd.group = -1;  // the queue manager starts a group again after a back-out
     std::vector<int> unit;
     unit.swap(rd.unit);
     for (int m : unit) {
@@ -804,6 +955,12 @@ class Model {
   // The unit is told of a back-out: its entries become places, or leave.
   void viewBackedOut(int r, int blockedMessage) {
     Rd& rd = iReaders[r];
+    // A claim goes with its unit; the claimed entry stays its holder's.
+    if (rd.claim >= 0) {
+      std::vector<int>& claimants = iMsgs[rd.claim].claimants;
+      claimants.erase(std::find(claimants.begin(), claimants.end(), r));
+      rd.claim = -1;
+    }
     std::vector<int> view;
     view.swap(rd.view);
     for (int m : view) {
@@ -818,9 +975,23 @@ class Model {
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
       msg.blocked = m == blockedMessage;
+      // The first reader that claims it takes the place where it stands; the others' claims
+      // are of messages of their own.
+      if (!msg.claimants.empty()) {
+        Rd& claimant = iReaders[msg.claimants.front()];
+        msg.listed = Listed::Entry;
+        msg.tookBlocked = msg.blocked;
+        msg.blocked = false;
+        msg.owner = msg.claimants.front();
+        msg.sel = iNodes[claimant.node].select;
+        msg.claimants.erase(msg.claimants.begin());
+        claimant.claim = -1;
+        claimant.view.push_back(m);
+        claimant.viewCurrent = m;
+      }
     }
     for (int m : view) {
-      if (iMsgs[m].listed != Listed::Place) continue;
+      if (iMsgs[m].listed == Listed::No) continue;
       passesLower(m);
       passedAsLower(m);
     }
@@ -952,6 +1123,7 @@ class Model {
     if (queue.empty()) return;
     std::size_t at = static_cast<std::size_t>(iRandom.below(static_cast<int>(queue.size())));
     int m = queue[at];
+    if (iMsgs[m].group >= 0) return;  // the queue manager hands a group whole
     queue[at] = queue.back();
     queue.pop_back();
     --iQueuedCount;
@@ -975,10 +1147,24 @@ class Model {
     }
     if (iFailed) return;
     iNodes[n].gone = true;
+    // A place of the node goes to the first other node whose readers got from its queue and
+    // could get it, else ends.
     for (std::vector<int>& listed : iKeyListed) {
       std::vector<int> copy = listed;
       for (int m : copy) {
-        if (iMsgs[m].listed == Listed::Place && iMsgs[m].placeNode == n) unlist(m);
+        Msg& msg = iMsgs[m];
+        if (msg.listed != Listed::Place || msg.placeNode != n) continue;
+        int heir = -1;
+        for (int other = 0; other < static_cast<int>(iNodes.size()) && heir < 0; ++other) {
+          const Node& node = iNodes[other];
+          if (other != n && !node.gone && node.read && node.queue == msg.queue &&
+              selects(node.select, msg))
+            heir = other;
+        }
+        if (heir >= 0)
+          msg.placeNode = heir;
+        else
+          unlist(m);
       }
     }
     beforeCall(-1);
@@ -989,6 +1175,7 @@ class Model {
     Node again;
     again.id = token(2, iNodeSerial++);
     again.queue = iNodes[n].queue;
+    again.select = iNodes[n].select;
     iNodes.push_back(again);
     int index = static_cast<int>(iNodes.size()) - 1;
     for (int i = 0; i < std::max(1, readers); ++i) startReader(index);
@@ -1103,6 +1290,16 @@ class Model {
 
   // ---- the reference ------------------------------------------------------------------------
 
+  static bool selects(int select, const Msg& msg) { return select < 0 || msg.correl == select; }
+
+  static Dispatch::Selection selectionOf(const Node& node) {
+    if (node.select < 0) return Dispatch::Selection();
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    md.CorrelId[0] = static_cast<std::uint8_t>(node.select);
+    return Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID);
+  }
+
   static bool ahead(const Msg& a, const Msg& b) {
     return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
   }
@@ -1155,6 +1352,39 @@ class Model {
   bool stops(const Msg& ahead, int queue, int priority) const {
     return (ahead.listed == Listed::Entry && ahead.ran) || ahead.queue != queue ||
            ahead.priority >= priority;
+  }
+
+  // The first message of its group still on the queue or in hand.
+  bool groupHead(int m) const {
+    const Msg& msg = iMsgs[m];
+    if (msg.group < 0) return true;
+    for (int i = msg.group; i < m; ++i)
+      if (iMsgs[i].where != Where::Ended) return false;
+    return true;
+  }
+
+  // With group commit, a reader inside a group commits at its last message only.
+  bool groupOpen(const Rd& rd) const { return iC.groups && rd.group >= 0; }
+
+  // A continuation goes right after its reader's last entry of the key, ahead of what that
+  // entry is ahead of, and nothing moves for it; with none, it goes as a new message.
+  void insertContinuation(int x, int r) {
+    Msg& msg = iMsgs[x];
+    std::vector<int>& listed = iKeyListed[msg.key];
+    const Rd& rd = iReaders[r];
+    int own = -1;
+    for (int y : rd.view)
+      if (iMsgs[y].key == msg.key) own = y;
+    if (own < 0) {
+      insert(x);  // not reached: no group's first leaves before its group (see Config)
+      return;
+    }
+    msg.behind.clear();
+    if (own >= 0) msg.behind = iMsgs[own].behind;
+    for (int y : listed)
+      if (own < 0 || y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
+    listed.push_back(x);
+    ++iLinks;
   }
 
   // A new entry goes at the end, and moves ahead past messages of its queue not yet let run at a
@@ -1284,13 +1514,19 @@ class Model {
   // A get from the queue, begun at the time given, found it empty, or returned a keyed message
   // never got before (or whose place was forgotten) at that priority: the places made before it
   // began, at that priority or higher, are shown gone.
-  void endShownGone(int q, std::uint64_t began, const int* priority) {
+  // At the returned message's own priority, only places whose last get selected it: their
+  // messages stood ahead of it.
+  void endShownGone(int q, std::uint64_t began, const int* priority, int select, int returned) {
     for (std::vector<int>& listed : iKeyListed) {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
         if (msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
-            (priority == nullptr || msg.priority >= *priority)) {
+            !msg.continuation &&  // only the group's next get returns a continuation
+            (priority == nullptr || msg.priority > iMsgs[returned].priority ||
+             (msg.priority >= *priority && selects(msg.sel, iMsgs[returned]) &&
+              iMsgs[returned].groupSeq <= 1)) &&
+            selects(select, msg)) {
           if (msg.where != Where::Ended) {
             fail("the reference would end the place of m" + std::to_string(m) +
                  ", which is on its queue");
@@ -1307,16 +1543,18 @@ class Model {
   // A get took the place of m, or another reader's entry: the places of its queue above its
   // priority, and those of its key at its priority ahead of it, are shown gone. At one priority
   // a queue's messages stand in the order they were listed: none moves ahead of another.
-  void endShownGoneByTake(int q, std::uint64_t began, int x) {
+  void endShownGoneByTake(int q, std::uint64_t began, int x, int select) {
     const Msg& taken = iMsgs[x];
     for (std::vector<int>& listed : iKeyListed) {
       for (std::size_t i = 0; i < listed.size();) {
         int m = listed[i];
         const Msg& msg = iMsgs[m];
-        const bool shown = msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
-                           (msg.priority > taken.priority ||
-                            (msg.key == taken.key && msg.priority == taken.priority &&
-                             msg.listedAt < taken.listedAt));
+        const bool shown =
+            msg.listed == Listed::Place && msg.queue == q && msg.placeAt < began &&
+            selects(select, msg) && !msg.continuation &&
+            (msg.priority > taken.priority ||
+             (msg.key == taken.key && msg.priority == taken.priority &&
+              msg.listedAt < taken.listedAt && selects(msg.sel, taken) && taken.groupSeq <= 1));
         if (shown) {
           if (msg.where != Where::Ended) {
             fail("a get that takes the place of m" + std::to_string(x) +
@@ -1367,6 +1605,9 @@ class Model {
   bool precedes(int y, int m) const {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
+    if (!selects(x.sel, other)) return false;  // never returned by m's get
+    // A group whose first message left (requeued) is ordered by its gets from then on.
+    if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended) return false;
     return (ahead(other, x) && other.putAt < x.listedAt) || contains(x.after, y);
   }
 
@@ -1391,20 +1632,27 @@ class Model {
   // that queue has no free reader of the queue; or it waits in a circle.
   void checkGiveBack(int r) {
     const Rd& rd = iReaders[r];
-    if (!iNodes[rd.node].admits || rd.state == State::Broken) return;
+    // A claim stands where the reference does not follow it: whatever holds it back may.
+    if (!iNodes[rd.node].admits || rd.state == State::Broken || rd.claim >= 0) return;
     for (int w : iLive) {
       const Rd& other = iReaders[w];
       if (w != r && !contains(iWaitingBefore, w) && other.decision != Decision::Wait) continue;
-      int m = other.viewCurrent;
+      // A claim may stand behind any place of its key that its get could return.
+      const bool claim = other.viewCurrent < 0;
+      int m = claim ? other.claim : other.viewCurrent;
       if (m < 0 || other.state == State::Ended) continue;
       for (int y : iKeyListed[iMsgs[m].key]) {
         const Msg& place = iMsgs[y];
-        if (place.listed != Listed::Place || !holdsBack(y, m) || surelyBehind(m, y)) continue;
+        if (place.listed != Listed::Place) continue;
+        if (claim ? place.queue != iMsgs[m].queue || !selects(iNodes[other.node].select, place)
+                  : !holdsBack(y, m) || surelyBehind(m, y))
+          continue;
         if (w == r && place.blocked) return;
-        if (freeReaderOf(place.queue, true)) continue;
+        if (freeReaderOf(y, true)) continue;
         // A waiting reader of that queue gives back, one behind the place or another: one whose
         // unit holds processed entries, if a waiting reader's does.
-        if (place.queue == rd.queueKnown && (holdsProcessed(rd) || !waitingHolderOf(place.queue)))
+        if (place.queue == rd.queueKnown && selects(iNodes[rd.node].select, place) &&
+            (holdsProcessed(rd) || !waitingHolderOf(y)))
           return;
       }
     }
@@ -1440,20 +1688,28 @@ class Model {
   // Whether a reader of the queue is free to get: not waiting, its node letting it in. When
   // lenient, a reader given back by the same call counts as not free.
   // Whether a reader of the queue that waits after the call holds processed entries.
-  bool waitingHolderOf(int q) const {
+  bool waitingHolderOf(int place) const {
+    const int q = iMsgs[place].queue;
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
       if (rd.state != State::Ended && rd.queueKnown == q && iNodes[rd.node].admits &&
-          rd.decision == Decision::Wait && holdsProcessed(rd))
+          selects(iNodes[rd.node].select, iMsgs[place]) && rd.decision == Decision::Wait &&
+          holdsProcessed(rd))
         return true;
     }
     return false;
   }
 
-  bool freeReaderOf(int q, bool lenient) const {
+  // Whether a reader able to get the place's message is free: of its queue, its get selecting
+  // it, not waiting, its node letting it in. When lenient, a reader given back by the same call
+  // counts as not free.
+  bool freeReaderOf(int place, bool lenient) const {
+    const int q = iMsgs[place].queue;
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
-      if (rd.state == State::Ended || rd.queueKnown != q || !iNodes[rd.node].admits) continue;
+      if (rd.state == State::Ended || rd.queueKnown != q || !iNodes[rd.node].admits ||
+          !selects(iNodes[rd.node].select, iMsgs[place]))
+        continue;
       if (rd.decision == Decision::Wait) continue;
       if (lenient && contains(iWaitingBefore, r)) continue;
       if (lenient && rd.decision == Decision::GiveBack && rd.state != State::Broken) continue;
@@ -1526,8 +1782,8 @@ class Model {
       if (rd.state == State::Ended) continue;
       ++readers;
       Decision d = iUnit.decision(rd.id);
-      if (iUnit.lost(rd.id) != rd.lost) {
-        fail("lost(r" + std::to_string(r) + ") is " + (rd.lost ? "false" : "true"));
+      if (iUnit.claims(rd.id) != (rd.claim >= 0)) {
+        fail("claims(r" + std::to_string(r) + ") is " + (rd.claim >= 0 ? "false" : "true"));
         return;
       }
       if (rd.state == State::Broken) {
@@ -1570,6 +1826,11 @@ class Model {
       keys += n != 0 ? 1 : 0;
       std::size_t held = 0;
       for (int m : iKeyListed[k]) held += iMsgs[m].listed == Listed::Entry ? 1 : 0;
+      // A claim is an entry of its own beside the one it claims.
+      for (int r : iLive) {
+        const Rd& rd = iReaders[r];
+        if (rd.claim >= 0 && iMsgs[rd.claim].key == k) ++held, ++n, ++entries;
+      }
       if (k < iC.keys && iUnit.held(keyName(k)) != held) {
         fail("held(K" + std::to_string(k) + ") is " + std::to_string(iUnit.held(keyName(k))) +
              ", not " + std::to_string(held));
@@ -1606,7 +1867,8 @@ class Model {
 
   // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue.
   bool holdsBack(int y, int m) const {
-    return iMsgs[y].listed == Listed::Entry || iMsgs[y].queue == iMsgs[m].queue;
+    return iMsgs[y].listed == Listed::Entry ||
+           (iMsgs[y].queue == iMsgs[m].queue && selects(iMsgs[m].sel, iMsgs[y]));
   }
 
   void checkWait(int r) {
@@ -1615,6 +1877,7 @@ class Model {
       fail("r" + std::to_string(r) + " waits while its node does not let readers in");
       return;
     }
+    if (rd.claim >= 0) return;  // for the entry it claims
     int m = rd.viewCurrent;
     if (m < 0) {
       fail("r" + std::to_string(r) + " waits without a message");
@@ -1632,7 +1895,7 @@ class Model {
                std::to_string(y));
           return;
         }
-        if (!freeReaderOf(other.queue, false)) {
+        if (!freeReaderOf(y, false)) {
           fail("r" + std::to_string(r) + " waits behind the place of m" + std::to_string(y) +
                " with no free reader of its queue");
           return;
@@ -1702,7 +1965,12 @@ class Model {
     const Msg& msg = iMsgs[m];
     std::string text = "m" + std::to_string(m) + "(Q" + std::to_string(msg.queue);
     text += msg.key < 0 ? " no key" : " K" + std::to_string(msg.key);
-    text += " p" + std::to_string(msg.priority) + (msg.sync ? ")" : " no syncpoint)");
+    text += " p" + std::to_string(msg.priority);
+    if (iC.selecting) text += " c" + std::to_string(msg.correl);
+    if (msg.group >= 0)
+      text += " g" + std::to_string(msg.group) + "." + std::to_string(msg.groupSeq) +
+              (msg.lastInGroup ? " last" : "");
+    text += msg.sync ? ")" : " no syncpoint)";
     return text;
   }
 
@@ -1792,7 +2060,8 @@ class Model {
         << "run: " << iC.queues << " queue(s), " << iC.nodes << " node(s)"
         << (iC.sharedQueue ? " on one queue" : "") << ", " << iC.keys << " key(s)"
         << (iC.keysShared ? "" : " per queue") << ", commit count " << iC.commitCount
-        << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route") << "\n"
+        << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route")
+        << (iC.selecting ? ", nodes select c0, c1" : "") << (iC.groups ? ", groups" : "") << "\n"
         << "last events:\n";
     std::uint64_t first = iTraceNext > kTrace ? iTraceNext - kTrace : 0;
     for (std::uint64_t i = first; i < iTraceNext; ++i) out << eventText(iTrace[i % kTrace]) << "\n";
@@ -1891,6 +2160,24 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   RecordProperty("steps", std::to_string(done));
 }
 
+// Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
+// Expiry, which the queue manager changes across a back-out, tells two messages apart.
+TEST(OrderedDispatchIdentity, EveryFieldButBackoutCountAndExpiryTellsMessagesApart) {
+  VXMD md;
+  std::memset(&md, 0x20, sizeof md);
+  const Dispatch::Identity base = Dispatch::Identity::of(md);
+  const std::size_t kept[][2] = {{offsetof(VXMD, BackoutCount), sizeof md.BackoutCount},
+                                 {offsetof(VXMD, Expiry), sizeof md.Expiry}};
+  for (std::size_t at = 0; at < sizeof md; ++at) {
+    VXMD other = md;
+    reinterpret_cast<std::uint8_t*>(&other)[at] ^= 0x01;
+    bool changes = true;
+    for (const auto& field : kept)
+      changes = changes && (at < field[0] || at >= field[0] + field[1]);
+    EXPECT_EQ(Dispatch::Identity::of(other) != base, changes) << "byte " << at;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rules that random runs reach seldom, by hand.
 
@@ -1917,10 +2204,53 @@ class OrderedDispatch : public ::testing::Test {
   }
 
   // A get from the message's own queue.
+  // A get of a message of the key named, from Q0, that may continue a group in logical order.
+  Decision getOf(int r, const ZynString& of, int id, bool continuesGroup = false,
+                 int backouts = 0) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), of, message(id, backouts), continuesGroup, wakes);
+  }
+
+  // A message whose CorrelId starts with the byte given, and a get that selects that CorrelId.
+  static Dispatch::Message correlated(int id, std::uint8_t correl, int backouts = 0) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    const std::uint64_t number = static_cast<std::uint64_t>(id);
+    std::memcpy(md.MsgId, &number, sizeof number);
+    md.CorrelId[0] = correl;
+    Dispatch::Message m = message(id, backouts);
+    m.identity = Dispatch::Identity::of(md);
+    return m;
+  }
+  Decision getCorrelated(int r, int id, std::uint8_t correl, int backouts = 0) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    md.CorrelId[0] = correl;
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+    return unit.got(reader(r), key, correlated(id, correl, backouts), false, wakes);
+  }
+
   Decision get(int r, const Dispatch::Message& m) {
     wakes.clear();
     unit.getStarts(reader(r), m.queue);
     return unit.got(reader(r), key, m, false, wakes);
+  }
+
+  // A get whose match options select the MsgId of the message given.
+  static Dispatch::Selection selecting(int id) {
+    VXMD md;
+    std::memset(&md, 0, sizeof md);
+    const std::uint64_t number = static_cast<std::uint64_t>(id);
+    std::memcpy(md.MsgId, &number, sizeof number);
+    return Dispatch::Selection::of(md, VXMO_MATCH_MSG_ID);
+  }
+
+  Decision getSelecting(int r, int id, int backouts = 0) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"), selecting(id));
+    return unit.got(reader(r), key, message(id, backouts), false, wakes);
   }
 
   static Dispatch::Message withoutSyncpoint(Dispatch::Message m) {
@@ -2040,20 +2370,105 @@ TEST_F(OrderedDispatch, AGetEndsOnlyPlacesMadeBeforeItBegan) {
 }
 
 // A reader whose connection broke has not said so yet; its message, back on the queue, is got
-// by another reader, which takes its entry where it stands, ahead of the reader that waits.
-TEST_F(OrderedDispatch, AnotherReadersEntryIsTakenWhereItStands) {
+// by another reader, which claims its entry: it waits until the holder says its unit went back,
+// and then takes the place where it stands, ahead of the reader that waits.
+TEST_F(OrderedDispatch, AnotherReadersEntryIsClaimedUntilItsUnitGoesBack) {
   for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
   ASSERT_EQ(get(0, 1), Decision::Run);
   ASSERT_EQ(get(1, 2), Decision::Wait);
-  EXPECT_EQ(get(2, 1, 1), Decision::Run);
-  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(get(2, 1, 1), Decision::Wait);
+  EXPECT_TRUE(unit.claims(reader(2)));
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_FALSE(unit.claims(reader(2)));
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
   EXPECT_EQ(unit.places(), 0u);
   EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
   finishAndCommit(2);
   EXPECT_TRUE(woken(1));
   EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// H runs h1 (priority 1) when its connection breaks; P's m2 (priority 0) went back, and X's x1 of
+// Q1 waits behind it. C gets h1 again and claims H's entry: the claim moves nothing, so m2's
+// place stays ahead of x1, which was got after m2. After C's commit, D, which got m2 again, runs
+// before X.
+TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1, 0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
+  ASSERT_EQ(get(3, 1, 1, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(3)), Decision::Run);
+  ASSERT_EQ(get(4, 2, 1), Decision::Wait);
+  finishAndCommit(3);
+  EXPECT_EQ(wakes, Wakes{reader(4)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+}
+
+// H waits with m2 behind m1's place, made while its get was under way, when its connection breaks;
+// C gets m2 again and claims H's entry, and X's s1 of Q1 waits behind them. M's m3 (priority 1)
+// cannot pass s1, and moves m1's place and H's entry behind itself: the claim, left ahead of what
+// it claims, still waits.
+TEST_F(OrderedDispatch, AClaimLeftAheadOfTheEntryItClaimsWaits) {
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 3 ? token(4, 1) : node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.getStarts(reader(1), ZynString(u"Q0"));
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.got(reader(1), key, message(2), false, wakes), Decision::Wait);
+  ASSERT_EQ(get(2, 2, 1), Decision::Wait);
+  ASSERT_EQ(get(3, message(10, 0, 0, u"Q1")), Decision::Wait);
+  get(4, 3, 0, 1);
+  EXPECT_TRUE(unit.claims(reader(2)));
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+}
+
+// Two messages of one key whose descriptors agree but for the accounting token: t1 runs, t2
+// waits behind it and is given back at a stop. t2, got again, takes its own place and waits for
+// t1; and an exact copy got while t1 runs waits for t1 to end too, and after its commit runs as
+// a message of its own.
+TEST_F(OrderedDispatch, AMessageOfTheSameMsgIdAndContextWaitsForTheOneInTheFlow) {
+  const Dispatch::NodeId second = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), second);
+  unit.readerStarts(reader(2), node);
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  std::memcpy(md.MsgId, "SAME-MSGID", 10);
+  std::memcpy(md.PutDate, "20240101", 8);
+  const auto twin = [&](std::uint8_t accounting, std::int32_t backouts) {
+    Dispatch::Message m = message(0, backouts);
+    md.AccountingToken[0] = accounting;
+    md.BackoutCount = backouts;
+    md.Expiry = 100 - backouts;  // the queue manager counts it down
+    m.identity = Dispatch::Identity::of(md);
+    return m;
+  };
+  ASSERT_EQ(get(0, twin(1, 0)), Decision::Run);
+  ASSERT_EQ(get(1, twin(2, 0)), Decision::Wait);
+  wakes.clear();
+  unit.nodeAdmits(second, false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+  unit.backedOut(reader(1), false, wakes);
+  unit.nodeAdmits(second, true, wakes);
+  EXPECT_EQ(get(1, twin(2, 1)), Decision::Wait);
+  EXPECT_FALSE(unit.claims(reader(1)));
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(get(2, twin(1, 1)), Decision::Wait);
+  EXPECT_TRUE(unit.claims(reader(2)));
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_FALSE(unit.claims(reader(2)));
+  finishAndCommit(1);
+  EXPECT_EQ(wakes, Wakes{reader(2)});
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
 }
 
 // A place whose message cannot be routed blocks its key: the reader behind it gives back.
@@ -2282,39 +2697,38 @@ TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt
   EXPECT_EQ(wakes, Wakes{reader(2)});
 }
 
-// A holds m1 processed and runs m2 when its connection breaks; B takes m1 where it stands, runs it
-// and backs out: m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass
-// m2, moves it behind itself. A says it backed out: m2's place, listed after m1's, stands ahead of
-// it; m3 passes both, and m1's place passes m2's, since m1 comes first off the queue. B's take of
-// m1 shows nothing of m2 gone, and m2, got again, waits for m1.
+// B runs m1; A, whose get selects m2 alone, gets m2 behind it, and runs it when m1 goes back:
+// m1's place stands ahead of m2, let run, and D's m3 (priority 1), which cannot pass m2, moves it
+// behind itself. A backs out: m2's place, listed after m1's, stands ahead of it; m3 passes both,
+// and m1's place passes m2's, since m1 comes first off the queue. B's take of m1 shows nothing
+// of m2 gone, and m2, got again, waits for m1.
 TEST_F(OrderedDispatch, AtOnePriorityPlacesStandInTheOrderTheyWereFirstListed) {
   for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
-  ASSERT_EQ(get(0, 1), Decision::Run);
-  wakes.clear();
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(get(0, 2), Decision::Run);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  ASSERT_EQ(get(1, 1), Decision::Run);
+  ASSERT_EQ(getSelecting(0, 2), Decision::Wait);
   wakes.clear();
   unit.backedOut(reader(1), false, wakes);
+  ASSERT_EQ(wakes, Wakes{reader(0)});
   ASSERT_EQ(get(2, 3, 0, 1), Decision::Wait);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
   EXPECT_EQ(wakes, Wakes{reader(2)});
   EXPECT_EQ(unit.places(), 2u);
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
-  EXPECT_EQ(get(0, 2, 2), Decision::Wait);
+  EXPECT_EQ(getSelecting(0, 2, 1), Decision::Wait);
   finishAndCommit(2);
   EXPECT_EQ(wakes, Wakes{reader(1)});
   finishAndCommit(1);
   EXPECT_EQ(wakes, Wakes{reader(0)});
 }
 
-// Z holds m1 and m2 processed when its connection breaks. P takes m1 where it stands, runs it,
-// and, nobody waiting, gets m3 (priority 1, put after Z got m2), which waits behind m2. N takes m2
-// where it stands, behind P's m1: P and N wait for each other. N, the younger unit, holds nothing
-// processed: sent back, it would get m2 again and close the same circle, round after round. P,
-// whose m1 N waits for, gives back, and then every message runs.
+// Z holds m1 and m2 processed when its connection breaks. P and N get them again and claim
+// Z's entries; Z says its unit went back, and they take the places: P runs m1 and, nobody told
+// to commit inside its group, gets m3 (priority 1, put after Z got m2), which waits behind N's m2
+// while N waits behind P's m1. N, the younger unit, holds nothing processed: sent back, it would
+// get m2 again and close the same circle, round after round. P, whose m1 N waits for, gives
+// back, and then every message runs.
 TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
   const Dispatch::ReaderId z = reader(0);
   const Dispatch::ReaderId p = reader(1);
@@ -2324,18 +2738,14 @@ TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
   unit.finished(z, wakes);
   ASSERT_EQ(get(0, 2), Decision::Run);
   unit.finished(z, wakes);
-  ASSERT_EQ(get(1, 1, 1), Decision::Run);
+  ASSERT_EQ(get(1, 1, 1), Decision::Wait);
+  ASSERT_EQ(get(2, 2, 1), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(z, false, wakes);
+  ASSERT_EQ(unit.decision(p), Decision::Run);
   unit.finished(p, wakes);
-  ASSERT_FALSE(unit.mustCommitFirst(p));
-  ASSERT_EQ(get(1, 3, 0, 1), Decision::Wait);
-  int backouts = 1;
-  for (int round = 0; round < 5 && get(2, 2, backouts) == Decision::GiveBack; ++round) {
-    wakes.clear();
-    unit.backedOut(n, false, wakes);
-    ++backouts;
-  }
+  ASSERT_EQ(get(1, 3, 0, 1), Decision::GiveBack);
   EXPECT_EQ(unit.decision(n), Decision::Wait);
-  ASSERT_EQ(unit.decision(p), Decision::GiveBack);
   wakes.clear();
   unit.backedOut(p, false, wakes);
   // m3, of the higher priority, comes first off the queue, then m1.
@@ -2381,23 +2791,219 @@ TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneB
   EXPECT_EQ(get(1, 2, 1), Decision::Run);
 }
 
-// A holds m1 processed and runs m2; B takes m1 where it stands, runs it and backs out; C's s1 of
-// Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot pass s1, moves
-// m1's place, and what waits behind it, behind itself. D ends and m3 leaves; A says it backed
-// out: m2's place, listed after m1's, stands ahead of s1, m1's behind it, and m1's place, which s1
-// stops, takes m2's behind it. Between A's get of m2 and B's, E's get, if one is given.
+// Groups a (a1 a2 a3) and b (b1 ...) of one key, a put first, in logical order with group commit.
+// A holds a1 processed, the group open; B's b1 waits behind it; a2, listed right after a1, fails.
+// Its place stays ahead of b1, where the group stands: A gets a1 again, then a2 and a3, which run,
+// and b1 runs after A's commit.
+TEST_F(OrderedDispatch, AGroupThatGoesBackStaysAheadOfTheNextGroupOfItsKey) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 11), Decision::Wait);
+  ASSERT_EQ(getOf(0, key, 2, true), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(getOf(0, key, 1, false, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  EXPECT_EQ(getOf(0, key, 2, true, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  EXPECT_EQ(getOf(0, key, 3, true), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  finishAndCommit(0);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// A group's continuation goes right after its reader's last entry of the key, not before it: when
+// the unit goes back, a1's place stands ahead of a2's, and a get of a1 ends no place of a2.
+TEST_F(OrderedDispatch, AGroupsContinuationIsListedRightAfterItsReadersLastEntryOfTheKey) {
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 11), Decision::Wait);
+  ASSERT_EQ(getOf(0, key, 2, true), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(getOf(2, key, 1, false, 1), Decision::Run);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// A continuation that takes no place shows nothing of its queue's order: the place made before
+// its get stays. With no entry of its key in its unit, it stands where its group's first stood,
+// ahead of the place listed after that.
+TEST_F(OrderedDispatch, AGroupsContinuationThatTakesNoPlaceEndsNoPlace) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 1u);
+  EXPECT_EQ(getOf(1, key, 11, true), Decision::Run);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// Node A (reader 0) and node B (readers 1 and 2) read one queue. A's reader runs m1 while B's
+// first waits with m2; A is deleted, its reader ended: m1's place stays for B, which gets m1
+// again, runs it, and then m2.
+TEST_F(OrderedDispatch, APlaceOutlivesItsDeletedNodeWhileAnotherNodeReadsItsQueue) {
+  const Dispatch::NodeId b = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), b);
+  unit.readerStarts(reader(2), b);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  unit.gotNothing(reader(2), false, wakes);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(0), wakes);
+  unit.nodeGone(node, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  EXPECT_EQ(get(2, 1, 1), Decision::Run);
+  finishAndCommit(2);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  // With the last node that read the queue, the place goes.
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  unit.readerEnds(reader(1), wakes);
+  unit.readerEnds(reader(2), wakes);
+  unit.nodeGone(b, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+}
+
+// A node's delete ends the places that no other node could get again, and decides again for the
+// readers that waited behind them.
+TEST_F(OrderedDispatch, ANodesDeleteDecidesAgainForTheReadersThatWaitedBehindItsPlaces) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.nodeGone(node, wakes);
+  EXPECT_EQ(unit.places(), 0u);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+}
+
+// Two nodes read one queue, A's readers selecting CorrelId A, B's CorrelId B. A's m1 goes back
+// while A's second reader waits behind it with m2: B's empty get shows nothing of m1 gone, and a
+// free reader of B does not count for m1, which only A's readers get: when A's first ends, the
+// waiting one gives back.
+TEST_F(OrderedDispatch, AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet) {
+  const Dispatch::NodeId b = token(4, 1);
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), node);
+  unit.readerStarts(reader(2), b);
+  ASSERT_EQ(getCorrelated(0, 1, 'A'), Decision::Run);
+  ASSERT_EQ(getCorrelated(1, 2, 'A'), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  md.CorrelId[0] = 'B';
+  unit.getStarts(reader(2), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  wakes.clear();
+  unit.gotNothing(reader(2), false, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+  wakes.clear();
+  unit.readerEnds(reader(0), wakes);
+  EXPECT_EQ(wakes, Wakes{reader(1)});
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack);
+}
+
+// A get from one queue never takes a place, nor claims an entry, of another queue with the same
+// identity.
+TEST_F(OrderedDispatch, AGetTakesNothingOfAnotherQueueWithTheSameIdentity) {
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), token(4, 1));
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  EXPECT_EQ(get(1, message(1, 1, 0, u"Q1")), Decision::Run);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_EQ(unit.held(key), 1u);
+  finishAndCommit(1);
+  EXPECT_EQ(get(0, 1, 1), Decision::Run);
+  EXPECT_EQ(get(1, message(1, 2, 0, u"Q1")), Decision::Wait);
+  EXPECT_FALSE(unit.claims(reader(1)));
+}
+
+// X's unit begins with j1 of J, A's then with m1 of K; A, holding m1 processed, waits for m3 of
+// J behind j1, and X, in a group, gets m2 of K behind m1. The circle's younger unit, by its
+// first get, is A's: A gives back, though X's get was the later.
+TEST_F(OrderedDispatch, AUnitsAgeIsThatOfItsFirstGet) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+}
+
+// A's unit holds m1 of K processed and runs m2 of J, which cannot be routed: only m2's place
+// blocks its key, and B, waiting behind m1's place, keeps waiting.
+TEST_F(OrderedDispatch, ABlockedBackOutBlocksOnlyTheMessageInHand) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 2), Decision::Run);
+  ASSERT_EQ(getOf(1, key, 3), Decision::Wait);
+  wakes.clear();
+  EXPECT_TRUE(unit.backedOut(reader(0), true, wakes));
+  EXPECT_EQ(unit.places(), 2u);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// P and N wait for each other; L, the youngest unit and holding processed entries too, waits
+// behind P and so only leads into the circle: one of the circle, N, gives back, not L.
+TEST_F(OrderedDispatch, ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt) {
+  const Dispatch::ReaderId l = reader(0);
+  const Dispatch::ReaderId p = reader(1);
+  const Dispatch::ReaderId n = reader(2);
+  const ZynString k(u"K"), h(u"H"), j(u"J"), g(u"G");
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, k, 1), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_EQ(getOf(1, h, 2), Decision::Run);
+  unit.finished(p, wakes);
+  ASSERT_EQ(getOf(2, j, 3), Decision::Run);
+  unit.finished(n, wakes);
+  ASSERT_EQ(getOf(0, g, 4), Decision::Run);
+  unit.finished(l, wakes);
+  ASSERT_EQ(getOf(0, h, 5), Decision::Wait);
+  ASSERT_EQ(getOf(1, j, 6), Decision::Wait);
+  EXPECT_EQ(getOf(2, k, 7), Decision::GiveBack);
+  EXPECT_EQ(unit.decision(l), Decision::Wait);
+  EXPECT_EQ(unit.decision(p), Decision::Wait);
+}
+
+// B runs m1; A, whose get selects m2 alone, gets m2 behind it, and runs it when m1 goes back;
+// C's s1 of Q1 waits behind m2, and D's m3 (priority 1, got without syncpoint), which cannot pass
+// s1, moves m1's place, and what waits behind it, behind itself. D ends and m3 leaves; A backs
+// out: m2's place, listed after m1's, stands ahead of s1, m1's behind it, and m1's place, which
+// s1 stops, takes m2's behind it. Between A's get of m2 and B's back-out, E's get, if one is
+// given.
 class OrderedDispatchAcrossAStop : public OrderedDispatch {
  protected:
   void placesAcrossAStop(const std::function<void()>& between) {
     for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
-    ASSERT_EQ(get(0, 1), Decision::Run);
-    wakes.clear();
-    unit.finished(reader(0), wakes);
-    ASSERT_EQ(get(0, 2), Decision::Run);
+    ASSERT_EQ(get(1, 1), Decision::Run);
+    ASSERT_EQ(getSelecting(0, 2), Decision::Wait);
     if (between) between();
-    ASSERT_EQ(get(1, 1, 1), Decision::Run);
     wakes.clear();
     unit.backedOut(reader(1), false, wakes);
+    ASSERT_EQ(unit.decision(reader(0)), Decision::Run);
     ASSERT_EQ(get(2, message(10, 0, 0, u"Q1")), Decision::Wait);
     ASSERT_EQ(get(3, withoutSyncpoint(message(3, 0, 1))), Decision::Wait);
     wakes.clear();
@@ -2413,7 +3019,7 @@ class OrderedDispatchAcrossAStop : public OrderedDispatch {
 TEST_F(OrderedDispatchAcrossAStop, PlacesMovedBehindAHigherMessageAreSortedAmongWhatItPassed) {
   placesAcrossAStop(nullptr);
   EXPECT_EQ(get(4, 4, 0, 1), Decision::Wait);
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
 }
 
@@ -2422,7 +3028,7 @@ TEST_F(OrderedDispatchAcrossAStop, PlacesMovedBehindAHigherMessageAreSortedAmong
 // reader gets first.
 TEST_F(OrderedDispatchAcrossAStop, APlaceListedLaterThatAStopLeftAheadIsNotShownGone) {
   placesAcrossAStop([this] { ASSERT_EQ(get(4, 4), Decision::Wait); });
-  EXPECT_EQ(get(1, 1, 2), Decision::Wait);
+  EXPECT_EQ(get(1, 1, 1), Decision::Wait);
   EXPECT_EQ(unit.places(), 1u);
   finishAndCommit(2);
   finishAndCommit(1);
