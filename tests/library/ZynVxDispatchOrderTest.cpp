@@ -670,8 +670,7 @@ TEST_F(DispatchOrderTest, AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessag
   });
 }
 
-// The scenarios below are disabled until the dispatch keeps their order: on a dispatch that does
-// not, each fails every run.
+// The scenarios below each failed every run on a dispatch that did not keep their order.
 
 // The messages in the order of their first deliveries.
 std::vector<std::string> firsts(const std::vector<std::string>& ids) {
@@ -729,7 +728,7 @@ VXMD grouped(const std::string& id, const std::string& key, char group, std::int
 // second has b1 and waits behind it; then a2 fails once. The group comes again whole, ahead of
 // b: every message reaches the flow first, and commits, in queue order, and only a1 and a2 come
 // twice.
-TEST_F(DispatchOrderTest, DISABLED_AGroupThatGoesBackComesAgainAheadOfTheNextGroupOfItsKey) {
+TEST_F(DispatchOrderTest, AGroupThatGoesBackComesAgainAheadOfTheNextGroupOfItsKey) {
   bounded([this] {
     node({{u"queueName", u"KEYED"},
           {u"orderMode", u"byCorrelId"},
@@ -796,7 +795,7 @@ class KeyedModes : public DispatchOrderTest, public ::testing::WithParamInterfac
 // A's reader has m1 in the flow and B's second reader m2 of the same key, waiting behind it, when
 // A's delete begins and m1 fails. m1 is back on the queue, for B: its place outlives A, m2 waits
 // on, and m1 comes again (through B) before m2 runs and commits.
-TEST_P(KeyedModes, DISABLED_APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueue) {
+TEST_P(KeyedModes, APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueue) {
   bounded([this] {
     ZynVxInputNode& a =
         node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}}, {{u"additionalInstances", u"0"}});
@@ -848,7 +847,7 @@ TEST_P(KeyedModes, DISABLED_APlaceOutlivesItsDeletedNodeWhileAnotherReadsTheQueu
 // its own MsgId) and differ in their AccountingToken. t1 is in the flow and t2 waits behind it
 // when the node stops without wait: t2 is given back. After the start t2 comes again and waits
 // behind t1, which is still in the flow: the two run one after the other and commit in order.
-TEST_P(KeyedModes, DISABLED_TwinsOfAKeyRunOneAfterTheOther) {
+TEST_P(KeyedModes, TwinsOfAKeyRunOneAfterTheOther) {
   bounded([this] {
     ZynVxInputNode& input = keyedNode(mode(), u"1");
     const auto seen = std::make_shared<Deliveries>();
@@ -915,7 +914,7 @@ INSTANTIATE_TEST_SUITE_P(, KeyedModes, kKeyedModes, keyedModeName);
 // by CorrelId ("A", "B"). A's first reader has m1 in the flow and its second m2 of the same user,
 // waiting behind it, while B's gets find nothing; m1 fails, and A's first reader gets nothing for
 // a while. B's gets cannot see m1: they end no place of it, and m1 comes again before m2.
-TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothersMessage) {
+TEST_F(DispatchOrderTest, AGetThatSelectsItsMessagesEndsNoPlaceOfAnothersMessage) {
   bounded([this] {
     node({{u"queueName", u"KEYED"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"41"}},
          {{u"additionalInstances", u"1"}});
@@ -954,9 +953,10 @@ TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothe
     startSecond();
     ASSERT_TRUE(waitUntil([&] { return emptyGetsOfB() > 0; }));
     gate.open();
-    // m1 backed out, and its place made (or ended already).
+    // m1 backed out, and its place made (or ended already). The reader waiting with m2 may
+    // give it back rather than wait, and then take m1 again itself.
     ASSERT_TRUE(waitUntil([] {
-      return admin::callCount("VXBACK") == 1 && (Probe::keptPlaces() == 1 || Probe::waiting() == 0);
+      return admin::callCount("VXBACK") >= 1 && (Probe::keptPlaces() >= 1 || Probe::waiting() == 0);
     })) << Probe::dump();
     // The second of these gets began after the place was made.
     const std::size_t before = emptyGetsOfB();
@@ -980,7 +980,7 @@ TEST_F(DispatchOrderTest, DISABLED_AGetThatSelectsItsMessagesEndsNoPlaceOfAnothe
 // same key, waiting behind it; m1 fails, and A's first reader gets nothing for a while. B gets m1
 // again: the place is the queue's, whatever name it was got by, so B's m1 takes it and runs, and
 // then m2: one at a time, committed in order.
-TEST_F(DispatchOrderTest, DISABLED_APlaceIsTheQueuesWhateverNameReadsIt) {
+TEST_F(DispatchOrderTest, APlaceIsTheQueuesWhateverNameReadsIt) {
   bounded([this] {
     admin::QueueDefinition alias;
     alias.name = "KEYED.ALIAS";
@@ -1292,15 +1292,14 @@ const FlowRow kFlowRows[] = {
             kGroups | kGroupCommit | kPriorities, 18},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
     FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
+    FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
 };
 
 // Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - correl3GroupCommit: a group that goes back comes again apart from its first message, which
-//   is given back for ever (one run in three to five, thousands of deliveries).
 // - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
 //   commit): a group's message that goes back after the group's earlier messages were committed
 //   is never got again, since the queue manager starts every group of the connection again after
-//   a back-out; in "byUserId" a reader also leaves inside a group, as above (every run).
+//   a back-out; in "byUserId" a reader also leaves inside a group (every run).
 // - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
 //   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
 //   with its unit is requeued after one failure when another reader gets it between the back-out
@@ -1315,7 +1314,6 @@ const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
     FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
-    FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
     FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
             kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
