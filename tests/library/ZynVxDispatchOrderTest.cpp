@@ -1296,10 +1296,12 @@ const FlowRow kFlowRows[] = {
 };
 
 // Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
-//   commit): a group's message that goes back after the group's earlier messages were committed
-//   is never got again, since the queue manager starts every group of the connection again after
-//   a back-out; in "byUserId" a reader also leaves inside a group (every run).
+// - user3Groups (groups without group commit): a granted reader leaves inside a group; the
+//   groups' later messages stay on the queue (every run).
+// - correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group commit): a later
+//   message of a group's key (a plain one, or the next group's first), got by another reader,
+//   runs and commits as soon as the group's message before it is committed, ahead of the group's
+//   next message, which only the group's own reader can get (every run).
 // - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
 //   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
 //   with its unit is requeued after one failure when another reader gets it between the back-out

@@ -20,11 +20,13 @@ struct Sent {
   std::int32_t flags = VXMF_NONE;
 };
 
-// One get as expected: the body, or "" for 2033, and the statuses the VXGMO reports.
+// One get as expected: the body, or "" for 2033, the statuses the VXGMO reports and the
+// message's BackoutCount.
 struct Expected {
   std::string body;
   char groupStatus = VXGS_NOT_IN_GROUP;
   char segmentStatus = VXSS_NOT_A_SEGMENT;
+  std::int32_t backoutCount = 0;
 };
 
 class GroupTest : public VxTest {
@@ -47,21 +49,30 @@ class GroupTest : public VxTest {
 
   // A get that also hands back the VXGMO as the call left it.
   Got getWith(std::int32_t options, VXGMO& o, std::int32_t bufferLength = 1024) {
+    return getFrom(in, options, o, bufferLength);
+  }
+
+  Got getFrom(std::int32_t hobj, std::int32_t options, VXGMO& o, std::int32_t bufferLength = 1024) {
     Got g;
     g.md = md();
     o = gmo(options);
     std::vector<char> buffer(static_cast<std::size_t>(bufferLength) + 1);
-    VXGET(hconn, in, &g.md, &o, bufferLength, buffer.data(), &g.dataLength, &g.codes.cc,
+    VXGET(hconn, hobj, &g.md, &o, bufferLength, buffer.data(), &g.dataLength, &g.codes.cc,
           &g.codes.rc);
     if (g.dataLength > 0) g.body.assign(buffer.data(), std::min(g.dataLength, bufferLength));
     return g;
   }
 
   void expectGets(std::int32_t options, const std::vector<Expected>& expected) {
+    expectGetsFrom(in, options, expected);
+  }
+
+  void expectGetsFrom(std::int32_t hobj, std::int32_t options,
+                      const std::vector<Expected>& expected) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("get " + std::to_string(i));
       VXGMO o{};
-      Got g = getWith(options, o);
+      Got g = getFrom(hobj, options, o);
       const Expected& e = expected[i];
       if (e.body.empty()) {
         EXPECT_CODES(g.codes, VXCC_FAILED, VXRC_NO_MSG_AVAILABLE);
@@ -71,6 +82,7 @@ class GroupTest : public VxTest {
       EXPECT_EQ(g.body, e.body);
       EXPECT_EQ(o.GroupStatus, e.groupStatus);
       EXPECT_EQ(o.SegmentStatus, e.segmentStatus);
+      EXPECT_EQ(g.md.BackoutCount, e.backoutCount);
     }
   }
 
@@ -229,15 +241,78 @@ TEST_F(GroupTest, ASegmentedMessageInsideAGroup) {
   }
 }
 
-TEST_F(GroupTest, ABackOutStartsTheGroupAgain) {
-  send({"a", "G1", 1, 0, kInGroup});
-  send({"b", "G1", 2, 0, kLastInGroup});
-  constexpr std::int32_t options = VXGMO_LOGICAL_ORDER | VXGMO_SYNCPOINT;
-  expectGets(options, {{"a", 'G'}});
+// Under sync point a back-out returns a handle's logical order to where it stood when the unit
+// of work began: a group committed in part continues with the message backed out.
+TEST_F(GroupTest, ABackOutReturnsLogicalOrderToWhereTheUnitBegan) {
+  constexpr std::int32_t kUnderSyncPoint = VXGMO_LOGICAL_ORDER | VXGMO_SYNCPOINT;
+  // Each step a get under sync point ('s') or without ('n'), a commit ('C') or a back-out ('B').
+  struct Case {
+    const char* name;
+    std::vector<Sent> puts;
+    std::string steps;
+    std::vector<Expected> then;  // the logical gets after the steps
+  };
+  const std::vector<Sent> g1 = {
+      {"a", "G1", 1, 0, kInGroup}, {"b", "G1", 2, 0, kInGroup}, {"c", "G1", 3, 0, kLastInGroup}};
+  std::vector<Sent> twoGroups = g1;
+  twoGroups.push_back({"x", "G2", 1, 0, kInGroup});
+  twoGroups.push_back({"y", "G2", 2, 0, kLastInGroup});
+  const Case cases[] = {
+      {"unit began before the group", g1, "ssB", {{"a", 'G', ' ', 1}, {"b", 'G', ' ', 1}}},
+      {"first committed, second backed out", g1, "sCsB", {{"b", 'G', ' ', 1}, {"c", 'L'}, {""}}},
+      {"first got without sync point", g1, "nsB", {{"b", 'G', ' ', 1}, {"c", 'L'}}},
+      {"unit ran into the next group",
+       twoGroups,
+       "sCsssB",
+       {{"b", 'G', ' ', 1}, {"c", 'L', ' ', 1}, {"x", 'G', ' ', 1}, {"y", 'L'}, {""}}},
+      {"a commit after a back-out is the new start", g1, "sCsBsCsB", {{"c", 'L', ' ', 1}, {""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Sent& p : c.puts) send(p);
+    for (char step : c.steps) {
+      SCOPED_TRACE(std::string("step ") + step);
+      Codes codes;
+      if (step == 'C') {
+        VXCMIT(hconn, &codes.cc, &codes.rc);
+      } else if (step == 'B') {
+        VXBACK(hconn, &codes.cc, &codes.rc);
+      } else {
+        VXGMO o{};
+        codes = getWith(step == 's' ? kUnderSyncPoint : kLogical, o).codes;
+      }
+      ASSERT_TRUE(ok(codes));
+    }
+    expectGets(kUnderSyncPoint, c.then);
+    Codes codes;
+    VXCMIT(hconn, &codes.cc, &codes.rc);
+    drain();
+  }
+}
+
+// Each handle keeps its own position across a back-out: one that took nothing in the unit keeps
+// where it is, one that did goes back to where it began.
+TEST_F(GroupTest, EachHandleOfAConnectionKeepsItsOwnPositionAcrossABackOut) {
+  std::int32_t second = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF);
+  std::int32_t third = open(hconn, "IN", VXOO_INPUT_AS_Q_DEF);
+  for (const char* group : {"G1", "G2", "G3"}) {
+    send({std::string(group) + "a", group, 1, 0, kInGroup});
+    send({std::string(group) + "b", group, 2, 0, kLastInGroup});
+  }
+  constexpr std::int32_t kUnderSyncPoint = VXGMO_LOGICAL_ORDER | VXGMO_SYNCPOINT;
+  expectGetsFrom(in, kUnderSyncPoint, {{"G1a", 'G'}});
+  expectGetsFrom(second, kUnderSyncPoint, {{"G2a", 'G'}});
+  expectGetsFrom(third, kLogical, {{"G3a", 'G'}});
   Codes c;
+  VXCMIT(hconn, &c.cc, &c.rc);
+  ASSERT_TRUE(ok(c));
+  expectGetsFrom(in, kUnderSyncPoint, {{"G1b", 'L'}});
+  expectGetsFrom(second, kUnderSyncPoint, {{"G2b", 'L'}});
   VXBACK(hconn, &c.cc, &c.rc);
-  EXPECT_TRUE(ok(c));
-  expectGets(options, {{"a", 'G'}, {"b", 'L'}, {""}});
+  ASSERT_TRUE(ok(c));
+  expectGetsFrom(third, kUnderSyncPoint, {{"G3b", 'L'}, {""}});
+  expectGetsFrom(second, kUnderSyncPoint, {{"G2b", 'L', ' ', 1}, {""}});
+  expectGetsFrom(in, kUnderSyncPoint, {{"G1b", 'L', ' ', 1}, {""}});
   VXCMIT(hconn, &c.cc, &c.rc);
   EXPECT_EQ(admin::depth("QM1", "IN"), 0);
 }

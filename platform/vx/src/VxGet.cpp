@@ -156,11 +156,11 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
       }
     }
     found = q->messages.end();
-    if (logicalOrder && h->inGroup) {
+    if (logicalOrder && h->logical.inGroup) {
       // Inside a group only its next message (or segment) will do.
-      found = findMember(*q, h->groupId, h->groupSeq, h->groupOffset);
+      found = findMember(*q, h->logical.groupId, h->logical.groupSeq, h->logical.groupOffset);
       if (found != q->messages.end() && completeMsg && segmented(found->md) &&
-          !segmentsOf(*q, h->groupId, h->groupSeq, taken))
+          !segmentsOf(*q, h->logical.groupId, h->logical.groupSeq, taken))
         found = q->messages.end();
     } else {
       for (auto it = q->messages.begin(); it != q->messages.end(); ++it) {
@@ -275,25 +275,26 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     h->hasContext = true;
     h->context = m.md;
   }
+  bool syncpoint = (options & VXGMO_SYNCPOINT) || ((options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
+                                                   m.md.Persistence == VXPER_PERSISTENT);
+  if (syncpoint && !h->unitStart) h->unitStart = h->logical;
   if (logicalOrder) {
     // Where the next logical-order get on this handle has to continue.
     const VXMD& lastTaken = taken.back()->md;
     if (segmented(lastTaken) && !(lastTaken.MsgFlags & VXMF_LAST_SEGMENT)) {
-      h->inGroup = true;
-      std::memcpy(h->groupId, lastTaken.GroupId, 24);
-      h->groupSeq = lastTaken.MsgSeqNumber;
-      h->groupOffset = lastTaken.Offset + static_cast<Int>(taken.back()->body.size());
+      h->logical.inGroup = true;
+      std::memcpy(h->logical.groupId, lastTaken.GroupId, 24);
+      h->logical.groupSeq = lastTaken.MsgSeqNumber;
+      h->logical.groupOffset = lastTaken.Offset + static_cast<Int>(taken.back()->body.size());
     } else if (grouped(lastTaken) && !(lastTaken.MsgFlags & VXMF_LAST_MSG_IN_GROUP)) {
-      h->inGroup = true;
-      std::memcpy(h->groupId, lastTaken.GroupId, 24);
-      h->groupSeq = lastTaken.MsgSeqNumber + 1;
-      h->groupOffset = 0;
+      h->logical.inGroup = true;
+      std::memcpy(h->logical.groupId, lastTaken.GroupId, 24);
+      h->logical.groupSeq = lastTaken.MsgSeqNumber + 1;
+      h->logical.groupOffset = 0;
     } else {
-      h->inGroup = false;
+      h->logical.inGroup = false;
     }
   }
-  bool syncpoint = (options & VXGMO_SYNCPOINT) || ((options & VXGMO_SYNCPOINT_IF_PERSISTENT) &&
-                                                   m.md.Persistence == VXPER_PERSISTENT);
   for (MessageIt p : taken) {
     if (syncpoint) {
       p->state = MessageState::uncommittedGet;

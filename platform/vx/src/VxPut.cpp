@@ -169,12 +169,14 @@ void settle(Conn& c, bool commit) {
       }
     }
   }
-  if (!commit) {
-    // Messages of a group come back, so logical order starts the group again.
-    for (Int id : c.handles) {
-      auto it = S().handles.find(id);
-      if (it != S().handles.end()) it->second->inGroup = false;
-    }
+  // A back-out returns each handle that got under sync point to where its logical order stood
+  // before, as its messages come back; a commit makes where it is now the start.
+  for (Int id : c.handles) {
+    auto it = S().handles.find(id);
+    if (it == S().handles.end()) continue;
+    Handle& h = *it->second;
+    if (!commit && h.unitStart) h.logical = *h.unitStart;
+    h.unitStart.reset();
   }
   for (auto& p : c.pending) wakeArrivalWaits(*p.queue);
   c.pending.clear();

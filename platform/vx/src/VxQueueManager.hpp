@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,10 +129,16 @@ struct Handle {
   bool hasContext = false;
   VXMD context{};
   // Logical order: inside a group, the message (and segment offset) the next get must take.
-  bool inGroup = false;
-  std::uint8_t groupId[24] = {};
-  Int groupSeq = 0;
-  Int groupOffset = 0;
+  struct LogicalPosition {
+    bool inGroup = false;
+    std::uint8_t groupId[24] = {};
+    Int groupSeq = 0;
+    Int groupOffset = 0;
+  };
+  LogicalPosition logical;
+  // Where logical order stood before the handle's first get under sync point in the open unit of
+  // work: a back-out returns the handle there, so a group continues with what came back.
+  std::optional<LogicalPosition> unitStart;
 };
 using HandlePtr = std::shared_ptr<Handle>;
 
