@@ -21,6 +21,7 @@
 
 #include "DispatchSupport.hpp"
 #include "ReaderSupport.hpp"
+#include "ZynAbend.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
 #include "ZynVxInputNode.hpp"
@@ -282,38 +283,34 @@ TEST_F(DispatchTest, AReaderLetRunByAnothersFinishIsWokenAtOnce) {
 
 // "byCorrelId", one additional instance, commit count 3: while m1 is in the flow, its reader's
 // connection breaks, and the queue manager backs its unit out. The other reader gets m1 again and
-// takes its entry; it keeps m1 in its flow until the first has ended. The first finishes with m1
-// quietly, finds its connection gone at its next get and ends as a reader ends there, with
-// nothing inconsistent.
-TEST_F(DispatchTest, AReaderWhoseMessageAnothersGetTookFinishesQuietly) {
+// claims its entry: it waits, and does not run m1 beside the first, which still has it in its
+// flow. The first then finishes with m1, and commits before its next get since a reader waits:
+// the commit fails on the broken connection, and a failed commit ends the process, by then with
+// m1 run once.
+TEST_F(DispatchTest, AMessageWhoseReadersConnectionBrokeRunsNowhereElseWhileItIsInThatFlow) {
   inputtest::bounded([this] {
     node({{u"queueName", u"ORD"}, {u"orderMode", u"byCorrelId"}},
          {{u"additionalInstances", u"1"}, {u"commitCount", u"3"}, {u"commitInterval", u"1"}});
-    const std::uint32_t ended = wox(ZynSeverity::Error, 2336);
     const auto seen = std::make_shared<Deliveries>();
-    iOut->setAction([seen, ended](const ZynMessageAssembly& assembly) {
+    const ZynAbend::Handler previous = ZynAbend::setHandler([seen](const ZynAbendCall& call) {
+      EXPECT_EQ(call.text, "VXCMIT failed");
+      EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1"}));
+      std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
       seen->add(msgIdOf(assembly));
-      if (seen->count("m1") == 2) {
-        EXPECT_TRUE(waitUntil([ended] { return !test::recordsOf(ended).empty(); }));
-        return;
-      }
+      EXPECT_EQ(seen->count("m1"), 1u);
       admin::setConnectionState(
           static_cast<std::int32_t>(
               *ZynVxMessageContext::of(assembly.messageContext())->iConnection),
           admin::ConnectionState::broken);
-      EXPECT_TRUE(waitUntil([seen] { return seen->count("m1") == 2; })) << Probe::dump();
+      EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
     });
     put("one", keyed("m1", "K1", false), "ORD");
     start();
-    ASSERT_TRUE(pumping([&] {
-      return admin::messages("QM1", "ORD").empty() && !test::recordsOf(ended).empty();
-    })) << Probe::dump();
-    stopReaders();
-    const std::vector<ZynLogRecord> endings = test::recordsOf(ended);
-    ASSERT_EQ(endings.size(), 1u);
-    EXPECT_NE(endings[0].insertText(0).find("WOX2629"), std::string::npos)
-        << endings[0].insertText(0);
-    EXPECT_EQ(seen->all(), (std::vector<std::string>{"m1", "m1"}));
+    pumping([] { return false; });
+    ADD_FAILURE() << "no abend: m1 delivered " << seen->count("m1") << " times; " << Probe::dump();
+    ZynAbend::setHandler(previous);
   });
 }
 
