@@ -587,10 +587,8 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
 // The first reader's unit holds a, processed, when b fails: the unit goes back and a is given
 // back with it. The other reader gets a again while the first is still ending that unit (held
 // where the flow's database participants hear of the rollback): a was given back, not failed, so
-// it reaches the flow again and is committed; b, failed once, is requeued. Disabled until the
-// give-back is recorded before its message is back on the queue for other readers.
-TEST_F(DispatchOrderTest,
-       DISABLED_AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
+// it reaches the flow again and is committed; b, failed once, is requeued.
+TEST_F(DispatchOrderTest, AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
   bounded([this] {
     admin::defineQueue("QM1", {"GIVE.RQ"});
     admin::QueueDefinition give;
@@ -1277,19 +1275,26 @@ TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
 
 const FlowRow kFlowRows[] = {
     FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
+    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
+    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
+    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
     FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
     FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
     FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures, 5},
     FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
     FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
+    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
     FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
     FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3, kFailures | kTwoNodes | kPriorities,
             12},
     FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
+    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2, kFailures | kPriorities | kUnkeyed,
             15},
     FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
             kGroups | kGroupCommit | kPriorities, 18},
+    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
+            kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
 };
 
@@ -1303,24 +1308,11 @@ const FlowRow kFlowRows[] = {
 //   commit): a group's message that goes back after the group's earlier messages were committed
 //   is never got again, since the queue manager starts every group of the connection again after
 //   a back-out; in "byUserId" a reader also leaves inside a group, as above (every run).
-// - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
-//   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
-//   with its unit is requeued after one failure when another reader gets it between the back-out
-//   and the record of the give-back (1 run in 10 to 1 in 50; see
-//   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile). user8cc3Priorities: the
-//   same, for a message given back to keep its key's order (1 run in 900, with the machine busy).
 const FlowRow kFlowRowsUntilMended[] = {
-    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
-    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
-    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
-    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
     FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
-    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
-    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
-            kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
             kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
 };
