@@ -842,10 +842,10 @@ INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
                          });
 
 // A coordinated flow, commit count 2: m0 is processed and m1 then goes back with it, by each
-// route that backs a unit out. The records of the back-out are there while the participants hear
-// of the rollback, after the queue manager's back-out: m0 given back (its count of 1 is no
-// failure), m1 failed once. Written only after, another reader could get m0 in between and count
-// its give-back as a failure.
+// route that backs a unit out (or m0 alone, when the get of m1 fails inside their open group). The
+// records of the back-out are there while the participants hear of the rollback, after the queue
+// manager's back-out: m0 given back (its count of 1 is no failure), m1 failed once. Written only
+// after, another reader could get m0 in between and count its give-back as a failure.
 TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
   struct Case {
     const char* what;
@@ -855,12 +855,15 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
     bool failure;               // "failure" attached, and failing
     const char* failing;        // a call on "BACK" that fails
     int ending;                 // the flow ends the reader for m1 (endReader's kind), or -1
+    // m0 and m1 are a group under group commit, and the get of m1 fails: m1 is not in hand.
+    bool failedGet = false;
   };
   const std::vector<Case> cases = {
       {"the flow fails", 3, true, 0, false, "", -1},
       {"the flow ends the reader", 3, true, 0, false, "", 0},
       {"the failure terminal fails", 1, true, 1, true, "", -1},
       {"the requeue put fails", 1, true, 2, false, "VXPUT", -1},
+      {"a get fails inside an open group", 3, true, 0, false, "", -1, true},
       // The last: the queue manager loses its dead-letter queue.
       {"neither queue", 1, false, 2, false, "", -1},
   };
@@ -872,11 +875,22 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
     BackoutTest::queue(queue, c.threshold, c.requeue ? "BACK" : "");
     const std::u16string wide(queue.begin(), queue.end());
     const ZynString name(wide);
-    on(wide.c_str(), c.failure, {{u"transactionMode", u"yes"}});
+    on(wide.c_str(), c.failure,
+       {{u"transactionMode", u"yes"}, {u"commitByMessageGroup", c.failedGet ? u"yes" : u"no"}});
     iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
     iFlow->flow.setAttribute(ZynString(u"coordinatedTransaction"), ZynString(u"yes"));
-    putCounted(queue, 0, "m0");
-    putCounted(queue, c.backoutCount, "m1");
+    for (std::int32_t seq = 1; seq <= 2; ++seq) {
+      VXMD md = vxtest::md();
+      vxtest::id(md.MsgId, seq == 1 ? "m0" : "m1");
+      md.BackoutCount = seq == 1 ? 0 : c.backoutCount;
+      if (c.failedGet) {
+        std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+        md.MsgSeqNumber = seq;
+        md.MsgFlags = seq == 2 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+      }
+      admin::putMessage("QM1", queue, md, {'b'});
+    }
+    if (c.failedGet) admin::addFault({"VXGET", {}, {}, queue, 0, {}, 1, 1, VXCC_FAILED, 2016});
     const auto identity = [&](const char* id) {
       for (const admin::StoredMessage& m : admin::messages("QM1", queue))
         if (vxtest::idName(m.descriptor.MsgId) == id)
@@ -911,7 +925,7 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
     stopReaders();
     iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
     admin::clearFaults();
-    EXPECT_EQ(*seen, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(*seen, (std::vector<std::int32_t>{0, c.failedGet ? 0 : 1}));
     ZynVxInputNodeProbe::clearGiveBacks();
   }
 }
