@@ -40,6 +40,7 @@
 #include "ReaderSupport.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 
 namespace {
@@ -904,6 +905,46 @@ TEST_P(KeyedModes, DISABLED_TwinsOfAKeyRunOneAfterTheOther) {
     EXPECT_EQ(joined(seen->all()), "t1 t2");
     EXPECT_EQ(joined(commitOrder("KEYED", {"t1", "t2"}, token)), "t1 t2");
     EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two readers, a coordinated flow: m1 of a key is in the flow and m2 waits behind it when the
+// node stops without wait, so m2 is given back. Its give-back is recorded by the time the
+// participants hear of the rollback, after the queue manager's back-out: a reader that gets m2
+// then sees its BackoutCount of 1 as no failure.
+TEST_P(KeyedModes, AMessageTheDispatchGivesBackIsRecordedBeforeItIsBackOnTheQueue) {
+  bounded([this] {
+    ZynVxInputNode& input =
+        node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+             {{u"additionalInstances", u"1"}, {u"coordinatedTransaction", u"yes"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    putKeyed("m1", "K");
+    putKeyed("m2", "K");
+    const ZynVxGiveBacks::Identity m2 =
+        ZynVxGiveBacks::Identity::of(find("KEYED", "m2")->descriptor);
+    const auto counted = std::make_shared<std::atomic<std::int32_t>>(-1);
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, [counted, m2] {
+      if (counted->load() < 0)
+        *counted = ZynVxGiveBacks::process().failures(ZynString(u"KEYED"), m2, 1);
+    });
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    input.stop(false);
+    ASSERT_TRUE(pumping([] { return backOnTheQueue("KEYED", "m2", 1) && Probe::waiting() == 0; }))
+        << Probe::dump();
+    gate.open();
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
+    EXPECT_EQ(counted->load(), 0) << "m2's give-back was not recorded before it was back";
   });
 }
 
