@@ -187,7 +187,8 @@ void ZynVxInputNode::notifyStats(Reader& reader, ZynDataFlowGatherer::Notificati
 // keyed reader of the process would otherwise wait the second out with it.
 void ZynVxInputNode::backoutEnd(Reader& reader, bool blocked) {
   if (reader.keyed && !reader.transactional) dispatchThread(reader.context, reader.key, false);
-  // The message in hand failed; the others of the unit of work went back with it.
+  // The message in hand failed, and the others of the unit of work went back with it: recorded
+  // before the back-out.
   unitEnded(reader, UnitEnd::BackedOut, blocked);
   if (reader.dispatch && reader.dispatch->held()) reader.dispatch->unlock();
   zynSleep(1000);
@@ -197,6 +198,7 @@ void ZynVxInputNode::backoutEnd(Reader& reader, bool blocked) {
 // rolled back with them.
 void ZynVxInputNode::backOutAgain(Reader& reader, bool blocked) {
   reader.context.messageGroup().reset();
+  unitGoesBack(reader, UnitEnd::BackedOut);
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   notifyStats(reader, ZynDataFlowGatherer::BackedOut);
@@ -268,6 +270,7 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
       logOnce(saved, kCaughtException, "Caught Exception",
               [&](ZynLogItem& item) { item << exception; });
       notifyStats(reader, ZynDataFlowGatherer::ExceptionCaught);
+      unitGoesBack(reader, UnitEnd::BackedOut);
       if (!inStep) database.rollbackOutstandingTxns();
       vxBack(reader.qmh(), reader.inUnitOfWork);
       reader.pending = 0;

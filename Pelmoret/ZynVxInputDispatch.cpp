@@ -352,6 +352,7 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
     return true;
   // Its message goes back, with the unit's others: none of them failed.
   reader.keyed = false;
+  unitGoesBack(reader, UnitEnd::GivenBack);
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
@@ -363,21 +364,29 @@ void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
   if (reader.keyed) dispatchThread(reader.context, reader.key, mustBePresent);
 }
 
-void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
-  ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+void ZynVxInputNode::unitGoesBack(Reader& reader, UnitEnd end) {
   std::vector<Order::Identity>& messages = reader.unitMessages;
+  if (messages.empty()) return;
+  ZynVxGiveBacks::process().unitBackedOut(
+      iQueueName, messages, reader.currentInUnit,
+      end == UnitEnd::GivenBack ? ZynVxGiveBacks::Cause::Dispatch : ZynVxGiveBacks::Cause::Other);
+  messages.clear();
+}
+
+void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
   const bool committed = end == UnitEnd::Committed;
   if (committed) {
-    for (const Order::Identity& message : messages) records.ended(iQueueName, message);
+    ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+    for (const Order::Identity& message : reader.unitMessages) records.ended(iQueueName, message);
+    reader.unitMessages.clear();
   } else {
-    records.unitBackedOut(
-        iQueueName, messages, reader.currentInUnit,
-        end == UnitEnd::GivenBack ? ZynVxGiveBacks::Cause::Dispatch : ZynVxGiveBacks::Cause::Other);
+    unitGoesBack(reader, end);
     // The queue manager starts a group again after a back-out.
     reader.inGroup = false;
   }
-  messages.clear();
   reader.currentInUnit = false;
+  // The dispatch hears of a back-out once its messages are back on the queue: a place is made
+  // after its message is back.
   const bool newlyBlocked = changeDispatch([&](Order& o, Order::Wakes& wakes) {
     if (committed) {
       o.committed(&reader.context, wakes);

@@ -338,9 +338,15 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // How a reader's unit of work ended: committed; backed out because the dispatch asked for it
   // (to keep a key's order, at a stop); or backed out for any other reason.
   enum class UnitEnd { Committed, GivenBack, BackedOut };
-  // After the reader's unit of work ended: the keys it held, the give-backs and failures of its
-  // messages (ZynVxGiveBacks::unitBackedOut says which). Blocked: the message in hand cannot be
-  // routed, and goes back on every attempt.
+  // Before the reader's unit of work goes back to the queue: the give-backs and failures of its
+  // messages (ZynVxGiveBacks::unitBackedOut says which), written while the unit still holds them,
+  // so that no reader that gets one of them once it is back sees its BackoutCount raised without
+  // them. Each back-out calls it first; once written, the records are not written again.
+  void unitGoesBack(Reader& reader, UnitEnd end);
+  // After the reader's unit of work ended: the keys it held, and the records of a commit's
+  // messages; a back-out's records, if none were written before it (a broken connection has put
+  // the messages back already). Blocked: the message in hand cannot be routed, and goes back on
+  // every attempt.
   void unitEnded(Reader& reader, UnitEnd end, bool blocked = false);
   // Commits the reader's unit of work now, through the one commit path.
   void commitNow(Reader& reader);
@@ -372,9 +378,10 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   bool groupCommit() const { return iCommitByMessageGroup && iLogicalOrder; }
   void commit(bool lastInGroup, std::int32_t commitCount, std::int32_t& pending,
               ZynString& queueManagerName, const ZynVxQmgrHandle& connection, bool& inUnitOfWork);
-  // True when it backed out.
+  // True when it backed out; the records of the reader's unit, if one is given, are written
+  // before its back-out.
   bool commitOrBackout(bool begunThisPass, std::int32_t& pending, const ZynVxQmgrHandle& connection,
-                       bool& inUnitOfWork);
+                       bool& inUnitOfWork, Reader* reader = nullptr);
   // The commit of the database work and the queue manager's in the flow's mode.
   // With the internal sync point given (it may differ from the node's, when the reader commits
   // between its passes), the commit goes through it.

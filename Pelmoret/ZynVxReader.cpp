@@ -142,6 +142,10 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       if (!reader.leftCleanly && reader.connection && open) {
         ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
         try {
+          // What it got goes back. The message in hand, if the reader ends while it processes
+          // one, failed: an exception from its flow that ends the reader ends it again on every
+          // delivery, so it must reach its backout threshold.
+          node.unitGoesBack(reader, UnitEnd::BackedOut);
           if (!inStep) database.rollbackOutstandingTxns();
           std::int32_t cc = 0, rc = 0;
           const std::int32_t handle = *reader.connection;
@@ -156,10 +160,7 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
       // so that the place and entry are given up under a guard taken once.
       reader.dispatch.reset();
       try {
-        // What it got went back. The message in hand, if the reader ends while it processes one,
-        // failed: an exception from its flow that ends the reader ends it again on every
-        // delivery, so it must reach its backout threshold. The places of the keys it held end
-        // with the rest as it leaves.
+        // What it got went back; the places of the keys it held end with the rest as it leaves.
         if (!reader.leftCleanly && reader.connection && open)
           node.unitEnded(reader, UnitEnd::BackedOut);
       } catch (const ZynException&) {
@@ -382,6 +383,7 @@ void ZynVxInputNode::backOutAfterException(Reader& reader, const ZynException& e
   } catch (const ZynRecoverableException& rollback) {
     logCaughtOnce(nullptr, rollback, "Caught exception");
   }
+  unitGoesBack(reader, UnitEnd::BackedOut);
   if (reader.connection) vxBack(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
@@ -644,8 +646,8 @@ ZynVxInputNode::PassEnd ZynVxInputNode::failedGet(Reader& reader) {
   const std::int32_t reason = reader.reasonCode;
   // A broken connection can commit nothing: the reader connects again on its next pass.
   if (!connectionGoneBad(reason)) {
-    const bool backedOut =
-        commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(), reader.inUnitOfWork);
+    const bool backedOut = commitOrBackout(reader.begunThisPass, reader.pending, reader.qmh(),
+                                           reader.inUnitOfWork, &reader);
     unitEnded(reader, backedOut ? UnitEnd::BackedOut : UnitEnd::Committed);
   }
   dropBroken(reader, reason);
@@ -852,6 +854,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
       logCaughtOnce(&md, caught, "Caught Exception");
     }
     if (!handled) {
+      unitGoesBack(reader, UnitEnd::BackedOut);
       backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork, true);
       reader.pending = 0;
       reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);

@@ -21,7 +21,8 @@ void ZynVxInputNode::commit(bool lastInGroup, std::int32_t commitCount, std::int
 }
 
 bool ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
-                                     const ZynVxQmgrHandle& connection, bool& inUnitOfWork) {
+                                     const ZynVxQmgrHandle& connection, bool& inUnitOfWork,
+                                     Reader* reader) {
   // Compared as texts: "" and "0" are not above "0", "1" and "10" are.
   const ZynString instances =
       dataFlowManager()
@@ -31,10 +32,12 @@ bool ZynVxInputNode::commitOrBackout(bool begunThisPass, std::int32_t& pending,
   const bool backOut =
       !begunThisPass && groupCommit() && (noAdditional || iOrderMode == OrderByQueueOrder);
   pending = 0;
-  if (backOut)
+  if (backOut) {
+    if (reader) unitGoesBack(*reader, UnitEnd::BackedOut);
     backOutUnitOfWork(connection, inUnitOfWork);
-  else
+  } else {
     commitUnitOfWork(connection, inUnitOfWork);
+  }
   return backOut;
 }
 

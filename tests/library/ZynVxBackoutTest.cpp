@@ -4,7 +4,8 @@
 // redeliveries, the back-out on every attempt when neither queue is defined (a keyed one blocking
 // its key), the message's error records going when it leaves, no message lost or duplicated, and
 // the threshold's count: a message whose flow ends its reader fails, one given back with a failing
-// one does not, and one got without syncpoint leaves no records.
+// one does not, one got without syncpoint leaves no records, and a back-out's records are written
+// before its messages go back, by every route.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -839,5 +840,94 @@ INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
                          [](const ::testing::TestParamInfo<EndingCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A coordinated flow, commit count 2: m0 is processed and m1 then goes back with it, by each
+// route that backs a unit out (or m0 alone, when the get of m1 fails inside their open group). The
+// records of the back-out are there while the participants hear of the rollback, after the queue
+// manager's back-out: m0 given back (its count of 1 is no failure), m1 failed once. Written only
+// after, another reader could get m0 in between and count its give-back as a failure.
+TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
+  struct Case {
+    const char* what;
+    std::int32_t threshold;  // of the case's queue, whose requeue queue is "BACK" or none
+    bool requeue;
+    std::int32_t backoutCount;  // m1's, as put
+    bool failure;               // "failure" attached, and failing
+    const char* failing;        // a call on "BACK" that fails
+    int ending;                 // the flow ends the reader for m1 (endReader's kind), or -1
+    // m0 and m1 are a group under group commit, and the get of m1 fails: m1 is not in hand.
+    bool failedGet = false;
+  };
+  const std::vector<Case> cases = {
+      {"the flow fails", 3, true, 0, false, "", -1},
+      {"the flow ends the reader", 3, true, 0, false, "", 0},
+      {"the failure terminal fails", 1, true, 1, true, "", -1},
+      {"the requeue put fails", 1, true, 2, false, "VXPUT", -1},
+      {"a get fails inside an open group", 3, true, 0, false, "", -1, true},
+      // The last: the queue manager loses its dead-letter queue.
+      {"neither queue", 1, false, 2, false, "", -1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.requeue) withoutDeadLetterQueue();
+    const std::string queue = "RECORDS" + std::to_string(++round);
+    BackoutTest::queue(queue, c.threshold, c.requeue ? "BACK" : "");
+    const std::u16string wide(queue.begin(), queue.end());
+    const ZynString name(wide);
+    on(wide.c_str(), c.failure,
+       {{u"transactionMode", u"yes"}, {u"commitByMessageGroup", c.failedGet ? u"yes" : u"no"}});
+    iFlow->flow.setAttribute(ZynString(u"commitCount"), ZynString(u"2"));
+    iFlow->flow.setAttribute(ZynString(u"coordinatedTransaction"), ZynString(u"yes"));
+    for (std::int32_t seq = 1; seq <= 2; ++seq) {
+      VXMD md = vxtest::md();
+      vxtest::id(md.MsgId, seq == 1 ? "m0" : "m1");
+      md.BackoutCount = seq == 1 ? 0 : c.backoutCount;
+      if (c.failedGet) {
+        std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+        md.MsgSeqNumber = seq;
+        md.MsgFlags = seq == 2 ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
+      }
+      admin::putMessage("QM1", queue, md, {'b'});
+    }
+    if (c.failedGet) admin::addFault({"VXGET", {}, {}, queue, 0, {}, 1, 1, VXCC_FAILED, 2016});
+    const auto identity = [&](const char* id) {
+      for (const admin::StoredMessage& m : admin::messages("QM1", queue))
+        if (vxtest::idName(m.descriptor.MsgId) == id)
+          return ZynVxGiveBacks::Identity::of(m.descriptor);
+      ADD_FAILURE() << id << " is not on " << queue;
+      return ZynVxGiveBacks::Identity{};
+    };
+    const ZynVxGiveBacks::Identity m0 = identity("m0"), m1 = identity("m1");
+    const int ending = c.ending;
+    iOut->setAction([ending](const ZynMessageAssembly& assembly) {
+      if (test::msgIdOf(assembly) != "m1") return;
+      if (ending >= 0) endReader(ending);
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
+    });
+    if (c.failure)
+      iFailure->setAction([](const ZynMessageAssembly&) {
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails too"));
+      });
+    if (*c.failing) admin::addFault({c.failing, {}, {}, "BACK", 0, {}, 0, 1, VXCC_FAILED, 2053});
+    // What the records say at the first rollback notice: m0's and m1's counts for the threshold.
+    const auto seen = std::make_shared<std::vector<std::int32_t>>();
+    iDatabase->reset();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback,
+                         [seen, name, m0, m1] {
+                           if (!seen->empty()) return;
+                           ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+                           *seen = {records.failures(name, m0, 1), records.failures(name, m1, 0)};
+                         });
+    admin::clearCalls();
+    start();
+    ASSERT_TRUE(pumping([&] { return admin::callCount("VXBACK") >= 1 && !seen->empty(); }));
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
+    admin::clearFaults();
+    EXPECT_EQ(*seen, (std::vector<std::int32_t>{0, c.failedGet ? 0 : 1}));
+    ZynVxInputNodeProbe::clearGiveBacks();
+  }
+}
 
 }  // namespace

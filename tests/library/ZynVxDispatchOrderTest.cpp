@@ -40,6 +40,7 @@
 #include "ReaderSupport.hpp"
 #include "ZynMessageAssembly.hpp"
 #include "ZynSyntaxElement.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 
 namespace {
@@ -587,10 +588,8 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
 // The first reader's unit holds a, processed, when b fails: the unit goes back and a is given
 // back with it. The other reader gets a again while the first is still ending that unit (held
 // where the flow's database participants hear of the rollback): a was given back, not failed, so
-// it reaches the flow again and is committed; b, failed once, is requeued. Disabled until the
-// give-back is recorded before its message is back on the queue for other readers.
-TEST_F(DispatchOrderTest,
-       DISABLED_AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
+// it reaches the flow again and is committed; b, failed once, is requeued.
+TEST_F(DispatchOrderTest, AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
   bounded([this] {
     admin::defineQueue("QM1", {"GIVE.RQ"});
     admin::QueueDefinition give;
@@ -905,6 +904,46 @@ TEST_P(KeyedModes, TwinsOfAKeyRunOneAfterTheOther) {
     EXPECT_EQ(joined(seen->all()), "t1 t2");
     EXPECT_EQ(joined(commitOrder("KEYED", {"t1", "t2"}, token)), "t1 t2");
     EXPECT_EQ(running.overlaps(), "");
+  });
+}
+
+// Two readers, a coordinated flow: m1 of a key is in the flow and m2 waits behind it when the
+// node stops without wait, so m2 is given back. Its give-back is recorded by the time the
+// participants hear of the rollback, after the queue manager's back-out: a reader that gets m2
+// then sees its BackoutCount of 1 as no failure.
+TEST_P(KeyedModes, AMessageTheDispatchGivesBackIsRecordedBeforeItIsBackOnTheQueue) {
+  bounded([this] {
+    ZynVxInputNode& input =
+        node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+             {{u"additionalInstances", u"1"}, {u"coordinatedTransaction", u"yes"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    putKeyed("m1", "K");
+    putKeyed("m2", "K");
+    const ZynVxGiveBacks::Identity m2 =
+        ZynVxGiveBacks::Identity::of(find("KEYED", "m2")->descriptor);
+    const auto counted = std::make_shared<std::atomic<std::int32_t>>(-1);
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, [counted, m2] {
+      if (counted->load() < 0)
+        *counted = ZynVxGiveBacks::process().failures(ZynString(u"KEYED"), m2, 1);
+    });
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    input.stop(false);
+    ASSERT_TRUE(pumping([] { return backOnTheQueue("KEYED", "m2", 1) && Probe::waiting() == 0; }))
+        << Probe::dump();
+    gate.open();
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
+    EXPECT_EQ(counted->load(), 0) << "m2's give-back was not recorded before it was back";
   });
 }
 
@@ -1277,19 +1316,26 @@ TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
 
 const FlowRow kFlowRows[] = {
     FlowRow{"default2cc1", u"default", 2, 1, kFailures, 1},
+    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
+    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
+    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
     FlowRow{"default6cc3Priorities", u"default", 6, 3, kPriorities, 21},
     FlowRow{"queueOrderCc2Priorities", u"byQueueOrder", 2, 2, kFailures | kPriorities, 4},
     FlowRow{"queueOrderGroupCommit", u"byQueueOrder", 3, 1, kGroups | kGroupCommit | kFailures, 5},
     FlowRow{"user2cc1", u"byUserId", 2, 1, kFailures, 6},
     FlowRow{"user4cc2", u"byUserId", 4, 2, kFailures, 7},
+    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
     FlowRow{"user2cc1TwoNodes", u"byUserId", 2, 1, kFailures | kTwoNodes, 11},
     FlowRow{"user3cc3TwoNodesPriorities", u"byUserId", 3, 3, kFailures | kTwoNodes | kPriorities,
             12},
     FlowRow{"correl2cc1", u"byCorrelId", 2, 1, kFailures, 13},
+    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl6cc2PrioritiesUnkeyed", u"byCorrelId", 6, 2, kFailures | kPriorities | kUnkeyed,
             15},
     FlowRow{"correl2GroupCommitPriorities", u"byCorrelId", 2, 3,
             kGroups | kGroupCommit | kPriorities, 18},
+    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
+            kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
     FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
@@ -1302,22 +1348,9 @@ const FlowRow kFlowRows[] = {
 //   message of a group's key (a plain one, or the next group's first), got by another reader,
 //   runs and commits as soon as the group's message before it is committed, ahead of the group's
 //   next message, which only the group's own reader can get (every run).
-// - default4cc2, default4cc2TwoNodes, default8cc3Priorities, correl3cc2TwoNodesPriorities,
-//   correl4cc3Unkeyed (commit counts above 1, failures, several readers): a message given back
-//   with its unit is requeued after one failure when another reader gets it between the back-out
-//   and the record of the give-back (1 run in 10 to 1 in 50; see
-//   AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile). user8cc3Priorities: the
-//   same, for a message given back to keep its key's order (1 run in 900, with the machine busy).
 const FlowRow kFlowRowsUntilMended[] = {
-    FlowRow{"default8cc3Priorities", u"default", 8, 3, kFailures | kPriorities, 2},
-    FlowRow{"default4cc2TwoNodes", u"default", 4, 2, kFailures | kTwoNodes, 3},
-    FlowRow{"default4cc2", u"default", 4, 2, kFailures, 3},
-    FlowRow{"user8cc3Priorities", u"byUserId", 8, 3, kFailures | kPriorities, 8},
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
-    FlowRow{"correl4cc3Unkeyed", u"byCorrelId", 4, 3, kFailures | kUnkeyed, 14},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
-    FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
-            kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
             kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
 };
