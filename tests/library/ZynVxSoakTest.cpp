@@ -483,8 +483,10 @@ TEST_P(SoakTest, EveryMessageEndsExactlyOnceThroughFaultsRestartsAndQuiescing) {
   checkRequeuedFailed();
   EXPECT_GT(thrown.load(), 0);
   EXPECT_GT(backedOut.load(), 0);
-  // The first reader and its seven additional instances, given enough messages.
-  if (messages >= 1000)
+  // The first reader and its seven additional instances, given enough messages. In "byUserId" a
+  // reader granted a further one leaves after each message, so that all eight run at once only
+  // by chance.
+  if (messages >= 1000 && std::string(std::get<1>(GetParam())) != "byUserId")
     EXPECT_EQ(mostReaders, 8u);
   else
     EXPECT_GE(mostReaders, 2u);
