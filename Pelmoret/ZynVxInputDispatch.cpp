@@ -379,10 +379,11 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
     ZynVxGiveBacks& records = ZynVxGiveBacks::process();
     for (const Order::Identity& message : reader.unitMessages) records.ended(iQueueName, message);
     reader.unitMessages.clear();
+    reader.inGroupAtCommit = reader.inGroup;
   } else {
     unitGoesBack(reader, end);
-    // The queue manager starts a group again after a back-out.
-    reader.inGroup = false;
+    // The queue manager returns the handle's logical order to where the unit began.
+    reader.inGroup = reader.inGroupAtCommit;
   }
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made

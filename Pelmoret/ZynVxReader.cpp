@@ -192,12 +192,12 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
     reader.dispatch.reset();
     reader.key = ZynString(kEmpty);
     // A granted reader leaves after a pass without a message, and in "byUserId" after every
-    // pass; but not while it is inside an open message group under group commit: leaving would
-    // commit the group half-way, and the rest of it, which the queue manager hands in logical
-    // order only to the get that holds the group, would be left on the queue for good. It leaves
-    // once it has got the last message of a group.
+    // pass; but not while it is inside a message group it gets in logical order, or an open one
+    // under group commit: leaving would commit the group half-way, and the rest of it, which the
+    // queue manager hands in logical order only to the handle that holds the group, would be
+    // left on the queue for good. It leaves once it has got the last message of a group.
     if (reader.granted != 0 && !(groupCommit() && reader.groupOpen) &&
-        (!reader.gotMessage || iOrderMode == OrderByUserId))
+        !(iLogicalOrder && reader.inGroup) && (!reader.gotMessage || iOrderMode == OrderByUserId))
       reader.leave = true;
   }
   leaveReader(reader);

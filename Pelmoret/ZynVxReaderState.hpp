@@ -57,6 +57,9 @@ struct ZynVxInputNode::Reader {
   // In logical order, the last message got belongs to a group whose last message has not been
   // got: the next get continues the group, whatever the queue's order.
   bool inGroup = false;
+  // inGroup as the last commit left it: a back-out returns the handle's logical order to where
+  // its unit of work began, which may be inside a group whose earlier messages were committed.
+  bool inGroupAtCommit = false;
   // The message in hand was got so.
   bool continuesGroup = false;
   // One pass.

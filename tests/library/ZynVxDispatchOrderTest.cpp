@@ -1342,12 +1342,10 @@ const FlowRow kFlowRows[] = {
 };
 
 // Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - user3Groups (groups without group commit): a granted reader leaves inside a group; the
-//   groups' later messages stay on the queue (every run).
-// - correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group commit): a later
-//   message of a group's key (a plain one, or the next group's first), got by another reader,
-//   runs and commits as soon as the group's message before it is committed, ahead of the group's
-//   next message, which only the group's own reader can get (every run).
+// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
+//   commit): a later message of a group's key (a plain one, or the next group's first), got by
+//   another reader, runs and commits as soon as the group's message before it is committed,
+//   ahead of the group's next message, which only the group's own reader can get (every run).
 const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},

@@ -492,16 +492,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlBehindAKeptPlace,
                            return std::string(info.param.name);
                          });
 
-// "byUserId" with commit by message group, five readers, ten groups of three (over three users) and
-// a failure inside some of them: every message is processed and committed, and no group is
-// committed part-way, so that each message after a group's first finds the earlier ones still got
-// and not committed. A reader that is granted a further reader stays while its group is open.
-TEST_F(DispatchTest, UnderGroupCommitManyReadersCommitEveryGroupWholeAndLeaveNothing) {
+// "byUserId", five readers, ten groups of three (over three users) got in logical order and a
+// failure inside some of them: every message is processed and committed. A reader that is granted
+// a further reader stays while it is inside a group: the group's rest is the handle's alone. With
+// commit by message group, no group is committed part-way either, so that each message after a
+// group's first finds the earlier ones still got and not committed.
+class GroupsOverManyReaders : public DispatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GroupsOverManyReaders, EveryGroupIsCommittedWholeAndNothingIsLeft) {
   inputtest::bounded([this] {
     constexpr int kGroups = 10;
+    const bool groupCommit = GetParam();
     node({{u"queueName", u"ORD"},
           {u"orderMode", u"byUserId"},
-          {u"commitByMessageGroup", u"yes"},
+          {u"commitByMessageGroup", groupCommit ? u"yes" : u"no"},
           {u"transactionMode", u"yes"}},
          {{u"additionalInstances", u"4"}});
     const auto seen = std::make_shared<Deliveries>();
@@ -537,13 +541,20 @@ TEST_F(DispatchTest, UnderGroupCommitManyReadersCommitEveryGroupWholeAndLeaveNot
     EXPECT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }))
         << admin::messages("QM1", "ORD").size() << " left; " << Probe::dump();
     stopReaders();
-    EXPECT_EQ(halfCommitted->load(), 0);
+    if (groupCommit) {
+      EXPECT_EQ(halfCommitted->load(), 0);
+    }
     for (int g = 0; g < kGroups; ++g)
       for (int seq = 1; seq <= 3; ++seq)
         EXPECT_GE(seen->count("g" + std::to_string(g) + "-" + std::to_string(seq)), 1u);
     EXPECT_TRUE(admin::messages("QM1", "QM1.DLQ").empty());
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(, GroupsOverManyReaders, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "GroupCommit" : "CommitByCount");
+                         });
 
 // A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
