@@ -911,21 +911,30 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
       });
     if (*c.failing) admin::addFault({c.failing, {}, {}, "BACK", 0, {}, 0, 1, VXCC_FAILED, 2053});
     // What the records say at the first rollback notice: m0's and m1's counts for the threshold.
-    const auto seen = std::make_shared<std::vector<std::int32_t>>();
+    struct Seen {
+      std::mutex mutex;
+      std::vector<std::int32_t> counts;
+      std::vector<std::int32_t> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts;
+      }
+    };
+    const auto seen = std::make_shared<Seen>();
     iDatabase->reset();
-    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback,
-                         [seen, name, m0, m1] {
-                           if (!seen->empty()) return;
-                           ZynVxGiveBacks& records = ZynVxGiveBacks::process();
-                           *seen = {records.failures(name, m0, 1), records.failures(name, m1, 0)};
-                         });
+    iDatabase->setAction(
+        ZynDatabaseManager::Call::InformParticipantsOfRollback, [seen, name, m0, m1] {
+          std::lock_guard<std::mutex> lock(seen->mutex);
+          if (!seen->counts.empty()) return;
+          ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+          seen->counts = {records.failures(name, m0, 1), records.failures(name, m1, 0)};
+        });
     admin::clearCalls();
     start();
-    ASSERT_TRUE(pumping([&] { return admin::callCount("VXBACK") >= 1 && !seen->empty(); }));
+    ASSERT_TRUE(pumping([&] { return admin::callCount("VXBACK") >= 1 && !seen->get().empty(); }));
     stopReaders();
     iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
     admin::clearFaults();
-    EXPECT_EQ(*seen, (std::vector<std::int32_t>{0, c.failedGet ? 0 : 1}));
+    EXPECT_EQ(seen->get(), (std::vector<std::int32_t>{0, c.failedGet ? 0 : 1}));
     ZynVxInputNodeProbe::clearGiveBacks();
   }
 }

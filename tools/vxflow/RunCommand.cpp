@@ -81,8 +81,9 @@ std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Fl
   }
   for (const auto& [role, name] : named) {
     if (name.empty()) continue;
+    const std::string& queue = name;
     auto same = std::find_if(targets.begin(), targets.end(),
-                             [&name](const Target& t) { return t.queue == name; });
+                             [&queue](const Target& t) { return t.queue == queue; });
     if (same == targets.end())
       targets.push_back({name, {role}});
     else
