@@ -259,6 +259,8 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     reader.inUnitOfWork = false;
     reader.pending = 0;
     reader.groupOpen = false;
+    // The handle goes with the connection, and its place in a message group with it.
+    reader.inGroup = reader.inGroupAtCommit = false;
     // Its messages are back on the queue; it is called with no message in hand.
     unitEnded(reader, UnitEnd::BackedOut);
     reader.handleLock.freeHandle();

@@ -1338,21 +1338,17 @@ const FlowRow kFlowRows[] = {
             kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
     FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
-};
-
-// Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
-//   commit): a later message of a group's key (a plain one, or the next group's first), got by
-//   another reader, runs and commits as soon as the group's message before it is committed,
-//   ahead of the group's next message, which only the group's own reader can get (every run).
-// - correl3GroupCommit: readers give their messages back to one another for ever, a few
-//   messages hundreds of times each, with groups open under group commit (1 run in 20 under
-//   ThreadSanitizer).
-const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
             kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
+};
+
+// Rows that fail on the reader and dispatch as they are, to join those above once mended:
+// - correl3GroupCommit: readers give their messages back to one another for ever, a few
+//   messages hundreds of times each, with groups open under group commit (1 run in 20 under
+//   ThreadSanitizer).
+const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
 };
 
