@@ -387,10 +387,14 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
     for (const Order::Identity& message : reader.unitMessages) records.ended(iQueueName, message);
     reader.unitMessages.clear();
     reader.inGroupAtCommit = reader.inGroup;
+    reader.groupOpenAtCommit = reader.groupOpen;
   } else {
     unitGoesBack(reader, end);
-    // The queue manager returns the handle's logical order to where the unit began.
+    // The queue manager returns the handle's logical order to where the unit began, and the
+    // group begun in the unit is no longer open: left open, it would keep the reader from
+    // committing the messages it gets next.
     reader.inGroup = reader.inGroupAtCommit;
+    reader.groupOpen = reader.groupOpenAtCommit;
   }
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made

@@ -1342,13 +1342,6 @@ const FlowRow kFlowRows[] = {
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
             kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
-};
-
-// Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - correl3GroupCommit: readers give their messages back to one another for ever, a few
-//   messages hundreds of times each, with groups open under group commit (1 run in 20 under
-//   ThreadSanitizer).
-const FlowRow kFlowRowsUntilMended[] = {
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
 };
 
@@ -1357,8 +1350,6 @@ std::string flowRowName(const ::testing::TestParamInfo<FlowRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FlowTable, ::testing::ValuesIn(kFlowRows), flowRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilMended, FlowTable, ::testing::ValuesIn(kFlowRowsUntilMended),
-                         flowRowName);
 
 // The flow the host runs, run again and again under load: the input node's readers move
 // persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a
