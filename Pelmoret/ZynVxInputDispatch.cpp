@@ -197,7 +197,8 @@ bool ZynVxInputNode::waitForDispatch(Context& context, const ZynString& key, Zyn
   context.iSemaphore.acquire();
   Order& order = dispatchList();
   Order::Decision decision = changeDispatch([&](Order& o, Order::Wakes& wakes) {
-    return o.got(&context, key, message, turn && turn->continuesGroup, wakes);
+    return o.got(&context, key, message, turn && turn->continuesGroup, wakes,
+                 turn && turn->staysInGroup);
   });
   if (decision == Order::Decision::Wait) {
     guard.unlock();  // other readers get while this one waits
@@ -344,10 +345,16 @@ void ZynVxInputNode::foundNothing(Reader& reader) {
 
 bool ZynVxInputNode::takeTurn(Reader& reader) {
   reader.keyed = dispatchKey(reader.descriptor(), reader.key);
-  // A message without a key is processed under the guard that its get took.
-  if (!reader.keyed) return true;
+  const bool inGroup = iLogicalOrder && reader.inGroup;
+  // A message without a key is processed under the guard that its get took; one that ends a
+  // group frees the key held for the group's continuation.
+  if (!reader.keyed) {
+    if (reader.continuesGroup && !inGroup)
+      changeDispatch([&](Order& o, Order::Wakes& wakes) { o.leftGroup(&reader.context, wakes); });
+    return true;
+  }
   const DispatchTurn turn{&reader.descriptor(), orderQueue(reader), reader.currentInUnit,
-                          reader.continuesGroup};
+                          reader.continuesGroup, inGroup};
   if (waitForDispatch(reader.context, reader.key, reader.thread, *reader.dispatch, &turn))
     return true;
   // Its message goes back, with the unit's others: none of them failed.
@@ -380,10 +387,14 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
     for (const Order::Identity& message : reader.unitMessages) records.ended(iQueueName, message);
     reader.unitMessages.clear();
     reader.inGroupAtCommit = reader.inGroup;
+    reader.groupOpenAtCommit = reader.groupOpen;
   } else {
     unitGoesBack(reader, end);
-    // The queue manager returns the handle's logical order to where the unit began.
+    // The queue manager returns the handle's logical order to where the unit began, and the
+    // group begun in the unit is no longer open: left open, it would keep the reader from
+    // committing the messages it gets next.
     reader.inGroup = reader.inGroupAtCommit;
+    reader.groupOpen = reader.groupOpenAtCommit;
   }
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made
@@ -393,7 +404,10 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
       o.committed(&reader.context, wakes);
       return false;
     }
-    return o.backedOut(&reader.context, blocked, wakes);
+    const bool newly = o.backedOut(&reader.context, blocked, wakes);
+    // Back before its group, the key held for the group's continuation is free.
+    if (!(iLogicalOrder && reader.inGroup)) o.leftGroup(&reader.context, wakes);
+    return newly;
   });
   if (newlyBlocked)
     ZynLog::trace("Dispatch key blocked by a message that goes back on every attempt")

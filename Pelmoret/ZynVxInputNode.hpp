@@ -255,6 +255,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
     ZynString queue;      // the queue it came from
     bool syncpoint;       // got under syncpoint: it can go back to the queue
     bool continuesGroup;  // a get in logical order within a message group
+    bool staysInGroup;    // after it, the reader is inside a message group in logical order
   };
   // Returns with the guard released. True: the caller's message is to run. False: the caller
   // must give its message back (back its unit of work out), without a failure of its own.

@@ -71,6 +71,30 @@ void ZynVxOrderedDispatch::erase(Position position) {
   if (position.key->second.empty()) iKeys.erase(position.key);
 }
 
+void ZynVxOrderedDispatch::leave(Reader& r, Position position) {
+  Entry& entry = *position.entry;
+  if (!r.groupOpen || r.holding || !entry.groupLast || entry.claims) {
+    erase(position);
+    return;
+  }
+  // Its claims are messages of their own: the message they claimed has left.
+  if (iClaims > 0) endClaims(position, false);
+  entry.hold = true;
+  entry.groupLast = false;
+  entry.running = true;  // it stands as the entry let run did: nothing moves past it
+  entry.processed = false;
+  entry.message.identified = false;  // no message takes it but the group's next get
+  r.holding = true;
+  r.groupAt = position;
+}
+
+void ZynVxOrderedDispatch::releaseHold(Reader& r) {
+  r.groupOpen = false;
+  if (!r.holding) return;
+  r.holding = false;
+  erase(r.groupAt);
+}
+
 void ZynVxOrderedDispatch::readerStarts(ReaderId id, NodeId node) {
   reader(id).node = node;
 }
@@ -79,6 +103,7 @@ void ZynVxOrderedDispatch::readerEnds(ReaderId id, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return;
   unitBack(found->second, id, false, wakes);
+  releaseHold(found->second);
   // Gone before the others decide again: it is no reader free to get a place's message.
   iReaders.erase(found);
   settle(wakes);
@@ -92,6 +117,9 @@ void ZynVxOrderedDispatch::nodeAdmits(NodeId node, bool admits, Wakes& wakes) {
 // A place outlives its node while another node reads its queue and could get it again: that
 // node's readers are the ones its message waits for now.
 void ZynVxOrderedDispatch::nodeGone(NodeId node, Wakes& wakes) {
+  // Its readers end: none of them continues its group.
+  for (auto& [id, r] : iReaders)
+    if (r.node == node) releaseHold(r);
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
@@ -140,7 +168,7 @@ void ZynVxOrderedDispatch::endCurrent(Reader& r, ReaderId) {
     position.entry->processed = true;
   } else {
     r.unit.pop_back();
-    erase(position);
+    leave(r, position);
   }
 }
 
@@ -235,7 +263,8 @@ void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t befor
 
 ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynString& key,
                                                          const Message& message,
-                                                         bool continuesGroup, Wakes& wakes) {
+                                                         bool continuesGroup, Wakes& wakes,
+                                                         bool staysInGroup) {
   Reader& r = reader(id);
   endCurrent(r, id);
   if (r.unit.empty()) r.unitAge = ++iClock;
@@ -298,17 +327,25 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     entry.rank = ++iClock;
     if (continuesGroup) {
       // It stands where its group stands: right after its reader's last entry of the key, else
-      // (that entry left, requeued say) in the order as the group's first.
+      // where the key is held for it (the hold stays behind it), else (that entry left,
+      // requeued say) in the order as the group's first.
       entry.rank = r.groupRank;
       entry.message.priority = r.groupPriority;
-      for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
-        if (own->key == keyed) {
-          at = std::next(own->entry);
-          entry.rank = own->entry->rank;
-          entry.message.priority = own->entry->message.priority;
-          normalizes = false;
-          break;
-        }
+      auto own = r.unit.rbegin();
+      while (own != r.unit.rend() && own->key != keyed) ++own;
+      const Entry* beside = nullptr;  // what it stands as
+      if (own != r.unit.rend()) {
+        at = std::next(own->entry);
+        beside = &*own->entry;
+      } else if (r.holding && r.groupAt.key == keyed) {
+        at = r.groupAt.entry;
+        beside = &*at;
+      }
+      if (beside) {
+        entry.rank = beside->rank;
+        entry.message.priority = beside->message.priority;
+        normalizes = false;
+      }
     }
     if (match == Match::Claim) {
       entry.claims = true;
@@ -321,12 +358,29 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     r.groupRank = r.unit.back().entry->rank;
     r.groupPriority = r.unit.back().entry->message.priority;
   }
+  // Inside a group, the key is held for its continuation once the group's last message got
+  // leaves (rule 2): a hold of the key stays where it is, any other ends.
+  if (!staysInGroup || !continuesGroup || !r.holding || r.groupAt.key != keyed) {
+    releaseHold(r);
+    if (staysInGroup) {
+      r.groupOpen = true;
+      for (const Position& own : r.unit) own.entry->groupLast = false;
+      r.unit.back().entry->groupLast = true;
+    }
+  }
   if (normalizes) normalize(keyed->second, message.queue);
   r.current = true;
   setDecision(r, id, Decision::Wait, wakes);
   settle(wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
   return r.decision;
+}
+
+void ZynVxOrderedDispatch::leftGroup(ReaderId id, Wakes& wakes) {
+  auto found = iReaders.find(id);
+  if (found == iReaders.end()) return;
+  releaseHold(found->second);
+  settle(wakes);
 }
 
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
@@ -360,7 +414,7 @@ void ZynVxOrderedDispatch::committed(ReaderId id, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return;
   Reader& r = found->second;
-  for (const Position& position : r.unit) erase(position);
+  for (const Position& position : r.unit) leave(r, position);
   r.unit.clear();
   r.current = false;
   setDecision(r, id, Decision::None, wakes);
@@ -392,7 +446,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
       continue;
     }
     entry.reader = nullptr;
-    entry.processed = entry.running = false;
+    entry.processed = entry.running = entry.groupLast = false;
     entry.madeAt = ++iClock;
     entry.node = r.node;
     entry.blocked = blocked && r.current && i + 1 == r.unit.size();
@@ -405,6 +459,9 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
   r.current = false;
+  // The queue manager returns the handle's logical order to where the unit began: inside the
+  // group where a hold was made at a commit, before the group otherwise.
+  if (!r.holding) r.groupOpen = false;
   setDecision(r, id, Decision::None, wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
   return newlyBlocked;
@@ -656,8 +713,8 @@ std::string ZynVxOrderedDispatch::dump() const {
         continue;
       }
       const Reader* r = find(entry.reader);
-      text += " r" + std::to_string(numbers[entry.reader]) + (entry.processed ? " done" : "") +
-              (entry.claims ? " claim" : "");
+      text += " r" + std::to_string(numbers[entry.reader]) + (entry.hold ? " hold" : "") +
+              (entry.processed ? " done" : "") + (entry.claims ? " claim" : "");
       if (r && r->current && r->unit.back().entry->reader == entry.reader &&
           &*r->unit.back().entry == &entry)
         text += std::string(" ") + kDecisions[static_cast<int>(r->decision)];

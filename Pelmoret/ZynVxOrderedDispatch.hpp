@@ -25,7 +25,14 @@
 //      (its rank and priority); with none left (the group's first was requeued, say), it stands
 //      in the order as the group's first did. The queue manager hands a group whole, ahead of
 //      the next group of its key, whatever the queue order. Such a get neither takes nor ends a
-//      place otherwise, and no get but the group's next ends its place (rule 4).
+//      place otherwise, and no get but the group's next ends its place (rule 4). While a reader
+//      is inside a group (it got a group's message that is not the last, committed or not, and
+//      has not gone back to before the group), its key is held for the continuation: when the
+//      group's last message got leaves, a hold of the reader stays where it stood, let run,
+//      holding back what is behind it as that entry did; a continuation with no entry of its
+//      reader's in the key goes right before the hold. The hold ends with the group's last
+//      message got, a get without a key that ends the group, a back-out to before the group,
+//      or when the reader ends or its node is deleted.
 //   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
 //      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
 //      at its own priority listed after it: that place's message is behind it in queue order. So a
@@ -67,7 +74,9 @@
 //      queue whose get selects it, not waiting, its node letting readers in): the youngest unit of
 //      the waiting readers that could get it gives back, of those that hold processed entries if
 //      any do (the others may wait for those entries). So at least one reader able to get each
-//      place that holds a reader back stays free, and never do all readers wait.
+//      place that holds a reader back stays free, and never do all readers wait. A hold is no
+//      place: only its own reader takes the continuation, which it gets next, and that reader is
+//      free (its group's continuation is never held back), so no give-back waits for it.
 //   8. A reader whose node stops letting readers in while it waits gives back; a reader that
 //      ends has its unit backed out (the caller has done so). Places belong to the key and their
 //      queue, not to a reader: they survive stop and start, and end by rules 1 and 4, or when the
@@ -89,10 +98,12 @@
 // message the wider get returns first may stand behind a place that the narrower made, and run
 // after it. A group's messages of one priority keep their group's place; across priorities, a
 // message that goes before a lower place may go between a group's first and the place of its
-// continuation. Twins (two messages on one queue whose descriptors agree in every field but
-// BackoutCount and Expiry: exact copies) may take each other's places. Two nodes reading one
-// queue with different conversion settings see different identities of one message, and order
-// it by their gets only.
+// continuation. A handle that goes inside a group after a commit in it (its reader ends, its
+// connection breaks) leaves the group's rest on the queue, which no get in logical order starts
+// at; a place of that rest stays until its node is deleted. Twins (two messages on one queue whose
+// descriptors agree in every field but BackoutCount and Expiry: exact copies) may take each other's
+// places. Two nodes reading one queue with different conversion settings see different identities
+// of one message, and order it by their gets only.
 #pragma once
 
 #include <cstddef>
@@ -171,9 +182,13 @@ class ZynVxOrderedDispatch {
   void getStarts(ReaderId reader, const ZynString& queue) {  // a get that selects every message
     getStarts(reader, queue, Selection());
   }
-  // The get returned a message with a key.
+  // The get returned a message with a key. staysInGroup: after it the reader is inside a message
+  // group that it gets in logical order (the message is a group's, not its last).
   Decision got(ReaderId reader, const ZynString& key, const Message& message, bool continuesGroup,
-               Wakes& wakes);
+               Wakes& wakes, bool staysInGroup = false);
+  // The reader is no longer inside a message group (a get without a key ended it): the key
+  // held for the group's continuation is free.
+  void leftGroup(ReaderId reader, Wakes& wakes);
   // The get found the queue empty.
   void gotNothing(ReaderId reader, bool continuesGroup, Wakes& wakes);
   // The reader's unit of work holds processed entries and a reader waits or a place is kept: it
@@ -228,6 +243,11 @@ class ZynVxOrderedDispatch {
     std::list<Entry>::iterator claimed{};
     // Got as a group's continuation: on the queue again, only the group's next get returns it.
     bool continues = false;
+    // A reader's hold of its key for its group's continuation: it stands where the group's last
+    // message got stood, and holds back what is behind it as that entry did.
+    bool hold = false;
+    // The group's last message its reader got while the reader stays inside the group.
+    bool groupLast = false;
     // A place: when it was made, the node whose reader made it, and whether it blocks its key.
     std::uint64_t madeAt = 0;
     NodeId node = nullptr;
@@ -250,6 +270,11 @@ class ZynVxOrderedDispatch {
     std::uint64_t groupRank = 0;
     std::int32_t groupPriority = 0;
     std::vector<Position> unit;  // its entries, in get order
+    // Inside a message group in logical order: groupAt is its last message got (an entry while
+    // listed, then the hold it became when it left).
+    bool groupOpen = false;
+    bool holding = false;
+    Position groupAt{};
   };
 
   Reader& reader(ReaderId id);
@@ -258,6 +283,10 @@ class ZynVxOrderedDispatch {
   // The reader's entries after a back-out; true when its current message newly blocks its key.
   bool unitBack(Reader& reader, ReaderId id, bool blocked, Wakes& wakes);
   void erase(Position position);
+  // The reader's entry leaves its unit: the group's last message got becomes its hold while the
+  // reader stays inside the group, any other is erased.
+  void leave(Reader& reader, Position position);
+  void releaseHold(Reader& reader);
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message,
             bool continuesGroup);

@@ -258,7 +258,9 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     const bool open = reader.inUnitOfWork || reader.pending > 0;
     reader.inUnitOfWork = false;
     reader.pending = 0;
-    reader.groupOpen = false;
+    reader.groupOpen = reader.groupOpenAtCommit = false;
+    // The handle goes with the connection, and its place in a message group with it.
+    reader.inGroup = reader.inGroupAtCommit = false;
     // Its messages are back on the queue; it is called with no message in hand.
     unitEnded(reader, UnitEnd::BackedOut);
     reader.handleLock.freeHandle();

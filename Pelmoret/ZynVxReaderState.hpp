@@ -39,6 +39,9 @@ struct ZynVxInputNode::Reader {
   // With group commit: the last message got belongs to a group whose last message has not
   // been got yet.
   bool groupOpen = false;
+  // groupOpen as the last commit left it: a back-out reopens the unit's messages, its group's
+  // among them, on the queue.
+  bool groupOpenAtCommit = false;
   int granted = 0;
   std::unique_ptr<Parameters> spare;
   LGO internalOptions{};

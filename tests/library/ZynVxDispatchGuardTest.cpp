@@ -708,10 +708,10 @@ INSTANTIATE_TEST_SUITE_P(, DispatchGuardRoutes,
 // - One additional instance: the first reader gets x (KX, a group of its own) and stays in the
 //   flow until the second, granted for it, has g1; the flow takes g1 in once x is there, since
 //   the readers of the two keys run side by side and either may reach it first. The first reader
-//   then gets m and waits behind the group. The second reader was refused a further one, so it
-//   stays after its pass that got nothing, and each of its gets fails from then on. The unit
-//   commits: g1 and g2 are committed and m runs, with no get of the second reader to show the
-//   queue empty meanwhile.
+//   then gets m and waits behind the group. The second reader's next get fails once, and the
+//   unit commits: g1 and g2 are committed, with no get of the second reader to show the queue
+//   empty meanwhile. The reader is still inside G, so m waits on for G's last message, g3, which
+//   only that reader's get returns; m runs once g3 is committed.
 // - No additional instance: the unit backs out. g1 and g2 come again, given back and not failed
 //   (at threshold 1 they would be requeued), through their places; g3, the last of G, is there
 //   and ends the group.
@@ -797,9 +797,10 @@ const FailedGetRow kCommitsForTheReaderBehind{"commitsForTheReaderBehind",
                                               {{"x", "KX", 'X', 1, true},
                                                {"g1", "K1", 'G', 1, false},
                                                {"g2", "K1", 'G', 2, false},
+                                               {"g3", "K1", 'G', 3, true},
                                                {"m", "K1", 'H', 1, true}},
-                                              -1,
-                                              {"x", "g1", "g2", "m"},
+                                              1,
+                                              {"x", "g1", "g2", "g3", "m"},
                                               0};
 const FailedGetRow kBacksOutWithoutFurtherReaders{"backsOutWithoutFurtherReaders",
                                                   u"0",

@@ -1337,19 +1337,7 @@ const FlowRow kFlowRows[] = {
     FlowRow{"correl3cc2TwoNodesPriorities", u"byCorrelId", 3, 2,
             kFailures | kTwoNodes | kPriorities, 19},
     FlowRow{"correl5cc1TwoNodesUnkeyed", u"byCorrelId", 5, 1, kFailures | kTwoNodes | kUnkeyed, 22},
-};
-
-// Rows that fail on the reader and dispatch as they are, to join those above once mended:
-// - user3Groups, correl8cc1Groups, correl4cc1TwoNodesGroupsUnkeyed (groups without group
-//   commit): a later message of a group's key (a plain one, or the next group's first), got by
-//   another reader, runs and commits as soon as the group's message before it is committed,
-//   ahead of the group's next message, which only the group's own reader can get (every run).
-// - correl3GroupCommit, user5GroupCommit: readers give their messages back to one another for
-//   ever, a few messages hundreds of times each, with groups open under group commit; or, at
-//   commit count 1, a message outside any group stays uncommitted, waiting for a next group's
-//   last message, while readers of its key wait behind it (1 run in 12 to 20 under
-//   ThreadSanitizer).
-const FlowRow kFlowRowsUntilMended[] = {
+    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
     FlowRow{"user3Groups", u"byUserId", 3, 1, kGroups | kFailures, 9},
     FlowRow{"correl8cc1Groups", u"byCorrelId", 8, 1, kGroups | kFailures, 16},
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
@@ -1363,8 +1351,6 @@ std::string flowRowName(const ::testing::TestParamInfo<FlowRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FlowTable, ::testing::ValuesIn(kFlowRows), flowRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilMended, FlowTable, ::testing::ValuesIn(kFlowRowsUntilMended),
-                         flowRowName);
 
 // The flow the host runs, run again and again under load: the input node's readers move
 // persistent messages ("byCorrelId", commit count 3), each of a key drawn at random, through a

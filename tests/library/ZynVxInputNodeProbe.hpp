@@ -110,7 +110,7 @@ struct ZynVxInputNodeProbe {
                              Guard& guard, const VXMD& md, const ZynString& queue,
                              bool syncpoint = true) {
     getStarts(context, queue);
-    const Node::DispatchTurn turn{&md, queue, syncpoint, false};
+    const Node::DispatchTurn turn{&md, queue, syncpoint, false, false};
     return Node::waitForDispatch(context, key, thread, guard, &turn);
   }
   // The reader's unit of work went back (a back-out, or a give-back), or committed.

@@ -6,7 +6,8 @@
 // or are deleted, two nodes on one queue, each of whose gets may select its own CorrelId,
 // messages that share the MsgId and put context of another (told apart by their accounting
 // token), message groups of one key got in logical order over several readers and committed by
-// group, with failures inside them, messages without a key, gets under way while others act)
+// group or by count (inside a group too, its key then held for the group's next message), with
+// failures inside them, messages without a key, gets under way while others act)
 // drive the unit as the input node's readers do, one call at a time. After every call and every
 // step a reference that knows only the simulated queues and what was called judges what the unit
 // answered:
@@ -37,8 +38,9 @@
 // where the get selected the place and the place's get the message); what may stand ahead it
 // bounds from the order of gets and the priorities of places, never from the unit's lists. Not
 // simulated: exact copies of a message (the unit cannot tell them apart), one node selecting a
-// part of what another on its queue selects, groups across priorities, and a group whose first
-// message is requeued before the rest (each a limit the unit's header states).
+// part of what another on its queue selects, groups across priorities, a group whose first
+// message is requeued before the rest, and a handle that goes inside a group after a commit in
+// it (each a limit the unit's header states).
 //
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
 // under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
@@ -149,7 +151,15 @@
 //      steps);
 //  57. a claim runs when nothing holds it back (AClaimLeftAheadOfTheEntryItClaimsWaits; the runs
 //      at 100,000,000 steps);
-//  58. a claim holds back the entries behind it (the runs at 100,000,000 steps).
+//  58. a claim holds back the entries behind it (the runs at 100,000,000 steps);
+//  59. no hold is made: a group's last message got leaves at its commit inside the group (runs;
+//      AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage);
+//  60. a continuation goes right before its reader's hold though an entry of its reader's stands
+//      behind the hold (runs);
+//  61. the group's last message got keeps the hold (runs);
+//  62. an ending reader's hold stays, or a deleted node's readers' holds, or the hold after a
+//      get without a key that ends the group
+//      (AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,8 +294,10 @@ struct Config {
   // Two nodes on one queue select by CorrelId: the first node those of CorrelId 0, the second
   // those of 1.
   bool selecting = false;
-  // Message groups of one key, got in logical order and committed by group.
+  // Message groups of one key, got in logical order, committed by group or by count (then
+  // inside a group too).
   bool groups = false;
+  bool groupCommit = true;
   int groupPercent = 0;
 
   static Config of(Random& random) {
@@ -322,6 +334,7 @@ struct Config {
     if (c.groups) c.threshold = 1000, c.routable = true;
     c.groupPercent = random.between(20, 60);
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
+    c.groupCommit = !c.groups || random.percent(50);
     return c;
   }
 };
@@ -392,6 +405,12 @@ struct Rd {
   int group = -1;
   int groupNext = 0;
   std::uint64_t groupListedAt = 0;
+  // Its group as its last commit left it: a back-out returns the handle there.
+  int groupAtCommit = -1;
+  int groupNextAtCommit = 0;
+  // The group's last message it got, committed while it stays inside the group: it stays
+  // listed as the reader's hold of its key for the group's next message.
+  int hold = -1;
   bool continues = false;  // its get continued its group
 };
 
@@ -662,7 +681,8 @@ class Model {
           return;
         }
       } else if (!node.admits ||
-                 (!iC.groups && static_cast<int>(rd.unit.size()) >= iC.commitCount) ||
+                 ((!iC.groups || !iC.groupCommit) &&
+                  static_cast<int>(rd.unit.size()) >= iC.commitCount) ||
                  iRandom.percent(5)) {
         commit(r, "committed");
         return;
@@ -812,7 +832,9 @@ class Model {
     message.backoutCount = msg.backouts;
     message.syncpoint = msg.sync;
     beforeCall(r);
-    Decision d = iUnit.got(rd.id, keyName(msg.key), message, continues, iWakes);
+    if (rd.hold >= 0 && !(rd.group >= 0 && continues && iMsgs[rd.hold].key == msg.key))
+      releaseHold(rd);
+    Decision d = iUnit.got(rd.id, keyName(msg.key), message, continues, iWakes, rd.group >= 0);
     note(Ev::Got, r, m, static_cast<int>(d));
     if (iUnit.decision(rd.id) != d) {
       fail(std::string("got answered ") + name(d) + " but decision() is " +
@@ -877,8 +899,9 @@ class Model {
       rd.current = -1;
       rd.state = State::Idle;
     }
-    const bool due =
-        iC.groups ? msg.lastInGroup : static_cast<int>(rd.unit.size()) >= iC.commitCount;
+    const bool due = iC.groups && iC.groupCommit
+                         ? msg.lastInGroup
+                         : static_cast<int>(rd.unit.size()) >= iC.commitCount;
     if (!iFailed && due) commit(r, "committed");
   }
 
@@ -915,10 +938,21 @@ class Model {
       endMessage(m, iMsgs[m].end);
     }
     std::vector<int> view = rd.view;
-    for (int m : view) unlist(m);
+    const int last = rd.group >= 0 && rd.hold < 0 ? rd.group + rd.groupNext - 2 : -1;
+    for (int m : view) {
+      if (m == last && iMsgs[m].listed == Listed::Entry) {
+        rd.view.erase(std::find(rd.view.begin(), rd.view.end(), m));
+        if (rd.viewCurrent == m) rd.viewCurrent = -1;
+        rd.hold = m;
+        continue;
+      }
+      unlist(m);
+    }
     if (rd.state == State::Running) rd.state = State::Idle;
     rd.current = -1;
     beforeCall(r);
+    rd.groupAtCommit = rd.group;
+    rd.groupNextAtCommit = rd.groupNext;
     iUnit.committed(rd.id, iWakes);
     note(Ev::Committed, r, -1, static_cast<int>(unit.size()));
     afterCall(r);
@@ -929,7 +963,9 @@ class Model {
   // give-back.
   void qmBackOut(int r, int failing, bool counts = true) {
     Rd& rd = iReaders[r];
-    rd.group = -1;  // the queue manager starts a group again after a back-out
+    // The queue manager returns the handle to where the unit began.
+    rd.group = rd.groupAtCommit;
+    rd.groupNext = rd.groupNextAtCommit;
     std::vector<int> unit;
     unit.swap(rd.unit);
     for (int m : unit) {
@@ -1017,6 +1053,10 @@ class Model {
     rd.state = State::Idle;
     beforeCall(r);
     bool first = iUnit.backedOut(rd.id, blocked, iWakes);
+    if (rd.group < 0) {
+      releaseHold(rd);
+      iUnit.leftGroup(rd.id, iWakes);
+    }
     rd.decision = Decision::None;
     if (blocked && first == keyBlockedBefore)
       fail(std::string("backedOut says the key was ") + (first ? "not " : "") + "blocked before");
@@ -1035,21 +1075,31 @@ class Model {
     rd.state = State::Idle;
     beforeCall(r);
     iUnit.backedOut(rd.id, false, iWakes);
+    if (rd.group < 0) {
+      releaseHold(rd);
+      iUnit.leftGroup(rd.id, iWakes);
+    }
     rd.decision = Decision::None;
     note(Ev::BrokeTold, r, -1, 0);
     afterCall(r);
   }
 
+  // A handle that goes inside a group after a commit in it leaves the group's rest on the queue
+  // for good (a get in logical order starts no group at its second message): not simulated.
+  bool strands(int r) const { return iReaders[r].groupAtCommit >= 0; }
+
   void breakSome() {
     std::vector<int> can;
     for (int r : iLive) {
       State s = iReaders[r].state;
-      if (s == State::Running || s == State::Waiting || s == State::GivingBack ||
-          (s == State::Idle && !iReaders[r].unit.empty()))
+      if ((s == State::Running || s == State::Waiting || s == State::GivingBack ||
+           (s == State::Idle && !iReaders[r].unit.empty())) &&
+          !strands(r))
         can.push_back(r);
     }
     if (can.empty()) return;
     int r = can[iRandom.below(static_cast<int>(can.size()))];
+    iReaders[r].groupAtCommit = -1;  // the handle goes with the connection
     qmBackOut(r, -1);
     iReaders[r].state = State::Broken;
     note(Ev::Broke, r, -1, 0);
@@ -1058,7 +1108,7 @@ class Model {
   void endSome() {
     std::vector<int> can;
     for (int r : iLive) {
-      if (iReaders[r].state != State::Ended) can.push_back(r);
+      if (iReaders[r].state != State::Ended && !strands(r)) can.push_back(r);
     }
     if (can.empty()) return;
     endReader(can[iRandom.below(static_cast<int>(can.size()))]);
@@ -1071,6 +1121,7 @@ class Model {
     if (rd.state != State::Broken) qmBackOut(r, -1);
     ++iNow;
     viewBackedOut(r, -1);
+    releaseHold(rd);
     rd.state = State::Ended;
     rd.decision = Decision::None;
     --iReaderCount;
@@ -1137,6 +1188,8 @@ class Model {
       if (!iNodes[n].gone) nodes.push_back(n);
     }
     int n = nodes[iRandom.below(static_cast<int>(nodes.size()))];
+    for (int r : iLive)
+      if (iReaders[r].node == n && strands(r)) return;
     int readers = 0;
     for (int r : std::vector<int>(iLive)) {
       if (iFailed) break;
@@ -1358,13 +1411,16 @@ class Model {
   bool groupHead(int m) const {
     const Msg& msg = iMsgs[m];
     if (msg.group < 0) return true;
+    // The rest of a group is the handle's that is inside it.
+    for (int o : iLive)
+      if (iReaders[o].group == msg.group) return false;
     for (int i = msg.group; i < m; ++i)
       if (iMsgs[i].where != Where::Ended) return false;
     return true;
   }
 
   // With group commit, a reader inside a group commits at its last message only.
-  bool groupOpen(const Rd& rd) const { return iC.groups && rd.group >= 0; }
+  bool groupOpen(const Rd& rd) const { return iC.groups && iC.groupCommit && rd.group >= 0; }
 
   // A continuation goes right after its reader's last entry of the key, ahead of what that
   // entry is ahead of, and nothing moves for it; with none, it goes as a new message.
@@ -1375,6 +1431,7 @@ class Model {
     int own = -1;
     for (int y : rd.view)
       if (iMsgs[y].key == msg.key) own = y;
+    if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
     if (own < 0) {
       insert(x);  // not reached: no group's first leaves before its group (see Config)
       return;
@@ -1481,6 +1538,12 @@ class Model {
       }
     }
     ++iLinks;
+  }
+
+  void releaseHold(Rd& rd) {
+    if (rd.hold < 0) return;
+    unlist(rd.hold);
+    rd.hold = -1;
   }
 
   void unlist(int m) {
@@ -1606,8 +1669,11 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
-    // A group whose first message left (requeued) is ordered by its gets from then on.
-    if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended) return false;
+    // A group whose first message left but by a commit inside the group (requeued, gone) is
+    // ordered by its gets from then on.
+    if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended &&
+        std::strcmp(iMsgs[other.group].end, "committed") != 0)
+      return false;
     return (ahead(other, x) && other.putAt < x.listedAt) || contains(x.after, y);
   }
 
@@ -2061,7 +2127,8 @@ class Model {
         << (iC.sharedQueue ? " on one queue" : "") << ", " << iC.keys << " key(s)"
         << (iC.keysShared ? "" : " per queue") << ", commit count " << iC.commitCount
         << ", threshold " << iC.threshold << (iC.routable ? "" : ", nowhere to route")
-        << (iC.selecting ? ", nodes select c0, c1" : "") << (iC.groups ? ", groups" : "") << "\n"
+        << (iC.selecting ? ", nodes select c0, c1" : "")
+        << (iC.groups ? (iC.groupCommit ? ", groups" : ", groups by count") : "") << "\n"
         << "last events:\n";
     std::uint64_t first = iTraceNext > kTrace ? iTraceNext - kTrace : 0;
     for (std::uint64_t i = first; i < iTraceNext; ++i) out << eventText(iTrace[i % kTrace]) << "\n";
@@ -2205,11 +2272,12 @@ class OrderedDispatch : public ::testing::Test {
 
   // A get from the message's own queue.
   // A get of a message of the key named, from Q0, that may continue a group in logical order.
-  Decision getOf(int r, const ZynString& of, int id, bool continuesGroup = false,
-                 int backouts = 0) {
+  // staysInGroup: the message is a group's, not its last.
+  Decision getOf(int r, const ZynString& of, int id, bool continuesGroup = false, int backouts = 0,
+                 bool staysInGroup = false) {
     wakes.clear();
     unit.getStarts(reader(r), ZynString(u"Q0"));
-    return unit.got(reader(r), of, message(id, backouts), continuesGroup, wakes);
+    return unit.got(reader(r), of, message(id, backouts), continuesGroup, wakes, staysInGroup);
   }
 
   // A message whose CorrelId starts with the byte given, and a get that selects that CorrelId.
@@ -2843,6 +2911,53 @@ TEST_F(OrderedDispatch, AGroupsContinuationThatTakesNoPlaceEndsNoPlace) {
   ASSERT_EQ(unit.places(), 1u);
   EXPECT_EQ(getOf(1, key, 11, true), Decision::Run);
   EXPECT_EQ(unit.places(), 1u);
+}
+
+// Reader 1 inside group g (g1 committed, g2 to come) holds the key for g2: reader 2's later m3
+// waits, and g2 runs at once ahead of it. The hold ends when the group's last message is got
+// (m3 runs once g2 commits), the reader leaves the group by a get without a key, or the reader
+// or its node goes.
+TEST_F(OrderedDispatch, AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage) {
+  struct Row {
+    const char* name;
+    std::function<void()> ends;
+  };
+  const Row rows[] = {
+      {"the group's last message",
+       [this] {
+         ASSERT_EQ(getOf(1, key, 2, true), Decision::Run);
+         wakes.clear();
+         unit.finished(reader(1), wakes);
+         EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+         unit.committed(reader(1), wakes);
+       }},
+      {"a get without a key", [this] { unit.leftGroup(reader(1), wakes); }},
+      {"its reader ends", [this] { unit.readerEnds(reader(1), wakes); }},
+      {"its node goes", [this] { unit.nodeGone(token(4, 1), wakes); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unit.clear();
+    unit.readerStarts(reader(1), token(4, 1));
+    unit.readerStarts(reader(2), node);
+    ASSERT_EQ(getOf(1, key, 1, false, 0, true), Decision::Run);
+    unit.finished(reader(1), wakes);
+    unit.committed(reader(1), wakes);
+    ASSERT_EQ(getOf(2, key, 3), Decision::Wait);
+    wakes.clear();
+    row.ends();
+    EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
+    EXPECT_EQ(wakes, Wakes{reader(2)});
+  }
+  // Without the group's last, its next runs at once, ahead of the reader that waits.
+  unit.clear();
+  for (int r : {1, 2}) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(1, key, 1, false, 0, true), Decision::Run);
+  unit.finished(reader(1), wakes);
+  unit.committed(reader(1), wakes);
+  ASSERT_EQ(getOf(2, key, 3), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 2, true, 0, true), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
 }
 
 // Node A (reader 0) and node B (readers 1 and 2) read one queue. A's reader runs m1 while B's
