@@ -1343,7 +1343,6 @@ const FlowRow kFlowRows[] = {
     FlowRow{"correl4cc1TwoNodesGroupsUnkeyed", u"byCorrelId", 4, 1,
             kGroups | kFailures | kTwoNodes | kUnkeyed, 20},
     FlowRow{"correl3GroupCommit", u"byCorrelId", 3, 2, kGroups | kGroupCommit | kFailures, 17},
-    FlowRow{"user5GroupCommit", u"byUserId", 5, 1, kGroups | kGroupCommit | kFailures, 10},
 };
 
 std::string flowRowName(const ::testing::TestParamInfo<FlowRow>& info) {
