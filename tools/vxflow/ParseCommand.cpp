@@ -39,16 +39,17 @@ int controlAt(const std::string& text, std::size_t i) {
 }
 
 // The printers write as they walk, and a value's text in pieces: the memory of a print stays
-// that of the message, however large its values.
-void writeJsonString(std::ostream& out, const std::string& text) {
-  out << '"';
+// that of the message, however large its values. Both prints write a control character as an
+// escape and a backslash as two; JSON also escapes a quote and writes C0 as \u00HH, the text
+// print as \xHH.
+void writeEscaped(std::ostream& out, const std::string& text, bool json) {
   std::size_t plain = 0;  // where the run of characters written as they are starts
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const int control = controlAt(text, i);
-    if (control < 0 && c != '"' && c != '\\') continue;
+    if (control < 0 && c != '\\' && !(json && c == '"')) continue;
     out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
-    plain = i + 1;
+    char escaped[8];
     switch (c) {
       case '"':
         out << "\\\"";
@@ -65,15 +66,23 @@ void writeJsonString(std::ostream& out, const std::string& text) {
       case '\t':
         out << "\\t";
         break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(control));
+      default:
+        if (control >= 0x80) {
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(control));
+          ++i;
+        } else {
+          std::snprintf(escaped, sizeof escaped, json ? "\\u%04x" : "\\x%02x", c);
+        }
         out << escaped;
-        if (control >= 0x80) plain = ++i + 1;
-      }
     }
+    plain = i + 1;
   }
   out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+}
+
+void writeJsonString(std::ostream& out, const std::string& text) {
+  out << '"';
+  writeEscaped(out, text, true);
   out << '"';
 }
 
@@ -200,38 +209,7 @@ void printJson(ZynSyntaxElement* root, std::ostream& out) {
 // terminal as a command, so each is written as an escape, and a backslash as two, so that an
 // escape is told from the same characters in the data.
 void writePlainText(std::ostream& out, const std::string& text) {
-  std::size_t plain = 0;  // where the run of characters written as they are starts
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int control = controlAt(text, i);
-    if (control < 0 && c != '\\') continue;
-    out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
-    char escaped[8];
-    switch (c) {
-      case '\\':
-        out << "\\\\";
-        break;
-      case '\n':
-        out << "\\n";
-        break;
-      case '\r':
-        out << "\\r";
-        break;
-      case '\t':
-        out << "\\t";
-        break;
-      default:
-        if (control >= 0x80) {
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(control));
-          ++i;
-        } else {
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        }
-        out << escaped;
-    }
-    plain = i + 1;
-  }
-  out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+  writeEscaped(out, text, false);
 }
 
 void writePlainValue(std::ostream& out, const ZynValue& value) {
