@@ -1060,7 +1060,13 @@ TEST_F(DispatchOrderTest, APlaceIsTheQueuesWhateverNameReadsIt) {
       });
     };
     ASSERT_TRUE(pumping([&] { return gotAgain() == 1; })) << Probe::dump();
-    const bool settled = waitUntil([&] { return seen->count("m1") == 2 || Probe::waiting() == 2; });
+    // B's get may come before A's back-out is told: m1 then claims A's entry for a moment, and
+    // waits until the entry becomes the place it takes. Waiting behind a place kept is the fault.
+    const bool settled = waitUntil([&] {
+      return seen->count("m1") == 2 || Probe::order([](const ZynVxOrderedDispatch& o) {
+               return o.waiting() == 2 && o.places() == 1;
+             });
+    });
     const bool ranAgain = seen->count("m1") == 2;
     const std::string then = Probe::dump();
     admin::clearFaults();

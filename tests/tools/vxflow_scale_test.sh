@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A long run keeps its memory flat: 100,000 generated messages through the flow take no more
-# than about twice the peak resident memory of 10,000; so do 300 messages of 4 MB against 10 of
-# them. Both tree printers write as they walk: a parse of a message with a 100 MiB body, as text
+# than about twice the peak resident memory of 10,000; so do 300 messages of 4 MB against 50 of
+# them (the feeder keeps up to a dozen of them on the input queue, so fewer never reach the
+# memory a run holds as it goes, and the ratio would measure how far the run got). Both tree
+# printers write as they walk: a parse of a message with a 100 MiB body, as text
 # or JSON, peaks below three times the message's size. The peaks are reported.
 #   vxflow_scale_test.sh VXFLOW WORKDIR
 set -u
@@ -10,7 +12,7 @@ rm -rf "$work" && mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 if [ ! -x /usr/bin/time ]; then echo "SKIP: no /usr/bin/time (bash make.sh deps installs it)"; exit 77; fi
 
-for n in 10000 100000 10:4000000 300:4000000; do
+for n in 10000 100000 50:4000000 300:4000000; do
   size=4096
   case $n in *:*) size=${n#*:} n=${n%:*}_large ;; esac
   /usr/bin/time -f '%e %M' -o "$work/$n.time" "$vxflow" run --json --generate "${n%_large}" \
@@ -26,8 +28,8 @@ done
 [ "$peak_100000" -le $((2 * peak_10000)) ] ||
   fail "100,000 messages took $((peak_100000 / 1024)) MB, 10,000 $((peak_10000 / 1024)) MB"
 # shellcheck disable=SC2154
-[ "$peak_300_large" -le $((2 * peak_10_large)) ] ||
-  fail "300 messages of 4 MB took $((peak_300_large / 1024)) MB, 10 $((peak_10_large / 1024)) MB"
+[ "$peak_300_large" -le $((2 * peak_50_large)) ] ||
+  fail "300 messages of 4 MB took $((peak_300_large / 1024)) MB, 50 $((peak_50_large / 1024)) MB"
 
 "$vxflow" run --generate 1 --size 104857600 --write-dir "$work/large" > /dev/null 2> "$work/large.err" ||
   fail "large message: exit $? $(tail -c 600 "$work/large.err")"
