@@ -46,10 +46,10 @@ class GetTurns {
   template <typename First>
   void lock(Guard& guard, bool urgent, First first) {
     if (urgent) {
-      begin();
+      iUrgent.fetch_add(1);
       first();
       take(guard);
-      end();
+      if (iUrgent.fetch_sub(1) == 1) wakeAll(iCalmWaiting, iNoUrgent);
       return;
     }
     first();
@@ -61,53 +61,54 @@ class GetTurns {
   // nothing, holds the guard for a moment only.
   void giveWay(Guard& guard) {
     if (!guard.held() || iWaiting.load() == 0) return;
-    std::uint64_t taken = 0;
-    {
-      std::lock_guard<std::mutex> lock(iMutex);
-      if (iWaiting.load() == 0) return;
-      taken = iTaken;
-    }
+    // While this get holds the guard, none that waits for it can have taken it since: the count
+    // moves once one has had it after this get let it go.
+    const std::uint64_t taken = iTaken.load();
     guard.unlock();
     {
       // A get that waits for the guard takes it, since none that waits gives up.
       std::unique_lock<std::mutex> lock(iMutex);
-      iChanged.wait(lock, [&] { return iTaken != taken; });
+      ++iGivers;
+      iTakenChanged.wait(lock, [&] { return iTaken.load() != taken; });
+      --iGivers;
     }
     waitForNoUrgent();
     take(guard);
   }
 
  private:
+  // The common path takes no mutex: a waiter counts itself under the mutex before it looks at
+  // what it waits for, and a changer changes it before it looks for waiters (all sequentially
+  // consistent), so either the waiter sees the change or the changer sees the waiter and wakes it
+  // under the mutex.
   void take(Guard& guard) {
-    {
-      std::lock_guard<std::mutex> lock(iMutex);
-      ++iWaiting;
-    }
+    iWaiting.fetch_add(1);
     guard.lock();
-    std::lock_guard<std::mutex> lock(iMutex);
-    --iWaiting;
-    ++iTaken;
-    iChanged.notify_all();
-  }
-  void begin() {
-    std::lock_guard<std::mutex> lock(iMutex);
-    ++iUrgent;
-  }
-  void end() {
-    std::lock_guard<std::mutex> lock(iMutex);
-    if (--iUrgent == 0) iChanged.notify_all();
+    iWaiting.fetch_sub(1);
+    iTaken.fetch_add(1);
+    wakeAll(iGivers, iTakenChanged);
   }
   void waitForNoUrgent() {
     if (iUrgent.load() == 0) return;
     std::unique_lock<std::mutex> lock(iMutex);
-    iChanged.wait(lock, [this] { return iUrgent.load() == 0; });
+    ++iCalmWaiting;
+    iNoUrgent.wait(lock, [this] { return iUrgent.load() == 0; });
+    --iCalmWaiting;
+  }
+  void wakeAll(const std::atomic<int>& waiters, std::condition_variable& condition) {
+    if (waiters.load() == 0) return;
+    std::lock_guard<std::mutex> lock(iMutex);
+    condition.notify_all();
   }
 
   std::mutex iMutex;
-  std::condition_variable iChanged;
-  std::atomic<int> iUrgent{0};   // urgent readers on their way to the guard
-  std::atomic<int> iWaiting{0};  // gets waiting for the guard
-  std::uint64_t iTaken = 0;      // times a get took it
+  std::condition_variable iNoUrgent;      // urgent readers all past the guard
+  std::condition_variable iTakenChanged;  // a get took the guard
+  std::atomic<int> iUrgent{0};            // urgent readers on their way to the guard
+  std::atomic<int> iWaiting{0};           // gets waiting for the guard
+  std::atomic<std::uint64_t> iTaken{0};   // times a get took it
+  std::atomic<int> iCalmWaiting{0};       // readers without work waiting for the urgent ones
+  std::atomic<int> iGivers{0};            // gets that gave the guard way, waiting for a taker
 };
 
 GetTurns& getTurns() {
@@ -219,14 +220,12 @@ void ZynVxInputNode::dispatchThread(Context& context, const ZynString& key, bool
   ZynTraceScope trace(kFunction, key, mustBePresent);
   Order& order = dispatchList();
   std::lock_guard<std::mutex> lock(dispatchListMutex());
-  if (!order.listed(key)) {
-    if (!mustBePresent) return;
-    inconsistent(kFunction, "Could not find user in process queue",
-                 "Unable to find user in dispatch list");
-  }
+  // An exception path may call for a key under which the reader never ran: nothing is its.
   if (!order.runs(&context, key)) {
-    // An exception path may call for a key under which the reader never ran: nothing is its.
     if (!mustBePresent) return;
+    if (!order.listed(key))
+      inconsistent(kFunction, "Could not find user in process queue",
+                   "Unable to find user in dispatch list");
     inconsistent(kFunction, "Executing thread was not marked as the active thread",
                  "Currently executing thread not marked as active");
   }

@@ -9,11 +9,10 @@
 #include "ZynConverter.hpp"
 
 ZynVxOrderedDispatch::Identity ZynVxOrderedDispatch::Identity::of(const VXMD& md) {
-  VXMD kept = md;
-  kept.BackoutCount = 0;
-  kept.Expiry = 0;
   Identity identity;
-  std::memcpy(identity.bytes, &kept, sizeof kept);
+  std::memcpy(identity.bytes, &md, sizeof md);
+  std::memset(identity.bytes + offsetof(VXMD, BackoutCount), 0, sizeof md.BackoutCount);
+  std::memset(identity.bytes + offsetof(VXMD, Expiry), 0, sizeof md.Expiry);
   return identity;
 }
 
@@ -352,7 +351,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
       entry.claimed = matched;
       ++iClaims;
     }
-    r.unit.push_back(Position{keyed, list.insert(at, entry)});
+    r.unit.push_back(Position{keyed, list.insert(at, std::move(entry))});
   }
   if (!continuesGroup) {
     r.groupRank = r.unit.back().entry->rank;

@@ -255,5 +255,5 @@ ZynString convertBinaryToHexString(const std::uint8_t* bytes, std::int32_t lengt
     out.push_back(digits[bytes[i] >> 4]);
     out.push_back(digits[bytes[i] & 0xF]);
   }
-  return ZynString(out);
+  return ZynString(std::move(out));
 }
