@@ -319,17 +319,15 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
       endPlaces(message.queue, r.getStartedAt, r.selection, &message, match != Match::Claim);
     keyed = iKeys.try_emplace(key).first;
     KeyList& list = keyed->second;
-    Entry entry{id, message};
-    entry.selection = r.selection;
-    entry.continues = continuesGroup;
     auto at = list.end();
-    entry.rank = ++iClock;
+    std::uint64_t rank = ++iClock;
+    std::int32_t priority = message.priority;
     if (continuesGroup) {
       // It stands where its group stands: right after its reader's last entry of the key, else
       // where the key is held for it (the hold stays behind it), else (that entry left,
       // requeued say) in the order as the group's first.
-      entry.rank = r.groupRank;
-      entry.message.priority = r.groupPriority;
+      rank = r.groupRank;
+      priority = r.groupPriority;
       auto own = r.unit.rbegin();
       while (own != r.unit.rend() && own->key != keyed) ++own;
       const Entry* beside = nullptr;  // what it stands as
@@ -341,17 +339,24 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
         beside = &*at;
       }
       if (beside) {
-        entry.rank = beside->rank;
-        entry.message.priority = beside->message.priority;
+        rank = beside->rank;
+        priority = beside->message.priority;
         normalizes = false;
       }
     }
+    // Built where it stands: an entry is too large to copy in for each get.
+    const auto inserted = list.emplace(at, id, message);
+    Entry& entry = *inserted;
+    entry.selection = r.selection;
+    entry.continues = continuesGroup;
+    entry.rank = rank;
+    entry.message.priority = priority;
     if (match == Match::Claim) {
       entry.claims = true;
       entry.claimed = matched;
       ++iClaims;
     }
-    r.unit.push_back(Position{keyed, list.insert(at, std::move(entry))});
+    r.unit.push_back(Position{keyed, inserted});
   }
   if (!continuesGroup) {
     r.groupRank = r.unit.back().entry->rank;

@@ -230,6 +230,8 @@ class ZynVxOrderedDispatch {
  private:
   struct Reader;
   struct Entry {
+    Entry() = default;
+    Entry(ReaderId of, const Message& got) : reader(of), message(got) {}
     ReaderId reader = nullptr;  // null: a place
     Message message;
     // When its message was first listed: at one priority, a queue's messages not yet let run

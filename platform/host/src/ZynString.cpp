@@ -249,11 +249,10 @@ ZynString zynIntToWcs(std::int64_t value) {
 
 ZynString convertBinaryToHexString(const std::uint8_t* bytes, std::int32_t length) {
   static const char16_t digits[] = u"0123456789ABCDEF";
-  std::u16string out;
-  out.reserve(static_cast<std::size_t>(length > 0 ? length : 0) * 2);
-  for (std::int32_t i = 0; i < length; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
+  std::u16string out(static_cast<std::size_t>(length > 0 ? length : 0) * 2, u'0');
+  for (std::size_t i = 0; i < out.size() / 2; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
   }
   return ZynString(std::move(out));
 }
