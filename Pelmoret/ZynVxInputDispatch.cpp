@@ -295,11 +295,14 @@ void ZynVxInputNode::lockForGet(Reader& reader) {
   });
 }
 
-// Nodes that read one queue, one of them through an alias, order its messages as one queue.
+// Nodes that read one queue, one of them through an alias, order its messages as one queue and
+// share its give-back records.
 const ZynString& ZynVxInputNode::orderQueue(Reader& reader) {
   if (reader.orderQueueOf == iQueueName && reader.orderQueue.length() != 0)
     return reader.orderQueue;
-  reader.orderQueueOf = iQueueName;
+  // Until the queue manager has answered, the node's name stands for the queue, asked again next
+  // time.
+  reader.orderQueueOf = ZynString();
   reader.orderQueue = iQueueName;
   if (!reader.connection) return reader.orderQueue;
   const std::int32_t selector = VXCA_BASE_Q_NAME;
@@ -309,6 +312,7 @@ const ZynString& ZynVxInputNode::orderQueue(Reader& reader) {
         static_cast<std::int32_t>(reader.handleLock.handle()), 1, &selector, 0, nullptr,
         sizeof base, base, &completionCode, &reasonCode);
   if (completionCode != VXCC_OK) return reader.orderQueue;
+  reader.orderQueueOf = iQueueName;
   std::size_t length = sizeof base;
   while (length > 0 && (base[length - 1] == ' ' || base[length - 1] == '\0')) --length;
   if (length > 0)
@@ -374,7 +378,7 @@ void ZynVxInputNode::unitGoesBack(Reader& reader, UnitEnd end) {
   std::vector<Order::Identity>& messages = reader.unitMessages;
   if (messages.empty()) return;
   ZynVxGiveBacks::process().unitBackedOut(
-      iQueueName, messages, reader.currentInUnit,
+      orderQueue(reader), messages, reader.currentInUnit,
       end == UnitEnd::GivenBack ? ZynVxGiveBacks::Cause::Dispatch : ZynVxGiveBacks::Cause::Other);
   messages.clear();
 }
@@ -383,7 +387,10 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
   const bool committed = end == UnitEnd::Committed;
   if (committed) {
     ZynVxGiveBacks& records = ZynVxGiveBacks::process();
-    for (const Order::Identity& message : reader.unitMessages) records.ended(iQueueName, message);
+    if (!reader.unitMessages.empty() && records.size() != 0) {
+      const ZynString& queue = orderQueue(reader);
+      for (const Order::Identity& message : reader.unitMessages) records.ended(queue, message);
+    }
     reader.unitMessages.clear();
     reader.inGroupAtCommit = reader.inGroup;
     reader.groupOpenAtCommit = reader.groupOpen;

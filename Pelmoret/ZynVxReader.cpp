@@ -338,14 +338,19 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     VXMD& got = reader.descriptor();
     const ZynVxOrderedDispatch::Identity identity = ZynVxOrderedDispatch::Identity::of(got);
     ZynVxGiveBacks& records = ZynVxGiveBacks::process();
-    reader.failures = records.failures(iQueueName, identity, got.BackoutCount);
+    // Records are the queue's, as the queue manager resolves it: nodes that read it by other
+    // names see each other's give-backs. Most gets find none, and need not ask.
+    const bool recorded = records.size() != 0;
+    reader.failures = recorded ? records.failures(orderQueue(reader), identity, got.BackoutCount)
+                               : got.BackoutCount;
     if (iTransactionMode == TransactionYes ||
         (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT)) {
       reader.inUnitOfWork = true;
       reader.unitMessages.push_back(identity);
       reader.currentInUnit = true;
     } else {
-      records.ended(iQueueName, identity);  // got without syncpoint, it has left the queue
+      // Got without syncpoint, it has left the queue.
+      if (recorded) records.ended(orderQueue(reader), identity);
     }
     reader.continuesGroup = iLogicalOrder && reader.inGroup;
     reader.inGroup = (got.MsgFlags & VXMF_MSG_IN_GROUP) && !(got.MsgFlags & VXMF_LAST_MSG_IN_GROUP);

@@ -1080,6 +1080,68 @@ TEST_F(DispatchOrderTest, APlaceIsTheQueuesWhateverNameReadsIt) {
   });
 }
 
+// "byCorrelId" on "GIVEN" (backout threshold 1, a requeue queue): node A (two readers) reads it
+// through its alias, node B (one reader) the queue itself. A's first reader has m1 in the flow
+// and its second m2 of the same key, waiting behind it, when A stops without wait: m2 is given
+// back. A give-back is the queue's, whatever name it was got by: B gets m2 with its BackoutCount
+// of 1, which is no failure, and processes it rather than requeue it.
+TEST_F(DispatchOrderTest, AGiveBackIsTheQueuesWhateverNameReadsIt) {
+  bounded([this] {
+    admin::QueueDefinition requeue;
+    requeue.name = "GIVEN.RQ";
+    admin::defineQueue("QM1", requeue);
+    admin::QueueDefinition given;
+    given.name = "GIVEN";
+    given.backoutThreshold = 1;
+    given.backoutRequeueName = "GIVEN.RQ";
+    admin::defineQueue("QM1", given);
+    admin::QueueDefinition alias;
+    alias.name = "GIVEN.ALIAS";
+    alias.kind = admin::QueueKind::alias;
+    alias.baseName = "GIVEN";
+    admin::defineQueue("QM1", alias);
+    ZynVxInputNode& a = node({{u"queueName", u"GIVEN.ALIAS"}, {u"orderMode", u"byCorrelId"}},
+                             {{u"additionalInstances", u"1"}});
+    secondNode({{u"queueName", u"GIVEN"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    Gate gate;
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "m1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    start();
+    put("one", keyed("m1", "K", false), "GIVEN");
+    put("two", keyed("m2", "K", false), "GIVEN");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1 && Probe::waiting() == 1; }))
+        << Probe::dump();
+    a.stop(false);
+    ASSERT_TRUE(pumping([] {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "GIVEN")) {
+        if (vxtest::idName(m.descriptor.MsgId) == "m2")
+          return m.state == admin::MessageState::committed && m.descriptor.BackoutCount == 1 &&
+                 Probe::waiting() == 0;
+      }
+      return false;
+    })) << Probe::dump();
+    gate.open();
+    startSecond();
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", "GIVEN").empty() &&
+             (seen->count("m2") == 1 || !admin::messages("QM1", "GIVEN.RQ").empty());
+    })) << joined(seen->all())
+        << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(seen->all()), "m1 m2");
+    EXPECT_TRUE(admin::messages("QM1", "GIVEN.RQ").empty()) << "m2 was requeued";
+  });
+}
+
 // The flow table: one node, or two on one queue, in each order mode, with commit counts of 1 to
 // 3, groups in logical order (committed by group or not), priorities, messages without a key,
 // failures (messages that fail once, and messages that always fail, over a backout threshold of
