@@ -3,8 +3,9 @@
 // whatever the reader that backed it out does next, and no reader, stop or update waits without
 // limit behind the place kept for it. A reader let run is woken at once; one whose message
 // another's get took finishes quietly; a get that continues no group ends the places it shows
-// gone; under group commit no group is committed half-way. A reader that could deadlock runs in a
-// child process with an alarm, so that a deadlock fails the test instead of hanging the suite.
+// gone; under group commit no group is committed half-way; a group whose unit goes back leaves its
+// reader outside it. A reader that could deadlock runs in a child process with an alarm, so that a
+// deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -554,6 +555,70 @@ TEST_P(GroupsOverManyReaders, EveryGroupIsCommittedWholeAndNothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(, GroupsOverManyReaders, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "GroupCommit" : "CommitByCount");
+                         });
+
+// "byCorrelId", one reader, commit by message group in logical order, commit count 2: g1, the
+// first message of a group whose rest is not on the queue yet, fails once and expires while its
+// reader waits its second after the back-out. The back-out puts the handle back before the group,
+// and the reader with it. No group of its is open: u, outside any group, is committed once a get
+// finds the queue empty (a group left open would keep u in the unit for good). Its next get
+// continues no group: with nothing after g1, that empty get ends g1's place (taken for a
+// continuation, it would leave the place kept). Either way nothing is left, on the queue or in
+// the dispatch.
+struct GroupGoneBackRow {
+  const char* name;
+  bool messageAfter;  // u, of another key, behind g1
+};
+
+void PrintTo(const GroupGoneBackRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GroupGoneBack : public DispatchTest,
+                      public ::testing::WithParamInterface<GroupGoneBackRow> {};
+
+TEST_P(GroupGoneBack, TheReaderIsBackBeforeTheGroupItBegan) {
+  inputtest::bounded([this] {
+    const GroupGoneBackRow row = GetParam();
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", u"yes"}},
+         {{u"additionalInstances", u"0"}, {u"commitCount", u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g1")
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    VXMD first = keyed("g1", "K", false);
+    std::memset(first.GroupId, 0x47, sizeof first.GroupId);
+    first.MsgSeqNumber = 1;
+    first.MsgFlags = VXMF_MSG_IN_GROUP;
+    first.Expiry = 3;  // tenths of a second
+    put("g1", first, "ORD");
+    if (row.messageAfter) put("u", keyed("u", "K2", false), "ORD");
+    start();
+    // Got before the clock moves, which would let g1 expire first.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("g1") == 1; }));
+    EXPECT_TRUE(pumping([] {
+      return admin::messages("QM1", "ORD").empty() && Probe::keptPlaces() == 0;
+    })) << admin::messages("QM1", "ORD").size()
+        << " left; " << Probe::dump();
+    EXPECT_EQ(seen->all(), row.messageAfter ? (std::vector<std::string>{"g1", "u"})
+                                            : (std::vector<std::string>{"g1"}));
+    stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, GroupGoneBack,
+                         ::testing::Values(GroupGoneBackRow{"aMessageOutsideAnyGroupIsCommitted",
+                                                            true},
+                                           GroupGoneBackRow{"anEmptyGetEndsThePlace", false}),
+                         [](const ::testing::TestParamInfo<GroupGoneBackRow>& info) {
+                           return std::string(info.param.name);
                          });
 
 // A message given back only to keep another's order did not fail: with a backout threshold of
