@@ -395,6 +395,7 @@ TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
     if (!next.empty()) {
       EXPECT_TRUE(waitUntil([&] { return seen->count(next) == 1; })) << Probe::dump();
       EXPECT_EQ(seen->countsOf(next), (std::vector<std::int64_t>{0}));
+      EXPECT_EQ(Probe::keptPlaces(), 0u) << Probe::dump();
     } else {
       EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
     }
