@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -419,6 +420,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoContinuationRow>& info) {
       return std::string(info.param.name);
     });
+
+// "byUserId" in logical order, two nodes on "ORD" with one reader each: A gets every message, B
+// only those of CorrelId "B". A has g2, the last of its group, in the flow when B gets m0 of the
+// same user; m0 waits behind g2 until B stops without wait, and its place stays where m0 stood.
+// m0 expires, and B's gets fail for a while: its reader is free, but gets nothing. A's next get
+// brings b1, the first of a new group of the user. It continues no group: it stands behind the
+// place, which its get cannot show gone (B's get, which got m0, would not have returned b1), and
+// waits. Once B's gets work again, its empty get ends the place, and b1 and b2 run.
+TEST_F(DispatchTest, ANewGroupsFirstMessageStandsBehindAPlaceAheadOfIt) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"logicalOrder", u"yes"}},
+         {{u"additionalInstances", u"0"}});
+    ZynVxInputNode& b =
+        secondNode({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"42"}},
+                   {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto g2Goes = std::make_shared<std::atomic<bool>>(false);
+    iOut->setAction([seen, g2Goes](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g2") {
+        EXPECT_TRUE(waitUntil([&] { return g2Goes->load(); }));
+      }
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    // Alice's, of the CorrelId; in a group, flagged as the queue manager flags them: the last of
+    // a group is in the group too.
+    const auto message = [](const std::string& id, const std::string& correlId) {
+      VXMD md = keyed(id, "alice", true);
+      vxtest::id(md.CorrelId, correlId);
+      return md;
+    };
+    const auto member = [&message](const std::string& id, std::uint8_t group, std::int32_t seq,
+                                   bool last) {
+      VXMD md = message(id, "A");
+      std::memset(md.GroupId, group, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+      return md;
+    };
+    const auto gotBy = [](const std::string& id) {
+      std::optional<std::thread::id> reader;
+      for (const admin::CallRecord& call : admin::calls())
+        if (call.call == "VXGET" && call.compCode == VXCC_OK && call.mdOut &&
+            vxtest::idName(call.mdOut->MsgId) == id)
+          reader = call.thread;
+      return reader;
+    };
+    put("g", member("g1", 0x47, 1, false), "ORD");
+    put("g", member("g2", 0x47, 2, true), "ORD");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("g2") == 1; }));
+    VXMD m0 = message("m0", "B");
+    m0.Expiry = 3;  // tenths of a second
+    put("m0", m0, "ORD");
+    startSecond();
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    b.stop(false);
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 0 && Probe::keptPlaces() == 1; }))
+        << Probe::dump();
+    const std::optional<std::thread::id> bReader = gotBy("m0");
+    ASSERT_TRUE(bReader);
+    admin::FaultRule fails;
+    fails.call = "VXGET";
+    fails.thread = *bReader;
+    fails.reason = VXRC_OBJECT_DAMAGED;
+    fails.times = -1;
+    admin::addFault(fails);
+    // m0 expires: A's next get does not return it.
+    ZynClock::advance(1000000);
+    vxClockMoved();
+    put("b", member("b1", 0x42, 1, false), "ORD");
+    put("b", member("b2", 0x42, 2, true), "ORD");
+    b.start();
+    // B lets its reader in again, and that reader's gets fail.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const admin::CallRecord& call : admin::calls())
+        if (call.call == "VXGET" && call.thread == *bReader && call.reason == VXRC_OBJECT_DAMAGED)
+          return true;
+      return false;
+    }));
+    *g2Goes = true;
+    ASSERT_TRUE(waitUntil([&] { return gotBy("b1").has_value(); }));
+    const bool settled = waitUntil([&] { return Probe::waiting() == 1 || seen->count("b1") > 0; });
+    const bool waitsBehind =
+        settled && Probe::waiting() == 1 && seen->count("b1") == 0 && Probe::keptPlaces() == 1;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    EXPECT_TRUE(waitsBehind) << "after A's get of b1: " << then;
+    ASSERT_TRUE(pumping([&] {
+      return seen->count("b2") == 1 && admin::messages("QM1", "ORD").empty();
+    })) << admin::messages("QM1", "ORD").size()
+        << " left; " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "b1", "b2"}));
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+  });
+}
 
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
 // out, and the other reader waits behind it with m2: from the moment it is asked for, the place
