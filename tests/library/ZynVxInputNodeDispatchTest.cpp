@@ -722,6 +722,82 @@ INSTANTIATE_TEST_SUITE_P(, GroupGoneBack,
                            return std::string(info.param.name);
                          });
 
+// "byCorrelId", two readers, commit by message group in logical order, commit count 2. The first
+// reader holds x in the flow; the second gets g1, the first of a group, and its next get fails
+// (not for its connection), which commits g1: the reader is inside the group, which is open, as
+// that commit left it. Its next get fails for its connection, which goes, and the handle's place
+// in the group with it: on its new connection the reader is in no group, open or not. So the key
+// it held for the group's next message is free, and m, of that key, runs in the first reader;
+// and u, which the second gets once its gets work again, is committed at its next empty get. The
+// rest of the group stays on the queue: no get in logical order starts at its second message.
+TEST_F(DispatchTest, AReaderWhoseConnectionBreaksInsideAGroupIsInNoGroupOnItsNewConnection) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", u"yes"}},
+         {{u"additionalInstances", u"1"}, {u"commitCount", u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto onQueue = [](const std::string& id) {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+        if (vxtest::idName(m.descriptor.MsgId) == id) return true;
+      return false;
+    };
+    iOut->setAction([seen, onQueue](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(waitUntil([] {
+          for (const admin::CallRecord& call : admin::calls())
+            if (call.call == "VXGET" && call.reason == VXRC_HCONN_ERROR) return true;
+          return false;
+        }));
+      } else if (id == "g1") {
+        admin::FaultRule fails;
+        fails.call = "VXGET";
+        fails.thread = std::this_thread::get_id();
+        for (const std::int32_t reason : {VXRC_OBJECT_DAMAGED, VXRC_HCONN_ERROR}) {
+          fails.reason = reason;
+          admin::addFault(fails);
+        }
+        // Then it gets nothing, so that m is the first reader's.
+        fails.reason = VXRC_OBJECT_DAMAGED;
+        fails.times = -1;
+        admin::addFault(fails);
+      } else if (id == "m") {
+        put("u", keyed("u", "KU", false), "ORD");
+        admin::clearFaults();
+        EXPECT_TRUE(waitUntil([&] { return !onQueue("u"); })) << "u is not committed";
+      }
+    });
+    put("x", keyed("x", "KX", false), "ORD");
+    for (std::int32_t seq = 1; seq <= 3; ++seq) {
+      VXMD md = keyed("g" + std::to_string(seq), "K", false);
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      put("g", md, "ORD");
+    }
+    put("m", keyed("m", "K", false), "ORD");
+    start();
+    EXPECT_TRUE(pumping([&] {
+      return seen->count("u") == 1 && !onQueue("m") && !onQueue("u") && !onQueue("x");
+    })) << seen->all().size()
+        << " delivered; " << Probe::dump();
+    // x and g1 run side by side.
+    std::vector<std::string> all = seen->all();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"g1", "m", "u", "x"}));
+    std::vector<std::string> left;
+    for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+      left.push_back(vxtest::idName(m.descriptor.MsgId));
+    EXPECT_EQ(left, (std::vector<std::string>{"g2", "g3"}));
+    // The dispatch hears of a commit once the queue manager has made it.
+    EXPECT_TRUE(waitUntil([] { return Probe::keys() == 0; })) << Probe::dump();
+    stopReaders();
+  });
+}
+
 // A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
 // queue manager's BackoutCount. m1 fails once while the reader behind it waits with m2, and the
