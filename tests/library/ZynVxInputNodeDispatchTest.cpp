@@ -3,9 +3,10 @@
 // whatever the reader that backed it out does next, and no reader, stop or update waits without
 // limit behind the place kept for it. A reader let run is woken at once; one whose message
 // another's get took finishes quietly; a get that continues no group ends the places it shows
-// gone; under group commit no group is committed half-way; a group whose unit goes back leaves its
-// reader outside it. A reader that could deadlock runs in a child process with an alarm, so that a
-// deadlock fails the test instead of hanging the suite.
+// gone, and a new group's first waits behind a place that its get cannot show gone; under group
+// commit no group is committed half-way; a group whose unit goes back, or whose reader's
+// connection breaks, leaves its reader outside it. A reader that could deadlock runs in a child
+// process with an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
