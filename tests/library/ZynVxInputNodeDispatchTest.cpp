@@ -3,8 +3,10 @@
 // whatever the reader that backed it out does next, and no reader, stop or update waits without
 // limit behind the place kept for it. A reader let run is woken at once; one whose message
 // another's get took finishes quietly; a get that continues no group ends the places it shows
-// gone; under group commit no group is committed half-way. A reader that could deadlock runs in a
-// child process with an alarm, so that a deadlock fails the test instead of hanging the suite.
+// gone, and a new group's first waits behind a place that its get cannot show gone; under group
+// commit no group is committed half-way; a group whose unit goes back, or whose reader's
+// connection breaks, leaves its reader outside it. A reader that could deadlock runs in a child
+// process with an alarm, so that a deadlock fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -394,6 +397,7 @@ TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
     if (!next.empty()) {
       EXPECT_TRUE(waitUntil([&] { return seen->count(next) == 1; })) << Probe::dump();
       EXPECT_EQ(seen->countsOf(next), (std::vector<std::int64_t>{0}));
+      EXPECT_EQ(Probe::keptPlaces(), 0u) << Probe::dump();
     } else {
       EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
     }
@@ -417,6 +421,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoContinuationRow>& info) {
       return std::string(info.param.name);
     });
+
+// "byUserId" in logical order, two nodes on "ORD" with one reader each: A gets every message, B
+// only those of CorrelId "B". A has g2, the last of its group, in the flow when B gets m0 of the
+// same user; m0 waits behind g2 until B stops without wait, and its place stays where m0 stood.
+// m0 expires, and B's gets fail for a while: its reader is free, but gets nothing. A's next get
+// brings b1, the first of a new group of the user. It continues no group: it stands behind the
+// place, which its get cannot show gone (B's get, which got m0, would not have returned b1), and
+// waits. Once B's gets work again, its empty get ends the place, and b1 and b2 run.
+TEST_F(DispatchTest, ANewGroupsFirstMessageStandsBehindAPlaceAheadOfIt) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"logicalOrder", u"yes"}},
+         {{u"additionalInstances", u"0"}});
+    ZynVxInputNode& b =
+        secondNode({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"matchCorrelId", u"42"}},
+                   {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto g2Goes = std::make_shared<std::atomic<bool>>(false);
+    iOut->setAction([seen, g2Goes](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g2") {
+        EXPECT_TRUE(waitUntil([&] { return g2Goes->load(); }));
+      }
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    // Alice's, of the CorrelId; in a group, flagged as the queue manager flags them: the last of
+    // a group is in the group too.
+    const auto message = [](const std::string& id, const std::string& correlId) {
+      VXMD md = keyed(id, "alice", true);
+      vxtest::id(md.CorrelId, correlId);
+      return md;
+    };
+    const auto member = [&message](const std::string& id, std::uint8_t group, std::int32_t seq,
+                                   bool last) {
+      VXMD md = message(id, "A");
+      std::memset(md.GroupId, group, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+      return md;
+    };
+    const auto gotBy = [](const std::string& id) {
+      std::optional<std::thread::id> reader;
+      for (const admin::CallRecord& call : admin::calls())
+        if (call.call == "VXGET" && call.compCode == VXCC_OK && call.mdOut &&
+            vxtest::idName(call.mdOut->MsgId) == id)
+          reader = call.thread;
+      return reader;
+    };
+    put("g", member("g1", 0x47, 1, false), "ORD");
+    put("g", member("g2", 0x47, 2, true), "ORD");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("g2") == 1; }));
+    VXMD m0 = message("m0", "B");
+    m0.Expiry = 3;  // tenths of a second
+    put("m0", m0, "ORD");
+    startSecond();
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    b.stop(false);
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 0 && Probe::keptPlaces() == 1; }))
+        << Probe::dump();
+    const std::optional<std::thread::id> bReader = gotBy("m0");
+    ASSERT_TRUE(bReader);
+    admin::FaultRule fails;
+    fails.call = "VXGET";
+    fails.thread = *bReader;
+    fails.reason = VXRC_OBJECT_DAMAGED;
+    fails.times = -1;
+    admin::addFault(fails);
+    // m0 expires: A's next get does not return it.
+    ZynClock::advance(1000000);
+    vxClockMoved();
+    put("b", member("b1", 0x42, 1, false), "ORD");
+    put("b", member("b2", 0x42, 2, true), "ORD");
+    b.start();
+    // B lets its reader in again, and that reader's gets fail.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const admin::CallRecord& call : admin::calls())
+        if (call.call == "VXGET" && call.thread == *bReader && call.reason == VXRC_OBJECT_DAMAGED)
+          return true;
+      return false;
+    }));
+    *g2Goes = true;
+    ASSERT_TRUE(waitUntil([&] { return gotBy("b1").has_value(); }));
+    const bool settled = waitUntil([&] { return Probe::waiting() == 1 || seen->count("b1") > 0; });
+    const bool waitsBehind =
+        settled && Probe::waiting() == 1 && seen->count("b1") == 0 && Probe::keptPlaces() == 1;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    EXPECT_TRUE(waitsBehind) << "after A's get of b1: " << then;
+    ASSERT_TRUE(pumping([&] {
+      return seen->count("b2") == 1 && admin::messages("QM1", "ORD").empty();
+    })) << admin::messages("QM1", "ORD").size()
+        << " left; " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "b1", "b2"}));
+    EXPECT_EQ(Probe::keptPlaces(), 0u);
+  });
+}
 
 // A stop or update with wait asked for while a reader keeps a place for m1, which it backed
 // out, and the other reader waits behind it with m2: from the moment it is asked for, the place
@@ -555,6 +658,146 @@ INSTANTIATE_TEST_SUITE_P(, GroupsOverManyReaders, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "GroupCommit" : "CommitByCount");
                          });
+
+// "byCorrelId", one reader, commit by message group in logical order, commit count 2: g1, the
+// first message of a group whose rest is not on the queue yet, fails once and expires while its
+// reader waits its second after the back-out. The back-out puts the handle back before the group,
+// and the reader with it. No group of its is open: u, outside any group, is committed once a get
+// finds the queue empty (a group left open would keep u in the unit for good). Its next get
+// continues no group: with nothing after g1, that empty get ends g1's place (taken for a
+// continuation, it would leave the place kept). Either way nothing is left, on the queue or in
+// the dispatch.
+struct GroupGoneBackRow {
+  const char* name;
+  bool messageAfter;  // u, of another key, behind g1
+};
+
+void PrintTo(const GroupGoneBackRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GroupGoneBack : public DispatchTest,
+                      public ::testing::WithParamInterface<GroupGoneBackRow> {};
+
+TEST_P(GroupGoneBack, TheReaderIsBackBeforeTheGroupItBegan) {
+  inputtest::bounded([this] {
+    const GroupGoneBackRow row = GetParam();
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", u"yes"}},
+         {{u"additionalInstances", u"0"}, {u"commitCount", u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g1")
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    VXMD first = keyed("g1", "K", false);
+    std::memset(first.GroupId, 0x47, sizeof first.GroupId);
+    first.MsgSeqNumber = 1;
+    first.MsgFlags = VXMF_MSG_IN_GROUP;
+    first.Expiry = 3;  // tenths of a second
+    put("g1", first, "ORD");
+    if (row.messageAfter) put("u", keyed("u", "K2", false), "ORD");
+    start();
+    // Got before the clock moves, which would let g1 expire first.
+    ASSERT_TRUE(waitUntil([&] { return seen->count("g1") == 1; }));
+    EXPECT_TRUE(pumping([] {
+      return admin::messages("QM1", "ORD").empty() && Probe::keptPlaces() == 0;
+    })) << admin::messages("QM1", "ORD").size()
+        << " left; " << Probe::dump();
+    EXPECT_EQ(seen->all(), row.messageAfter ? (std::vector<std::string>{"g1", "u"})
+                                            : (std::vector<std::string>{"g1"}));
+    stopReaders();
+    EXPECT_EQ(Probe::keys(), 0u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, GroupGoneBack,
+                         ::testing::Values(GroupGoneBackRow{"aMessageOutsideAnyGroupIsCommitted",
+                                                            true},
+                                           GroupGoneBackRow{"anEmptyGetEndsThePlace", false}),
+                         [](const ::testing::TestParamInfo<GroupGoneBackRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// "byCorrelId", two readers, commit by message group in logical order, commit count 2. The first
+// reader holds x in the flow; the second gets g1, the first of a group, and its next get fails
+// (not for its connection), which commits g1: the reader is inside the group, which is open, as
+// that commit left it. Its next get fails for its connection, which goes, and the handle's place
+// in the group with it: on its new connection the reader is in no group, open or not. So the key
+// it held for the group's next message is free, and m, of that key, runs in the first reader;
+// and u, which the second gets once its gets work again, is committed at its next empty get. The
+// rest of the group stays on the queue: no get in logical order starts at its second message.
+TEST_F(DispatchTest, AReaderWhoseConnectionBreaksInsideAGroupIsInNoGroupOnItsNewConnection) {
+  inputtest::bounded([this] {
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", u"yes"}},
+         {{u"additionalInstances", u"1"}, {u"commitCount", u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto onQueue = [](const std::string& id) {
+      for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+        if (vxtest::idName(m.descriptor.MsgId) == id) return true;
+      return false;
+    };
+    iOut->setAction([seen, onQueue](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(waitUntil([] {
+          for (const admin::CallRecord& call : admin::calls())
+            if (call.call == "VXGET" && call.reason == VXRC_HCONN_ERROR) return true;
+          return false;
+        }));
+      } else if (id == "g1") {
+        admin::FaultRule fails;
+        fails.call = "VXGET";
+        fails.thread = std::this_thread::get_id();
+        for (const std::int32_t reason : {VXRC_OBJECT_DAMAGED, VXRC_HCONN_ERROR}) {
+          fails.reason = reason;
+          admin::addFault(fails);
+        }
+        // Then it gets nothing, so that m is the first reader's.
+        fails.reason = VXRC_OBJECT_DAMAGED;
+        fails.times = -1;
+        admin::addFault(fails);
+      } else if (id == "m") {
+        put("u", keyed("u", "KU", false), "ORD");
+        admin::clearFaults();
+        EXPECT_TRUE(waitUntil([&] { return !onQueue("u"); })) << "u is not committed";
+      }
+    });
+    put("x", keyed("x", "KX", false), "ORD");
+    for (std::int32_t seq = 1; seq <= 3; ++seq) {
+      VXMD md = keyed("g" + std::to_string(seq), "K", false);
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      put("g", md, "ORD");
+    }
+    put("m", keyed("m", "K", false), "ORD");
+    start();
+    EXPECT_TRUE(pumping([&] {
+      return seen->count("u") == 1 && !onQueue("m") && !onQueue("u") && !onQueue("x");
+    })) << seen->all().size()
+        << " delivered; " << Probe::dump();
+    // x and g1 run side by side.
+    std::vector<std::string> all = seen->all();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"g1", "m", "u", "x"}));
+    std::vector<std::string> left;
+    for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+      left.push_back(vxtest::idName(m.descriptor.MsgId));
+    EXPECT_EQ(left, (std::vector<std::string>{"g2", "g3"}));
+    // The dispatch hears of a commit once the queue manager has made it.
+    EXPECT_TRUE(waitUntil([] { return Probe::keys() == 0; })) << Probe::dump();
+    stopReaders();
+  });
+}
 
 // A message given back only to keep another's order did not fail: with a backout threshold of
 // 1, or none (which acts as 1), and a requeue queue, it still reaches the flow, once, with the
