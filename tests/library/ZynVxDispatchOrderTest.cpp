@@ -8,8 +8,9 @@
 // reader waits for another in a circle; a table of flows over the order modes, commit rules,
 // groups, priorities, failures and readers keeps each key's order and ends every message once;
 // and a message's give-backs are its own, so that one that always fails reaches its requeue queue
-// and one given back does not. Each scenario runs in a child process with an alarm: a reader that
-// waits for ever fails it instead of hanging the suite.
+// and one given back does not; and readers hand keys on while another flow's threads start and
+// end. Each scenario runs in a child process with an alarm: a reader that waits for ever fails it
+// instead of hanging the suite.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -1581,6 +1582,77 @@ TEST_F(DispatchLoadTest, EachKeysMessagesStayInOrderUnderLoad) {
 // up to 150 runs, 30 seconds.
 TEST_F(DispatchLoadTest, NoReadersWaitForEachOtherUnderLoad) {
   bounded([this] { runRepeatedly({3, 5, 7, 9, 100}, 150, std::chrono::seconds(30)); });
+}
+
+// Readers of a key hand it on while pooled threads of another flow start and end: each such
+// thread lists its Context as its first reader starts and deletes it as the thread ends, in the
+// one list of the process that every wake walks. "byCorrelId", four readers, commit count 1; the
+// messages come in runs of a key, so that a reader waits behind another of its key and the
+// other's commit wakes it. The other flow's threads, older than the readers' (so that a wake
+// walks past their Contexts), live one thread's life after another, ended as the host ends a
+// pooled thread, until the messages are done. Every message reaches the flow once, each key's in
+// put order.
+TEST_F(DispatchOrderTest, ReadersHandKeysOnWhileAnotherFlowsThreadsStartAndEnd) {
+  bounded([this] {
+    constexpr int kMessages = 400, kKeys = 2, kRun = 4, kThreads = 2;
+    keyedNode(u"byCorrelId", u"3");
+    admin::defineQueue("QM1", {"IDLE"});
+    ZynVxInputNode& other = secondNode({{u"queueName", u"IDLE"}});
+    std::mutex mutex;
+    std::vector<std::vector<int>> byKey(kKeys);  // the numbers each key brought, under mutex
+    std::atomic<int> delivered{0};
+    iOut->setAction([&](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);  // "K-N": key K, N-th put
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        byKey.at(static_cast<std::size_t>(std::atoi(id.c_str()))).push_back(numberOf(id));
+      }
+      for (int i = 0; i < 20; ++i) std::this_thread::yield();  // the next of its key waits
+      ++delivered;
+    });
+    for (int n = 0; n < kMessages; ++n) {
+      const std::string key = std::to_string(n / kRun % kKeys);
+      putKeyed(key + "-" + std::to_string(n), "key-" + key);
+    }
+    startSecond();
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0}, lives{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ZynOsThread thread;
+        ++started;
+        while (!done.load() && Probe::readerContext(other, thread)) {
+          ZynThreadManager::instance().threadEnding(thread.id());
+          ++lives;
+        }
+      });
+    const bool ready = waitUntil([&] { return started.load() == kThreads; });
+    int livesBefore = 0;
+    bool allDelivered = false;
+    if (ready) {
+      livesBefore = lives.load();
+      start();
+      allDelivered = pumping([&] { return delivered.load() == kMessages && drained(); });
+    }
+    const int livesDuring = lives.load() - livesBefore;
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(allDelivered) << delivered.load() << " of " << kMessages << " delivered";
+    stopReaders();
+    EXPECT_GT(livesDuring, 0) << "no thread of the other flow ended while the readers worked";
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t total = 0;
+    for (std::size_t key = 0; key < byKey.size(); ++key) {
+      const std::vector<int>& numbers = byKey[key];
+      total += numbers.size();
+      EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                  std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+          << "key " << key << " out of order or delivered twice";
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kMessages));
+  });
 }
 
 }  // namespace
