@@ -1625,6 +1625,8 @@ TEST_F(DispatchOrderTest, ReadersHandKeysOnWhileAnotherFlowsThreadsStartAndEnd) 
         while (!done.load() && Probe::readerContext(other, thread)) {
           ZynThreadManager::instance().threadEnding(thread.id());
           ++lives;
+          // On few processors a thread that never yields starves the readers.
+          std::this_thread::yield();
         }
       });
     const bool ready = waitUntil([&] { return started.load() == kThreads; });
@@ -1638,9 +1640,11 @@ TEST_F(DispatchOrderTest, ReadersHandKeysOnWhileAnotherFlowsThreadsStartAndEnd) 
     const int livesDuring = lives.load() - livesBefore;
     done = true;
     for (std::thread& thread : threads) thread.join();
-    ASSERT_TRUE(ready);
-    ASSERT_TRUE(allDelivered) << delivered.load() << " of " << kMessages << " delivered";
+    // The readers stop before what their flow writes to goes, whatever the outcome.
+    const int deliveredThen = delivered.load();
     stopReaders();
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(allDelivered) << deliveredThen << " of " << kMessages << " delivered";
     EXPECT_GT(livesDuring, 0) << "no thread of the other flow ended while the readers worked";
     std::lock_guard<std::mutex> lock(mutex);
     std::size_t total = 0;
