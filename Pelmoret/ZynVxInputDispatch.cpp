@@ -311,7 +311,11 @@ const ZynString& ZynVxInputNode::orderQueue(Reader& reader) {
   VXINQ(static_cast<std::int32_t>(*reader.connection),
         static_cast<std::int32_t>(reader.handleLock.handle()), 1, &selector, 0, nullptr,
         sizeof base, base, &completionCode, &reasonCode);
-  if (completionCode != VXCC_OK) return reader.orderQueue;
+  if (completionCode != VXCC_OK) {
+    // A queue that is no alias has no base queue: it is the queue the node names.
+    if (reasonCode == VXRC_SELECTOR_NOT_FOR_TYPE) reader.orderQueueOf = iQueueName;
+    return reader.orderQueue;
+  }
   reader.orderQueueOf = iQueueName;
   std::size_t length = sizeof base;
   while (length > 0 && (base[length - 1] == ' ' || base[length - 1] == '\0')) --length;

@@ -1081,6 +1081,38 @@ TEST_F(DispatchOrderTest, APlaceIsTheQueuesWhateverNameReadsIt) {
   });
 }
 
+// A reader asks which queue its node's queue name resolves to once, on its first get: a queue
+// that is no alias is the queue itself, an alias its base queue; neither is asked again for each
+// message.
+TEST_F(DispatchOrderTest, AReaderAsksItsQueuesBaseOnce) {
+  for (const bool throughAlias : {false, true}) {
+    SCOPED_TRACE(throughAlias ? "alias" : "local");
+    bounded([&] {
+      admin::QueueDefinition alias;
+      alias.name = "KEYED.ALIAS";
+      alias.kind = admin::QueueKind::alias;
+      alias.baseName = "KEYED";
+      admin::defineQueue("QM1", alias);
+      node(
+          {{u"queueName", throughAlias ? u"KEYED.ALIAS" : u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+          {{u"additionalInstances", u"0"}});
+      const auto seen = std::make_shared<Deliveries>();
+      iOut->setAction([seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+      for (int n = 1; n <= 5; ++n) putKeyed("m" + std::to_string(n), "K");
+      admin::clearCalls();
+      start();
+      ASSERT_TRUE(pumping([&] { return drained() && seen->all().size() == 5; }));
+      stopReaders();
+      std::size_t asked = 0;
+      for (const admin::CallRecord& call : admin::calls())
+        if (call.call == "VXINQ" && !call.selectors.empty() &&
+            call.selectors.front() == VXCA_BASE_Q_NAME)
+          ++asked;
+      EXPECT_EQ(asked, 1u);
+    });
+  }
+}
+
 // "byCorrelId" on "GIVEN" (backout threshold 1, a requeue queue): node A (two readers) reads it
 // through its alias, node B (one reader) the queue itself. A's first reader has m1 in the flow
 // and its second m2 of the same key, waiting behind it, when A stops without wait: m2 is given
