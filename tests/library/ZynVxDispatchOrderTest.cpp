@@ -253,6 +253,25 @@ constexpr int kShortMs = kLimitMs / 2;
   std::_Exit(1);
 }
 
+// A queue whose messages go to its requeue queue, NAME.RQ (defined too), once they have been
+// backed out threshold times.
+void defineWithRequeue(const std::string& name, std::int32_t threshold) {
+  admin::defineQueue("QM1", {name + ".RQ"});
+  admin::QueueDefinition queue;
+  queue.name = name;
+  queue.backoutThreshold = threshold;
+  queue.backoutRequeueName = name + ".RQ";
+  admin::defineQueue("QM1", queue);
+}
+
+void defineAlias(const std::string& name, const std::string& base) {
+  admin::QueueDefinition alias;
+  alias.name = name;
+  alias.kind = admin::QueueKind::alias;
+  alias.baseName = base;
+  admin::defineQueue("QM1", alias);
+}
+
 // "KEYED" comes back to the flow nine times before it goes elsewhere: the scenarios' messages
 // fail and are given back a few times, and none is to leave the queue but by a commit.
 class DispatchOrderTest : public DispatchTest {
@@ -504,14 +523,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, PlaceForThreeMessages,
 // gave it. Their records are one: x's failures may send y there too, never keep x from it.
 TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnotherFromItsRequeue) {
   bounded([this] {
-    admin::QueueDefinition requeue;
-    requeue.name = "SAME.RQ";
-    admin::defineQueue("QM1", requeue);
-    admin::QueueDefinition same;
-    same.name = "SAME";
-    same.backoutThreshold = 1;
-    same.backoutRequeueName = "SAME.RQ";
-    admin::defineQueue("QM1", same);
+    defineWithRequeue("SAME", 1);
     node({{u"queueName", u"SAME"}}, {{u"additionalInstances", u"0"}, {u"commitCount", u"2"}});
     struct Seen {
       std::mutex mutex;
@@ -592,12 +604,7 @@ TEST_F(DispatchOrderTest, GiveBacksOfAMessageWithTheSameIdentityDoNotKeepAnother
 // it reaches the flow again and is committed; b, failed once, is requeued.
 TEST_F(DispatchOrderTest, AMessageGivenBackWithItsUnitIsNoFailureToAReaderThatGetsItMeanwhile) {
   bounded([this] {
-    admin::defineQueue("QM1", {"GIVE.RQ"});
-    admin::QueueDefinition give;
-    give.name = "GIVE";
-    give.backoutThreshold = 1;
-    give.backoutRequeueName = "GIVE.RQ";
-    admin::defineQueue("QM1", give);
+    defineWithRequeue("GIVE", 1);
     node({{u"queueName", u"GIVE"}}, {{u"additionalInstances", u"1"},
                                      {u"commitCount", u"2"},
                                      {u"coordinatedTransaction", u"yes"}});
@@ -1022,11 +1029,7 @@ TEST_F(DispatchOrderTest, AGetThatSelectsItsMessagesEndsNoPlaceOfAnothersMessage
 // then m2: one at a time, committed in order.
 TEST_F(DispatchOrderTest, APlaceIsTheQueuesWhateverNameReadsIt) {
   bounded([this] {
-    admin::QueueDefinition alias;
-    alias.name = "KEYED.ALIAS";
-    alias.kind = admin::QueueKind::alias;
-    alias.baseName = "KEYED";
-    admin::defineQueue("QM1", alias);
+    defineAlias("KEYED.ALIAS", "KEYED");
     node({{u"queueName", u"KEYED.ALIAS"}, {u"orderMode", u"byCorrelId"}},
          {{u"additionalInstances", u"1"}});
     secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
@@ -1088,11 +1091,7 @@ TEST_F(DispatchOrderTest, AReaderAsksItsQueuesBaseOnce) {
   for (const bool throughAlias : {false, true}) {
     SCOPED_TRACE(throughAlias ? "alias" : "local");
     bounded([&] {
-      admin::QueueDefinition alias;
-      alias.name = "KEYED.ALIAS";
-      alias.kind = admin::QueueKind::alias;
-      alias.baseName = "KEYED";
-      admin::defineQueue("QM1", alias);
+      defineAlias("KEYED.ALIAS", "KEYED");
       node(
           {{u"queueName", throughAlias ? u"KEYED.ALIAS" : u"KEYED"}, {u"orderMode", u"byCorrelId"}},
           {{u"additionalInstances", u"0"}});
@@ -1120,19 +1119,8 @@ TEST_F(DispatchOrderTest, AReaderAsksItsQueuesBaseOnce) {
 // of 1, which is no failure, and processes it rather than requeue it.
 TEST_F(DispatchOrderTest, AGiveBackIsTheQueuesWhateverNameReadsIt) {
   bounded([this] {
-    admin::QueueDefinition requeue;
-    requeue.name = "GIVEN.RQ";
-    admin::defineQueue("QM1", requeue);
-    admin::QueueDefinition given;
-    given.name = "GIVEN";
-    given.backoutThreshold = 1;
-    given.backoutRequeueName = "GIVEN.RQ";
-    admin::defineQueue("QM1", given);
-    admin::QueueDefinition alias;
-    alias.name = "GIVEN.ALIAS";
-    alias.kind = admin::QueueKind::alias;
-    alias.baseName = "GIVEN";
-    admin::defineQueue("QM1", alias);
+    defineWithRequeue("GIVEN", 1);
+    defineAlias("GIVEN.ALIAS", "GIVEN");
     ZynVxInputNode& a = node({{u"queueName", u"GIVEN.ALIAS"}, {u"orderMode", u"byCorrelId"}},
                              {{u"additionalInstances", u"1"}});
     secondNode({{u"queueName", u"GIVEN"}, {u"orderMode", u"byCorrelId"}},
@@ -1285,12 +1273,7 @@ TEST_P(FlowTable, EachKeyKeepsItsQueueOrderAndEveryMessageEndsOnce) {
   bounded([this] {
     const FlowRow row = GetParam();
     constexpr std::int32_t kThreshold = 2;
-    admin::defineQueue("QM1", {"FLOW.RQ"});
-    admin::QueueDefinition input;
-    input.name = "FLOW";
-    input.backoutThreshold = kThreshold;
-    input.backoutRequeueName = "FLOW.RQ";
-    admin::defineQueue("QM1", input);
+    defineWithRequeue("FLOW", kThreshold);
     const FlowPlan plan = planFlow(row);
     const bool ordered = std::u16string(row.orderMode) != u"default";
 
