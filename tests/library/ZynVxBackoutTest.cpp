@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -724,13 +725,27 @@ TEST_F(BackoutTest, NoMessageIsLostOrDuplicated) {
 // node of its own on the queue. m1 fails twice and is requeued at its third get; m0, given back
 // with it each time, goes on to "out" each time and is committed with the requeue.
 struct EndingCase {
-  const char* name;
+  std::string name;
   const char16_t* orderMode;
   int kind;  // 0 fatal, 1 configuration, 2 none of the host's
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Each of the three kinds of ending in each of the order modes.
+std::vector<EndingCase> endingCases(std::initializer_list<const char16_t*> orderModes) {
+  static const char* const kKinds[] = {"Fatal", "Configuration", "Foreign"};
+  std::vector<EndingCase> cases;
+  for (const char16_t* mode : orderModes)
+    for (int kind = 0; kind < 3; ++kind)
+      cases.push_back({ZynString(mode).toUtf8() + kKinds[kind], mode, kind});
+  return cases;
+}
+
+std::string endingName(const ::testing::TestParamInfo<EndingCase>& info) {
+  return info.param.name;
 }
 
 [[noreturn]] void endReader(int kind) {
@@ -781,21 +796,10 @@ TEST_P(ReaderEndingBackoutTest, AMessageWhoseFlowEndsItsReaderReachesItsThreshol
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , ReaderEndingBackoutTest,
-    ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
-                      EndingCase{"defaultConfiguration", u"default", 1},
-                      EndingCase{"defaultForeign", u"default", 2},
-                      EndingCase{"byQueueOrderFatal", u"byQueueOrder", 0},
-                      EndingCase{"byQueueOrderConfiguration", u"byQueueOrder", 1},
-                      EndingCase{"byQueueOrderForeign", u"byQueueOrder", 2},
-                      EndingCase{"byUserIdFatal", u"byUserId", 0},
-                      EndingCase{"byUserIdConfiguration", u"byUserId", 1},
-                      EndingCase{"byUserIdForeign", u"byUserId", 2},
-                      EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
-                      EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
-                      EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, ReaderEndingBackoutTest,
+                         ::testing::ValuesIn(endingCases({u"default", u"byQueueOrder", u"byUserId",
+                                                          u"byCorrelId"})),
+                         endingName);
 
 // The same with three readers in one node, where a reader asks for a further one after each
 // message until one is granted (every mode but "byQueueOrder"): each reader that m1 ends has let
@@ -828,18 +832,8 @@ TEST_P(FurtherReadersEndingBackoutTest, AMessageThatEndsEachReaderInTurnReachesI
 }
 
 INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
-                         ::testing::Values(EndingCase{"defaultFatal", u"default", 0},
-                                           EndingCase{"defaultConfiguration", u"default", 1},
-                                           EndingCase{"defaultForeign", u"default", 2},
-                                           EndingCase{"byUserIdFatal", u"byUserId", 0},
-                                           EndingCase{"byUserIdConfiguration", u"byUserId", 1},
-                                           EndingCase{"byUserIdForeign", u"byUserId", 2},
-                                           EndingCase{"byCorrelIdFatal", u"byCorrelId", 0},
-                                           EndingCase{"byCorrelIdConfiguration", u"byCorrelId", 1},
-                                           EndingCase{"byCorrelIdForeign", u"byCorrelId", 2}),
-                         [](const ::testing::TestParamInfo<EndingCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(endingCases({u"default", u"byUserId", u"byCorrelId"})),
+                         endingName);
 
 // A coordinated flow, commit count 2: m0 is processed and m1 then goes back with it, by each
 // route that backs a unit out (or m0 alone, when the get of m1 fails inside their open group). The

@@ -2340,6 +2340,7 @@ class OrderedDispatch : public ::testing::Test {
   Wakes wakes;
   const ZynString key{u"K"};
   const Dispatch::NodeId node = token(4, 0);
+  const Dispatch::NodeId second = token(4, 1);  // another node on the same queue
 };
 
 // m1 fails once while B waits behind its place holding m2; m1 expires; the next get of the
@@ -2464,7 +2465,7 @@ TEST_F(OrderedDispatch, AnotherReadersEntryIsClaimedUntilItsUnitGoesBack) {
 // place stays ahead of x1, which was got after m2. After C's commit, D, which got m2 again, runs
 // before X.
 TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
-  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? second : node);
   ASSERT_EQ(get(0, 1, 0, 1), Decision::Run);
   ASSERT_EQ(get(1, 2), Decision::Wait);
   wakes.clear();
@@ -2485,7 +2486,7 @@ TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
 // cannot pass s1, and moves m1's place and H's entry behind itself: the claim, left ahead of what
 // it claims, still waits.
 TEST_F(OrderedDispatch, AClaimLeftAheadOfTheEntryItClaimsWaits) {
-  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 3 ? token(4, 1) : node);
+  for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 3 ? second : node);
   ASSERT_EQ(get(0, 1), Decision::Run);
   unit.getStarts(reader(1), ZynString(u"Q0"));
   wakes.clear();
@@ -2503,7 +2504,6 @@ TEST_F(OrderedDispatch, AClaimLeftAheadOfTheEntryItClaimsWaits) {
 // t1; and an exact copy got while t1 runs waits for t1 to end too, and after its commit runs as
 // a message of its own.
 TEST_F(OrderedDispatch, AMessageOfTheSameMsgIdAndContextWaitsForTheOneInTheFlow) {
-  const Dispatch::NodeId second = token(4, 1);
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
@@ -2562,7 +2562,6 @@ TEST_F(OrderedDispatch, AReaderBehindABlockedPlaceGivesBack) {
 
 // A waiting reader whose node stops letting readers in gives back.
 TEST_F(OrderedDispatch, AStoppedNodesWaitingReaderGivesBack) {
-  const Dispatch::NodeId second = token(4, 1);
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), second);
   ASSERT_EQ(get(0, 1), Decision::Run);
@@ -2580,7 +2579,6 @@ TEST_F(OrderedDispatch, AStoppedNodesWaitingReaderGivesBack) {
 // When the readers left free to get a place's message again stop, the reader waiting behind it
 // gives back, though its own node still lets readers in.
 TEST_F(OrderedDispatch, AReaderBehindAPlaceNoFreeReaderCanGetGivesBack) {
-  const Dispatch::NodeId second = token(4, 1);
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
@@ -2680,7 +2678,7 @@ TEST_F(OrderedDispatch, APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHighe
 // A place holds back only messages of its own queue: a reader of another queue runs past it.
 TEST_F(OrderedDispatch, APlaceOfAnotherQueueHoldsNothingBack) {
   unit.readerStarts(reader(0), node);
-  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(1), second);
   ASSERT_EQ(get(0, 1), Decision::Run);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
@@ -2695,7 +2693,7 @@ TEST_F(OrderedDispatch, APlaceOfAnotherQueueHoldsNothingBack) {
 // place goes behind m3 instead, and m1, got again, waits for m3 as a single reader would.
 TEST_F(OrderedDispatch, AHigherPriorityMessageGoesBeforeALowerPlaceOfItsQueuePastAnEntryLetRun) {
   unit.readerStarts(reader(0), node);
-  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
   const auto getFrom = [&](int r, int id, int backouts, int priority, const char16_t* queue) {
     wakes.clear();
@@ -2745,7 +2743,7 @@ TEST_F(OrderedDispatch, AGoneMessageAheadOfTheOnlyReadersMessageIsShownGone) {
 // m3, and m2 with it, which a single reader gets after m1.
 TEST_F(OrderedDispatch, WhatWaitsBehindALowerPlaceGoesBehindAHigherMessageWithIt) {
   unit.readerStarts(reader(0), node);
-  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
   unit.readerStarts(reader(3), node);
   ASSERT_EQ(get(0, 1), Decision::Run);
@@ -2831,7 +2829,6 @@ TEST_F(OrderedDispatch, ACircleIsBrokenByAUnitThatHoldsProcessedEntries) {
 // and X's node stops: no reader of the queue is free to get m4 again. A, behind the place and the
 // youngest, holds nothing: B, whose b1 A waits for, gives back.
 TEST_F(OrderedDispatch, WithNoFreeReaderAUnitThatHoldsGivesBackRatherThanTheOneBehindThePlace) {
-  const Dispatch::NodeId second = token(4, 1);
   const Dispatch::ReaderId b = reader(1);
   const Dispatch::ReaderId a = reader(3);
   const ZynString j(u"J");
@@ -2933,12 +2930,12 @@ TEST_F(OrderedDispatch, AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage) {
        }},
       {"a get without a key", [this] { unit.leftGroup(reader(1), wakes); }},
       {"its reader ends", [this] { unit.readerEnds(reader(1), wakes); }},
-      {"its node goes", [this] { unit.nodeGone(token(4, 1), wakes); }},
+      {"its node goes", [this] { unit.nodeGone(second, wakes); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     unit.clear();
-    unit.readerStarts(reader(1), token(4, 1));
+    unit.readerStarts(reader(1), second);
     unit.readerStarts(reader(2), node);
     ASSERT_EQ(getOf(1, key, 1, false, 0, true), Decision::Run);
     unit.finished(reader(1), wakes);
@@ -3036,7 +3033,7 @@ TEST_F(OrderedDispatch, AGetThatSelectsEndsAndFreesOnlyForThePlacesItCouldGet) {
 // identity.
 TEST_F(OrderedDispatch, AGetTakesNothingOfAnotherQueueWithTheSameIdentity) {
   unit.readerStarts(reader(0), node);
-  unit.readerStarts(reader(1), token(4, 1));
+  unit.readerStarts(reader(1), second);
   ASSERT_EQ(get(0, 1), Decision::Run);
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
@@ -3112,7 +3109,7 @@ TEST_F(OrderedDispatch, ACircleGivesBackOneOfItsOwnReadersNotOneThatLeadsIntoIt)
 class OrderedDispatchAcrossAStop : public OrderedDispatch {
  protected:
   void placesAcrossAStop(const std::function<void()>& between) {
-    for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? token(4, 1) : node);
+    for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? second : node);
     ASSERT_EQ(get(1, 1), Decision::Run);
     ASSERT_EQ(getSelecting(0, 2), Decision::Wait);
     if (between) between();
