@@ -366,12 +366,16 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
     return true;
   // Its message goes back, with the unit's others: none of them failed.
   reader.keyed = false;
+  giveBack(reader);
+  return false;
+}
+
+void ZynVxInputNode::giveBack(Reader& reader) {
   unitGoesBack(reader, UnitEnd::GivenBack);
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
   unitEnded(reader, UnitEnd::GivenBack);
-  return false;
 }
 
 void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
@@ -396,16 +400,17 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
       for (const Order::Identity& message : reader.unitMessages) records.ended(queue, message);
     }
     reader.unitMessages.clear();
-    reader.inGroupAtCommit = reader.inGroup;
-    reader.groupOpenAtCommit = reader.groupOpen;
   } else {
     unitGoesBack(reader, end);
-    // The queue manager returns the handle's logical order to where the unit began, and the
-    // group begun in the unit is no longer open: left open, it would keep the reader from
-    // committing the messages it gets next.
-    reader.inGroup = reader.inGroupAtCommit;
-    reader.groupOpen = reader.groupOpenAtCommit;
+    // The queue manager returns the handle's logical order to where the unit's first get under
+    // syncpoint found it, and a group begun in the unit is no longer open: left open, it would
+    // keep the reader from committing the messages it gets next.
+    if (reader.unitStarted) {
+      reader.inGroup = reader.inGroupAtUnitStart;
+      reader.groupOpen = reader.groupOpenAtUnitStart;
+    }
   }
+  reader.unitStarted = false;
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made
   // after its message is back.

@@ -315,6 +315,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader's queue as ordered dispatch names it.
   const ZynString& orderQueue(Reader& reader);
   void foundNothing(Reader& reader);
+  // The reader's unit of work goes back, none of its messages failing.
+  void giveBack(Reader& reader);
   // The reader's unit of work holds processed messages under their keys.
   bool holdsKeys(Reader& reader) const;
   // The reader starts and ends in ordered dispatch.

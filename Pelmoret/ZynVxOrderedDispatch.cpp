@@ -62,6 +62,15 @@ void ZynVxOrderedDispatch::setDecision(Reader& reader, ReaderId id, Decision dec
   reader.decision = decision;
 }
 
+bool ZynVxOrderedDispatch::goesBack(const Reader& r) {
+  return r.current && r.unit.back().entry->message.syncpoint;
+}
+
+void ZynVxOrderedDispatch::letRun(Reader& r, ReaderId id, Wakes& wakes) {
+  r.unit.back().entry->running = true;
+  setDecision(r, id, Decision::Run, wakes);
+}
+
 void ZynVxOrderedDispatch::erase(Position position) {
   if (position.entry->claims) --iClaims;
   if (iClaims > 0) endClaims(position, false);
@@ -226,6 +235,11 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
   }
 }
 
+static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity,
+                      const std::uint8_t (&groupId)[24]) {
+  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof groupId) == 0;
+}
+
 // A group's later message, returned as the first of its group left on the queue, may have been
 // behind its group's first when the places were made: it shows only higher places gone.
 static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
@@ -368,6 +382,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     releaseHold(r);
     if (staysInGroup) {
       r.groupOpen = true;
+      std::memcpy(r.groupId, message.identity.bytes + offsetof(VXMD, GroupId), sizeof r.groupId);
       for (const Position& own : r.unit) own.entry->groupLast = false;
       r.unit.back().entry->groupLast = true;
     }
@@ -388,10 +403,44 @@ void ZynVxOrderedDispatch::leftGroup(ReaderId id, Wakes& wakes) {
 }
 
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
-  const Reader& r = reader(id);
-  if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
+  Reader& r = reader(id);
+  if (!continuesGroup) {
+    if (iPlaces == 0) return;
+    endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
+    settle(wakes);
+    return;
+  }
+  // The group's next message is not on the queue: a place of it is shown gone (it expired, or
+  // was removed), and the group holds its key no longer.
+  if (iPlaces > 0) {
+    for (auto key = iKeys.begin(); key != iKeys.end();) {
+      KeyList& list = key->second;
+      for (auto entry = list.begin(); entry != list.end();) {
+        if (!entry->reader && entry->continues && entry->madeAt < r.getStartedAt &&
+            entry->message.queue == r.queue && sameGroup(entry->message.identity, r.groupId)) {
+          entry = list.erase(entry);
+          --iPlaces;
+        } else {
+          ++entry;
+        }
+      }
+      key = list.empty() ? iKeys.erase(key) : std::next(key);
+    }
+  }
+  letGo(r);
   settle(wakes);
+}
+
+void ZynVxOrderedDispatch::letGo(Reader& r) {
+  releaseHold(r);
+  std::vector<Position> kept;
+  for (const Position& position : r.unit) {
+    if (position.entry->processed)
+      erase(position);
+    else
+      kept.push_back(position);
+  }
+  r.unit.swap(kept);
 }
 
 bool ZynVxOrderedDispatch::mustCommitFirst(ReaderId id) const {
@@ -558,12 +607,18 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
         blocked = blocked || (!entry->reader && entry->blocked);
       }
       if (!ahead) {
-        current.entry->running = true;
-        setDecision(r, id, Decision::Run, wakes);
+        letRun(r, id, wakes);
         changed = true;
       } else if (blocked || !admits(r.node)) {
-        setDecision(r, id, Decision::GiveBack, wakes);
-        changed = true;
+        // A message got without syncpoint is off its queue: it cannot go back. Behind a
+        // blocked place it runs; at a stop it waits for what is ahead to end.
+        if (goesBack(r)) {
+          setDecision(r, id, Decision::GiveBack, wakes);
+          changed = true;
+        } else if (blocked) {
+          letRun(r, id, wakes);
+          changed = true;
+        }
       }
     }
     if (changed) continue;
@@ -601,8 +656,10 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
       const ReaderId chosen = youngestOf(waiters);
       if (chosen)
         setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
-      else
+      else if (goesBack(r))
         setDecision(r, id, Decision::GiveBack, wakes);
+      else
+        letRun(r, id, wakes);  // nobody could take the place's message, nor can it go back
       return true;
     }
   }
@@ -652,8 +709,15 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   if (circle.empty()) return false;
   // A unit that waits holding processed messages closed the circle; sent back, it cannot close
   // it again the same way, where another would come back to the same place.
-  const ReaderId chosen = youngestOf(circle);
-  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
+  if (const ReaderId chosen = youngestOf(circle)) {
+    setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
+  } else {
+    // Not one of the circle's messages can go back: the youngest runs out of its order.
+    ReaderId youngest = circle.front();
+    for (ReaderId id : circle)
+      if (find(id)->unitAge > find(youngest)->unitAge) youngest = id;
+    letRun(iReaders[youngest], youngest, wakes);
+  }
   return true;
 }
 
@@ -662,7 +726,8 @@ ZynVxOrderedDispatch::ReaderId ZynVxOrderedDispatch::youngestOf(
   ReaderId chosen = nullptr;
   for (const bool holding : {true, false}) {
     for (ReaderId id : readers)
-      if ((!holding || holds(id)) && (!chosen || find(id)->unitAge > find(chosen)->unitAge))
+      if (goesBack(*find(id)) && (!holding || holds(id)) &&
+          (!chosen || find(id)->unitAge > find(chosen)->unitAge))
         chosen = id;
     if (chosen) break;
   }

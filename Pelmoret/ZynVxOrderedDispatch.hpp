@@ -189,7 +189,10 @@ class ZynVxOrderedDispatch {
   // The reader is no longer inside a message group (a get without a key ended it): the key
   // held for the group's continuation is free.
   void leftGroup(ReaderId reader, Wakes& wakes);
-  // The get found the queue empty.
+  // The get found the queue empty. continuesGroup: it was the get of a message group's next
+  // message, which is not there: the group halts. A place of that message ends, the key held
+  // for the group is free, and the processed entries of the reader's unit hold nothing back
+  // any more (they leave the order).
   void gotNothing(ReaderId reader, bool continuesGroup, Wakes& wakes);
   // The reader's unit of work holds processed entries and a reader waits or a place is kept: it
   // is to commit before its next keyed get.
@@ -277,6 +280,7 @@ class ZynVxOrderedDispatch {
     bool groupOpen = false;
     bool holding = false;
     Position groupAt{};
+    std::uint8_t groupId[24] = {};  // the group it is inside
   };
 
   Reader& reader(ReaderId id);
@@ -289,6 +293,11 @@ class ZynVxOrderedDispatch {
   // reader stays inside the group, any other is erased.
   void leave(Reader& reader, Position position);
   void releaseHold(Reader& reader);
+  // The hold ends, and the unit's processed entries leave their keys.
+  void letGo(Reader& reader);
+  // The reader's current message can go back to its queue: it was got under syncpoint.
+  static bool goesBack(const Reader& reader);
+  void letRun(Reader& reader, ReaderId id, Wakes& wakes);
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message,
             bool continuesGroup);

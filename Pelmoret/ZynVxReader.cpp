@@ -206,13 +206,20 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
 bool ZynVxInputNode::waitForNextPass(Reader& reader) {
   reader.pass.unlock();
   for (;;) {
-    // Outside its pass the reader reads no attribute: the commit goes as its pass would have.
-    // A node that is being deleted ends its readers instead, and what they hold goes back.
+    // While the node lets no reader in, nothing this reader holds keeps others waiting: it
+    // commits, or, inside an open message group, which is never committed part-way, gives its
+    // unit back whole. Outside its pass the reader reads no attribute: the commit goes as its
+    // pass would have. A node that is being deleted ends its readers instead, and what they
+    // hold goes back.
     if (!iTerminating && !admitsReaders() && holdsKeys(reader)) {
-      commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
-      reader.pending = 0;
-      reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
-      unitEnded(reader, UnitEnd::Committed);
+      if (groupCommit() && reader.groupOpen) {
+        giveBack(reader);
+      } else {
+        commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
+        reader.pending = 0;
+        reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
+        unitEnded(reader, UnitEnd::Committed);
+      }
     }
     const int result = reader.pass.lock(1000);
     if (iTerminating) return false;
@@ -258,9 +265,9 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     const bool open = reader.inUnitOfWork || reader.pending > 0;
     reader.inUnitOfWork = false;
     reader.pending = 0;
-    reader.groupOpen = reader.groupOpenAtCommit = false;
+    reader.groupOpen = reader.groupOpenAtUnitStart = false;
     // The handle goes with the connection, and its place in a message group with it.
-    reader.inGroup = reader.inGroupAtCommit = false;
+    reader.inGroup = reader.inGroupAtUnitStart = false;
     // Its messages are back on the queue; it is called with no message in hand.
     unitEnded(reader, UnitEnd::BackedOut);
     reader.handleLock.freeHandle();
@@ -348,6 +355,11 @@ void ZynVxInputNode::readerPass(Reader& reader) {
       reader.inUnitOfWork = true;
       reader.unitMessages.push_back(identity);
       reader.currentInUnit = true;
+      if (!reader.unitStarted) {
+        reader.unitStarted = true;
+        reader.inGroupAtUnitStart = reader.inGroup;
+        reader.groupOpenAtUnitStart = reader.groupOpen;
+      }
     } else {
       // Got without syncpoint, it has left the queue.
       if (recorded) records.ended(orderQueue(reader), identity);
