@@ -66,9 +66,11 @@ bool ZynVxOrderedDispatch::goesBack(const Reader& r) {
   return r.current && r.unit.back().entry->message.syncpoint;
 }
 
-void ZynVxOrderedDispatch::letRun(Reader& r, ReaderId id, Wakes& wakes) {
-  r.unit.back().entry->running = true;
-  setDecision(r, id, Decision::Run, wakes);
+bool ZynVxOrderedDispatch::freeToGet(const Entry& place) const {
+  return std::any_of(iReaders.begin(), iReaders.end(), [&](const auto& other) {
+    return other.second.decision != Decision::Wait && other.second.queue == place.message.queue &&
+           admits(other.second.node) && other.second.selection.selects(place.message.identity);
+  });
 }
 
 void ZynVxOrderedDispatch::erase(Position position) {
@@ -280,6 +282,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
                                                          bool staysInGroup) {
   Reader& r = reader(id);
   endCurrent(r, id);
+  r.pastWaiting = false;
   if (r.unit.empty()) r.unitAge = ++iClock;
   auto keyed = iKeys.find(key);
   // A place of the message (or its own entry) is taken; another reader's entry only claimed.
@@ -433,14 +436,8 @@ void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& w
 
 void ZynVxOrderedDispatch::letGo(Reader& r) {
   releaseHold(r);
-  std::vector<Position> kept;
-  for (const Position& position : r.unit) {
-    if (position.entry->processed)
-      erase(position);
-    else
-      kept.push_back(position);
-  }
-  r.unit.swap(kept);
+  for (const Position& position : r.unit)
+    if (position.entry->processed) position.entry->released = true;
 }
 
 bool ZynVxOrderedDispatch::mustCommitFirst(ReaderId id) const {
@@ -499,7 +496,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
       continue;
     }
     entry.reader = nullptr;
-    entry.processed = entry.running = entry.groupLast = false;
+    entry.processed = entry.running = entry.groupLast = entry.released = false;
     entry.madeAt = ++iClock;
     entry.node = r.node;
     entry.blocked = blocked && r.current && i + 1 == r.unit.size();
@@ -521,7 +518,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 }
 
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
-  if (ahead.claims) return false;
+  if (ahead.claims || ahead.released) return false;
   return ahead.reader || (ahead.message.queue == behind.message.queue &&
                           behind.selection.selects(ahead.message.identity));
 }
@@ -601,24 +598,25 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
       const Position current = r.unit.back();
       // A claim waits for the unit of the entry it claims, wherever that stands.
       bool ahead = current.entry->claims, blocked = false;
+      const bool back = goesBack(r);
       for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
         if (entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
+        // A message got without syncpoint cannot go back: it waits only for what is to end, a
+        // reader's entry or a place that a free reader can get, and past a circle, for no
+        // waiting reader.
+        if (!back && (entry->reader ? r.pastWaiting && decision(entry->reader) == Decision::Wait
+                                    : entry->blocked || !freeToGet(*entry)))
+          continue;
         ahead = true;
         blocked = blocked || (!entry->reader && entry->blocked);
       }
       if (!ahead) {
-        letRun(r, id, wakes);
+        current.entry->running = true;
+        setDecision(r, id, Decision::Run, wakes);
         changed = true;
-      } else if (blocked || !admits(r.node)) {
-        // A message got without syncpoint is off its queue: it cannot go back. Behind a
-        // blocked place it runs; at a stop it waits for what is ahead to end.
-        if (goesBack(r)) {
-          setDecision(r, id, Decision::GiveBack, wakes);
-          changed = true;
-        } else if (blocked) {
-          letRun(r, id, wakes);
-          changed = true;
-        }
+      } else if (back && (blocked || !admits(r.node))) {
+        setDecision(r, id, Decision::GiveBack, wakes);
+        changed = true;
       }
     }
     if (changed) continue;
@@ -635,7 +633,8 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
 bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
   if (iPlaces == 0) return false;
   for (auto& [id, r] : iReaders) {
-    if (r.decision != Decision::Wait) continue;
+    // One that cannot go back waits behind no such place.
+    if (r.decision != Decision::Wait || !goesBack(r)) continue;
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
       if (entry->reader || !holdsBack(*entry, *current.entry)) continue;
@@ -656,10 +655,8 @@ bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
       const ReaderId chosen = youngestOf(waiters);
       if (chosen)
         setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
-      else if (goesBack(r))
-        setDecision(r, id, Decision::GiveBack, wakes);
       else
-        letRun(r, id, wakes);  // nobody could take the place's message, nor can it go back
+        setDecision(r, id, Decision::GiveBack, wakes);
       return true;
     }
   }
@@ -676,7 +673,7 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
     std::vector<ReaderId>& holders = waitsFor[id];
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (!entry->reader || entry->reader == id || entry->claims) continue;
+      if (!entry->reader || entry->reader == id || entry->claims || entry->released) continue;
       const Reader* holder = find(entry->reader);
       if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
     }
@@ -712,11 +709,11 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   if (const ReaderId chosen = youngestOf(circle)) {
     setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
   } else {
-    // Not one of the circle's messages can go back: the youngest runs out of its order.
+    // Not one of the circle's messages can go back: the youngest waits for no waiting reader.
     ReaderId youngest = circle.front();
     for (ReaderId id : circle)
       if (find(id)->unitAge > find(youngest)->unitAge) youngest = id;
-    letRun(iReaders[youngest], youngest, wakes);
+    iReaders[youngest].pastWaiting = true;
   }
   return true;
 }

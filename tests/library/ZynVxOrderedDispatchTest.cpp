@@ -7,7 +7,9 @@
 // messages that share the MsgId and put context of another (told apart by their accounting
 // token), message groups of one key got in logical order over several readers and committed by
 // group or by count (inside a group too, its key then held for the group's next message), with
-// failures inside them, messages without a key, gets under way while others act)
+// failures inside them, groups whose last message comes only in the drain (they halt at their
+// reader's get for it), messages without a key, messages got without syncpoint, which never go
+// back, stops inside open groups, gets under way while others act)
 // drive the unit as the input node's readers do, one call at a time. After every call and every
 // step a reference that knows only the simulated queues and what was called judges what the unit
 // answered:
@@ -159,7 +161,19 @@
 //  61. the group's last message got keeps the hold (runs);
 //  62. an ending reader's hold stays, or a deleted node's readers' holds, or the hold after a
 //      get without a key that ends the group
-//      (AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage).
+//      (AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage);
+//  63. a reader whose message was got without syncpoint gives back at a stop or behind a blocked
+//      place (runs: "given back ..., got without syncpoint");
+//  64. ... or when it is the youngest behind a place no free reader can get (runs);
+//  65. ... or as the youngest of a circle (runs);
+//  66. a message got without syncpoint waits behind a blocked place or one no free reader can
+//      get (runs);
+//  67. a circle whose every message was got without syncpoint stays (not reached by the runs);
+//  68. a get for a halted group's next message changes nothing (runs: "waits behind nothing");
+//  69. a halted group's hold stays (runs);
+//  70. a halted group's processed entries keep holding back (runs);
+//  71. a halted group's get ends no place of the missing message (not reached by the runs, whose
+//      group messages never expire: the threaded tests catch it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,10 +262,11 @@ const ZynString& keyName(int key) {
 
 // Twins share the MsgId and put context, and differ in their accounting token.
 Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0,
-                              int groupSeq = 0, bool last = false) {
+                              int groupSeq = 0, bool last = false, std::uint64_t group = 0) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
   if (groupSeq > 0) {
+    std::memcpy(md.GroupId, &group, sizeof group);
     md.MsgSeqNumber = groupSeq;
     md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
   }
@@ -299,6 +314,9 @@ struct Config {
   bool groups = false;
   bool groupCommit = true;
   int groupPercent = 0;
+  // A group's last message is not put until the drain: the group halts at its reader's get for
+  // it, which finds nothing.
+  int stallPercent = 0;
 
   static Config of(Random& random) {
     Config c;
@@ -335,6 +353,7 @@ struct Config {
     c.groupPercent = random.between(20, 60);
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     c.groupCommit = !c.groups || random.percent(50);
+    c.stallPercent = c.groups && random.percent(50) ? random.between(10, 50) : 0;
     return c;
   }
 };
@@ -354,6 +373,8 @@ struct Msg {
   int group = -1;              // its group: the index of the group's first message
   int groupSeq = 0;            // its place in the group, from 1
   bool lastInGroup = false;
+  bool withheld = false;      // put only in the drain
+  bool halted = false;        // a group's first: its group halted, and is ordered by its gets
   bool continuation = false;  // listed as its group's continuation
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
@@ -369,7 +390,8 @@ struct Msg {
   Listed listed = Listed::No;
   int owner = -1;  // an entry's reader
   bool processed = false;
-  bool ran = false;  // its entry has been let run
+  bool released = false;  // processed in a group that halted: it holds nothing back
+  bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
   int placeNode = -1;
   bool blocked = false;
@@ -603,7 +625,9 @@ class Model {
         member.queue = m.queue, member.key = m.key, member.priority = m.priority;
         member.correl = m.correl, member.sync = true;
         member.group = first, member.groupSeq = i, member.lastInGroup = i == size;
-        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size);
+        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size,
+                                     static_cast<std::uint64_t>(first) + 1);
+        member.withheld = i == size && iC.stallPercent > 0 && iRandom.percent(iC.stallPercent);
       }
       int index = static_cast<int>(iMsgs.size());
       iMsgs.push_back(member);
@@ -726,7 +750,7 @@ class Model {
     const int select = iNodes[rd.node].select;
     for (std::size_t i = 0; i < queue.size(); ++i) {
       const Msg& m = iMsgs[queue[i]];
-      if (!selects(select, m)) continue;
+      if (!selects(select, m) || m.withheld) continue;
       // In logical order: inside a group its next message, whatever the queue's order; else
       // no message of a group but the first of it left.
       if (rd.group >= 0 ? m.group != rd.group || m.groupSeq != rd.groupNext : !groupHead(queue[i]))
@@ -763,6 +787,7 @@ class Model {
     if (m < 0) {
       const bool inGroup = rd.group >= 0;
       if (!inGroup) endShownGone(q, rd.getAt, nullptr, select, -1);
+      if (inGroup) halt(r);
       beforeCall(r);
       iUnit.gotNothing(rd.id, inGroup, iWakes);
       rd.state = State::Idle;
@@ -820,7 +845,7 @@ class Model {
     if (rd.claim != m) {
       msg.sel = select;
       msg.owner = r;
-      msg.processed = false;
+      msg.processed = msg.released = false;
       rd.view.push_back(m);
       rd.viewCurrent = m;
     }
@@ -938,7 +963,9 @@ class Model {
       endMessage(m, iMsgs[m].end);
     }
     std::vector<int> view = rd.view;
-    const int last = rd.group >= 0 && rd.hold < 0 ? rd.group + rd.groupNext - 2 : -1;
+    // A group that halted holds its key no longer.
+    const int last =
+        rd.group >= 0 && rd.hold < 0 && !iMsgs[rd.group].halted ? rd.group + rd.groupNext - 2 : -1;
     for (int m : view) {
       if (m == last && iMsgs[m].listed == Listed::Entry) {
         rd.view.erase(std::find(rd.view.begin(), rd.view.end(), m));
@@ -1007,6 +1034,7 @@ class Model {
         continue;
       }
       msg.listed = Listed::Place;
+      msg.released = false;
       stopsRunning(m);
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
@@ -1236,6 +1264,7 @@ class Model {
 
   void startDrain() {
     iDrain = true;
+    for (Msg& msg : iMsgs) msg.withheld = false;
     note(Ev::Drain, -1, -1, 0);
     for (int n = 0; n < static_cast<int>(iNodes.size()) && !iFailed; ++n) {
       if (!iNodes[n].gone && !iNodes[n].admits) admit(n, true);
@@ -1433,7 +1462,11 @@ class Model {
       if (iMsgs[y].key == msg.key) own = y;
     if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
     if (own < 0) {
-      insert(x);  // not reached: no group's first leaves before its group (see Config)
+      // Its group halted and its hold ended (no group's first leaves before its group otherwise,
+      // see Config): it stands as the group's first did, ordered by its gets.
+      msg.behind.clear();
+      listed.push_back(x);
+      ++iLinks;
       return;
     }
     msg.behind.clear();
@@ -1540,6 +1573,23 @@ class Model {
     ++iLinks;
   }
 
+  // The group's next message is not on the queue: its reader's hold and processed entries leave
+  // the order, and so does a place of the group's continuation.
+  void halt(int r) {
+    Rd& rd = iReaders[r];
+    releaseHold(rd);
+    for (int m : rd.view)
+      if (iMsgs[m].processed) iMsgs[m].released = true;
+    for (std::vector<int>& listed : iKeyListed)
+      for (int y : std::vector<int>(listed)) {
+        const Msg& place = iMsgs[y];
+        if (place.listed == Listed::Place && place.continuation && place.group == rd.group &&
+            place.placeAt < rd.getAt)
+          unlist(y);
+      }
+    iMsgs[rd.group].halted = true;
+  }
+
   void releaseHold(Rd& rd) {
     if (rd.hold < 0) return;
     unlist(rd.hold);
@@ -1569,7 +1619,7 @@ class Model {
     }
     msg.listed = Listed::No;
     msg.owner = -1;
-    msg.processed = false;
+    msg.processed = msg.released = false;
     msg.ran = false;
     msg.blocked = false;
   }
@@ -1669,6 +1719,10 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
+    // What a halted group let go, and that group's rest, are ordered by their gets.
+    if (other.released || (other.group >= 0 && iMsgs[other.group].halted) ||
+        (x.group >= 0 && iMsgs[x.group].halted))
+      return false;
     // A group whose first message left but by a commit inside the group (requeued, gone) is
     // ordered by its gets from then on.
     if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended &&
@@ -1685,6 +1739,14 @@ class Model {
       const Msg& other = iMsgs[y];
       if (other.where == Where::Hand && other.hand == r) continue;
       if (!precedes(y, m)) continue;
+      // A message got without syncpoint cannot go back: where nothing could take what holds it
+      // back (a place, one whose get is under way, what a waiting reader holds), it runs ahead
+      // of it.
+      if (!x.sync &&
+          (other.where == Where::Queued ||
+           (other.where == Where::Hand && (iReaders[other.hand].decision == Decision::Wait ||
+                                           iReaders[other.hand].state == State::Getting))))
+        continue;
       fail("r" + std::to_string(r) + " " + what + " m" + std::to_string(m) + " before m" +
            std::to_string(y) + ", which is ahead of it in its queue");
       return;
@@ -1698,6 +1760,12 @@ class Model {
   // that queue has no free reader of the queue; or it waits in a circle.
   void checkGiveBack(int r) {
     const Rd& rd = iReaders[r];
+    const int current = rd.viewCurrent >= 0 ? rd.viewCurrent : rd.claim;
+    if (current >= 0 && !iMsgs[current].sync && rd.state != State::Broken) {
+      fail("r" + std::to_string(r) + " is given back m" + std::to_string(current) +
+           ", got without syncpoint");
+      return;
+    }
     // A claim stands where the reference does not follow it: whatever holds it back may.
     if (!iNodes[rd.node].admits || rd.state == State::Broken || rd.claim >= 0) return;
     for (int w : iLive) {
@@ -1933,13 +2001,15 @@ class Model {
 
   // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue.
   bool holdsBack(int y, int m) const {
+    if (iMsgs[y].released) return false;
     return iMsgs[y].listed == Listed::Entry ||
            (iMsgs[y].queue == iMsgs[m].queue && selects(iMsgs[m].sel, iMsgs[y]));
   }
 
   void checkWait(int r) {
     const Rd& rd = iReaders[r];
-    if (!iNodes[rd.node].admits) {
+    const int current = rd.viewCurrent >= 0 ? rd.viewCurrent : rd.claim;
+    if (!iNodes[rd.node].admits && (current < 0 || iMsgs[current].sync)) {
       fail("r" + std::to_string(r) + " waits while its node does not let readers in");
       return;
     }
@@ -1953,6 +2023,10 @@ class Model {
     for (int y : iKeyListed[iMsgs[m].key]) {
       const Msg& other = iMsgs[y];
       if (y == m || (other.listed == Listed::Entry && other.owner == r) || !holdsBack(y, m))
+        continue;
+      // One got without syncpoint waits for no place that nothing could take.
+      if (!iMsgs[m].sync && other.listed == Listed::Place &&
+          (other.blocked || !freeReaderOf(y, false)))
         continue;
       if (!surelyBehind(m, y)) reason = true;
       if (other.listed == Listed::Place && mustPrecede(r, m, y)) {
