@@ -366,8 +366,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // it has been dealt with here (failure terminal, requeue or dead-letter queue, or backed out).
   bool eligibleForBackout(Reader& reader, bool parseFailed, const ZynRecoverableException& carried,
                           const ZynMessageAssembly& assembly);
+  // The input queue's base queue name, when it is an alias, else blanks.
   void backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
-                        char (&requeue)[49]);
+                        char (&requeue)[49], char (&inputBase)[49]);
   void deadLetterQueue(Reader& reader, const VXMD& saved, char (&name)[49], std::int32_t& ccsid);
   // An event-log error item written once per message and number.
   void logOnce(const VXMD& md, std::uint32_t number, const char* text,

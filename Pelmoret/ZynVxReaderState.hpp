@@ -11,6 +11,13 @@
 #include "ZynVxInputNode.hpp"
 #include "ZynVxOrderedDispatch.hpp"
 
+// A queue name and the queue that it resolves to, once the queue manager has answered.
+struct ZynVxResolvedQueue {
+  ZynString name{ZynConstText(u"")};
+  ZynString queue{ZynConstText(u"")};
+  bool known = false;
+};
+
 struct ZynVxInputNode::Reader {
   Reader(ZynOsThread& t, Context& c, const ZynString& token, ZynAsymetricMutex& lock)
       : thread(t),
@@ -28,6 +35,8 @@ struct ZynVxInputNode::Reader {
   // as ordered dispatch names it, and the "queueName" it was resolved for.
   ZynString orderQueue{ZynConstText(u"")};
   ZynString orderQueueOf{ZynConstText(u"")};
+  // The backout requeue and dead-letter queues as the queue manager resolves them.
+  ZynVxResolvedQueue requeueQueue, deadLetterQueue;
   std::int32_t connectFailures = 0, connectLogInterval = 1;
   std::int32_t beginWarnings = 0, beginLogInterval = 1;
   std::int32_t getFailures = 0, getLogInterval = 1;
