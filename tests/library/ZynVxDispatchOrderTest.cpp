@@ -1893,6 +1893,66 @@ INSTANTIATE_TEST_SUITE_P(, KeylessMessageOfAGroup,
                            return std::string(info.param.name);
                          });
 
+// Node A (one reader) and node B (two, in logical order) read "KEYED". A's reader has m1 of K in
+// the flow while B's second waits behind it with m2; B's first has committed h1 of J, its group's
+// first, and gets for h2, which is not on the queue yet. m1 fails, and A's reader gets nothing for
+// a while. B's first's empty gets, inside its group, show nothing of m1 gone: m1's place stays,
+// and m1 comes again before m2.
+TEST_F(GroupedKeyTest, AnEmptyGetInsideAGroupEndsNoPlace) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"0"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}, {u"logicalOrder", u"yes"}},
+               {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    std::mutex mutex;
+    std::thread::id inGroup;  // B's first reader, under mutex
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1 && !find("KEYED", "h1"); }))
+          << Probe::dump();
+      failGetsOfThisReader();
+      failDownstream("once");
+    });
+    iSecondOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (id == "h1") inGroup = std::this_thread::get_id();
+    });
+    const auto emptyGetsInGroup = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return getsThat([&](const admin::CallRecord& call) {
+        return call.thread == inGroup && call.reason == VXRC_NO_MSG_AVAILABLE;
+      });
+    };
+    putKeyed("m1", "K");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    put("h1", grouped("h1", "J", 'H', 1, false), "KEYED");
+    putKeyed("m2", "K");
+    startSecond();
+    ASSERT_TRUE(waitUntil([] {
+      return admin::callCount("VXBACK") >= 1 && (Probe::keptPlaces() >= 1 || Probe::waiting() == 0);
+    })) << Probe::dump();
+    // The second of these gets began after the place was made.
+    const std::size_t before = emptyGetsInGroup();
+    ASSERT_TRUE(waitUntil([&] { return emptyGetsInGroup() >= before + 2; }));
+    const bool waitsOn = Probe::keptPlaces() == 1 && seen->count("m2") == 0;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    put("h2", grouped("h2", "J", 'H', 2, true), "KEYED");
+    EXPECT_TRUE(waitsOn) << "after the empty gets inside the group: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(only(seen->all(), {"m1", "m2"})), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+  });
+}
+
 // Node A (one reader, commit count 3) and node B (one reader) read "KEYED". A's reader has run m1
 // of K, its unit still open, and holds x in the flow when B's reader gets m2 of K, which waits
 // behind m1. A is deleted: its reader ends with its unit open, which goes back with m1. The
