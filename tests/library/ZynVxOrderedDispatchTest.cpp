@@ -3221,4 +3221,142 @@ TEST_F(OrderedDispatchAcrossAStop, APlaceListedLaterThatAStopLeftAheadIsNotShown
   EXPECT_EQ(unit.decision(reader(4)), Decision::Wait);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Rules that no test above and no seeded run would miss if their line went: one test each.
+
+class OrderedDispatchRule : public OrderedDispatch {
+ protected:
+  Decision got(int r, const ZynString& of, const Dispatch::Message& m, bool continuesGroup = false,
+               bool staysInGroup = false) {
+    wakes.clear();
+    unit.getStarts(reader(r), m.queue);
+    return unit.got(reader(r), of, m, continuesGroup, wakes, staysInGroup);
+  }
+  // A group's message of its sequence, not the last.
+  static Dispatch::Message member(int id, int seq, int backouts = 0) {
+    Dispatch::Message m = message(id, backouts);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq);
+    return m;
+  }
+};
+
+// Reader 1's group g carries g1 of K, then g2 of J: after a commit, inside the group, the key held
+// for g3 is J, that of the group's last message got, whether g1 was committed before g2 or with
+// it. Reader 2's j of J waits, and g3 runs ahead of it; reader 3's k of K runs.
+TEST_F(OrderedDispatchRule, AGroupOverTwoKeysHoldsTheKeyOfItsLastMessageGot) {
+  const ZynString j(u"J");
+  for (const bool commitEach : {true, false}) {
+    SCOPED_TRACE(commitEach ? "committed after each message" : "committed once");
+    unit.clear();
+    for (int r = 1; r < 4; ++r) unit.readerStarts(reader(r), node);
+    ASSERT_EQ(getOf(1, key, 1, false, 0, true), Decision::Run);
+    if (commitEach) finishAndCommit(1);
+    ASSERT_EQ(getOf(1, j, 2, true, 0, true), Decision::Run);
+    finishAndCommit(1);
+    EXPECT_EQ(getOf(2, j, 10), Decision::Wait);
+    EXPECT_EQ(getOf(3, key, 11), Decision::Run);
+    EXPECT_EQ(getOf(1, j, 3, true), Decision::Run);
+    EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+    finishAndCommit(1);
+    EXPECT_EQ(wakes, Wakes{reader(2)});
+  }
+}
+
+// A's first unit, z, committed long ago; X's unit begins with j1 of J, and then A's second with
+// m1 of K. A, holding m1 processed, waits for m3 of J behind j1, and X, in a group, gets m2 of K
+// behind m1. A's unit is the circle's younger, by the first get of that unit: A gives back.
+TEST_F(OrderedDispatchRule, AUnitsAgeIsRenewedAtTheFirstGetOfEachUnit) {
+  const ZynString j(u"J"), z(u"Z");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, z, 20), Decision::Run);
+  finishAndCommit(0);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+}
+
+// C holds g1 processed, inside its group; H waits with m behind it. m comes back to the queue
+// (H's connection broke; H has not said so yet) and C's get of its group's next returns it: the
+// claim stands right after g1, ahead of H's entry, and waits for H's unit, while H waits for C's.
+// The circle is broken: C, whose unit holds processed entries, gives back.
+TEST_F(OrderedDispatchRule, ACircleThroughAClaimAheadOfTheEntryItClaimsIsBroken) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1, false, 0, true), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 2), Decision::Wait);
+  EXPECT_EQ(getOf(0, key, 2, true, 1, true), Decision::GiveBack);
+  EXPECT_TRUE(unit.claims(reader(0)));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// A's unit of m1 and g2 (a group's second message, its first gone) goes back. B's get, which
+// continues no group, returns g2 again and takes its place: m1, which may stand ahead of g2's
+// group's first on the queue, is not shown gone, and g2 waits behind its place.
+TEST_F(OrderedDispatchRule, ATakeOfAGroupsLaterMessageEndsNoPlaceOfItsKeyAheadOfIt) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(got(0, key, member(2, 2)), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(got(1, key, member(2, 2, 1)), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// m1's place is kept and B waits behind it. X, inside a group whose first it holds, finds no next
+// message of its group: a get in logical order inside a group shows nothing of the queue's other
+// messages, and the place stays.
+TEST_F(OrderedDispatchRule, AnEmptyGetInsideAGroupEndsNoPlace) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  ASSERT_EQ(getOf(2, j, 10, false, 0, true), Decision::Run);
+  unit.finished(reader(2), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 1u);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  wakes.clear();
+  unit.gotNothing(reader(2), true, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_TRUE(wakes.empty());
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// An exact copy of m1 got with m1's own BackoutCount is another message: it takes no place of
+// m1's, and claims no entry of it. m1 went back while B waited behind it, and its copy got then,
+// which shows m1 gone, goes behind B; got while A still runs m1, the copy waits for m1 as a
+// message of its own, and m1's back-out leaves its place ahead of the copy.
+TEST_F(OrderedDispatchRule, OnlyAHigherBackoutCountTakesOrClaims) {
+  for (const bool backedOut : {true, false}) {
+    SCOPED_TRACE(backedOut ? "a place" : "an entry");
+    unit.clear();
+    for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+    ASSERT_EQ(get(0, 1), Decision::Run);
+    if (backedOut) {
+      ASSERT_EQ(get(1, 2), Decision::Wait);
+      wakes.clear();
+      unit.backedOut(reader(0), false, wakes);
+      ASSERT_EQ(unit.decision(reader(1)), Decision::Wait);
+      EXPECT_EQ(get(2, 1), Decision::Wait);
+      EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+      EXPECT_EQ(unit.places(), 0u);
+    } else {
+      EXPECT_EQ(get(2, 1), Decision::Wait);
+      EXPECT_FALSE(unit.claims(reader(2)));
+      wakes.clear();
+      unit.backedOut(reader(0), false, wakes);
+      EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+      EXPECT_EQ(unit.places(), 1u);
+    }
+  }
+}
+
 }  // namespace
