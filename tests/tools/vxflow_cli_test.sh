@@ -24,6 +24,7 @@ grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "r
 grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
 grep -q -- '--size BYTES .* 0 to 104857600' <("$vxflow" run --help) || fail "run --help: no limit of --size"
 grep -q -- '+ lost (taken' <("$vxflow" run --help) || fail "run --help: no word of lost messages"
+grep -q -- '"copies" counts what the queues' <("$vxflow" run --help) || fail "run --help: no word of copies"
 grep -q -- '(./NAME the one in this folder)' <("$vxflow" --help) || fail "--help: no word of how --library finds a NAME"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.

@@ -99,6 +99,9 @@ struct Tally {
   std::int64_t requeued = 0;
   std::int64_t deadLettered = 0;
   std::int64_t left = 0;  // committed on the input queue
+  // What the queues hold beyond one a message: a put outside a unit of work whose unit was then
+  // backed out stays, and the message it was put for comes back and ends somewhere, once.
+  std::int64_t copies = 0;
   std::int64_t accounted() const { return moved + requeued + deadLettered; }
   // Put and on none of the queues: taken outside a unit of work and failed downstream.
   std::int64_t lost(std::int64_t put) const { return put - accounted() - left; }
@@ -107,7 +110,11 @@ struct Tally {
 Tally tally(const vxflow::FlowSettings& flow, const std::vector<Target>& targets) {
   Tally t;
   for (const Target& target : targets) {
-    const std::int64_t n = target.taken + admin::depth(flow.queueManager, target.queue);
+    // The copies before the depth: a unit backed out between the two reads leaves a copy that
+    // is counted as on the queue, never one taken away that the depth did not hold.
+    const auto copies = static_cast<std::int64_t>(admin::copies(flow.queueManager, target.queue));
+    const std::int64_t n = target.taken + admin::depth(flow.queueManager, target.queue) - copies;
+    t.copies += copies;
     if (target.moves()) {
       t.moved += n;
       t.movedTo.emplace_back(target.label(), n);
@@ -401,6 +408,7 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
       {"left", "left", std::to_string(t.left)},
       {"lost", "lost", std::to_string(t.lost(put))},
+      {"copies", "copies", std::to_string(t.copies)},
   };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
@@ -420,16 +428,20 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
   std::cout << line << rate << std::endl;
 }
 
-void progress(bool terminal, const Tally& t, std::int64_t asked, double seconds, bool last) {
+// A unit backed out while the queues are read may have its copies counted on one queue and its
+// messages where they end on another: the line never says more than were put.
+void progress(bool terminal, const Tally& t, std::int64_t put, std::int64_t asked, double seconds,
+              bool last) {
+  const std::int64_t accounted = std::min(t.accounted(), put);
   std::fprintf(stderr,
                terminal ? "\rvxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
                           "dead-lettered %lld; %.0f messages/s   %s"
                         : "vxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
                           "dead-lettered %lld; %.0f messages/s%s\n",
-               static_cast<long long>(t.accounted()), static_cast<long long>(asked),
+               static_cast<long long>(accounted), static_cast<long long>(asked),
                static_cast<long long>(t.moved), static_cast<long long>(t.requeued),
                static_cast<long long>(t.deadLettered),
-               seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0.0,
+               seconds > 0 ? static_cast<double>(accounted) / seconds : 0.0,
                terminal && last ? "\n" : "");
 }
 
@@ -521,7 +533,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     // On a terminal the line is written again in place; into a file now and then only.
     if (now - shown >= (terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(10))) {
       shown = now;
-      progress(terminal, t, feeder.asked(), seconds, false);
+      progress(terminal, t, feeder.put(), feeder.asked(), seconds, false);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -531,7 +543,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   flow->stop();
   ok = ok && taker.take();
   t = tally(settings, targets);
-  progress(terminal, t, feeder.asked(), seconds, true);
+  progress(terminal, t, feeder.put(), feeder.asked(), seconds, true);
   summarise(options, feeder.put(), t,
             admin::backouts(settings.queueManager, settings.input) - backedOutBefore, seconds);
   if (!ok) return 1;
