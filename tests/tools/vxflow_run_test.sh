@@ -45,6 +45,17 @@ grep -q "^    PutApplName = 'vxflow                      '$" "$work/reply.txt" |
   fail "reply PutApplName: $(grep PutAppl "$work/reply.txt")"
 grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 
+# A descriptor the queue manager takes with a warning is put and moved, the warning told once in
+# words: md-text.bin with Priority 10, which the queue manager keeps at 9 (reason 2049).
+{ head -c 40 "$samples/md-text.bin"; printf '\x0a\0\0\0'; tail -c +45 "$samples/md-text.bin"; } > "$work/pri10.bin"
+"$vxflow" run --write-dir "$work/pri10" "$work/pri10.bin" > "$work/summary.txt" 2> "$work/err.txt" ||
+  fail "priority 10: exit $? $(cat "$work/err.txt")"
+grep -q '^put 1, moved 1 (output 1), ' "$work/summary.txt" || fail "priority 10: $(cat "$work/summary.txt")"
+warning="vxflow: put $work/pri10.bin with a warning: its descriptor's Priority is 10, above the queue manager's highest, 9: it is kept at priority 9 (VXPUT completed with completion code 1, reason 2049)"
+[ "$(grep -cF "with a warning" "$work/err.txt")" -eq 1 ] && grep -qxF "$warning" "$work/err.txt" ||
+  fail "priority 10: $(cat "$work/err.txt")"
+[ "$(od -An -tu4 -j40 -N4 "$work/pri10/VXFLOW.OUT/000001.bin" | tr -d ' ')" = 9 ] || fail "priority 10: not kept at 9"
+
 # Every second generated message fails and goes to the catch path's queue.
 "$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
   > "$work/catch.json" 2> "$work/err.txt" || fail "catch: exit $? $(cat "$work/err.txt")"

@@ -120,6 +120,14 @@ std::string descriptorFault(const VXMD& md, std::int32_t rc) {
   }
 }
 
+// What a put that took a descriptor with a warning did with it, in words.
+std::string descriptorWarning(const VXMD& md, std::int32_t rc) {
+  if (rc == VXRC_PRIORITY_EXCEEDS_MAXIMUM)
+    return "its descriptor's Priority is " + std::to_string(md.Priority) +
+           ", above the queue manager's highest, 9: it is kept at priority 9";
+  return {};
+}
+
 }  // namespace
 
 void defineQueues(const FlowSettings& settings) {
@@ -291,8 +299,8 @@ bool MessagePutter::failed(const char* call, std::int32_t cc, std::int32_t rc, s
   return false;
 }
 
-bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
-                        std::string& error) {
+bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error,
+                        std::string* warning) {
   if (iCompletionCode != VXCC_OK)
     return failed(iObject == -1 && iConnection != -1 ? "VXOPEN" : "VXCONN", iCompletionCode,
                   iReasonCode, error);
@@ -313,6 +321,14 @@ bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
   VXPUT(iConnection, iObject, &md, &pmo, static_cast<std::int32_t>(message.size() - sizeof md),
         message.data() + sizeof md, &cc, &rc);
   if (cc == VXCC_OK) return true;
+  if (cc == VXCC_WARNING) {
+    if (warning) {
+      const std::string words = descriptorWarning(given, rc);
+      *warning = (words.empty() ? "" : words + " (") + "VXPUT completed with completion code " +
+                 std::to_string(cc) + ", reason " + std::to_string(rc) + (words.empty() ? "" : ")");
+    }
+    return true;
+  }
   failed("VXPUT", cc, rc, error);
   const std::string fault = descriptorFault(given, rc);
   if (!fault.empty()) error = fault + " (" + error + ")";

@@ -118,7 +118,8 @@ std::vector<std::uint8_t> generatedMessage(std::size_t bodySize);
 // committed is backed out when the putter goes. A thread that is connected already (the queue
 // manager has one connection per thread) shares that connection, which the putter then leaves
 // connected. A failing call answers false with its reason: for a descriptor the put refuses,
-// what is wrong with it in words first.
+// what is wrong with it in words first. A put that takes the message with a warning answers
+// true, and says what it did, in words where it can, in warning when given.
 class MessagePutter {
  public:
   MessagePutter(const std::string& queueManager, const std::string& queue);
@@ -126,7 +127,8 @@ class MessagePutter {
   MessagePutter(const MessagePutter&) = delete;
   MessagePutter& operator=(const MessagePutter&) = delete;
 
-  bool put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error);
+  bool put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error,
+           std::string* warning = nullptr);
   bool commit(std::string& error);
 
  private:

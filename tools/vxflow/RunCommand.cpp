@@ -359,11 +359,16 @@ class Feeder {
     std::int64_t n = 0;
     for (; iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n) {
       const auto k = static_cast<std::size_t>(iPut + n);
-      if (!putter.put(iFiles[k], true, error)) {
+      std::string warning;
+      if (!putter.put(iFiles[k], true, error, &warning)) {
         std::fprintf(stderr, "vxflow: cannot put %s: %s\n", iOptions.files[k].c_str(),
                      error.c_str());
         return false;
       }
+      // Each file is put once: its warning is told once.
+      if (!warning.empty())
+        std::fprintf(stderr, "vxflow: put %s with a warning: %s\n", iOptions.files[k].c_str(),
+                     warning.c_str());
     }
     if (n == 0)
       for (; ok && n < iBatch && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
