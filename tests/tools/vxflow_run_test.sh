@@ -45,6 +45,21 @@ grep -q "^    PutApplName = 'vxflow                      '$" "$work/reply.txt" |
   fail "reply PutApplName: $(grep PutAppl "$work/reply.txt")"
 grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 
+# What the output node puts counts as moved on every route: in reply mode too, where the reply
+# goes to the request's reply-to queue, here the requeue queue as well.
+for form in text json; do
+  json=()
+  [ "$form" = text ] || json=(--json)
+  "$vxflow" --queue-manager QM1 run "${json[@]}" --requeue ORDERS.REPLY \
+    --set output.destinationMode=reply "$samples/md-text.bin" > "$work/summary.txt" 2> "$work/err.txt" ||
+    fail "reply onto the requeue queue: exit $? $(cat "$work/err.txt")"
+  if [ "$form" = text ]; then
+    grep -q '^put 1, moved 1 (output 0, output+requeue 1), backed out 0 times, requeued 0, ' "$work/summary.txt"
+  else
+    grep -q '^{"put": 1, "moved": 1, "movedTo": {"output": 0, "output+requeue": 1}, "backedOut": 0, "requeued": 0, ' "$work/summary.txt"
+  fi || fail "reply onto the requeue queue: $(cat "$work/summary.txt")"
+done
+
 # A descriptor the queue manager takes with a warning is put and moved, the warning told once in
 # words: md-text.bin with Priority 10, which the queue manager keeps at 9 (reason 2049).
 { head -c 40 "$samples/md-text.bin"; printf '\x0a\0\0\0'; tail -c +45 "$samples/md-text.bin"; } > "$work/pri10.bin"

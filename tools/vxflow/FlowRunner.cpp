@@ -27,6 +27,7 @@ constexpr std::int32_t kLongest = std::numeric_limits<std::int32_t>::max();
 
 const ZynString kQueueName(u"queueName");
 const ZynString kQueueManagerName(u"queueManagerName");
+const ZynString kDestinationMode(u"destinationMode");
 
 // A name as the queue manager reads it from the blank-padded field the node fills in.
 std::string asRead(const ZynString& name) {
@@ -211,8 +212,11 @@ ZynDataFlowNode& Flow::node(const std::string& name) const {
 std::vector<Flow::NodeQueue> Flow::queues() const {
   std::vector<NodeQueue> queues;
   for (const auto& [name, node] : iNodes) {
-    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName))};
-    if (name != kInputNode) queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
+    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName)), {}};
+    if (name != kInputNode) {
+      queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
+      queue.destinationMode = node->getAttribute(kDestinationMode).toUtf8();
+    }
     queues.push_back(std::move(queue));
   }
   return queues;

@@ -85,11 +85,13 @@ class Flow {
 
   std::vector<std::string> unknownQueues() const;
   // Each node's queue as its attributes name it now: the one the input node reads and the one
-  // each output node puts to, with the queue manager named for it (empty: the flow's own).
+  // each output node puts to, with the queue manager named for it (empty: the flow's own), and
+  // an output node's destination mode ("fixed", "reply" or "list"; empty for the input node).
   struct NodeQueue {
     std::string node;
     std::string queueManager;
     std::string queue;
+    std::string destinationMode;
   };
   std::vector<NodeQueue> queues() const;
   void start();

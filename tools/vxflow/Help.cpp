@@ -126,12 +126,13 @@ constexpr const char* kRunHelp =
     "\n"
     "Summary: put = moved + requeued + dead-lettered + left on the input queue + lost (taken\n"
     "outside a unit of work and failed); moved is split by the output, catch and failure queues,\n"
-    "a queue with two roles (output+requeue, say) counted once by both; \"backed out\" counts\n"
-    "back-outs (a message may be backed out more than once); \"copies\" counts what the queues\n"
-    "hold besides: puts outside a unit of work that was then backed out (output.transactionMode\n"
-    "no, say), whose messages came back and were counted where they ended. A failing message\n"
-    "waits a second before it is retried. Exit status 0 when every message put was accounted\n"
-    "for, 3 when some were not.\n";
+    "a queue with two roles (output+requeue, say) counted once by both, the reply-to queues of\n"
+    "the files among the output node's in reply mode; \"backed out\" counts back-outs (a message\n"
+    "may be backed out more than once); \"copies\" counts what the queues hold besides: puts\n"
+    "outside a unit of work that was then backed out (output.transactionMode no, say), whose\n"
+    "messages came back and were counted where they ended. A failing message waits a second\n"
+    "before it is retried. Exit status 0 when every message put was accounted for, 3 when some\n"
+    "were not.\n";
 
 struct Verb {
   const char* name;

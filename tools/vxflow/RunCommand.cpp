@@ -64,29 +64,53 @@ struct Target {
   }
 };
 
-// The queues by role: an output node's as its attributes name it now (a --set may have named
-// another, the requeue or dead-letter queue say, which then holds what both put there), the
-// settings' own where it puts to another queue manager.
-std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner) {
-  std::vector<Target> targets;
+// The queues of this queue manager that the files' messages name as their reply-to queue.
+std::vector<std::string> replyQueues(const vxflow::FlowSettings& flow,
+                                     const vxflow::Messages& files) {
+  std::vector<std::string> queues;
+  for (const std::vector<std::uint8_t>& message : files) {
+    VXMD md;
+    std::memcpy(&md, message.data(), sizeof md);
+    const std::string queueManager = admin::fieldText(md.ReplyToQMgr, sizeof md.ReplyToQMgr);
+    const std::string queue = admin::fieldText(md.ReplyToQ, sizeof md.ReplyToQ);
+    if ((queueManager.empty() || queueManager == flow.queueManager) &&
+        admin::queueExists(flow.queueManager, queue))
+      queues.push_back(queue);
+  }
+  return queues;
+}
+
+// The queues by role, each with every role that puts to it. An output node's is the queue its
+// attributes name now (a --set may have named another, the requeue or dead-letter queue say,
+// which then holds what both put there), the settings' own where it puts to another queue
+// manager; in reply mode it puts to each message's reply-to queue as well. (In list mode it puts
+// to the list in the message's local environment, which vxflow run does not build.)
+std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner,
+                              const vxflow::Messages& files) {
   std::pair<const char*, std::string> named[] = {{"output", flow.output},
                                                  {"catch", flow.catchQueue},
                                                  {"failure", flow.failureQueue},
                                                  {"requeue", flow.requeue},
                                                  {"dead-letter", flow.deadLetter}};
-  for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
-    if (!queue.queueManager.empty() && queue.queueManager != flow.queueManager) continue;
-    for (auto& [role, name] : named)
-      if (queue.node == role) name = queue.queue;
+  std::vector<std::pair<const char*, std::string>> routes;
+  for (auto& [role, name] : named) {
+    bool replies = false;
+    for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
+      if (queue.node != role) continue;
+      replies = queue.destinationMode == "reply";
+      if (queue.queueManager.empty() || queue.queueManager == flow.queueManager) name = queue.queue;
+    }
+    if (!name.empty()) routes.emplace_back(role, name);
+    if (replies)
+      for (const std::string& queue : replyQueues(flow, files)) routes.emplace_back(role, queue);
   }
-  for (const auto& [role, name] : named) {
-    if (name.empty()) continue;
-    const std::string& queue = name;
+  std::vector<Target> targets;
+  for (const auto& [role, queue] : routes) {
     auto same = std::find_if(targets.begin(), targets.end(),
-                             [&queue](const Target& t) { return t.queue == queue; });
+                             [&queue = queue](const Target& t) { return t.queue == queue; });
     if (same == targets.end())
-      targets.push_back({name, {role}});
-    else
+      targets.push_back({queue, {role}});
+    else if (std::find(same->roles.begin(), same->roles.end(), role) == same->roles.end())
       same->roles.push_back(role);
   }
   return targets;
@@ -510,7 +534,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     std::fprintf(stderr, "vxflow: %s\n", e.what());
     return 1;
   }
-  std::vector<Target> targets = targetsOf(settings, *flow);
+  std::vector<Target> targets = targetsOf(settings, *flow, files);
   if (!checkRun(options, *flow, targets)) return 1;
   Feeder feeder(options, files);
   // The first messages are committed only once the folders are made: a message the queue
