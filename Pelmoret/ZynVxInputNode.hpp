@@ -337,6 +337,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                               Context*& context, std::int32_t& completionCode,
                               std::int32_t& reasonCode);
   void processMessage(Reader& reader);
+  // The reader asks the pool for a further reader until one is granted: after each message, and
+  // after each get inside a message group that finds nothing.
+  void askForReader(Reader& reader);
   void backOutAfterException(Reader& reader, const ZynException& exception);
   // How a reader's unit of work ended: committed; backed out because the dispatch asked for it
   // (to keep a key's order, at a stop); or backed out for any other reason.

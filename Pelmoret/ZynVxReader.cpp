@@ -593,6 +593,9 @@ void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
     foundNothing(reader);
+    // Inside a group the handle gets nothing but the group's next message, which is not there:
+    // the rest of the queue is for another reader.
+    if (iLogicalOrder && reader.inGroup) askForReader(reader);
     if (!waits || (left >= 0 && (left -= gmo.WaitInterval) <= 0)) break;
     empty.begin();
   }
@@ -749,6 +752,19 @@ void ZynVxInputNode::translateStringMessage(std::int32_t& dataLength, std::int32
   reasonCode = rc;
 }
 
+void ZynVxInputNode::askForReader(Reader& reader) {
+  if (reader.granted != 0 || iOrderMode == OrderByQueueOrder) return;
+  ZynThreadPool* threads = pool();
+  if (!threads) return;
+  if (!reader.spare) {
+    reader.spare = std::make_unique<Parameters>();
+    reader.spare->setNode(this);
+    reader.spare->setOwner(this);
+  }
+  reader.granted = (*threads)(reader.spare.get(), this, 0);
+  if (reader.granted != 0) reader.spare.release();  // the pool's now
+}
+
 void ZynVxInputNode::processMessage(Reader& reader) {
   Context& context = reader.context;
   VXMD& md = reader.descriptor();
@@ -773,17 +789,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
   ZynMessage& exceptionList = context.exceptionList().fresh();
   if (md.MsgFlags & VXMF_LAST_MSG_IN_GROUP) reader.lastInGroup = true;
 
-  if (reader.granted == 0 && iOrderMode != OrderByQueueOrder) {
-    if (ZynThreadPool* threads = pool()) {
-      if (!reader.spare) {
-        reader.spare = std::make_unique<Parameters>();
-        reader.spare->setNode(this);
-        reader.spare->setOwner(this);
-      }
-      reader.granted = (*threads)(reader.spare.get(), this, 0);
-      if (reader.granted != 0) reader.spare.release();  // the pool's now
-    }
-  }
+  askForReader(reader);
 
   if (reader.keyedMode(iOrderMode) && !takeTurn(reader)) return;
 

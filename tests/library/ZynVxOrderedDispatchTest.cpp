@@ -3359,4 +3359,40 @@ TEST_F(OrderedDispatchRule, OnlyAHigherBackoutCountTakesOrClaims) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A message got without syncpoint has left its queue: no rule sends its reader back.
+
+// A holds m1 of K processed and waits for j2 of J behind X's processed j1; X then gets m2 of K
+// without syncpoint, behind m1: a circle. Where A's j2 was got without syncpoint too, neither
+// message in hand can go back: the youngest unit, X's, runs m2 out of its order, and A runs once
+// X's unit commits. Where j2 was got under syncpoint, A gives back, though X is the younger.
+TEST_F(OrderedDispatch, ACircleSendsBackOnlyAMessageGotUnderSyncpoint) {
+  const Dispatch::ReaderId a = reader(0);
+  const Dispatch::ReaderId x = reader(1);
+  const ZynString j(u"J");
+  for (const bool j2Syncpoint : {false, true}) {
+    SCOPED_TRACE(j2Syncpoint ? "j2 under syncpoint" : "j2 without syncpoint");
+    unit.clear();
+    unit.readerStarts(a, node);
+    unit.readerStarts(x, node);
+    ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+    unit.finished(a, wakes);
+    ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+    unit.finished(x, wakes);
+    Dispatch::Message j2 = message(11);
+    j2.syncpoint = j2Syncpoint;
+    unit.getStarts(a, ZynString(u"Q0"));
+    ASSERT_EQ(unit.got(a, j, j2, false, wakes), Decision::Wait);
+    unit.getStarts(x, ZynString(u"Q0"));
+    wakes.clear();
+    EXPECT_EQ(unit.got(x, key, withoutSyncpoint(message(2)), false, wakes),
+              j2Syncpoint ? Decision::Wait : Decision::Run);
+    EXPECT_EQ(unit.decision(a), j2Syncpoint ? Decision::GiveBack : Decision::Wait);
+    if (j2Syncpoint) continue;
+    finishAndCommit(1);
+    EXPECT_EQ(unit.decision(a), Decision::Run);
+    EXPECT_TRUE(woken(0));
+  }
+}
+
 }  // namespace
