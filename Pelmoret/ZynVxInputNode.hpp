@@ -305,12 +305,12 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
    private:
     bool iBegun = false;
   };
-  // Takes the dispatch guard for a keyed get; a reader with work to commit goes first, and
-  // commits at once while another's get waits on an empty queue (its own would find it so).
+  // Takes the dispatch guard for a keyed get; a reader with work to commit commits first while
+  // another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);
-  // Before each slice of a keyed get: one that is to wait lets an urgent reader's get go first,
-  // the get begins, and a reader whose unit holds messages that others may wait for commits
-  // first. After it: what it found.
+  // Before each slice of a keyed get: one that is to wait lets a get that waits for the guard go
+  // first, the get begins, and a reader whose unit holds messages that others may wait for
+  // commits first. After it: what it found.
   void beforeKeyedGet(Reader& reader, bool waits);
   // The reader's queue as ordered dispatch names it.
   const ZynString& orderQueue(Reader& reader);

@@ -677,6 +677,133 @@ TEST_F(DispatchOrderTest, AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessag
   });
 }
 
+// What a reader does at once when no other keeps it from its gets, with a get's slice a tenth of
+// a second.
+constexpr int kAtOnceMs = 2000;
+
+// Six messages of keys of their own, x1 to x6, put one by one on the queues in turn, each once the
+// one before has reached its flow: each reaches it at once. The first that does not ends the
+// child process.
+void eachReachesItsFlowAtOnce(const std::vector<std::string>& queues, Deliveries& seen) {
+  for (std::size_t i = 1; i <= 6; ++i) {
+    const std::string id = "x" + std::to_string(i);
+    const std::string& queue = queues[(i - 1) % queues.size()];
+    admin::putMessage("QM1", queue, keyed(id, "X" + std::to_string(i), false),
+                      std::vector<std::uint8_t>(id.begin(), id.end()));
+    if (!waitUntil([&] { return seen.count(id) == 1; }, kAtOnceMs))
+      endStuck(id + " on " + queue + " not in its flow 2 s after its put; " + Probe::dump());
+  }
+}
+
+// "byCorrelId": a reader with work in its unit of work, h processed, waits in its get for more:
+// inside an open message group under group commit (the group's next never comes), or with h
+// pending by count (5, an interval of 10 s). Meanwhile six messages of other keys come one by one
+// for another node's reader, on another queue, or (the group's holder can get none of them) for
+// the node's other reader: each reaches its flow at once, since the holder's waiting slices give
+// the dispatch guard to the gets that wait for it.
+struct HolderRow {
+  const char* name;
+  bool inGroup;   // else h is pending by count
+  bool sameNode;  // the six are for the holder's node's other reader; else another node's
+};
+void PrintTo(const HolderRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class DispatchOrderHolder : public DispatchOrderTest,
+                            public ::testing::WithParamInterface<HolderRow> {};
+
+TEST_P(DispatchOrderHolder, AReaderWithWorkInItsUnitKeepsNoOtherReaderFromItsGets) {
+  bounded([this] {
+    const HolderRow row = GetParam();
+    std::vector<Attribute> attributes{{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}};
+    std::vector<Attribute> flowAttributes{{u"additionalInstances", row.sameNode ? u"1" : u"0"}};
+    if (row.inGroup) {
+      attributes.push_back({u"commitByMessageGroup", u"yes"});
+      attributes.push_back({u"logicalOrder", u"yes"});
+    } else {
+      flowAttributes.push_back({u"commitCount", u"5"});
+      flowAttributes.push_back({u"commitInterval", u"10"});
+    }
+    node(attributes, flowAttributes);
+    const auto seen = std::make_shared<Deliveries>();
+    const auto record = [seen](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+    };
+    iOut->setAction(record);
+    const std::string others = row.sameNode ? "KEYED" : "OTHER";
+    if (!row.sameNode) {
+      admin::defineQueue("QM1", {"OTHER"});
+      secondNode({{u"queueName", u"OTHER"}, {u"orderMode", u"byCorrelId"}},
+                 {{u"additionalInstances", u"0"}});
+      iSecondOut->setAction(record);
+    }
+    start();
+    VXMD h = keyed("h", "K1", false);
+    if (row.inGroup) {
+      std::memset(h.GroupId, 'G', sizeof h.GroupId);
+      h.MsgSeqNumber = 1;
+      h.MsgFlags = VXMF_MSG_IN_GROUP;
+    }
+    put("h", h, "KEYED");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("h") == 1; }));
+    // The other node's reader starts once the holder waits in its get: no get waited on an empty
+    // queue as the holder came to it, so h is still pending.
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    if (!row.sameNode) startSecond();
+    eachReachesItsFlowAtOnce({others}, *seen);
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DispatchOrderHolder,
+    ::testing::Values(HolderRow{"insideAGroupForTheNodesOtherReader", true, true},
+                      HolderRow{"insideAGroupForAnotherNode", true, false},
+                      HolderRow{"pendingForAnotherNode", false, false}),
+    [](const ::testing::TestParamInfo<HolderRow>& info) { return std::string(info.param.name); });
+
+// "byCorrelId": node B's reader waits on "IDLE", empty, as node A's reader (commit count 5, a long
+// interval) comes to its next get with m processed: while another's get waits on an empty queue,
+// it commits before it takes the dispatch guard, and that commit fails (the database refuses it).
+// m goes back and comes again at once, and every reader goes on getting: six messages, on either
+// queue in turn, each reach their flow at once.
+TEST_F(DispatchOrderTest, ACommitThatFailsBeforeAGetTakesTheGuardKeepsNoReaderFromItsGets) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"IDLE"});
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"0"}, {u"commitCount", u"5"}, {u"commitInterval", u"60"}});
+    secondNode({{u"queueName", u"IDLE"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto readerOfA = std::make_shared<std::atomic<std::int32_t>>(0);
+    iOut->setAction([seen, readerOfA](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+      if (seen->count("m") != 1) return;
+      // B's get waits on its empty queue as this reader leaves the flow.
+      EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+      *readerOfA = ZynOsQuery::getThreadId();
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    const auto refused = std::make_shared<std::atomic<int>>(0);
+    iDatabase->setAction(ZynDatabaseManager::Call::CommitOutstandingTxns, [readerOfA, refused] {
+      if (readerOfA->load() != ZynOsQuery::getThreadId() || ++*refused != 1) return;
+      failDownstream("the database refuses the commit");
+    });
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    start();
+    putKeyed("m", "K1");
+    ASSERT_TRUE(waitUntil([&] { return refused->load() >= 1; })) << Probe::dump();
+    if (!waitUntil([&] { return seen->count("m") == 2; }, kAtOnceMs))
+      endStuck("m not in the flow again 2 s after its commit failed; " + Probe::dump());
+    eachReachesItsFlowAtOnce({"KEYED", "IDLE"}, *seen);
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::CommitOutstandingTxns, {});
+  });
+}
+
 // The scenarios below each failed every run on a dispatch that did not keep their order.
 
 // The messages in the order of their first deliveries.
