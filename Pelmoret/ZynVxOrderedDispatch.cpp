@@ -310,6 +310,13 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
   if (match == Match::Take) {
     normalizes = !continuesGroup;
     take(r, id, Position{keyed, matched}, message, continuesGroup);
+    // A continuation stands no further back than right before its reader's hold, place or not:
+    // what moved between them since (a halted group's continuation) waits for that hold.
+    if (continuesGroup && r.holding && r.groupAt.key == keyed &&
+        std::find_if(r.groupAt.entry, keyed->second.end(), [&](const Entry& entry) {
+          return &entry == &*matched;
+        }) != keyed->second.end())
+      keyed->second.splice(r.groupAt.entry, keyed->second, matched);
     if (!continuesGroup) {
       // Had they been on the queue, the get would have returned them first: the places of its
       // queue at a higher priority, and those of its key at its own priority ahead of it.

@@ -391,6 +391,7 @@ struct Msg {
   int owner = -1;  // an entry's reader
   bool processed = false;
   bool released = false;  // processed in a group that halted: it holds nothing back
+  bool floating = false;  // a halted group's continuation listed where the reference cannot say
   bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
   int placeNode = -1;
@@ -404,6 +405,8 @@ struct Msg {
   mutable std::uint64_t reachAt = 0;
   // Messages got while it waited on its queue at a lower priority, backed out: they run first.
   std::vector<int> after;
+  // Messages that a halted group let go when it was let run: it may stay ahead of them.
+  std::vector<int> passed;
 };
 
 enum class State : std::uint8_t { Idle, Getting, Running, Waiting, GivingBack, Broken, Ended };
@@ -1463,8 +1466,11 @@ class Model {
     if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
     if (own < 0) {
       // Its group halted and its hold ended (no group's first leaves before its group otherwise,
-      // see Config): it stands as the group's first did, ordered by its gets.
+      // see Config): it stands where its group's first's rank takes it among the places, which
+      // the reference does not follow. It links nothing, and what waits where it stands is
+      // judged leniently.
       msg.behind.clear();
+      msg.floating = true;
       listed.push_back(x);
       ++iLinks;
       return;
@@ -1619,7 +1625,7 @@ class Model {
     }
     msg.listed = Listed::No;
     msg.owner = -1;
-    msg.processed = msg.released = false;
+    msg.processed = msg.released = msg.floating = false;
     msg.ran = false;
     msg.blocked = false;
   }
@@ -1720,8 +1726,8 @@ class Model {
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
     // What a halted group let go, and that group's rest, are ordered by their gets.
-    if (other.released || (other.group >= 0 && iMsgs[other.group].halted) ||
-        (x.group >= 0 && iMsgs[x.group].halted))
+    if (other.released || contains(x.passed, y) ||
+        (other.group >= 0 && iMsgs[other.group].halted) || (x.group >= 0 && iMsgs[x.group].halted))
       return false;
     // A group whose first message left but by a commit inside the group (requeued, gone) is
     // ordered by its gets from then on.
@@ -1753,7 +1759,13 @@ class Model {
     }
   }
 
-  void checkRun(int r) { checkAhead(r, iReaders[r].current, "runs"); }
+  void checkRun(int r) {
+    // What a halted group let go it may pass, and stays ahead of should it come back.
+    Msg& x = iMsgs[iReaders[r].current];
+    for (int y : alive(x))
+      if (iMsgs[y].released && !contains(x.passed, y)) x.passed.push_back(y);
+    checkAhead(r, iReaders[r].current, "runs");
+  }
 
   // A reader given back has a reason: its node stops; a blocked place of its queue may stand
   // ahead of it; a place of its queue that may stand ahead of it or of another waiting reader of
@@ -1766,6 +1778,9 @@ class Model {
            ", got without syncpoint");
       return;
     }
+    if (current >= 0 && iMsgs[current].key >= 0)
+      for (int y : iKeyListed[iMsgs[current].key])
+        if (iMsgs[y].floating) return;
     // A claim stands where the reference does not follow it: whatever holds it back may.
     if (!iNodes[rd.node].admits || rd.state == State::Broken || rd.claim >= 0) return;
     for (int w : iLive) {
@@ -1811,6 +1826,9 @@ class Model {
         bool edge = false;
         for (int y : iReaders[s].view)
           edge = edge || (iMsgs[y].key == iMsgs[m].key && mustPrecede(w, m, y));
+        // A hold stands ahead of a halted group's continuation placed behind it.
+        const int hold = iReaders[s].hold;
+        edge = edge || (hold >= 0 && iMsgs[hold].key == iMsgs[m].key && mustPrecede(w, m, hold));
         if (!edge) continue;
         if (s == r) return true;
         if (!contains(seen, s)) seen.push_back(s);
@@ -2029,7 +2047,7 @@ class Model {
           (other.blocked || !freeReaderOf(y, false)))
         continue;
       if (!surelyBehind(m, y)) reason = true;
-      if (other.listed == Listed::Place && mustPrecede(r, m, y)) {
+      if (other.listed == Listed::Place && !iMsgs[m].floating && mustPrecede(r, m, y)) {
         if (other.blocked) {
           fail("r" + std::to_string(r) + " waits behind the blocked place of m" +
                std::to_string(y));
@@ -2068,6 +2086,9 @@ class Model {
             break;
           }
         }
+        const int hold = iReaders[waiting[j]].hold;
+        if (hold >= 0 && iMsgs[hold].key == iMsgs[m].key && mustPrecede(r, m, hold))
+          edge[i] |= std::uint64_t{1} << j;
       }
     }
     // Take away, again and again, readers that wait for none left: a circle is what remains.
