@@ -310,13 +310,23 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
   if (match == Match::Take) {
     normalizes = !continuesGroup;
     take(r, id, Position{keyed, matched}, message, continuesGroup);
-    // A continuation stands no further back than right before its reader's hold, place or not:
-    // what moved between them since (a halted group's continuation) waits for that hold.
-    if (continuesGroup && r.holding && r.groupAt.key == keyed &&
-        std::find_if(r.groupAt.entry, keyed->second.end(), [&](const Entry& entry) {
-          return &entry == &*matched;
-        }) != keyed->second.end())
-      keyed->second.splice(r.groupAt.entry, keyed->second, matched);
+    // A continuation stands no further back than where its group stands, place or not: right
+    // after its reader's last entry of the key, else right before its hold. What moved between
+    // them since waits for that entry or hold, and would close a circle with it.
+    if (continuesGroup) {
+      KeyList& list = keyed->second;
+      auto anchor = list.end();
+      for (auto own = r.unit.rbegin(); own != r.unit.rend(); ++own)
+        if (own->key == keyed && own->entry != matched) {
+          anchor = std::next(own->entry);
+          break;
+        }
+      if (anchor == list.end() && r.holding && r.groupAt.key == keyed) anchor = r.groupAt.entry;
+      const auto isMatched = [&](const Entry& entry) { return &entry == &*matched; };
+      if (anchor != list.end() && anchor != matched &&
+          std::find_if(anchor, list.end(), isMatched) != list.end())
+        list.splice(anchor, list, matched);
+    }
     if (!continuesGroup) {
       // Had they been on the queue, the get would have returned them first: the places of its
       // queue at a higher priority, and those of its key at its own priority ahead of it.
@@ -713,15 +723,28 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   if (circle.empty()) return false;
   // A unit that waits holding processed messages closed the circle; sent back, it cannot close
   // it again the same way, where another would come back to the same place.
-  if (const ReaderId chosen = youngestOf(circle)) {
-    setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
-  } else {
-    // Not one of the circle's messages can go back: the youngest waits for no waiting reader.
-    ReaderId youngest = circle.front();
-    for (ReaderId id : circle)
-      if (find(id)->unitAge > find(youngest)->unitAge) youngest = id;
-    iReaders[youngest].pastWaiting = true;
+  // A unit that gives back breaks the circle, unless another of it waits behind the unit's
+  // hold, which a back-out leaves: that unit would come back to the same place. Where no unit
+  // can, a message of the circle that cannot go back waits for no waiting reader.
+  const auto holdsCircleBack = [&](ReaderId id) {
+    const Reader& r = *find(id);
+    return r.holding && std::any_of(circle.begin(), circle.end(), [&](ReaderId other) {
+             return other != id && find(other)->unit.back().key == r.groupAt.key;
+           });
+  };
+  std::vector<ReaderId> breakers;
+  ReaderId stays = nullptr;
+  for (ReaderId id : circle) {
+    if (!holdsCircleBack(id)) breakers.push_back(id);
+    if (!goesBack(*find(id)) && (!stays || find(id)->unitAge > find(stays)->unitAge)) stays = id;
   }
+  ReaderId chosen = youngestOf(breakers);
+  if (!chosen && stays) {
+    iReaders[stays].pastWaiting = true;
+    return true;
+  }
+  if (!chosen) chosen = youngestOf(circle);
+  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
   return true;
 }
 
