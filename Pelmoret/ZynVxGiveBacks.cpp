@@ -54,7 +54,7 @@ std::int32_t ZynVxGiveBacks::failures(const ZynString& queue, const Identity& id
   auto found = iIndex.find(Key{queue, identity});
   if (found == iIndex.end()) return backoutCount;
   const Record& r = *found->second;
-  return std::max(backoutCount - r.giveBacks, r.failures);
+  return std::min(backoutCount, std::max(backoutCount - r.giveBacks, r.failures));
 }
 
 void ZynVxGiveBacks::ended(const ZynString& queue, const Identity& identity) {

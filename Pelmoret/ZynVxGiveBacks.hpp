@@ -1,7 +1,9 @@
 // ZynVxGiveBacks: how often each message went back to its queue without a failure of its own (G,
 // its give-backs) and how often it failed (F), per queue and message identity. The backout
-// threshold sees max(BackoutCount - G, F): the queue manager's count less the give-backs, never
-// less than the failures seen.
+// threshold sees min(BackoutCount, max(BackoutCount - G, F)): the queue manager's count less the
+// give-backs, never less than the failures seen, and never more than the count itself: a message
+// cannot have failed more often than it went back (a twin's failures do not count against a
+// message that never went back).
 //
 // Which back-outs are give-backs is said in one place, unitBackedOut: only those the dispatch asked
 // for (a reader sent back to keep a key's order, or at a stop), where every message of the unit
@@ -50,7 +52,7 @@ class ZynVxGiveBacks {
   // One record at a time, as unitBackedOut decides.
   void gaveBack(const ZynString& queue, const Identity& identity);
   void failed(const ZynString& queue, const Identity& identity);
-  // What the threshold compares: max(backoutCount - G, F).
+  // What the threshold compares: min(backoutCount, max(backoutCount - G, F)).
   std::int32_t failures(const ZynString& queue, const Identity& identity,
                         std::int32_t backoutCount) const;
   // The message has left its queue.

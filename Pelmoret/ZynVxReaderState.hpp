@@ -69,7 +69,7 @@ struct ZynVxInputNode::Reader {
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
   bool transactional = false, keyed = false;
   // What the backout threshold compares for the message in hand: its BackoutCount less its
-  // give-backs, never less than its failures.
+  // give-backs, never less than its failures nor more than its BackoutCount.
   std::int32_t failures = 0;
   // The message in hand is the last of unitMessages; between passes there is none in hand.
   bool currentInUnit = false;

@@ -53,10 +53,11 @@ TEST(GiveBacks, AUnitsBackOutFailsOnlyTheMessageInHandOfOneTheDispatchDidNotAskF
   }
 }
 
-// max(BackoutCount - give-backs, failures): a message given back and failing counts its failures
-// even where another application's back-outs are not known; one without a record counts its
+// min(BackoutCount, max(BackoutCount - give-backs, failures)): a message given back and failing
+// counts its failures even where another application's back-outs are not known, but never more
+// than its BackoutCount (the failures seen may be a twin's); one without a record counts its
 // BackoutCount.
-TEST(GiveBacks, TheThresholdSeesTheCountLessItsGiveBacksNeverBelowItsFailures) {
+TEST(GiveBacks, TheThresholdSeesTheCountLessItsGiveBacksNeverBelowItsFailuresNorAboveTheCount) {
   ZynVxGiveBacks records;
   const Identity m1 = identity("m1");
   records.gaveBack(kQueue, m1);
@@ -65,7 +66,12 @@ TEST(GiveBacks, TheThresholdSeesTheCountLessItsGiveBacksNeverBelowItsFailures) {
   EXPECT_EQ(records.failures(kQueue, m1, 3), 1);
   EXPECT_EQ(records.failures(kQueue, m1, 5), 3);
   EXPECT_EQ(records.failures(kQueue, m1, 1), 1);
+  EXPECT_EQ(records.failures(kQueue, m1, 0), 0);
   EXPECT_EQ(records.failures(kQueue, identity("m2"), 4), 4);
+  const Identity m3 = identity("m3");
+  records.failed(kQueue, m3);
+  records.failed(kQueue, m3);
+  EXPECT_EQ(records.failures(kQueue, m3, 1), 1);
 }
 
 // The bound is the number of records kept, exactly; a new record at the bound drops the oldest,
@@ -104,25 +110,26 @@ TEST(GiveBacks, RecordsOfTwoQueuesAreFoundAndEndedWhateverTheOrderOfTheirIdentit
   struct Made {
     const ZynString* queue;
     const Identity* identity;
-    int failures;
+    int giveBacks;
   };
   std::vector<Made> made = {{&a, &high, 1}, {&b, &low, 2}, {&a, &low, 3}, {&b, &high, 4}};
   std::sort(made.begin(), made.end(),
-            [](const Made& x, const Made& y) { return x.failures < y.failures; });
+            [](const Made& x, const Made& y) { return x.giveBacks < y.giveBacks; });
   do {
     ZynVxGiveBacks records;
     for (const Made& m : made)
-      for (int i = 0; i < m.failures; ++i) records.failed(*m.queue, *m.identity);
-    for (const Made& m : made) EXPECT_EQ(records.failures(*m.queue, *m.identity, 0), m.failures);
+      for (int i = 0; i < m.giveBacks; ++i) records.gaveBack(*m.queue, *m.identity);
+    for (const Made& m : made)
+      EXPECT_EQ(records.failures(*m.queue, *m.identity, 4), 4 - m.giveBacks);
     for (std::size_t i = 0; i < made.size(); ++i) {
       records.ended(*made[i].queue, *made[i].identity);
       EXPECT_EQ(records.size(), made.size() - i - 1);
-      EXPECT_EQ(records.failures(*made[i].queue, *made[i].identity, 0), 0);
+      EXPECT_EQ(records.failures(*made[i].queue, *made[i].identity, 4), 4);
       for (std::size_t j = i + 1; j < made.size(); ++j)
-        EXPECT_EQ(records.failures(*made[j].queue, *made[j].identity, 0), made[j].failures);
+        EXPECT_EQ(records.failures(*made[j].queue, *made[j].identity, 4), 4 - made[j].giveBacks);
     }
   } while (std::next_permutation(made.begin(), made.end(), [](const Made& x, const Made& y) {
-    return x.failures < y.failures;
+    return x.giveBacks < y.giveBacks;
   }));
 }
 
