@@ -80,6 +80,7 @@ void ZynVxGiveBacks::unitBackedOut(const ZynString& queue, const std::vector<Got
   std::lock_guard<std::mutex> lock(iMutex);
   for (std::size_t i = 0; i < unit.size(); ++i) {
     Record& r = record(queue, unit[i].identity, unit[i].reach);
+    r.goingBack = true;
     if (inHandFailed && i + 1 == unit.size())
       ++r.failures;
     else
@@ -93,7 +94,9 @@ void ZynVxGiveBacks::backOnQueue(const ZynString& queue, const std::vector<Got>&
   const std::uint64_t at = iClock.fetch_add(1) + 1;
   for (const Got& message : unit) {
     auto found = iIndex.find(Key{queue, message.identity});
-    if (found == iIndex.end() || found->second->goneAt != 0) continue;
+    // Got again since it was written, it is in another reader's hand.
+    if (found == iIndex.end() || !found->second->goingBack) continue;
+    found->second->goingBack = false;
     found->second->backAt = at;
     iRecords.splice(iRecords.end(), iRecords, found->second);
   }
@@ -134,6 +137,7 @@ std::int32_t ZynVxGiveBacks::got(Gets& gets, const ZynString& queue, const Reach
         erase(at);
       } else {
         at->goneAt = at->backAt = 0;
+        at->goingBack = false;
         iRecords.splice(iRecords.end(), iRecords, at);
       }
     }

@@ -16,7 +16,8 @@
 //      went back).
 //   3. A unit's records are written before its back-out, so that a reader that gets a message
 //      once it is back finds its record; they stand for messages in hand until the back-out is
-//      told done (backOnQueue), and from then on for messages back on their queue.
+//      told done (backOnQueue), and from then on for messages back on their queue, but for one
+//      that a get took again in between, which stays in hand.
 //   4. A get that returns a record's message takes the record: its message is in hand again, or,
 //      got without syncpoint, has left the queue and the record ends. A commit ends the records
 //      of its unit.
@@ -44,7 +45,9 @@
 // of failures whatever the identities. Gets of another process, and a back-out by another
 // application, are not seen. A message put under syncpoint ahead of a record's message and
 // committed after that message's last get may be taken for one behind it, and its get show the
-// record gone. A record no get reaches again (its node deleted or changed, a group's later
+// record gone. A broken connection puts its unit's messages back before their records are
+// written: a reader that gets one meanwhile counts its earlier give-backs only. A record no get
+// reaches again (its node deleted or changed, a group's later
 // message left on the queue behind an expired first) stays until the bound. Thread-safe.
 #pragma once
 
@@ -156,6 +159,7 @@ class ZynVxGiveBacks {
     Reach reach{};             // of the get that got its message last
     std::uint64_t backAt = 0;  // the clock when its message was back on its queue; 0: in hand
     std::uint64_t goneAt = 0;  // the clock when a get showed it gone; 0: not shown
+    bool goingBack = false;    // written for a back-out not yet told done
   };
   using Records = std::list<Record>;  // the one whose message was seen longest ago first
 

@@ -172,6 +172,7 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
     Reach mGot;           // what m's own last get could return
     bool beganBefore;     // the get began before m was back
     bool inHand;          // m's back-out is not done
+    bool gotAgain;        // another reader got m before its back-out was told done
     const char16_t* queue;
     Reach get;
     bool continuesGroup;
@@ -180,11 +181,24 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
   };
   const Reach all = every();
   const std::vector<Row> rows = {
-      {"an empty get", 0, -1, all, false, false, u"IN", all, false, {}, true},
+      {"an empty get", 0, -1, all, false, false, false, u"IN", all, false, {}, true},
       {"an empty get begun before m was back",
        0,
        -1,
        all,
+       true,
+       false,
+       false,
+       u"IN",
+       all,
+       false,
+       {},
+       false},
+      {"an empty get while m is in hand",
+       0,
+       -1,
+       all,
+       false,
        true,
        false,
        u"IN",
@@ -192,11 +206,23 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
        false,
        {},
        false},
-      {"an empty get while m is in hand", 0, -1, all, false, true, u"IN", all, false, {}, false},
+      {"an empty get after another reader got m again before its back-out was told done",
+       0,
+       -1,
+       all,
+       false,
+       false,
+       true,
+       u"IN",
+       all,
+       false,
+       {},
+       false},
       {"an empty get from another queue",
        0,
        -1,
        all,
+       false,
        false,
        false,
        u"OTHER",
@@ -210,16 +236,18 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
        all,
        false,
        false,
+       false,
        u"IN",
        byCorrelId("c2"),
        false,
        {},
        false},
-      {"an empty get inside a group", 0, -1, all, false, false, u"IN", all, true, {}, false},
+      {"an empty get inside a group", 0, -1, all, false, false, false, u"IN", all, true, {}, false},
       {"an empty get in logical order, m a group's second",
        2,
        -1,
        all,
+       false,
        false,
        false,
        u"IN",
@@ -233,6 +261,7 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
        all,
        false,
        false,
+       false,
        u"IN",
        all,
        false,
@@ -242,6 +271,7 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
        1,
        -1,
        all,
+       false,
        false,
        false,
        u"IN",
@@ -255,24 +285,27 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
        all,
        false,
        false,
+       false,
        u"IN",
        every(VXGMO_COMPLETE_MSG),
        false,
        {},
        false},
-      {"a get that returns a lower priority", 0, -1, all, false, false, u"IN", all, false,
+      {"a get that returns a lower priority", 0, -1, all, false, false, false, u"IN", all, false,
        Returned{4, 0, "c2", false}, true},
-      {"a get that returns a higher priority", 0, -1, all, false, false, u"IN", all, false,
+      {"a get that returns a higher priority", 0, -1, all, false, false, false, u"IN", all, false,
        Returned{6, 0, "c2", false}, false},
-      {"a get inside a group that returns a lower priority", 0, -1, all, false, false, u"IN", all,
-       true, Returned{4, 0, "c2", false}, false},
+      {"a get inside a group that returns a lower priority", 0, -1, all, false, false, false, u"IN",
+       all, true, Returned{4, 0, "c2", false}, false},
       {"its priority, never backed out, m's get would have returned it", 0, -1, all, false, false,
-       u"IN", all, false, Returned{5, 0, "c2", false}, true},
+       false, u"IN", all, false, Returned{5, 0, "c2", false}, true},
       {"its priority, never backed out, m's get would not have returned it", 0, -1,
-       byCorrelId("c1"), false, false, u"IN", all, false, Returned{5, 0, "c2", false}, false},
-      {"its priority, backed out before", 0, -1, all, false, false, u"IN", all, false,
+       byCorrelId("c1"), false, false, false, u"IN", all, false, Returned{5, 0, "c2", false},
+       false},
+      {"its priority, backed out before", 0, -1, all, false, false, false, u"IN", all, false,
        Returned{5, 1, "c2", false}, false},
-      {"m itself", 0, -1, all, false, false, u"IN", all, false, Returned{5, 1, "c1", true}, false},
+      {"m itself", 0, -1, all, false, false, false, u"IN", all, false, Returned{5, 1, "c1", true},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -289,6 +322,11 @@ TEST(GiveBacks, AGetShowsGoneTheRecordsOfMessagesItWouldHaveReturnedFirst) {
     }
     const std::vector<Got> unit = {{Identity::of(md), row.mGot}};
     records.unitBackedOut(kQueue, unit, true, Cause::Dispatch);
+    Gets other(records);
+    if (row.gotAgain) {
+      other.starts();
+      records.got(other, kQueue, all, false, unit[0].identity, 1, true);
+    }
     if (row.beganBefore) reader.starts();
     if (!row.inHand) records.backOnQueue(kQueue, unit);
     if (!row.beganBefore) reader.starts();
