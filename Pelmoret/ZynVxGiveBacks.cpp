@@ -56,22 +56,23 @@ ZynVxGiveBacks::Record& ZynVxGiveBacks::record(const ZynString& queue, const Ide
                                                const Reach& reach) {
   Key key{queue, identity};
   auto found = iIndex.find(key);
-  if (found != iIndex.end()) {
-    // In hand again: whatever a get showed of it, its reader has it.
-    found->second->goneAt = 0;
-    found->second->reach = reach;
-    return *found->second;
+  if (found == iIndex.end()) {
+    while (iRecords.size() >= iBound && !iGone.empty()) {
+      auto gone = iIndex.find(iGone.front().second);
+      if (gone != iIndex.end() && gone->second->goneAt == iGone.front().first) erase(gone->second);
+      iGone.pop_front();
+    }
+    if (iRecords.size() >= iBound && !iRecords.empty()) erase(iRecords.begin());
+    iRecords.push_back(Record{key});
+    found = iIndex.emplace(std::move(key), std::prev(iRecords.end())).first;
+    resize();
   }
-  while (iRecords.size() >= iBound && !iGone.empty()) {
-    auto gone = iIndex.find(iGone.front().second);
-    if (gone != iIndex.end() && gone->second->goneAt == iGone.front().first) erase(gone->second);
-    iGone.pop_front();
-  }
-  if (iRecords.size() >= iBound && !iRecords.empty()) erase(iRecords.begin());
-  iRecords.push_back(Record{key, 0, 0, reach});
-  iIndex.emplace(std::move(key), std::prev(iRecords.end()));
-  resize();
-  return iRecords.back();
+  // In its reader's hand, whatever a get showed of it, and about to go back.
+  Record& r = *found->second;
+  r.reach = reach;
+  r.backAt = r.goneAt = 0;
+  r.goingBack = true;
+  return r;
 }
 
 void ZynVxGiveBacks::unitBackedOut(const ZynString& queue, const std::vector<Got>& unit,
@@ -80,7 +81,6 @@ void ZynVxGiveBacks::unitBackedOut(const ZynString& queue, const std::vector<Got
   std::lock_guard<std::mutex> lock(iMutex);
   for (std::size_t i = 0; i < unit.size(); ++i) {
     Record& r = record(queue, unit[i].identity, unit[i].reach);
-    r.goingBack = true;
     if (inHandFailed && i + 1 == unit.size())
       ++r.failures;
     else

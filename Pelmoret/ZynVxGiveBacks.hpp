@@ -163,6 +163,7 @@ class ZynVxGiveBacks {
   };
   using Records = std::list<Record>;  // the one whose message was seen longest ago first
 
+  // The record of a message in hand written for a back-out, made if need be.
   Record& record(const ZynString& queue, const Identity& identity, const Reach& reach);
   void erase(Records::iterator at);
   // Ends or marks as gone what the get shows gone, returned its message or null (rule 5).
