@@ -1,7 +1,8 @@
 // The input node's backout handling: a message that comes back after failures, or whose get
 // or parse went wrong, goes to the "failure" terminal, to the input queue's backout requeue
-// queue or to the dead-letter queue behind a dead-letter header, or is backed out again. Each
-// error is logged once per message through the message-in-error list.
+// queue or to the dead-letter queue behind a dead-letter header, or is backed out again; a queue
+// that resolves to the input queue counts as none. Each error is logged once per message through
+// the message-in-error list.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -73,6 +74,42 @@ ZynString queueNameText(const char (&name)[49], std::int32_t ccsid) {
   return ZynString(units);
 }
 
+// The queue a put to the named queue reaches as the queue manager resolves it: an alias's base
+// queue, else the queue itself. Kept while the name stays; without an answer (the queue does not
+// open for inquiry) it is the name, asked again next time.
+const ZynString& resolvedQueue(std::int32_t connection, const char (&name)[49],
+                               const ZynString& text, std::int32_t ccsid,
+                               ZynVxResolvedQueue& kept) {
+  if (kept.known && kept.name == text) return kept.queue;
+  kept.name = text;
+  kept.queue = text;
+  kept.known = false;
+  VXOD od = ZynVxNodeCommon::objectDescriptor(VXOT_Q, name);
+  std::int32_t handle = -1, cc = 0, rc = 0;
+  VXOPEN(connection, &od, VXOO_INQUIRE, &handle, &cc, &rc);
+  ZynLog::debug("VXOPEN()") << cc << rc << connection << handle;
+  if (cc != VXCC_OK) return kept.queue;
+  char base[49];
+  std::memset(base, ' ', 48);
+  base[48] = '\0';
+  const std::int32_t selector = VXCA_BASE_Q_NAME;
+  VXINQ(connection, handle, 1, &selector, 0, nullptr, sizeof base, base, &cc, &rc);
+  ZynLog::debug("VXINQ()") << cc << rc << connection << handle;
+  if (cc == VXCC_OK) {
+    try {
+      kept.queue = queueNameText(base, ccsid);
+      kept.known = true;
+    } catch (const ZynConversionException&) {
+    }
+  } else {
+    // No alias: the queue itself.
+    kept.known = rc == VXRC_SELECTOR_NOT_FOR_TYPE;
+  }
+  VXCLOSE(connection, &handle, VXCO_NONE, &cc, &rc);
+  ZynLog::debug("VXCLOSE()") << cc << rc << connection;
+  return kept.queue;
+}
+
 }  // namespace
 
 void ZynVxInputNode::logOnce(const VXMD& md, std::uint32_t number, const char* text,
@@ -84,7 +121,7 @@ void ZynVxInputNode::logOnce(const VXMD& md, std::uint32_t number, const char* t
 }
 
 void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
-                                      char (&requeue)[49]) {
+                                      char (&requeue)[49], char (&inputBase)[49]) {
   const std::int32_t connection = *reader.connection;
   const std::int32_t input = reader.handleLock.handle();
   const std::int32_t selectors[2] = {VXIA_BACKOUT_THRESHOLD, VXCA_BACKOUT_REQ_Q_NAME};
@@ -92,6 +129,8 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
   threshold = 1;
   std::memset(requeue, ' ', 48);
   requeue[48] = '\0';
+  std::memset(inputBase, ' ', 48);
+  inputBase[48] = '\0';
   std::int32_t inquired = 0;
   VXINQ(connection, input, 2, selectors, 1, &inquired, sizeof requeue, requeue, &cc, &rc);
   ZynLog::debug("VXINQ()") << cc << rc << connection << input;
@@ -112,6 +151,7 @@ void ZynVxInputNode::backoutThreshold(Reader& reader, const VXMD& saved, std::in
       notifyStats(reader, ZynDataFlowGatherer::CallFailed);
       return;
     }
+    std::memcpy(inputBase, base, 48);
     VXOD od = ZynVxNodeCommon::objectDescriptor(VXOT_Q, base);
     std::int32_t baseHandle = -1;
     VXOPEN(connection, &od, VXOO_BROWSE | VXOO_INQUIRE, &baseHandle, &cc, &rc);
@@ -220,8 +260,8 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   VXMD& md = reader.descriptor();
   const VXMD saved = md;
   std::int32_t threshold = 1;
-  char requeue[49];
-  backoutThreshold(reader, saved, threshold, requeue);
+  char requeue[49], inputBase[49];
+  backoutThreshold(reader, saved, threshold, requeue, inputBase);
   bool requeueSet = nameSet(requeue);
 
   // Its failures: the BackoutCount less its give-backs. The descriptor keeps the count as got.
@@ -324,7 +364,44 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
   char deadLetter[49];
   std::int32_t ccsid = 0;
   deadLetterQueue(reader, saved, deadLetter, ccsid);
-  const bool deadLetterSet = nameSet(deadLetter);
+  // Without the queue manager's answer, the coded character set that the connection manager
+  // learnt at its first connect.
+  const std::int32_t nameCcsid = ccsid != 0 ? ccsid : ZynParser::iDefaultCcsid.load();
+  const auto converted = [&](const char(&name)[49], bool isRequeue) {
+    try {
+      return queueNameText(name, nameCcsid);
+    } catch (const ZynConversionException& failure) {
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxInputNode::eligibleForBackout",
+                             isRequeue ? kRequeueNameUnconvertible : kDeadLetterNameUnconvertible,
+                             isRequeue ? "Unconvertable backout requeue queue name"
+                                       : "Unconvertable dead letter queue name")
+               << failure);
+    }
+  };
+  // A queue that the queue manager resolves to the input queue counts as none: the message put
+  // there would come back at once (from a requeue with BackoutCount 0) and go through the flow
+  // again, for ever. The input queue as resolved: its base queue, when it is an alias.
+  ZynString input = iQueueName;
+  if (nameSet(inputBase)) {
+    try {
+      input = queueNameText(inputBase, nameCcsid);
+    } catch (const ZynConversionException&) {
+    }
+  }
+  const auto reachesInput = [&](const char(&name)[49], const ZynString& text,
+                                ZynVxResolvedQueue& kept) {
+    return resolvedQueue(*reader.connection, name, text, nameCcsid, kept) == input;
+  };
+  ZynString target;
+  if (requeueSet) {
+    target = converted(requeue, true);
+    requeueSet = !reachesInput(requeue, target, reader.requeueQueue);
+  }
+  bool deadLetterSet = false;
+  if (!requeueSet && nameSet(deadLetter)) {
+    target = converted(deadLetter, false);
+    deadLetterSet = !reachesInput(deadLetter, target, reader.deadLetterQueue);
+  }
   if (!requeueSet && !deadLetterSet) {
     logOnce(saved, kNoQueues,
             "No RQQ or DLQ defined; back out again if message got under syncpoint control",
@@ -332,20 +409,6 @@ bool ZynVxInputNode::eligibleForBackout(Reader& reader, bool parseFailed,
     // It goes back on every attempt: its place blocks its key.
     backOutAgain(reader, true);
     return true;
-  }
-
-  // Without the queue manager's answer, the coded character set that the connection manager
-  // learnt at its first connect.
-  const std::int32_t nameCcsid = ccsid != 0 ? ccsid : ZynParser::iDefaultCcsid.load();
-  ZynString target;
-  try {
-    target = queueNameText(requeueSet ? requeue : deadLetter, nameCcsid);
-  } catch (const ZynConversionException& failure) {
-    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, this, "ZynVxInputNode::eligibleForBackout",
-                           requeueSet ? kRequeueNameUnconvertible : kDeadLetterNameUnconvertible,
-                           requeueSet ? "Unconvertable backout requeue queue name"
-                                      : "Unconvertable dead letter queue name")
-             << failure);
   }
   ZynVxMessageContext* context = ZynVxMessageContext::of(assembly.messageContext());
   if (!context)

@@ -37,24 +37,23 @@ ZynVxInputNode::Context* contextOf(const void* reader) {
 // reader that gets again at once could keep it for ever from the others: from one whose commit
 // others wait for, or whose last messages would stay uncommitted, and from a reader of another
 // queue whose messages wait while this one's is empty. So a slice of a get that is to wait gives
-// the semaphore to the gets that wait for it, and takes it again after one of them has had it;
-// and readers with work to commit (urgent) go before the others.
+// the semaphore to the gets that wait for it, and takes it again after one of them has had it,
+// whatever work either holds: no get waits more than a slice with the semaphore while another
+// waits for it.
 class GetTurns {
  public:
-  // An urgent reader is counted before it does what it does first, and before it waits; a reader
-  // without work lets those waiting go first (they reach their commits sooner).
-  template <typename First>
-  void lock(Guard& guard, bool urgent, First first) {
-    if (urgent) {
-      iUrgent.fetch_add(1);
-      first();
-      take(guard);
-      if (iUrgent.fetch_sub(1) == 1) wakeAll(iCalmWaiting, iNoUrgent);
-      return;
-    }
-    first();
-    waitForNoUrgent();
-    take(guard);
+  // The common path takes no mutex: a giver counts itself under the mutex before it looks at the
+  // count of takes, and a taker moves that count before it looks for givers (all sequentially
+  // consistent), so either the giver sees the take or the taker sees the giver and wakes it under
+  // the mutex.
+  void lock(Guard& guard) {
+    iWaiting.fetch_add(1);
+    guard.lock();
+    iWaiting.fetch_sub(1);
+    iTaken.fetch_add(1);
+    if (iGivers.load() == 0) return;
+    std::lock_guard<std::mutex> held(iMutex);
+    iTakenChanged.notify_all();
   }
   // Between the slices of one get: the guard goes to a get that waits for it, and is taken again
   // once one has had it. Only a slice that is to wait gives way: the first, which waits for
@@ -67,47 +66,19 @@ class GetTurns {
     guard.unlock();
     {
       // A get that waits for the guard takes it, since none that waits gives up.
-      std::unique_lock<std::mutex> lock(iMutex);
+      std::unique_lock<std::mutex> held(iMutex);
       ++iGivers;
-      iTakenChanged.wait(lock, [&] { return iTaken.load() != taken; });
+      iTakenChanged.wait(held, [&] { return iTaken.load() != taken; });
       --iGivers;
     }
-    waitForNoUrgent();
-    take(guard);
+    lock(guard);
   }
 
  private:
-  // The common path takes no mutex: a waiter counts itself under the mutex before it looks at
-  // what it waits for, and a changer changes it before it looks for waiters (all sequentially
-  // consistent), so either the waiter sees the change or the changer sees the waiter and wakes it
-  // under the mutex.
-  void take(Guard& guard) {
-    iWaiting.fetch_add(1);
-    guard.lock();
-    iWaiting.fetch_sub(1);
-    iTaken.fetch_add(1);
-    wakeAll(iGivers, iTakenChanged);
-  }
-  void waitForNoUrgent() {
-    if (iUrgent.load() == 0) return;
-    std::unique_lock<std::mutex> lock(iMutex);
-    ++iCalmWaiting;
-    iNoUrgent.wait(lock, [this] { return iUrgent.load() == 0; });
-    --iCalmWaiting;
-  }
-  void wakeAll(const std::atomic<int>& waiters, std::condition_variable& condition) {
-    if (waiters.load() == 0) return;
-    std::lock_guard<std::mutex> lock(iMutex);
-    condition.notify_all();
-  }
-
   std::mutex iMutex;
-  std::condition_variable iNoUrgent;      // urgent readers all past the guard
   std::condition_variable iTakenChanged;  // a get took the guard
-  std::atomic<int> iUrgent{0};            // urgent readers on their way to the guard
   std::atomic<int> iWaiting{0};           // gets waiting for the guard
   std::atomic<std::uint64_t> iTaken{0};   // times a get took it
-  std::atomic<int> iCalmWaiting{0};       // readers without work waiting for the urgent ones
   std::atomic<int> iGivers{0};            // gets that gave the guard way, waiting for a taker
 };
 
@@ -284,15 +255,12 @@ bool ZynVxInputNode::EmptyWait::any() {
 
 void ZynVxInputNode::lockForGet(Reader& reader) {
   // While another's get waits on an empty queue, its own would find the queue empty and commit
-  // what is pending: it commits now, rather than wait for the guard until the other's wait ends.
-  // It is counted as urgent before it looks, and a get counts its wait before it looks for
-  // urgent readers: so either that get gives way or this reader sees it wait, and no batch's
-  // last messages stay uncommitted for a wait. A unit of work begun for the flow's coordinated
-  // transaction ends with its pass, as it always does.
-  getTurns().lock(*reader.dispatch, reader.pending > 0 || holdsKeys(reader), [&] {
-    if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
-      commitNow(reader);
-  });
+  // what is pending: it commits now, rather than wait up to a slice of the other's get for the
+  // guard. A unit of work begun for the flow's coordinated transaction ends with its pass, as it
+  // always does.
+  if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
+    commitNow(reader);
+  getTurns().lock(*reader.dispatch);
 }
 
 // Nodes that read one queue, one of them through an alias, order its messages as one queue and
@@ -326,13 +294,12 @@ const ZynString& ZynVxInputNode::orderQueue(Reader& reader) {
 
 void ZynVxInputNode::beforeKeyedGet(Reader& reader, bool waits) {
   Order& order = dispatchList();
-  bool commitFirst = false, urgent = reader.pending > 0;
+  if (waits) getTurns().giveWay(*reader.dispatch);
+  bool commitFirst = false;
   {
     std::lock_guard<std::mutex> lock(dispatchListMutex());
     commitFirst = order.mustCommitFirst(&reader.context);
-    urgent = urgent || order.holds(&reader.context);
   }
-  if (!urgent && waits) getTurns().giveWay(*reader.dispatch);
   // Inside an open message group there is no commit before its last message: a circle of
   // readers that this leaves is broken by sending the youngest back.
   if (commitFirst && !(groupCommit() && reader.groupOpen)) commitNow(reader);
@@ -366,12 +333,16 @@ bool ZynVxInputNode::takeTurn(Reader& reader) {
     return true;
   // Its message goes back, with the unit's others: none of them failed.
   reader.keyed = false;
+  giveBack(reader);
+  return false;
+}
+
+void ZynVxInputNode::giveBack(Reader& reader) {
   unitGoesBack(reader, UnitEnd::GivenBack);
   backOutUnitOfWork(reader.qmh(), reader.inUnitOfWork);
   reader.pending = 0;
   reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::BackedOut);
   unitEnded(reader, UnitEnd::GivenBack);
-  return false;
 }
 
 void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
@@ -395,20 +366,21 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
       for (const ZynVxGiveBacks::Got& message : reader.unitMessages)
         records.ended(queue, message.identity);
     }
-    reader.inGroupAtCommit = reader.inGroup;
-    reader.groupOpenAtCommit = reader.groupOpen;
   } else {
     unitGoesBack(reader, end);
     // Back on the queue, from now on a get can show them gone.
     if (!reader.unitMessages.empty()) records.backOnQueue(orderQueue(reader), reader.unitMessages);
-    // The queue manager returns the handle's logical order to where the unit began, and the
-    // group begun in the unit is no longer open: left open, it would keep the reader from
-    // committing the messages it gets next.
-    reader.inGroup = reader.inGroupAtCommit;
-    reader.groupOpen = reader.groupOpenAtCommit;
+    // The queue manager returns the handle's logical order to where the unit's first get under
+    // syncpoint found it, and a group begun in the unit is no longer open: left open, it would
+    // keep the reader from committing the messages it gets next.
+    if (reader.unitStarted) {
+      reader.inGroup = reader.inGroupAtUnitStart;
+      reader.groupOpen = reader.groupOpenAtUnitStart;
+    }
   }
   reader.unitMessages.clear();
   reader.unitRecorded = false;
+  reader.unitStarted = false;
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made
   // after its message is back.

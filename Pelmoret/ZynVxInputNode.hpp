@@ -305,16 +305,18 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
    private:
     bool iBegun = false;
   };
-  // Takes the dispatch guard for a keyed get; a reader with work to commit goes first, and
-  // commits at once while another's get waits on an empty queue (its own would find it so).
+  // Takes the dispatch guard for a keyed get; a reader with work to commit commits first while
+  // another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);
-  // Before each slice of a keyed get: one that is to wait lets an urgent reader's get go first,
-  // the get begins, and a reader whose unit holds messages that others may wait for commits
-  // first. After it: what it found.
+  // Before each slice of a keyed get: one that is to wait lets a get that waits for the guard go
+  // first, the get begins, and a reader whose unit holds messages that others may wait for
+  // commits first. After it: what it found.
   void beforeKeyedGet(Reader& reader, bool waits);
   // The reader's queue as ordered dispatch names it.
   const ZynString& orderQueue(Reader& reader);
   void foundNothing(Reader& reader);
+  // The reader's unit of work goes back, none of its messages failing.
+  void giveBack(Reader& reader);
   // The reader's unit of work holds processed messages under their keys.
   bool holdsKeys(Reader& reader) const;
   // The reader starts and ends in ordered dispatch.
@@ -335,6 +337,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
                               Context*& context, std::int32_t& completionCode,
                               std::int32_t& reasonCode);
   void processMessage(Reader& reader);
+  // The reader asks the pool for a further reader until one is granted: after each message, and
+  // after each get inside a message group that finds nothing.
+  void askForReader(Reader& reader);
   void backOutAfterException(Reader& reader, const ZynException& exception);
   // How a reader's unit of work ended: committed; backed out because the dispatch asked for it
   // (to keep a key's order, at a stop); or backed out for any other reason.
@@ -364,8 +369,9 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // it has been dealt with here (failure terminal, requeue or dead-letter queue, or backed out).
   bool eligibleForBackout(Reader& reader, bool parseFailed, const ZynRecoverableException& carried,
                           const ZynMessageAssembly& assembly);
+  // The input queue's base queue name, when it is an alias, else blanks.
   void backoutThreshold(Reader& reader, const VXMD& saved, std::int32_t& threshold,
-                        char (&requeue)[49]);
+                        char (&requeue)[49], char (&inputBase)[49]);
   void deadLetterQueue(Reader& reader, const VXMD& saved, char (&name)[49], std::int32_t& ccsid);
   // An event-log error item written once per message and number.
   void logOnce(const VXMD& md, std::uint32_t number, const char* text,

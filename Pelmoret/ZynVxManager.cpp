@@ -96,7 +96,14 @@ ZynVxConnection* ZynVxManager::getQueueManager(int threadKey, bool report, ZynSt
   std::int32_t completionCode = VXCC_FAILED;
   std::int32_t reasonCode = VXRC_Q_MGR_NAME_ERROR;
   char name[48];
-  if (toNameField(name, iQueueManagerName)) {
+  bool named = false;
+  try {
+    named = toNameField(name, iQueueManagerName);
+  } catch (const ZynConversionException&) {
+    // A name the local code page cannot hold names no queue manager: a failed connect like a
+    // name too long, and never an exception out of the trial connect at load.
+  }
+  if (named) {
     if (iFastPath) {
       VXCNO options{};
       std::memcpy(options.StrucId, VXCNO_STRUC_ID, 4);

@@ -62,6 +62,17 @@ void ZynVxOrderedDispatch::setDecision(Reader& reader, ReaderId id, Decision dec
   reader.decision = decision;
 }
 
+bool ZynVxOrderedDispatch::goesBack(const Reader& r) {
+  return r.current && r.unit.back().entry->message.syncpoint;
+}
+
+bool ZynVxOrderedDispatch::freeToGet(const Entry& place) const {
+  return std::any_of(iReaders.begin(), iReaders.end(), [&](const auto& other) {
+    return other.second.decision != Decision::Wait && other.second.queue == place.message.queue &&
+           admits(other.second.node) && other.second.selection.selects(place.message.identity);
+  });
+}
+
 void ZynVxOrderedDispatch::erase(Position position) {
   if (position.entry->claims) --iClaims;
   if (iClaims > 0) endClaims(position, false);
@@ -226,6 +237,11 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
   }
 }
 
+static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity,
+                      const std::uint8_t (&groupId)[24]) {
+  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof groupId) == 0;
+}
+
 // A group's later message, returned as the first of its group left on the queue, may have been
 // behind its group's first when the places were made: it shows only higher places gone.
 static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
@@ -266,6 +282,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
                                                          bool staysInGroup) {
   Reader& r = reader(id);
   endCurrent(r, id);
+  r.pastWaiting = false;
   if (r.unit.empty()) r.unitAge = ++iClock;
   auto keyed = iKeys.find(key);
   // A place of the message (or its own entry) is taken; another reader's entry only claimed.
@@ -368,6 +385,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     releaseHold(r);
     if (staysInGroup) {
       r.groupOpen = true;
+      std::memcpy(r.groupId, message.identity.bytes + offsetof(VXMD, GroupId), sizeof r.groupId);
       for (const Position& own : r.unit) own.entry->groupLast = false;
       r.unit.back().entry->groupLast = true;
     }
@@ -388,10 +406,38 @@ void ZynVxOrderedDispatch::leftGroup(ReaderId id, Wakes& wakes) {
 }
 
 void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& wakes) {
-  const Reader& r = reader(id);
-  if (continuesGroup || iPlaces == 0) return;
-  endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
+  Reader& r = reader(id);
+  if (!continuesGroup) {
+    if (iPlaces == 0) return;
+    endPlaces(r.queue, r.getStartedAt, r.selection, nullptr, false);
+    settle(wakes);
+    return;
+  }
+  // The group's next message is not on the queue: a place of it is shown gone (it expired, or
+  // was removed), and the group holds its key no longer.
+  if (iPlaces > 0) {
+    for (auto key = iKeys.begin(); key != iKeys.end();) {
+      KeyList& list = key->second;
+      for (auto entry = list.begin(); entry != list.end();) {
+        if (!entry->reader && entry->continues && entry->madeAt < r.getStartedAt &&
+            entry->message.queue == r.queue && sameGroup(entry->message.identity, r.groupId)) {
+          entry = list.erase(entry);
+          --iPlaces;
+        } else {
+          ++entry;
+        }
+      }
+      key = list.empty() ? iKeys.erase(key) : std::next(key);
+    }
+  }
+  letGo(r);
   settle(wakes);
+}
+
+void ZynVxOrderedDispatch::letGo(Reader& r) {
+  releaseHold(r);
+  for (const Position& position : r.unit)
+    if (position.entry->processed) position.entry->released = true;
 }
 
 bool ZynVxOrderedDispatch::mustCommitFirst(ReaderId id) const {
@@ -450,7 +496,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
       continue;
     }
     entry.reader = nullptr;
-    entry.processed = entry.running = entry.groupLast = false;
+    entry.processed = entry.running = entry.groupLast = entry.released = false;
     entry.madeAt = ++iClock;
     entry.node = r.node;
     entry.blocked = blocked && r.current && i + 1 == r.unit.size();
@@ -472,7 +518,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 }
 
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
-  if (ahead.claims) return false;
+  if (ahead.claims || ahead.released) return false;
   return ahead.reader || (ahead.message.queue == behind.message.queue &&
                           behind.selection.selects(ahead.message.identity));
 }
@@ -552,8 +598,15 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
       const Position current = r.unit.back();
       // A claim waits for the unit of the entry it claims, wherever that stands.
       bool ahead = current.entry->claims, blocked = false;
+      const bool back = goesBack(r);
       for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
         if (entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
+        // A message got without syncpoint cannot go back: it waits only for what is to end, a
+        // reader's entry or a place that a free reader can get, and past a circle, for no
+        // waiting reader.
+        if (!back && (entry->reader ? r.pastWaiting && decision(entry->reader) == Decision::Wait
+                                    : entry->blocked || !freeToGet(*entry)))
+          continue;
         ahead = true;
         blocked = blocked || (!entry->reader && entry->blocked);
       }
@@ -561,7 +614,7 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
         current.entry->running = true;
         setDecision(r, id, Decision::Run, wakes);
         changed = true;
-      } else if (blocked || !admits(r.node)) {
+      } else if (back && (blocked || !admits(r.node))) {
         setDecision(r, id, Decision::GiveBack, wakes);
         changed = true;
       }
@@ -580,7 +633,8 @@ void ZynVxOrderedDispatch::settle(Wakes& wakes) {
 bool ZynVxOrderedDispatch::freeReaderGiveBack(Wakes& wakes) {
   if (iPlaces == 0) return false;
   for (auto& [id, r] : iReaders) {
-    if (r.decision != Decision::Wait) continue;
+    // One that cannot go back waits behind no such place.
+    if (r.decision != Decision::Wait || !goesBack(r)) continue;
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
       if (entry->reader || !holdsBack(*entry, *current.entry)) continue;
@@ -619,7 +673,7 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
     std::vector<ReaderId>& holders = waitsFor[id];
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (!entry->reader || entry->reader == id || entry->claims) continue;
+      if (!entry->reader || entry->reader == id || entry->claims || entry->released) continue;
       const Reader* holder = find(entry->reader);
       if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
     }
@@ -652,8 +706,15 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
   if (circle.empty()) return false;
   // A unit that waits holding processed messages closed the circle; sent back, it cannot close
   // it again the same way, where another would come back to the same place.
-  const ReaderId chosen = youngestOf(circle);
-  setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
+  if (const ReaderId chosen = youngestOf(circle)) {
+    setDecision(iReaders[chosen], chosen, Decision::GiveBack, wakes);
+  } else {
+    // Not one of the circle's messages can go back: the youngest waits for no waiting reader.
+    ReaderId youngest = circle.front();
+    for (ReaderId id : circle)
+      if (find(id)->unitAge > find(youngest)->unitAge) youngest = id;
+    iReaders[youngest].pastWaiting = true;
+  }
   return true;
 }
 
@@ -662,7 +723,8 @@ ZynVxOrderedDispatch::ReaderId ZynVxOrderedDispatch::youngestOf(
   ReaderId chosen = nullptr;
   for (const bool holding : {true, false}) {
     for (ReaderId id : readers)
-      if ((!holding || holds(id)) && (!chosen || find(id)->unitAge > find(chosen)->unitAge))
+      if (goesBack(*find(id)) && (!holding || holds(id)) &&
+          (!chosen || find(id)->unitAge > find(chosen)->unitAge))
         chosen = id;
     if (chosen) break;
   }

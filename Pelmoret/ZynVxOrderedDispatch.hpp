@@ -32,7 +32,10 @@
 //      holding back what is behind it as that entry did; a continuation with no entry of its
 //      reader's in the key goes right before the hold. The hold ends with the group's last
 //      message got, a get without a key that ends the group, a back-out to before the group,
-//      or when the reader ends or its node is deleted.
+//      or when the reader ends or its node is deleted, or when the group halts: the reader's get
+//      for its next message finds nothing (its last is late or never comes, a message of it
+//      expired). Then a place of that message ends, and the processed entries of the reader's
+//      unit hold nothing back until the unit ends: order across a halted group is by gets.
 //   3. Any other got message goes at the end. In each key, no message of a queue not yet let run
 //      (a place or a waiting entry) stands behind a place of that queue at a lower priority, or
 //      at its own priority listed after it: that place's message is behind it in queue order. So a
@@ -68,7 +71,10 @@
 //      an open message group, or a wait begun while nobody waited), a unit of the circle goes
 //      back (GiveBack): the youngest that holds processed entries, else the youngest; a unit's
 //      age is that of its first get.
-//   7. A waiting reader gives its message back rather than wait when a place ahead of it that
+//   7. A message got without syncpoint is off its queue and never goes back: it waits only for
+//      what is to end (a reader's entry, a place that a free reader can get), and where every
+//      message of a circle was got so, the youngest waits for no waiting reader.
+//      A waiting reader gives its message back rather than wait when a place ahead of it that
 //      holds it back is blocked (its message cannot be routed, so it is backed out on every
 //      attempt) or when no reader left free could get that place's message again (a reader of its
 //      queue whose get selects it, not waiting, its node letting readers in): the youngest unit of
@@ -77,7 +83,8 @@
 //      place that holds a reader back stays free, and never do all readers wait. A hold is no
 //      place: only its own reader takes the continuation, which it gets next, and that reader is
 //      free (its group's continuation is never held back), so no give-back waits for it.
-//   8. A reader whose node stops letting readers in while it waits gives back; a reader that
+//   8. A reader whose node stops letting readers in while it waits gives back (one whose message
+//      cannot go back waits, rule 7); a reader that
 //      ends has its unit backed out (the caller has done so). Places belong to the key and their
 //      queue, not to a reader: they survive stop and start, and end by rules 1 and 4, or when the
 //      last node that reads their queue (one whose readers got from it last, with gets that
@@ -91,7 +98,8 @@
 // Limits. Order holds within one process: a second process reading the queue is outside it, and
 // so is a back-out by another application. A put under syncpoint committed after a get had
 // passed its place in the queue is not seen, and a later get may end a place whose message is
-// such a one (rule 4). A message got without syncpoint is ordered only by its get. A requeued,
+// such a one (rule 4). A message got without syncpoint is ordered only by its get, and runs past
+// a place that nothing could take. A requeued,
 // dead-lettered or expired message leaves its key's order. The descriptor's Expiry is not used:
 // the queue manager's clock may differ from ours, so a place ends by what a get shows, late but
 // never early. Where on one queue one node's gets select a part of what another's select, a
@@ -189,7 +197,10 @@ class ZynVxOrderedDispatch {
   // The reader is no longer inside a message group (a get without a key ended it): the key
   // held for the group's continuation is free.
   void leftGroup(ReaderId reader, Wakes& wakes);
-  // The get found the queue empty.
+  // The get found the queue empty. continuesGroup: it was the get of a message group's next
+  // message, which is not there: the group halts. A place of that message ends, the key held
+  // for the group is free, and the processed entries of the reader's unit hold nothing back
+  // until the unit ends (at a back-out they become places as others do).
   void gotNothing(ReaderId reader, bool continuesGroup, Wakes& wakes);
   // The reader's unit of work holds processed entries and a reader waits or a place is kept: it
   // is to commit before its next keyed get.
@@ -239,6 +250,8 @@ class ZynVxOrderedDispatch {
     std::uint64_t rank = 0;
     bool running = false;  // let run
     bool processed = false;
+    // Processed in a message group that halted: it holds nothing back until its unit ends.
+    bool released = false;
     // An entry: what its get selected. A claim: the entry of another reader that it claims.
     Selection selection{};
     bool claims = false;
@@ -277,6 +290,10 @@ class ZynVxOrderedDispatch {
     bool groupOpen = false;
     bool holding = false;
     Position groupAt{};
+    std::uint8_t groupId[24] = {};  // the group it is inside
+    // Its message cannot go back and waits in a circle of readers whose messages cannot
+    // either: it waits for no waiting reader.
+    bool pastWaiting = false;
   };
 
   Reader& reader(ReaderId id);
@@ -289,6 +306,13 @@ class ZynVxOrderedDispatch {
   // reader stays inside the group, any other is erased.
   void leave(Reader& reader, Position position);
   void releaseHold(Reader& reader);
+  // The hold ends, and the unit's processed entries hold nothing back.
+  void letGo(Reader& reader);
+  // The reader's current message can go back to its queue: it was got under syncpoint.
+  static bool goesBack(const Reader& reader);
+  // A reader free to get the place's message: of its queue, its get selecting it, not waiting,
+  // its node letting readers in.
+  bool freeToGet(const Entry& place) const;
   // The place or entry becomes the reader's entry where it stands.
   void take(Reader& reader, ReaderId id, Position position, const Message& message,
             bool continuesGroup);

@@ -40,9 +40,25 @@ ZynString fromLocalCodePage(const char* bytes, std::int32_t length) {
       std::string(bytes, static_cast<std::size_t>(length)));
 }
 
+namespace {
+
+// The broker name in the local code page. Read while the library loads, where no exception may
+// leave: a name the code page cannot hold leaves the put-application name blank.
+std::string brokerNameAtLoad() {
+  const ZynString broker = ZynStartParameters::startParameters().brokerName();
+  try {
+    return toLocalCodePage(broker);
+  } catch (const ZynConversionException&) {
+    if (ZynLog::isTraceActive())
+      ZynLog::trace("Broker name not convertible to the local code page") << broker;
+    return {};
+  }
+}
+
+}  // namespace
+
 // Built when the library is loaded: a broker name set later does not reach it.
-const std::string ZynVxOutputNode::iPutApplName =
-    toLocalCodePage(ZynStartParameters::startParameters().brokerName());
+const std::string ZynVxOutputNode::iPutApplName = brokerNameAtLoad();
 const VXMD ZynVxOutputNode::iInitialMessageDescriptor = ZynVxNodeCommon::initialMessageDescriptor();
 
 ZynVxOutputNode::ZynVxOutputNode(const ZynString& name, ZynDataFlowManager* manager)

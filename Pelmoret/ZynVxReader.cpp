@@ -206,13 +206,20 @@ void ZynVxInputNode::readQueue(ZynOsThread& thread) {
 bool ZynVxInputNode::waitForNextPass(Reader& reader) {
   reader.pass.unlock();
   for (;;) {
-    // Outside its pass the reader reads no attribute: the commit goes as its pass would have.
-    // A node that is being deleted ends its readers instead, and what they hold goes back.
+    // While the node lets no reader in, nothing this reader holds keeps others waiting: it
+    // commits, or, inside an open message group, which is never committed part-way, gives its
+    // unit back whole. Outside its pass the reader reads no attribute: the commit goes as its
+    // pass would have. A node that is being deleted ends its readers instead, and what they
+    // hold goes back.
     if (!iTerminating && !admitsReaders() && holdsKeys(reader)) {
-      commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
-      reader.pending = 0;
-      reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
-      unitEnded(reader, UnitEnd::Committed);
+      if (groupCommit() && reader.groupOpen) {
+        giveBack(reader);
+      } else {
+        commitUnitOfWork(reader.qmh(), reader.inUnitOfWork, reader.syncPoint);
+        reader.pending = 0;
+        reader.proxy.notifyMsgStats(this, ZynDataFlowGatherer::Committed);
+        unitEnded(reader, UnitEnd::Committed);
+      }
     }
     const int result = reader.pass.lock(1000);
     if (iTerminating) return false;
@@ -258,9 +265,9 @@ void ZynVxInputNode::dropBroken(Reader& reader, std::int32_t reasonCode) {
     const bool open = reader.inUnitOfWork || reader.pending > 0;
     reader.inUnitOfWork = false;
     reader.pending = 0;
-    reader.groupOpen = reader.groupOpenAtCommit = false;
+    reader.groupOpen = reader.groupOpenAtUnitStart = false;
     // The handle goes with the connection, and its place in a message group with it.
-    reader.inGroup = reader.inGroupAtCommit = false;
+    reader.inGroup = reader.inGroupAtUnitStart = false;
     // Its messages are back on the queue; it is called with no message in hand.
     unitEnded(reader, UnitEnd::BackedOut);
     reader.handleLock.freeHandle();
@@ -356,6 +363,11 @@ void ZynVxInputNode::readerPass(Reader& reader) {
       reader.inUnitOfWork = true;
       reader.unitMessages.push_back({identity, reader.reach});
       reader.currentInUnit = true;
+      if (!reader.unitStarted) {
+        reader.unitStarted = true;
+        reader.inGroupAtUnitStart = reader.inGroup;
+        reader.groupOpenAtUnitStart = reader.groupOpen;
+      }
     }
     reader.continuesGroup = iLogicalOrder && reader.inGroup;
     reader.inGroup = (got.MsgFlags & VXMF_MSG_IN_GROUP) && !(got.MsgFlags & VXMF_LAST_MSG_IN_GROUP);
@@ -599,6 +611,9 @@ void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
     get(reader, reader.descriptor(), gmo, attempt);
     if (reader.reasonCode != VXRC_NO_MSG_AVAILABLE) break;
     foundNothing(reader);
+    // Inside a group the handle gets nothing but the group's next message, which is not there:
+    // the rest of the queue is for another reader.
+    if (iLogicalOrder && reader.inGroup) askForReader(reader);
     if (!waits || (left >= 0 && (left -= gmo.WaitInterval) <= 0)) break;
     empty.begin();
   }
@@ -755,6 +770,19 @@ void ZynVxInputNode::translateStringMessage(std::int32_t& dataLength, std::int32
   reasonCode = rc;
 }
 
+void ZynVxInputNode::askForReader(Reader& reader) {
+  if (reader.granted != 0 || iOrderMode == OrderByQueueOrder) return;
+  ZynThreadPool* threads = pool();
+  if (!threads) return;
+  if (!reader.spare) {
+    reader.spare = std::make_unique<Parameters>();
+    reader.spare->setNode(this);
+    reader.spare->setOwner(this);
+  }
+  reader.granted = (*threads)(reader.spare.get(), this, 0);
+  if (reader.granted != 0) reader.spare.release();  // the pool's now
+}
+
 void ZynVxInputNode::processMessage(Reader& reader) {
   Context& context = reader.context;
   VXMD& md = reader.descriptor();
@@ -779,17 +807,7 @@ void ZynVxInputNode::processMessage(Reader& reader) {
   ZynMessage& exceptionList = context.exceptionList().fresh();
   if (md.MsgFlags & VXMF_LAST_MSG_IN_GROUP) reader.lastInGroup = true;
 
-  if (reader.granted == 0 && iOrderMode != OrderByQueueOrder) {
-    if (ZynThreadPool* threads = pool()) {
-      if (!reader.spare) {
-        reader.spare = std::make_unique<Parameters>();
-        reader.spare->setNode(this);
-        reader.spare->setOwner(this);
-      }
-      reader.granted = (*threads)(reader.spare.get(), this, 0);
-      if (reader.granted != 0) reader.spare.release();  // the pool's now
-    }
-  }
+  askForReader(reader);
 
   if (reader.keyedMode(iOrderMode) && !takeTurn(reader)) return;
 

@@ -12,6 +12,13 @@
 #include "ZynVxInputNode.hpp"
 #include "ZynVxOrderedDispatch.hpp"
 
+// A queue name and the queue that it resolves to, once the queue manager has answered.
+struct ZynVxResolvedQueue {
+  ZynString name{ZynConstText(u"")};
+  ZynString queue{ZynConstText(u"")};
+  bool known = false;
+};
+
 struct ZynVxInputNode::Reader {
   Reader(ZynOsThread& t, Context& c, const ZynString& token, ZynAsymetricMutex& lock)
       : thread(t),
@@ -29,6 +36,8 @@ struct ZynVxInputNode::Reader {
   // as ordered dispatch names it, and the "queueName" it was resolved for.
   ZynString orderQueue{ZynConstText(u"")};
   ZynString orderQueueOf{ZynConstText(u"")};
+  // The backout requeue and dead-letter queues as the queue manager resolves them.
+  ZynVxResolvedQueue requeueQueue, deadLetterQueue;
   std::int32_t connectFailures = 0, connectLogInterval = 1;
   std::int32_t beginWarnings = 0, beginLogInterval = 1;
   std::int32_t getFailures = 0, getLogInterval = 1;
@@ -40,9 +49,9 @@ struct ZynVxInputNode::Reader {
   // With group commit: the last message got belongs to a group whose last message has not
   // been got yet.
   bool groupOpen = false;
-  // groupOpen as the last commit left it: a back-out reopens the unit's messages, its group's
-  // among them, on the queue.
-  bool groupOpenAtCommit = false;
+  // groupOpen as the unit's first get under syncpoint found it: a back-out reopens the unit's
+  // messages, its group's among them, on the queue.
+  bool groupOpenAtUnitStart = false;
   int granted = 0;
   std::unique_ptr<Parameters> spare;
   LGO internalOptions{};
@@ -66,9 +75,12 @@ struct ZynVxInputNode::Reader {
   // In logical order, the last message got belongs to a group whose last message has not been
   // got: the next get continues the group, whatever the queue's order.
   bool inGroup = false;
-  // inGroup as the last commit left it: a back-out returns the handle's logical order to where
-  // its unit of work began, which may be inside a group whose earlier messages were committed.
-  bool inGroupAtCommit = false;
+  // inGroup as the unit's first get under syncpoint found it, which may be inside a group whose
+  // earlier messages were committed or got without syncpoint: a back-out returns the handle's
+  // logical order there, and only a unit with such a get moves it back at all (a message got
+  // without syncpoint has left the queue, and the handle stays past it).
+  bool inGroupAtUnitStart = false;
+  bool unitStarted = false;
   // The message in hand was got so.
   bool continuesGroup = false;
   // One pass.

@@ -2,10 +2,11 @@
 // warning or a parse failure takes (out, failure terminal, requeue queue, dead-letter queue), the
 // dead-letter header, failing opens, puts and failure terminals backed out and logged once across
 // redeliveries, the back-out on every attempt when neither queue is defined (a keyed one blocking
-// its key), the message's error records going when it leaves, no message lost or duplicated, and
-// the threshold's count: a message whose flow ends its reader fails, one given back with a failing
-// one does not, one got without syncpoint leaves no records, and a back-out's records are written
-// before its messages go back, by every route.
+// its key) or when the one defined resolves to the input queue, the message's error records going
+// when it leaves, no message lost or duplicated, and the threshold's count: a message whose flow
+// ends its reader fails, one given back with a failing one does not, one got without syncpoint
+// leaves no records, and a back-out's records are written before its messages go back, by every
+// route.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,26 +56,29 @@ class BackoutTest : public ReaderTest {
     queue("PLAIN", 3, "");
     queue("BASE", 2, "BACK");
     queue("ZERO", 0, "BACK");
-    for (const auto& [name, base] : kAliases) {
-      admin::QueueDefinition alias;
-      alias.name = name;
-      alias.kind = admin::QueueKind::alias;
-      alias.baseName = base;
-      admin::defineQueue("QM1", alias);
-    }
+    for (const auto& [name, base] : kAliases) alias(name, base);
     admin::defineQueue("QM1", {"BACK"});
   }
-  // The queue manager defined again without a dead-letter queue, with a fresh connection
-  // manager on it.
-  void withoutDeadLetterQueue() {
+  // The queue manager defined again with the dead-letter queue named (none when empty), with a
+  // fresh connection manager on it.
+  void withDeadLetterQueue(const std::string& deadLetter) {
     dropManager();
     admin::QueueManagerDefinition qm;
     qm.name = "QM1";
     qm.codedCharSetId = 819;
-    vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}});
+    qm.deadLetterQueueName = deadLetter;
+    vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}, {"QM1.DLQ"}});
     defineQueues();
     manager();
     ZynLog::clear();
+  }
+  void withoutDeadLetterQueue() { withDeadLetterQueue(""); }
+  static void alias(const std::string& name, const std::string& base) {
+    admin::QueueDefinition definition;
+    definition.name = name;
+    definition.kind = admin::QueueKind::alias;
+    definition.baseName = base;
+    admin::defineQueue("QM1", definition);
   }
   static void queue(const std::string& name, std::int32_t threshold, const std::string& requeue) {
     admin::QueueDefinition definition;
@@ -356,7 +360,8 @@ TEST_F(BackoutTest, QueueNamesAreReadInTheQueueManagersCodedCharacterSet) {
 
 // Every inquiry of the backout route that asks for names gives the queue manager 49 bytes for
 // them: the threshold and requeue queue of a queue, an alias's base queue name and its base's
-// threshold, and the queue manager's dead-letter queue, asked before any backout put.
+// threshold, the queue manager's dead-letter queue, and the base queue name of the queue the
+// put is for (an alias of the input queue would loop), asked before any backout put.
 TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
   struct Case {
     const char16_t* queue;
@@ -364,10 +369,11 @@ TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
     std::vector<std::int32_t> firstSelectors;  // of each inquiry for names, in call order
   };
   const std::vector<Case> cases = {
-      {u"PLAIN", "PLAIN", {VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME}},
+      {u"PLAIN", "PLAIN", {VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME, VXCA_BASE_Q_NAME}},
       {u"ALIAS",
        "BASE",
-       {VXIA_BACKOUT_THRESHOLD, VXCA_BASE_Q_NAME, VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME}},
+       {VXIA_BACKOUT_THRESHOLD, VXCA_BASE_Q_NAME, VXIA_BACKOUT_THRESHOLD, VXCA_DEAD_LETTER_Q_NAME,
+        VXCA_BASE_Q_NAME}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ZynString(c.queue).toUtf8());
@@ -386,6 +392,30 @@ TEST_F(BackoutTest, TheBackoutInquiriesAskForNamesWith49Bytes) {
       EXPECT_EQ(call.bufferLength, 49) << call.selectors.at(0);
     }
     EXPECT_EQ(asked, c.firstSelectors);
+  }
+}
+
+// Whether the queue a backout put is for is an alias of the input queue is asked once per reader
+// and queue: of three messages put away by one reader, one asks.
+TEST_F(BackoutTest, TheBackoutQueuesBaseIsAskedOncePerReader) {
+  struct Case {
+    const char16_t* queue;
+    const char* target;
+  };
+  for (const Case& c : {Case{u"BIN", "BACK"}, Case{u"PLAIN", "QM1.DLQ"}}) {
+    SCOPED_TRACE(c.target);
+    on(c.queue, false);
+    iFlow->flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"0"));
+    const std::string queue = ZynString(c.queue).toUtf8();
+    const std::size_t before = admin::messages("QM1", c.target).size();
+    for (int i = 0; i < 3; ++i) putCounted(queue, 6, "once-" + std::to_string(i));
+    start();
+    ASSERT_TRUE(pumping([&] { return admin::messages("QM1", c.target).size() == before + 3; }));
+    stopReaders();
+    int asked = 0;
+    for (const admin::CallRecord& call : callsOf("VXINQ"))
+      asked += call.selectors.at(0) == VXCA_BASE_Q_NAME ? 1 : 0;
+    EXPECT_EQ(asked, 1);
   }
 }
 
@@ -421,7 +451,9 @@ TEST_F(BackoutTest, AFailingPutOrFailureTerminalBacksOutAndIsLoggedOnceAcrossRed
           zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "failed"));
       });
     } else {
-      admin::addFault({c.failing, {}, {}, c.target, 0, {}, 0, 3, VXCC_FAILED, 2053});
+      // The put's open, not the one that asks whether the target is an alias of the input queue.
+      const std::int32_t options = std::string(c.failing) == "VXOPEN" ? VXOO_OUTPUT : 0;
+      admin::addFault({c.failing, {}, {}, c.target, options, {}, 0, 3, VXCC_FAILED, 2053});
     }
     ZynLog::clear();
     iDatabase->reset();
@@ -482,6 +514,96 @@ TEST_F(BackoutTest, WithNeitherQueueTheMessageIsBackedOutOnEveryAttemptAndLogged
   EXPECT_EQ(left[0].state, admin::MessageState::committed);
   EXPECT_EQ(left[0].descriptor.BackoutCount, 3 + static_cast<std::int32_t>(counts.size()));
 }
+
+// A requeue or dead-letter queue that the queue manager resolves to the input queue counts as
+// none: a failing message put there would come back at once (requeued with BackoutCount 0) and go
+// through the flow again, for ever. Threshold 1, no failure terminal, a flow that always fails: the
+// message, got with BackoutCount 1, never reaches "out". It goes to the dead-letter queue once,
+// behind its header; with no other queue it is backed out on every attempt, logged once.
+struct LoopCase {
+  const char* name;
+  const char16_t* node;    // its "queueName"
+  const char* holding;     // the queue that holds its messages
+  const char* deadLetter;  // the queue manager's; empty: none
+  bool toDeadLetter;       // else backed out on every attempt
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LoopingQueueTest : public BackoutTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopingQueueTest, AQueueThatResolvesToTheInputQueueCountsAsNone) {
+  const LoopCase c = GetParam();
+  withDeadLetterQueue(c.deadLetter);
+  queue("SELF", 1, "SELF");
+  queue("TWIN", 1, "TWINALIAS");
+  alias("TWINALIAS", "TWIN");
+  queue("LOOP", 1, "LOOP");
+  alias("VIA", "LOOP");
+  queue("LOOP2", 1, "VIA2");
+  alias("VIA2", "LOOP2");
+  queue("DLIN", 1, "");
+  alias("DLINALIAS", "DLIN");
+  on(c.node, false);
+  iOut->setAction([](const ZynMessageAssembly&) {
+    zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
+  });
+  putCounted(c.holding, 1, "looping");
+  start();
+  if (c.toDeadLetter) {
+    ASSERT_TRUE(pumping([&] {
+      return admin::messages("QM1", "QM1.DLQ").size() == 1 &&
+             admin::messages("QM1", c.holding).empty();
+    }));
+  } else {
+    ASSERT_TRUE(pumping([] { return admin::callCount("VXBACK") >= 3; }));
+  }
+  stopReaders();
+  EXPECT_EQ(iOut->calls().size(), 0u);
+  const std::string node = ZynString(c.node).toUtf8();
+  if (c.toDeadLetter) {
+    const admin::StoredMessage dead = admin::messages("QM1", "QM1.DLQ").at(0);
+    EXPECT_EQ(vxtest::idName(dead.descriptor.MsgId), "looping");
+    EXPECT_EQ(std::string(dead.descriptor.Format, 8), "VXDEAD  ");
+    ASSERT_EQ(dead.body.size(), sizeof(VXDLH) + 4);
+    VXDLH header;
+    std::memcpy(&header, dead.body.data(), sizeof header);
+    EXPECT_EQ(std::string(header.StrucId, 4), "DLH ");
+    EXPECT_EQ(std::string(header.DestQName, node.size()), node);
+    EXPECT_EQ(std::string(header.Format, 8), std::string(VXFMT_NONE, 8));
+    EXPECT_TRUE(test::recordsOf(wox(ZynSeverity::Information, 2630)).empty());
+  } else {
+    EXPECT_EQ(admin::callCount("VXPUT"), 0);
+    const std::vector<ZynLogRecord> noQueues = test::recordsOf(wox(ZynSeverity::Information, 2630));
+    ASSERT_EQ(noQueues.size(), 1u);
+    EXPECT_EQ(noQueues[0].insertText(0), node);
+    const std::vector<admin::StoredMessage> left = admin::messages("QM1", c.holding);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(vxtest::idName(left[0].descriptor.MsgId), "looping");
+    EXPECT_GE(left[0].descriptor.BackoutCount, 4);
+    // The message stays, and so would its records in the process's list.
+    ZynVxInputNode::removeMessageEntry(&left[0].descriptor);
+  }
+}
+
+// "SELF" is its own requeue queue; "TWIN"'s is "TWINALIAS", an alias of it; "VIA" stands for
+// "LOOP", whose requeue queue is "LOOP"; "VIA2" stands for "LOOP2", whose requeue queue is
+// "VIA2"; "DLIN" has none, and "DLINALIAS" stands for it.
+INSTANTIATE_TEST_SUITE_P(
+    , LoopingQueueTest,
+    ::testing::Values(LoopCase{"RequeueIsInput", u"SELF", "SELF", "QM1.DLQ", true},
+                      LoopCase{"RequeueIsAliasOfInput", u"TWIN", "TWIN", "QM1.DLQ", true},
+                      LoopCase{"InputIsAliasOfRequeue", u"VIA", "LOOP", "QM1.DLQ", true},
+                      LoopCase{"RequeueIsInputAlias", u"VIA2", "LOOP2", "QM1.DLQ", true},
+                      LoopCase{"RequeueIsInputNoDeadLetter", u"SELF", "SELF", "", false},
+                      LoopCase{"RequeueIsAliasOfInputNoDeadLetter", u"TWIN", "TWIN", "", false},
+                      LoopCase{"InputIsAliasOfRequeueNoDeadLetter", u"VIA", "LOOP", "", false},
+                      LoopCase{"RequeueIsInputAliasNoDeadLetter", u"VIA2", "LOOP2", "", false},
+                      LoopCase{"DeadLetterIsInput", u"DLIN", "DLIN", "DLIN", false},
+                      LoopCase{"DeadLetterIsAliasOfInput", u"DLIN", "DLIN", "DLINALIAS", false}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 // As above, in "byUserId": the message goes back on every attempt, so its place blocks its key;
 // the block is traced once, however often it goes back.

@@ -677,6 +677,133 @@ TEST_F(DispatchOrderTest, AnIdleKeyedNodeKeepsNoOtherNodesReadersFromTheirMessag
   });
 }
 
+// What a reader does at once when no other keeps it from its gets, with a get's slice a tenth of
+// a second.
+constexpr int kAtOnceMs = 2000;
+
+// Six messages of keys of their own, x1 to x6, put one by one on the queues in turn, each once the
+// one before has reached its flow: each reaches it at once. The first that does not ends the
+// child process.
+void eachReachesItsFlowAtOnce(const std::vector<std::string>& queues, Deliveries& seen) {
+  for (std::size_t i = 1; i <= 6; ++i) {
+    const std::string id = "x" + std::to_string(i);
+    const std::string& queue = queues[(i - 1) % queues.size()];
+    admin::putMessage("QM1", queue, keyed(id, "X" + std::to_string(i), false),
+                      std::vector<std::uint8_t>(id.begin(), id.end()));
+    if (!waitUntil([&] { return seen.count(id) == 1; }, kAtOnceMs))
+      endStuck(id + " on " + queue + " not in its flow 2 s after its put; " + Probe::dump());
+  }
+}
+
+// "byCorrelId": a reader with work in its unit of work, h processed, waits in its get for more:
+// inside an open message group under group commit (the group's next never comes), or with h
+// pending by count (5, an interval of 10 s). Meanwhile six messages of other keys come one by one
+// for another node's reader, on another queue, or (the group's holder can get none of them) for
+// the node's other reader: each reaches its flow at once, since the holder's waiting slices give
+// the dispatch guard to the gets that wait for it.
+struct HolderRow {
+  const char* name;
+  bool inGroup;   // else h is pending by count
+  bool sameNode;  // the six are for the holder's node's other reader; else another node's
+};
+void PrintTo(const HolderRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class DispatchOrderHolder : public DispatchOrderTest,
+                            public ::testing::WithParamInterface<HolderRow> {};
+
+TEST_P(DispatchOrderHolder, AReaderWithWorkInItsUnitKeepsNoOtherReaderFromItsGets) {
+  bounded([this] {
+    const HolderRow row = GetParam();
+    std::vector<Attribute> attributes{{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}};
+    std::vector<Attribute> flowAttributes{{u"additionalInstances", row.sameNode ? u"1" : u"0"}};
+    if (row.inGroup) {
+      attributes.push_back({u"commitByMessageGroup", u"yes"});
+      attributes.push_back({u"logicalOrder", u"yes"});
+    } else {
+      flowAttributes.push_back({u"commitCount", u"5"});
+      flowAttributes.push_back({u"commitInterval", u"10"});
+    }
+    node(attributes, flowAttributes);
+    const auto seen = std::make_shared<Deliveries>();
+    const auto record = [seen](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+    };
+    iOut->setAction(record);
+    const std::string others = row.sameNode ? "KEYED" : "OTHER";
+    if (!row.sameNode) {
+      admin::defineQueue("QM1", {"OTHER"});
+      secondNode({{u"queueName", u"OTHER"}, {u"orderMode", u"byCorrelId"}},
+                 {{u"additionalInstances", u"0"}});
+      iSecondOut->setAction(record);
+    }
+    start();
+    VXMD h = keyed("h", "K1", false);
+    if (row.inGroup) {
+      std::memset(h.GroupId, 'G', sizeof h.GroupId);
+      h.MsgSeqNumber = 1;
+      h.MsgFlags = VXMF_MSG_IN_GROUP;
+    }
+    put("h", h, "KEYED");
+    ASSERT_TRUE(waitUntil([&] { return seen->count("h") == 1; }));
+    // The other node's reader starts once the holder waits in its get: no get waited on an empty
+    // queue as the holder came to it, so h is still pending.
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    if (!row.sameNode) startSecond();
+    eachReachesItsFlowAtOnce({others}, *seen);
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DispatchOrderHolder,
+    ::testing::Values(HolderRow{"insideAGroupForTheNodesOtherReader", true, true},
+                      HolderRow{"insideAGroupForAnotherNode", true, false},
+                      HolderRow{"pendingForAnotherNode", false, false}),
+    [](const ::testing::TestParamInfo<HolderRow>& info) { return std::string(info.param.name); });
+
+// "byCorrelId": node B's reader waits on "IDLE", empty, as node A's reader (commit count 5, a long
+// interval) comes to its next get with m processed: while another's get waits on an empty queue,
+// it commits before it takes the dispatch guard, and that commit fails (the database refuses it).
+// m goes back and comes again at once, and every reader goes on getting: six messages, on either
+// queue in turn, each reach their flow at once.
+TEST_F(DispatchOrderTest, ACommitThatFailsBeforeAGetTakesTheGuardKeepsNoReaderFromItsGets) {
+  bounded([this] {
+    admin::defineQueue("QM1", {"IDLE"});
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"0"}, {u"commitCount", u"5"}, {u"commitInterval", u"60"}});
+    secondNode({{u"queueName", u"IDLE"}, {u"orderMode", u"byCorrelId"}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    const auto readerOfA = std::make_shared<std::atomic<std::int32_t>>(0);
+    iOut->setAction([seen, readerOfA](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+      if (seen->count("m") != 1) return;
+      // B's get waits on its empty queue as this reader leaves the flow.
+      EXPECT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+      *readerOfA = ZynOsQuery::getThreadId();
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    const auto refused = std::make_shared<std::atomic<int>>(0);
+    iDatabase->setAction(ZynDatabaseManager::Call::CommitOutstandingTxns, [readerOfA, refused] {
+      if (readerOfA->load() != ZynOsQuery::getThreadId() || ++*refused != 1) return;
+      failDownstream("the database refuses the commit");
+    });
+    startSecond();
+    ASSERT_TRUE(admin::waitForWaitingGets(1, std::chrono::milliseconds(kLimitMs)));
+    start();
+    putKeyed("m", "K1");
+    ASSERT_TRUE(waitUntil([&] { return refused->load() >= 1; })) << Probe::dump();
+    if (!waitUntil([&] { return seen->count("m") == 2; }, kAtOnceMs))
+      endStuck("m not in the flow again 2 s after its commit failed; " + Probe::dump());
+    eachReachesItsFlowAtOnce({"KEYED", "IDLE"}, *seen);
+    stopReaders();
+    iDatabase->setAction(ZynDatabaseManager::Call::CommitOutstandingTxns, {});
+  });
+}
+
 // The scenarios below each failed every run on a dispatch that did not keep their order.
 
 // The messages in the order of their first deliveries.
@@ -1671,6 +1798,321 @@ TEST_F(DispatchOrderTest, ReadersHandKeysOnWhileAnotherFlowsThreadsStartAndEnd) 
           << "key " << key << " out of order or delivered twice";
     }
     EXPECT_EQ(total, static_cast<std::size_t>(kMessages));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A change of the dispatch that lets a waiting reader go wakes it at once; a message without a
+// key inside a group or at its end; a reader that ends with its unit of work open.
+
+using Steady = std::chrono::steady_clock;
+
+// When something first happened, for another thread to read.
+class Moment {
+ public:
+  void mark() {
+    Steady::rep unset = 0;
+    iAt.compare_exchange_strong(unset, Steady::now().time_since_epoch().count());
+  }
+  bool marked() const { return iAt.load() != 0; }
+  std::chrono::milliseconds since(const Moment& earlier) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Steady::duration(iAt.load() - earlier.iAt.load()));
+  }
+
+ private:
+  std::atomic<Steady::rep> iAt{0};
+};
+
+// "byCorrelId" on "KEYED", two readers; the group, in logical order, commits by count.
+class GroupedKeyTest : public DispatchOrderTest {
+ protected:
+  ZynVxInputNode& logicalNode() {
+    return node(
+        {{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}, {u"logicalOrder", u"yes"}},
+        {{u"additionalInstances", u"1"}});
+  }
+  // A message of group G without a key: its CorrelId is all zeros.
+  static void putKeyless(const std::string& id, std::int32_t seq, bool last) {
+    put(id, grouped(id, "", 'G', seq, last), "KEYED");
+  }
+  static void putFirstOfG(const std::string& id) {
+    put(id, grouped(id, "K", 'G', 1, false), "KEYED");
+  }
+  static void waitsBehind() {
+    EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+  }
+};
+
+// Each row: the first reader has a message of K in the flow while the second waits behind it
+// with one of K; the change comes right after the second began its wait, and lets it go (run or
+// give back). The waiting reader looks again every second: woken by the change, it goes within a
+// fraction of that.
+class WakeAtOnce;
+struct WakeRow {
+  const char* name;
+  void (WakeAtOnce::*scenario)(Moment& changed, Moment& woken);
+};
+
+void PrintTo(const WakeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class WakeAtOnce : public GroupedKeyTest, public ::testing::WithParamInterface<WakeRow> {
+ public:
+  // The first reader, inside a group, is ended by its flow: the key it held for the group goes.
+  void aReaderEnds(Moment& changed, Moment& woken) {
+    logicalNode();
+    iOut->setAction([&](const ZynMessageAssembly& assembly) {
+      if (msgIdOf(assembly) == "m") {
+        woken.mark();
+        return;
+      }
+      waitsBehind();
+      changed.mark();
+      zynThrow(ZYN_EXCEPTION(ZynTerminationException, nullptr, "downstream", 1, "ends"));
+    });
+    putFirstOfG("g1");
+    putKeyed("m", "K");
+    start();
+  }
+  // The node stops, or its delete begins: its waiting reader gives m2 back.
+  void aNodeStops(Moment& changed, Moment& woken) { admissionEnds(false, changed, woken); }
+  void aNodesDeleteBegins(Moment& changed, Moment& woken) { admissionEnds(true, changed, woken); }
+  // g1's reader commits it, holding K for g2, and gets g2, the group's last, without a key.
+  void aHoldEndsWithItsGroupsLastMessage(Moment& changed, Moment& woken) {
+    logicalNode();
+    iOut->setAction([&](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      if (id == "m") woken.mark();
+      if (id != "g1") return;
+      waitsBehind();
+      changed.mark();
+    });
+    putFirstOfG("g1");
+    putKeyless("g2", 2, true);
+    putKeyed("m", "K");
+    start();
+  }
+  // m1 fails and expires: its reader's next get finds the queue empty and ends its place.
+  void anEmptyGet(Moment& changed, Moment& woken) {
+    keyedNode(u"byCorrelId", u"1");
+    iOut->setAction([&](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      if (id == "m2") woken.mark();
+      if (id != "m1") return;
+      waitsBehind();
+      changed.mark();
+      failDownstream("and expires in the second its reader waits");
+    });
+    VXMD first = keyed("m1", "K", false);
+    first.Expiry = 5;  // tenths of a second
+    put("m1", first, "KEYED");
+    putKeyed("m2", "K");
+    start();
+  }
+
+ private:
+  void admissionEnds(bool remove, Moment& changed, Moment& woken) {
+    ZynVxInputNode& input = keyedNode(u"byCorrelId", u"1");
+    Gate& gate = iGate;
+    iOut->setAction([&gate](const ZynMessageAssembly& assembly) {
+      if (msgIdOf(assembly) == "m1") {
+        EXPECT_TRUE(gate.pass());
+      }
+    });
+    putKeyed("m1", "K");
+    putKeyed("m2", "K");
+    start();
+    waitsBehind();
+    std::atomic<bool> returned{false};
+    changed.mark();
+    std::thread host([&] {
+      if (remove)
+        iFlow->node.reset();
+      else
+        input.stop(false);
+      returned = true;
+    });
+    if (waitUntil([] { return backOnTheQueue("KEYED", "m2", 1); })) woken.mark();
+    gate.open();
+    if (!pumping([&] { return returned.load(); })) {
+      host.detach();
+      endStuck("the stop or delete did not return");
+    }
+    host.join();
+  }
+
+  Gate iGate;
+};
+
+TEST_P(WakeAtOnce, TheReaderItLetsGoGoesAtOnce) {
+  bounded([this] {
+    Moment changed, woken;
+    (this->*GetParam().scenario)(changed, woken);
+    const bool went = waitUntil([&] { return woken.marked(); }, kShortMs);
+    const std::string then = Probe::dump();
+    stopReaders();
+    ASSERT_TRUE(went && changed.marked()) << then;
+    EXPECT_LT(woken.since(changed), std::chrono::milliseconds(300))
+        << "woken only when it looked again";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WakeAtOnce,
+    ::testing::Values(WakeRow{"aReaderEnds", &WakeAtOnce::aReaderEnds},
+                      WakeRow{"aNodeStops", &WakeAtOnce::aNodeStops},
+                      WakeRow{"aNodesDeleteBegins", &WakeAtOnce::aNodesDeleteBegins},
+                      WakeRow{"aHoldEndsWithItsGroupsLastMessage",
+                              &WakeAtOnce::aHoldEndsWithItsGroupsLastMessage},
+                      WakeRow{"anEmptyGet", &WakeAtOnce::anEmptyGet}),
+    [](const ::testing::TestParamInfo<WakeRow>& info) { return std::string(info.param.name); });
+
+// Group G is g1 of K, then g2 without a key: its last, or a middle one before g3 of K, the last.
+// The first reader commits g1 inside the group, which holds K for the group's next, while the
+// second waits behind it with m of K. A message without a key that ends the group frees K, and m
+// runs; one inside the group leaves K held, and m runs after g3.
+struct KeylessRow {
+  const char* name;
+  bool endsGroup;
+};
+
+void PrintTo(const KeylessRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class KeylessMessageOfAGroup : public GroupedKeyTest,
+                               public ::testing::WithParamInterface<KeylessRow> {};
+
+TEST_P(KeylessMessageOfAGroup, FreesTheKeyHeldForTheGroupOnlyWhenItEndsIt) {
+  bounded([this] {
+    const KeylessRow row = GetParam();
+    logicalNode();
+    const auto seen = std::make_shared<Deliveries>();
+    std::atomic<bool> heldAtG2{false};
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g1") waitsBehind();
+      if (id == "g2") heldAtG2 = Probe::waiting() == 1;
+    });
+    putFirstOfG("g1");
+    putKeyless("g2", 2, row.endsGroup);
+    if (!row.endsGroup) put("g3", grouped("g3", "K", 'G', 3, true), "KEYED");
+    putKeyed("m", "K");
+    start();
+    const bool done = waitUntil([&] { return seen->count("m") == 1 && drained(); }, kShortMs);
+    const std::string then = Probe::dump();
+    stopReaders();
+    ASSERT_TRUE(done) << "m is still held back: " << joined(seen->all()) << "; " << then;
+    if (row.endsGroup) return;
+    EXPECT_TRUE(heldAtG2.load()) << "K was free inside the group";
+    EXPECT_EQ(joined(seen->all()), "g1 g2 g3 m");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"g1", "g2", "g3", "m"})), "g1 g2 g3 m");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeylessMessageOfAGroup,
+                         ::testing::Values(KeylessRow{"endingTheGroup", true},
+                                           KeylessRow{"insideTheGroup", false}),
+                         [](const ::testing::TestParamInfo<KeylessRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Node A (one reader) and node B (two, in logical order) read "KEYED". A's reader has m1 of K in
+// the flow while B's second waits behind it with m2; B's first has committed h1 of J, its group's
+// first, and gets for h2, which is not on the queue yet. m1 fails, and A's reader gets nothing for
+// a while. B's first's empty gets, inside its group, show nothing of m1 gone: m1's place stays,
+// and m1 comes again before m2.
+TEST_F(GroupedKeyTest, AnEmptyGetInsideAGroupEndsNoPlace) {
+  bounded([this] {
+    node({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}},
+         {{u"additionalInstances", u"0"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", u"byCorrelId"}, {u"logicalOrder", u"yes"}},
+               {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    std::mutex mutex;
+    std::thread::id inGroup;  // B's first reader, under mutex
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id != "m1" || seen->count("m1") != 1) return;
+      EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 1 && !find("KEYED", "h1"); }))
+          << Probe::dump();
+      failGetsOfThisReader();
+      failDownstream("once");
+    });
+    iSecondOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (id == "h1") inGroup = std::this_thread::get_id();
+    });
+    const auto emptyGetsInGroup = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return getsThat([&](const admin::CallRecord& call) {
+        return call.thread == inGroup && call.reason == VXRC_NO_MSG_AVAILABLE;
+      });
+    };
+    putKeyed("m1", "K");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    put("h1", grouped("h1", "J", 'H', 1, false), "KEYED");
+    putKeyed("m2", "K");
+    startSecond();
+    ASSERT_TRUE(waitUntil([] {
+      return admin::callCount("VXBACK") >= 1 && (Probe::keptPlaces() >= 1 || Probe::waiting() == 0);
+    })) << Probe::dump();
+    // The second of these gets began after the place was made.
+    const std::size_t before = emptyGetsInGroup();
+    ASSERT_TRUE(waitUntil([&] { return emptyGetsInGroup() >= before + 2; }));
+    const bool waitsOn = Probe::keptPlaces() == 1 && seen->count("m2") == 0;
+    const std::string then = Probe::dump();
+    admin::clearFaults();
+    put("h2", grouped("h2", "J", 'H', 2, true), "KEYED");
+    EXPECT_TRUE(waitsOn) << "after the empty gets inside the group: " << then;
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(only(seen->all(), {"m1", "m2"})), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
+  });
+}
+
+// Node A (one reader, commit count 3) and node B (one reader) read "KEYED". A's reader has run m1
+// of K, its unit still open, and holds x in the flow when B's reader gets m2 of K, which waits
+// behind m1. A is deleted: its reader ends with its unit open, which goes back with m1. The
+// dispatch is told so: m1's place stays ahead of m2, and m1 runs again, through B, before m2.
+TEST_P(KeyedModes, AReaderThatEndsWithItsUnitOpenLeavesItsMessagesAheadOfTheOneBehindThem) {
+  bounded([this] {
+    ZynVxInputNode& a = node({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+                             {{u"additionalInstances", u"0"}, {u"commitCount", u"3"}});
+    secondNode({{u"queueName", u"KEYED"}, {u"orderMode", mode()}},
+               {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "x") {
+        EXPECT_TRUE(waitUntil([&] { return Probe::terminating(a); }));
+      }
+    });
+    iSecondOut->setAction(
+        [seen](const ZynMessageAssembly& assembly) { seen->add(msgIdOf(assembly)); });
+    putKeyed("m1", "K");
+    putKeyed("x", "KX");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("x") == 1; }));
+    startSecond();
+    putKeyed("m2", "K");
+    ASSERT_TRUE(waitUntil([] { return Probe::waiting() == 1; })) << Probe::dump();
+    endFlow(iFlow);
+    ASSERT_TRUE(pumping([&] { return drained() && seen->count("m2") == 1; }))
+        << joined(seen->all()) << " " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(joined(only(seen->all(), {"m1", "m2"})), "m1 m1 m2");
+    EXPECT_EQ(joined(commitOrder("KEYED", {"m1", "m2"})), "m1 m2");
   });
 }
 

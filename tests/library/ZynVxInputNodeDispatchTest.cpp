@@ -869,4 +869,355 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, GiveBack,
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------------------------
+// Messages got without syncpoint, message groups whose next message is not on the queue, and
+// stops or updates inside an open group.
+
+bool onQueue(const std::string& id) {
+  for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+    if (vxtest::idName(m.descriptor.MsgId) == id) return true;
+  return false;
+}
+
+// "byUserId", two nodes on "ORD" (threshold 1, and no dead-letter queue), one reader each: A
+// ("yes") has m1 in the flow; B has got m2 of the same user without syncpoint ("no", or
+// "automatic" and m2 not persistent) and waits behind it. m2 has left the queue: B is never told
+// to give it back, and m2 reaches the flow once. At B's stop without wait, and at B's delete, it
+// waits until m1 is done; behind m1's place, blocked (m1 fails on every attempt and has nowhere
+// to go), or one that no free reader could get (A stops and m1 fails), it runs. In the delete's
+// row B has a second reader, in the flow with y of another user until m2 has run, so that the
+// node is still there while the test looks whether its delete has begun.
+enum class Ahead { Stop, Delete, Blocked, NoFreeReader };
+
+struct UnsyncedRow {
+  const char* name;
+  Ahead ahead;
+  const char16_t* mode;  // B's transactionMode
+};
+
+void PrintTo(const UnsyncedRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class UnsyncedBehind : public DispatchTest, public ::testing::WithParamInterface<UnsyncedRow> {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    dropManager();
+    admin::QueueManagerDefinition qm;
+    qm.name = "QM1";
+    qm.codedCharSetId = 819;
+    admin::QueueDefinition ord;
+    ord.name = "ORD";
+    ord.backoutThreshold = 1;
+    vxtest::freshQueueManager(qm, {{"IN"}, {"OUT"}, ord});
+    manager();
+    ZynLog::clear();
+  }
+};
+
+TEST_P(UnsyncedBehind, IsNeverGivenBackAndReachesTheFlowOnce) {
+  inputtest::bounded([this] {
+    const UnsyncedRow row = GetParam();
+    const bool fails = row.ahead == Ahead::Blocked || row.ahead == Ahead::NoFreeReader;
+    ZynVxInputNode& a =
+        node({{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"transactionMode", u"yes"}},
+             {{u"additionalInstances", u"0"}});
+    ZynVxInputNode& b = secondNode(
+        {{u"queueName", u"ORD"}, {u"orderMode", u"byUserId"}, {u"transactionMode", row.mode}},
+        {{u"additionalInstances", row.ahead == Ahead::Delete ? u"1" : u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    std::atomic<bool> m1Goes{false}, yGoes{false};
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      seen->add(msgIdOf(assembly));
+      if (seen->count("m1") == 1) {
+        EXPECT_TRUE(waitUntil([&] { return m1Goes.load(); }));
+        if (row.ahead == Ahead::NoFreeReader) a.stop(false);
+      }
+      if (fails)
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
+    });
+    iSecondOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "y") {
+        EXPECT_TRUE(waitUntil([&] { return yGoes.load(); }));
+      }
+    });
+    const auto unsynced = [&row](const std::string& id, const std::string& user) {
+      VXMD md = keyed(id, user, true);
+      if (row.mode[0] == u'a') md.Persistence = VXPER_NOT_PERSISTENT;
+      return md;
+    };
+    put("one", keyed("m1", "alice", true), "ORD");
+    if (row.ahead == Ahead::Delete) put("y", unsynced("y", "bob"), "ORD");
+    put("two", unsynced("m2", "alice"), "ORD");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return seen->count("m1") == 1; }));
+    startSecond();
+    ASSERT_TRUE(waitUntil([&] {
+      return Probe::waiting() == 1 && (row.ahead != Ahead::Delete || seen->count("y") == 1);
+    })) << Probe::dump();
+    std::atomic<bool> deleted{false};
+    std::thread host;
+    if (row.ahead == Ahead::Stop) b.stop(false);
+    if (row.ahead == Ahead::Delete) {
+      host = std::thread([&] {
+        iSecond->node.reset();
+        deleted = true;
+      });
+      const ZynAsymetricMutex& bLock = Probe::readerLock(b);
+      EXPECT_TRUE(waitUntil([&] { return bLock.counts().failed; }));
+    }
+    m1Goes = true;
+    EXPECT_TRUE(pumping([&] { return seen->count("m2") == 1; }))
+        << "m2 not delivered; on the queue: " << onQueue("m2") << "; " << Probe::dump();
+    yGoes = true;
+    if (host.joinable()) {
+      EXPECT_TRUE(pumping([&] { return deleted.load(); }));
+      host.join();
+    }
+    stopReaders();
+    EXPECT_EQ(seen->count("m2"), 1u);
+    EXPECT_FALSE(onQueue("m2"));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnsyncedBehind,
+    ::testing::Values(UnsyncedRow{"stopNoSyncpoint", Ahead::Stop, u"no"},
+                      UnsyncedRow{"stopAutomatic", Ahead::Stop, u"automatic"},
+                      UnsyncedRow{"deleteNoSyncpoint", Ahead::Delete, u"no"},
+                      UnsyncedRow{"deleteAutomatic", Ahead::Delete, u"automatic"},
+                      UnsyncedRow{"blockedPlaceNoSyncpoint", Ahead::Blocked, u"no"},
+                      UnsyncedRow{"blockedPlaceAutomatic", Ahead::Blocked, u"automatic"},
+                      UnsyncedRow{"noFreeReaderNoSyncpoint", Ahead::NoFreeReader, u"no"},
+                      UnsyncedRow{"noFreeReaderAutomatic", Ahead::NoFreeReader, u"automatic"}),
+    [](const ::testing::TestParamInfo<UnsyncedRow>& info) { return std::string(info.param.name); });
+
+// Logical order, two readers: g1 of K opens a group whose next message is not on the queue (its
+// last is never put, or g2, its last, fails once and expires while back on the queue); m of K
+// and x of X follow. The first reader's get for the group's next message finds nothing: the
+// group halts, and K is held for it no longer, so m runs, and the second reader goes on to x,
+// within 2 s of the start (the clock stands still: gets wait for real). In "byUserId" under
+// group commit, the first reader, back before the group after g2's failure, leaves; the second
+// takes the group up again, and its get for g2 finds nothing: it asks for a further reader then,
+// as its handle can get nothing else.
+struct HaltedGroupRow {
+  const char* name;
+  bool byUser;
+  bool groupCommit;
+  bool g2Expires;  // else the group's last is never put
+};
+
+void PrintTo(const HaltedGroupRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class HaltedGroup : public DispatchTest, public ::testing::WithParamInterface<HaltedGroupRow> {};
+
+TEST_P(HaltedGroup, TheMessagesBehindItRunWithinTwoSeconds) {
+  inputtest::bounded([this] {
+    const HaltedGroupRow row = GetParam();
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", row.byUser ? u"byUserId" : u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", row.groupCommit ? u"yes" : u"no"}},
+         {{u"additionalInstances", u"1"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g2")
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    const auto member = [&row](const std::string& id, std::int32_t seq, bool last) {
+      VXMD md = keyed(id, "K", row.byUser);
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+      return md;
+    };
+    put("g1", member("g1", 1, false), "ORD");
+    if (row.g2Expires) {
+      VXMD g2 = member("g2", 2, true);
+      g2.Expiry = 3;  // tenths of a second: gone by the time the reader gets after the back-out
+      put("g2", g2, "ORD");
+    }
+    put("m", keyed("m", "K", row.byUser), "ORD");
+    put("x", keyed("x", "X", row.byUser), "ORD");
+    start();
+    EXPECT_TRUE(waitUntil([&] { return seen->count("m") == 1 && seen->count("x") == 1; }, 2000))
+        << seen->all().size() << " delivered; " << Probe::dump();
+    const std::vector<std::string> all = seen->all();
+    const auto at = [&all](const char* id) { return std::find(all.begin(), all.end(), id); };
+    EXPECT_LT(at("g1"), at("m"));
+    if (row.g2Expires) {
+      EXPECT_EQ(seen->count("g2"), 1u);
+    }
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HaltedGroup,
+    ::testing::Values(HaltedGroupRow{"byUserIdLastNeverPut", true, false, false},
+                      HaltedGroupRow{"byCorrelIdLastNeverPut", false, false, false},
+                      HaltedGroupRow{"byUserIdGroupCommitLastNeverPut", true, true, false},
+                      HaltedGroupRow{"byCorrelIdGroupCommitLastNeverPut", false, true, false},
+                      HaltedGroupRow{"byUserIdMemberExpires", true, false, true},
+                      HaltedGroupRow{"byCorrelIdMemberExpires", false, false, true},
+                      HaltedGroupRow{"byUserIdGroupCommitMemberExpires", true, true, true},
+                      HaltedGroupRow{"byCorrelIdGroupCommitMemberExpires", false, true, true}),
+    [](const ::testing::TestParamInfo<HaltedGroupRow>& info) {
+      return std::string(info.param.name);
+    });
+
+// Commit by message group, one reader, g1 g2 g3 of one key: the node is stopped, or locked for
+// update, without wait while g1 is in the flow, and lets its reader in again once the reader has
+// ended its unit; g2 then fails once. No group is committed part-way: the one unit that commits
+// holds g1 g2 g3, as the queue manager's calls show (the messages got since the last commit or
+// back-out, at each commit).
+struct ControlInGroupRow {
+  const char* name;
+  bool byUser;
+  bool update;  // lockForUpdate and unlockForUpdate, else stop and start
+};
+
+void PrintTo(const ControlInGroupRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ControlInsideAGroup : public DispatchTest,
+                            public ::testing::WithParamInterface<ControlInGroupRow> {};
+
+TEST_P(ControlInsideAGroup, TheGroupIsCommittedWhole) {
+  inputtest::bounded([this] {
+    const ControlInGroupRow row = GetParam();
+    ZynVxInputNode& input = node({{u"queueName", u"ORD"},
+                                  {u"orderMode", row.byUser ? u"byUserId" : u"byCorrelId"},
+                                  {u"logicalOrder", u"yes"},
+                                  {u"commitByMessageGroup", u"yes"}},
+                                 {{u"additionalInstances", u"0"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g1" && seen->count("g1") == 1) {
+        if (row.update)
+          input.lockForUpdate(false);
+        else
+          input.stop(false);
+      }
+      if (id == "g2" && seen->count("g2") == 1)
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    for (std::int32_t seq = 1; seq <= 3; ++seq) {
+      VXMD md = keyed("g" + std::to_string(seq), "K", row.byUser);
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      put("g", md, "ORD");
+    }
+    start();
+    // The reader has ended its unit: g1 is committed, or back on the queue.
+    ASSERT_TRUE(pumping([&] {
+      if (seen->count("g1") != 1) return false;
+      for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+        if (m.state == admin::MessageState::uncommittedGet) return false;
+      return true;
+    })) << Probe::dump();
+    if (row.update)
+      input.unlockForUpdate();
+    else
+      input.start();
+    ASSERT_TRUE(pumping([&] {
+      return seen->count("g3") == 1 && admin::messages("QM1", "ORD").empty();
+    })) << seen->all().size()
+        << " delivered; " << Probe::dump();
+    stopReaders();
+    std::vector<std::vector<std::string>> units;
+    std::vector<std::string> open;
+    for (const admin::CallRecord& call : admin::calls()) {
+      if (call.call == "VXGET" && call.compCode == VXCC_OK && call.mdOut) {
+        open.push_back(vxtest::idName(call.mdOut->MsgId));
+      } else if (call.call == "VXBACK") {
+        open.clear();
+      } else if (call.call == "VXCMIT") {
+        if (!open.empty()) units.push_back(open);
+        open.clear();
+      }
+    }
+    EXPECT_EQ(units, (std::vector<std::vector<std::string>>{{"g1", "g2", "g3"}}));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, ControlInsideAGroup,
+                         ::testing::Values(ControlInGroupRow{"byUserIdStop", true, false},
+                                           ControlInGroupRow{"byCorrelIdStop", false, false},
+                                           ControlInGroupRow{"byUserIdUpdate", true, true},
+                                           ControlInGroupRow{"byCorrelIdUpdate", false, true}),
+                         [](const ::testing::TestParamInfo<ControlInGroupRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// "automatic" in logical order, three readers: g1 and g2, a group's first and last of K, not
+// persistent, so got without syncpoint; p, m and x of K follow, outside any group. The first
+// reader has g1 in the flow while the second gets p and the third m behind it; g2 then fails. It
+// has left the queue with its get, and the first reader's handle has moved past the group, to no
+// group: its next get, of x while p is in the flow, continues none. So x stands behind m in the
+// order of its get, not where the group stood, and when p fails and its place is made ahead of m,
+// x stays behind them both: p comes again, then m, then x. (In "byUserId" the first reader,
+// granted the second and outside any group, leaves after its pass; x is got later.)
+class UnsyncedGroupFails : public DispatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
+  inputtest::bounded([this] {
+    const bool byUser = GetParam();
+    ZynVxInputNode& input = node({{u"queueName", u"ORD"},
+                                  {u"orderMode", byUser ? u"byUserId" : u"byCorrelId"},
+                                  {u"logicalOrder", u"yes"},
+                                  {u"transactionMode", u"automatic"}},
+                                 {{u"additionalInstances", u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    ZynThreadPool& threads = iFlow->flow.threadPool();
+    iOut->setAction([&, seen](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id == "g1") {
+        // p and m wait behind it.
+        EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 2; })) << Probe::dump();
+      } else if (id == "g2") {
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+      } else if (id == "p" && seen->count("p") == 1) {
+        // m and x wait behind it, or the first reader has left.
+        EXPECT_TRUE(waitUntil([&] { return Probe::waiting() == 2 || threads.inUse(&input) == 2; }))
+            << Probe::dump();
+        zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+      }
+    });
+    for (std::int32_t seq = 1; seq <= 2; ++seq) {
+      VXMD md = keyed("g" + std::to_string(seq), "K", byUser);
+      md.Persistence = VXPER_NOT_PERSISTENT;
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 2 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      put("g", md, "ORD");
+    }
+    for (const char* id : {"p", "m", "x"}) put(id, keyed(id, "K", byUser), "ORD");
+    start();
+    EXPECT_TRUE(pumping([&] {
+      return seen->count("x") == 1 && admin::messages("QM1", "ORD").empty();
+    })) << seen->all().size()
+        << " delivered; " << Probe::dump();
+    stopReaders();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "p", "p", "m", "x"}));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnsyncedGroupFails, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "byUserId" : "byCorrelId");
+                         });
+
 }  // namespace

@@ -713,10 +713,14 @@ TEST_F(ZynVxManagerTest, ConnectionQueriesAnswerForAThreadThatCannotConnect) {
   EXPECT_EQ(ZynLog::count(ZynVxMessages::CommitFailed), 1u);
 }
 
-// Neither at the field's width nor at a NUL inside, where the queue manager would end it.
-TEST_F(ZynVxManagerTest, AQueueManagerNameThatDoesNotFitItsFieldIsNotCut) {
+// Neither at the field's width nor at a NUL inside, where the queue manager would end it; and
+// a name the local code page cannot hold (a lone surrogate) fails the same way, from the
+// manager's construction (its trial connect) on.
+TEST_F(ZynVxManagerTest, AQueueManagerNameThatDoesNotFitItsFieldOrConvertFailsTheConnect) {
   const char16_t withNul[] = {u'Q', u'M', u'1', 0, u'X'};
-  for (const ZynString& name : {ZynString(std::u16string(49, u'Q')), ZynString(withNul, 5)}) {
+  const char16_t lone[] = {u'Q', u'M', 0xDC00};
+  for (const ZynString& name :
+       {ZynString(std::u16string(49, u'Q')), ZynString(withNul, 5), ZynString(lone, 3)}) {
     SCOPED_TRACE(name.length());
     dropManager();
     ZynStartParameters::startParameters().setQueueManagerName(name);

@@ -7,7 +7,9 @@
 // messages that share the MsgId and put context of another (told apart by their accounting
 // token), message groups of one key got in logical order over several readers and committed by
 // group or by count (inside a group too, its key then held for the group's next message), with
-// failures inside them, messages without a key, gets under way while others act)
+// failures inside them, groups whose last message comes only in the drain (they halt at their
+// reader's get for it), messages without a key, messages got without syncpoint, which never go
+// back, stops inside open groups, gets under way while others act)
 // drive the unit as the input node's readers do, one call at a time. After every call and every
 // step a reference that knows only the simulated queues and what was called judges what the unit
 // answered:
@@ -159,7 +161,19 @@
 //  61. the group's last message got keeps the hold (runs);
 //  62. an ending reader's hold stays, or a deleted node's readers' holds, or the hold after a
 //      get without a key that ends the group
-//      (AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage).
+//      (AReaderInsideAGroupHoldsItsKeyForTheGroupsNextMessage);
+//  63. a reader whose message was got without syncpoint gives back at a stop or behind a blocked
+//      place (runs: "given back ..., got without syncpoint");
+//  64. ... or when it is the youngest behind a place no free reader can get (runs);
+//  65. ... or as the youngest of a circle (runs);
+//  66. a message got without syncpoint waits behind a blocked place or one no free reader can
+//      get (runs);
+//  67. a circle whose every message was got without syncpoint stays (not reached by the runs);
+//  68. a get for a halted group's next message changes nothing (runs: "waits behind nothing");
+//  69. a halted group's hold stays (runs);
+//  70. a halted group's processed entries keep holding back (runs);
+//  71. a halted group's get ends no place of the missing message (not reached by the runs, whose
+//      group messages never expire: the threaded tests catch it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,10 +262,11 @@ const ZynString& keyName(int key) {
 
 // Twins share the MsgId and put context, and differ in their accounting token.
 Dispatch::Identity identityOf(std::uint64_t number, std::uint64_t accounting = 0, int correl = 0,
-                              int groupSeq = 0, bool last = false) {
+                              int groupSeq = 0, bool last = false, std::uint64_t group = 0) {
   VXMD md;
   std::memset(&md, 0, sizeof md);
   if (groupSeq > 0) {
+    std::memcpy(md.GroupId, &group, sizeof group);
     md.MsgSeqNumber = groupSeq;
     md.MsgFlags = last ? VXMF_LAST_MSG_IN_GROUP : VXMF_MSG_IN_GROUP;
   }
@@ -299,6 +314,9 @@ struct Config {
   bool groups = false;
   bool groupCommit = true;
   int groupPercent = 0;
+  // A group's last message is not put until the drain: the group halts at its reader's get for
+  // it, which finds nothing.
+  int stallPercent = 0;
 
   static Config of(Random& random) {
     Config c;
@@ -335,6 +353,7 @@ struct Config {
     c.groupPercent = random.between(20, 60);
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     c.groupCommit = !c.groups || random.percent(50);
+    c.stallPercent = c.groups && random.percent(50) ? random.between(10, 50) : 0;
     return c;
   }
 };
@@ -354,6 +373,8 @@ struct Msg {
   int group = -1;              // its group: the index of the group's first message
   int groupSeq = 0;            // its place in the group, from 1
   bool lastInGroup = false;
+  bool withheld = false;      // put only in the drain
+  bool halted = false;        // a group's first: its group halted, and is ordered by its gets
   bool continuation = false;  // listed as its group's continuation
   std::uint64_t putAt = 0;
   std::uint64_t takenAt = 0;   // its latest get
@@ -369,7 +390,8 @@ struct Msg {
   Listed listed = Listed::No;
   int owner = -1;  // an entry's reader
   bool processed = false;
-  bool ran = false;  // its entry has been let run
+  bool released = false;  // processed in a group that halted: it holds nothing back
+  bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
   int placeNode = -1;
   bool blocked = false;
@@ -603,7 +625,9 @@ class Model {
         member.queue = m.queue, member.key = m.key, member.priority = m.priority;
         member.correl = m.correl, member.sync = true;
         member.group = first, member.groupSeq = i, member.lastInGroup = i == size;
-        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size);
+        member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size,
+                                     static_cast<std::uint64_t>(first) + 1);
+        member.withheld = i == size && iC.stallPercent > 0 && iRandom.percent(iC.stallPercent);
       }
       int index = static_cast<int>(iMsgs.size());
       iMsgs.push_back(member);
@@ -726,7 +750,7 @@ class Model {
     const int select = iNodes[rd.node].select;
     for (std::size_t i = 0; i < queue.size(); ++i) {
       const Msg& m = iMsgs[queue[i]];
-      if (!selects(select, m)) continue;
+      if (!selects(select, m) || m.withheld) continue;
       // In logical order: inside a group its next message, whatever the queue's order; else
       // no message of a group but the first of it left.
       if (rd.group >= 0 ? m.group != rd.group || m.groupSeq != rd.groupNext : !groupHead(queue[i]))
@@ -763,6 +787,7 @@ class Model {
     if (m < 0) {
       const bool inGroup = rd.group >= 0;
       if (!inGroup) endShownGone(q, rd.getAt, nullptr, select, -1);
+      if (inGroup) halt(r);
       beforeCall(r);
       iUnit.gotNothing(rd.id, inGroup, iWakes);
       rd.state = State::Idle;
@@ -820,7 +845,7 @@ class Model {
     if (rd.claim != m) {
       msg.sel = select;
       msg.owner = r;
-      msg.processed = false;
+      msg.processed = msg.released = false;
       rd.view.push_back(m);
       rd.viewCurrent = m;
     }
@@ -938,7 +963,9 @@ class Model {
       endMessage(m, iMsgs[m].end);
     }
     std::vector<int> view = rd.view;
-    const int last = rd.group >= 0 && rd.hold < 0 ? rd.group + rd.groupNext - 2 : -1;
+    // A group that halted holds its key no longer.
+    const int last =
+        rd.group >= 0 && rd.hold < 0 && !iMsgs[rd.group].halted ? rd.group + rd.groupNext - 2 : -1;
     for (int m : view) {
       if (m == last && iMsgs[m].listed == Listed::Entry) {
         rd.view.erase(std::find(rd.view.begin(), rd.view.end(), m));
@@ -1007,6 +1034,7 @@ class Model {
         continue;
       }
       msg.listed = Listed::Place;
+      msg.released = false;
       stopsRunning(m);
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
@@ -1236,6 +1264,7 @@ class Model {
 
   void startDrain() {
     iDrain = true;
+    for (Msg& msg : iMsgs) msg.withheld = false;
     note(Ev::Drain, -1, -1, 0);
     for (int n = 0; n < static_cast<int>(iNodes.size()) && !iFailed; ++n) {
       if (!iNodes[n].gone && !iNodes[n].admits) admit(n, true);
@@ -1433,7 +1462,11 @@ class Model {
       if (iMsgs[y].key == msg.key) own = y;
     if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
     if (own < 0) {
-      insert(x);  // not reached: no group's first leaves before its group (see Config)
+      // Its group halted and its hold ended (no group's first leaves before its group otherwise,
+      // see Config): it stands as the group's first did, ordered by its gets.
+      msg.behind.clear();
+      listed.push_back(x);
+      ++iLinks;
       return;
     }
     msg.behind.clear();
@@ -1540,6 +1573,23 @@ class Model {
     ++iLinks;
   }
 
+  // The group's next message is not on the queue: its reader's hold and processed entries leave
+  // the order, and so does a place of the group's continuation.
+  void halt(int r) {
+    Rd& rd = iReaders[r];
+    releaseHold(rd);
+    for (int m : rd.view)
+      if (iMsgs[m].processed) iMsgs[m].released = true;
+    for (std::vector<int>& listed : iKeyListed)
+      for (int y : std::vector<int>(listed)) {
+        const Msg& place = iMsgs[y];
+        if (place.listed == Listed::Place && place.continuation && place.group == rd.group &&
+            place.placeAt < rd.getAt)
+          unlist(y);
+      }
+    iMsgs[rd.group].halted = true;
+  }
+
   void releaseHold(Rd& rd) {
     if (rd.hold < 0) return;
     unlist(rd.hold);
@@ -1569,7 +1619,7 @@ class Model {
     }
     msg.listed = Listed::No;
     msg.owner = -1;
-    msg.processed = false;
+    msg.processed = msg.released = false;
     msg.ran = false;
     msg.blocked = false;
   }
@@ -1669,6 +1719,10 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
+    // What a halted group let go, and that group's rest, are ordered by their gets.
+    if (other.released || (other.group >= 0 && iMsgs[other.group].halted) ||
+        (x.group >= 0 && iMsgs[x.group].halted))
+      return false;
     // A group whose first message left but by a commit inside the group (requeued, gone) is
     // ordered by its gets from then on.
     if (other.groupSeq > 1 && iMsgs[other.group].where == Where::Ended &&
@@ -1685,6 +1739,14 @@ class Model {
       const Msg& other = iMsgs[y];
       if (other.where == Where::Hand && other.hand == r) continue;
       if (!precedes(y, m)) continue;
+      // A message got without syncpoint cannot go back: where nothing could take what holds it
+      // back (a place, one whose get is under way, what a waiting reader holds), it runs ahead
+      // of it.
+      if (!x.sync &&
+          (other.where == Where::Queued ||
+           (other.where == Where::Hand && (iReaders[other.hand].decision == Decision::Wait ||
+                                           iReaders[other.hand].state == State::Getting))))
+        continue;
       fail("r" + std::to_string(r) + " " + what + " m" + std::to_string(m) + " before m" +
            std::to_string(y) + ", which is ahead of it in its queue");
       return;
@@ -1698,6 +1760,12 @@ class Model {
   // that queue has no free reader of the queue; or it waits in a circle.
   void checkGiveBack(int r) {
     const Rd& rd = iReaders[r];
+    const int current = rd.viewCurrent >= 0 ? rd.viewCurrent : rd.claim;
+    if (current >= 0 && !iMsgs[current].sync && rd.state != State::Broken) {
+      fail("r" + std::to_string(r) + " is given back m" + std::to_string(current) +
+           ", got without syncpoint");
+      return;
+    }
     // A claim stands where the reference does not follow it: whatever holds it back may.
     if (!iNodes[rd.node].admits || rd.state == State::Broken || rd.claim >= 0) return;
     for (int w : iLive) {
@@ -1933,13 +2001,15 @@ class Model {
 
   // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue.
   bool holdsBack(int y, int m) const {
+    if (iMsgs[y].released) return false;
     return iMsgs[y].listed == Listed::Entry ||
            (iMsgs[y].queue == iMsgs[m].queue && selects(iMsgs[m].sel, iMsgs[y]));
   }
 
   void checkWait(int r) {
     const Rd& rd = iReaders[r];
-    if (!iNodes[rd.node].admits) {
+    const int current = rd.viewCurrent >= 0 ? rd.viewCurrent : rd.claim;
+    if (!iNodes[rd.node].admits && (current < 0 || iMsgs[current].sync)) {
       fail("r" + std::to_string(r) + " waits while its node does not let readers in");
       return;
     }
@@ -1953,6 +2023,10 @@ class Model {
     for (int y : iKeyListed[iMsgs[m].key]) {
       const Msg& other = iMsgs[y];
       if (y == m || (other.listed == Listed::Entry && other.owner == r) || !holdsBack(y, m))
+        continue;
+      // One got without syncpoint waits for no place that nothing could take.
+      if (!iMsgs[m].sync && other.listed == Listed::Place &&
+          (other.blocked || !freeReaderOf(y, false)))
         continue;
       if (!surelyBehind(m, y)) reason = true;
       if (other.listed == Listed::Place && mustPrecede(r, m, y)) {
@@ -3145,6 +3219,180 @@ TEST_F(OrderedDispatchAcrossAStop, APlaceListedLaterThatAStopLeftAheadIsNotShown
   finishAndCommit(2);
   finishAndCommit(1);
   EXPECT_EQ(unit.decision(reader(4)), Decision::Wait);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules that no test above and no seeded run would miss if their line went: one test each.
+
+class OrderedDispatchRule : public OrderedDispatch {
+ protected:
+  Decision got(int r, const ZynString& of, const Dispatch::Message& m, bool continuesGroup = false,
+               bool staysInGroup = false) {
+    wakes.clear();
+    unit.getStarts(reader(r), m.queue);
+    return unit.got(reader(r), of, m, continuesGroup, wakes, staysInGroup);
+  }
+  // A group's message of its sequence, not the last.
+  static Dispatch::Message member(int id, int seq, int backouts = 0) {
+    Dispatch::Message m = message(id, backouts);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq);
+    return m;
+  }
+};
+
+// Reader 1's group g carries g1 of K, then g2 of J: after a commit, inside the group, the key held
+// for g3 is J, that of the group's last message got, whether g1 was committed before g2 or with
+// it. Reader 2's j of J waits, and g3 runs ahead of it; reader 3's k of K runs.
+TEST_F(OrderedDispatchRule, AGroupOverTwoKeysHoldsTheKeyOfItsLastMessageGot) {
+  const ZynString j(u"J");
+  for (const bool commitEach : {true, false}) {
+    SCOPED_TRACE(commitEach ? "committed after each message" : "committed once");
+    unit.clear();
+    for (int r = 1; r < 4; ++r) unit.readerStarts(reader(r), node);
+    ASSERT_EQ(getOf(1, key, 1, false, 0, true), Decision::Run);
+    if (commitEach) finishAndCommit(1);
+    ASSERT_EQ(getOf(1, j, 2, true, 0, true), Decision::Run);
+    finishAndCommit(1);
+    EXPECT_EQ(getOf(2, j, 10), Decision::Wait);
+    EXPECT_EQ(getOf(3, key, 11), Decision::Run);
+    EXPECT_EQ(getOf(1, j, 3, true), Decision::Run);
+    EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+    finishAndCommit(1);
+    EXPECT_EQ(wakes, Wakes{reader(2)});
+  }
+}
+
+// A's first unit, z, committed long ago; X's unit begins with j1 of J, and then A's second with
+// m1 of K. A, holding m1 processed, waits for m3 of J behind j1, and X, in a group, gets m2 of K
+// behind m1. A's unit is the circle's younger, by the first get of that unit: A gives back.
+TEST_F(OrderedDispatchRule, AUnitsAgeIsRenewedAtTheFirstGetOfEachUnit) {
+  const ZynString j(u"J"), z(u"Z");
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, z, 20), Decision::Run);
+  finishAndCommit(0);
+  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
+  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
+  EXPECT_EQ(wakes, Wakes{reader(0)});
+  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+}
+
+// C holds g1 processed, inside its group; H waits with m behind it. m comes back to the queue
+// (H's connection broke; H has not said so yet) and C's get of its group's next returns it: the
+// claim stands right after g1, ahead of H's entry, and waits for H's unit, while H waits for C's.
+// The circle is broken: C, whose unit holds processed entries, gives back.
+TEST_F(OrderedDispatchRule, ACircleThroughAClaimAheadOfTheEntryItClaimsIsBroken) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(getOf(0, key, 1, false, 0, true), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(getOf(1, key, 2), Decision::Wait);
+  EXPECT_EQ(getOf(0, key, 2, true, 1, true), Decision::GiveBack);
+  EXPECT_TRUE(unit.claims(reader(0)));
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// A's unit of m1 and g2 (a group's second message, its first gone) goes back. B's get, which
+// continues no group, returns g2 again and takes its place: m1, which may stand ahead of g2's
+// group's first on the queue, is not shown gone, and g2 waits behind its place.
+TEST_F(OrderedDispatchRule, ATakeOfAGroupsLaterMessageEndsNoPlaceOfItsKeyAheadOfIt) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(got(0, key, member(2, 2)), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  EXPECT_EQ(got(1, key, member(2, 2, 1)), Decision::Wait);
+  EXPECT_EQ(unit.places(), 1u);
+}
+
+// m1's place is kept and B waits behind it. X, inside a group whose first it holds, finds no next
+// message of its group: a get in logical order inside a group shows nothing of the queue's other
+// messages, and the place stays.
+TEST_F(OrderedDispatchRule, AnEmptyGetInsideAGroupEndsNoPlace) {
+  const ZynString j(u"J");
+  for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+  ASSERT_EQ(get(0, 1), Decision::Run);
+  ASSERT_EQ(get(1, 2), Decision::Wait);
+  ASSERT_EQ(getOf(2, j, 10, false, 0, true), Decision::Run);
+  unit.finished(reader(2), wakes);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 1u);
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  wakes.clear();
+  unit.gotNothing(reader(2), true, wakes);
+  EXPECT_EQ(unit.places(), 1u);
+  EXPECT_TRUE(wakes.empty());
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// An exact copy of m1 got with m1's own BackoutCount is another message: it takes no place of
+// m1's, and claims no entry of it. m1 went back while B waited behind it, and its copy got then,
+// which shows m1 gone, goes behind B; got while A still runs m1, the copy waits for m1 as a
+// message of its own, and m1's back-out leaves its place ahead of the copy.
+TEST_F(OrderedDispatchRule, OnlyAHigherBackoutCountTakesOrClaims) {
+  for (const bool backedOut : {true, false}) {
+    SCOPED_TRACE(backedOut ? "a place" : "an entry");
+    unit.clear();
+    for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+    ASSERT_EQ(get(0, 1), Decision::Run);
+    if (backedOut) {
+      ASSERT_EQ(get(1, 2), Decision::Wait);
+      wakes.clear();
+      unit.backedOut(reader(0), false, wakes);
+      ASSERT_EQ(unit.decision(reader(1)), Decision::Wait);
+      EXPECT_EQ(get(2, 1), Decision::Wait);
+      EXPECT_EQ(unit.decision(reader(1)), Decision::Run);
+      EXPECT_EQ(unit.places(), 0u);
+    } else {
+      EXPECT_EQ(get(2, 1), Decision::Wait);
+      EXPECT_FALSE(unit.claims(reader(2)));
+      wakes.clear();
+      unit.backedOut(reader(0), false, wakes);
+      EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
+      EXPECT_EQ(unit.places(), 1u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A message got without syncpoint has left its queue: no rule sends its reader back.
+
+// A holds m1 of K processed and waits for j2 of J behind X's processed j1; X then gets m2 of K
+// without syncpoint, behind m1: a circle. Where A's j2 was got without syncpoint too, neither
+// message in hand can go back: the youngest unit, X's, runs m2 out of its order, and A runs once
+// X's unit commits. Where j2 was got under syncpoint, A gives back, though X is the younger.
+TEST_F(OrderedDispatch, ACircleSendsBackOnlyAMessageGotUnderSyncpoint) {
+  const Dispatch::ReaderId a = reader(0);
+  const Dispatch::ReaderId x = reader(1);
+  const ZynString j(u"J");
+  for (const bool j2Syncpoint : {false, true}) {
+    SCOPED_TRACE(j2Syncpoint ? "j2 under syncpoint" : "j2 without syncpoint");
+    unit.clear();
+    unit.readerStarts(a, node);
+    unit.readerStarts(x, node);
+    ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+    unit.finished(a, wakes);
+    ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+    unit.finished(x, wakes);
+    Dispatch::Message j2 = message(11);
+    j2.syncpoint = j2Syncpoint;
+    unit.getStarts(a, ZynString(u"Q0"));
+    ASSERT_EQ(unit.got(a, j, j2, false, wakes), Decision::Wait);
+    unit.getStarts(x, ZynString(u"Q0"));
+    wakes.clear();
+    EXPECT_EQ(unit.got(x, key, withoutSyncpoint(message(2)), false, wakes),
+              j2Syncpoint ? Decision::Wait : Decision::Run);
+    EXPECT_EQ(unit.decision(a), j2Syncpoint ? Decision::GiveBack : Decision::Wait);
+    if (j2Syncpoint) continue;
+    finishAndCommit(1);
+    EXPECT_EQ(unit.decision(a), Decision::Run);
+    EXPECT_TRUE(woken(0));
+  }
 }
 
 }  // namespace

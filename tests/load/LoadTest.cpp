@@ -14,6 +14,7 @@
 #include "ZynLibrary.hpp"
 #include "ZynLog.hpp"
 #include "ZynParser.hpp"
+#include "ZynResource.hpp"
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 
@@ -32,13 +33,16 @@ namespace admin = vx::admin;
 struct Start {
   bool fastPath = false;
   bool queueManagerDown = false;
+  ZynString queueManagerName{u"LOAD.QM"};
+  ZynString brokerName{u"LOADER"};
 };
 
 // In the child: brings up the queue manager, loads the library and returns the calls its load
 // made.
 std::vector<admin::CallRecord> loadLibrary(const Start& start) {
   ZynStartParameters& parameters = ZynStartParameters::startParameters();
-  parameters.setQueueManagerName(ZynString(u"LOAD.QM"));
+  parameters.setQueueManagerName(start.queueManagerName);
+  parameters.setBrokerName(start.brokerName);
   parameters.setFastPath(start.fastPath);
   vxSetClock(&ZynClock::nowMicroseconds);
   admin::QueueManagerDefinition definition;
@@ -108,6 +112,23 @@ void queueManagerDownChild() {
   endChild();
 }
 
+// A start parameter that the local code page cannot hold (a lone surrogate) reaches the static
+// objects built at load: the library loads all the same, and its factory answers.
+void unconvertibleChild(const Start& start, const std::vector<std::string>& expectedCalls) {
+  const auto calls = loadLibrary(start);
+  CHILD_CHECK(names(calls) == expectedCalls);
+  CHILD_CHECK(admin::connectionCount("LOAD.QM") == 0);
+  CHILD_CHECK(eventItems() == 0);
+  using FactoryEntry = ZynParserFactoryResource* (*)();
+  auto entry = reinterpret_cast<FactoryEntry>(ZynLibrary::getFunctionPointer(
+      ZynString::fromUtf8(PELMORET_LIBRARY), ZynString(u"woxGetVXParserFactory")));
+  CHILD_CHECK(entry != nullptr);
+  std::vector<ZynString> classes;
+  entry()->reportAllClasses(classes, nullptr);
+  CHILD_CHECK(classes.size() == 15);
+  endChild();
+}
+
 class LoadedLikeTheHost : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -123,6 +144,27 @@ TEST_F(LoadedLikeTheHost, TheFastPathConnectsWithItsOption) {
 
 TEST_F(LoadedLikeTheHost, AQueueManagerThatIsDownLeavesTheDefaultsAndLogsNothing) {
   EXPECT_EXIT(queueManagerDownChild(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LoadedLikeTheHost, AStartParameterThatDoesNotConvertLeavesTheLibraryUsable) {
+  const char16_t lone[] = {u'Q', u'M', 0xD800, 0};
+  Start queueManager;
+  queueManager.queueManagerName = ZynString(lone);
+  Start broker;
+  broker.brokerName = ZynString(lone);
+  const struct {
+    const char* name;
+    Start start;
+    std::vector<std::string> calls;  // of the trial connect
+  } cases[] = {
+      // The name is refused before any connect, as one too long is.
+      {"queue manager", queueManager, {}},
+      {"broker", broker, {"VXCONN", "VXOPEN", "VXINQ", "VXCLOSE", "VXBACK", "VXDISC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(unconvertibleChild(c.start, c.calls), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ grep -q -- '--timeout SECONDS .*(default 60)' <("$vxflow" run --help) || fail "r
 grep -q -- 'the run ends only at --timeout' <("$vxflow" run --help) || fail "run --help: no word of endless failures"
 grep -q -- '--size BYTES .* 0 to 104857600' <("$vxflow" run --help) || fail "run --help: no limit of --size"
 grep -q -- '+ lost (taken' <("$vxflow" run --help) || fail "run --help: no word of lost messages"
+grep -q -- '"copies" counts what the queues' <("$vxflow" run --help) || fail "run --help: no word of copies"
 grep -q -- '(./NAME the one in this folder)' <("$vxflow" --help) || fail "--help: no word of how --library finds a NAME"
 # Help wins wherever it stands, before anything is read or brought up: after a bad option or
 # value, or where an option's value would be. Before the command it is the program's help.
@@ -89,7 +90,7 @@ cases=(
   "2|unknown command frobnicate|frobnicate"
   "2|--queue-manager needs a name of 1 to 48 bytes|--queue-manager QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ run --generate 1"
   "2|--queue-manager needs a name of 1 to 48 bytes, not \"$long\"|--queue-manager $long run --generate 1"
-  "2|--queue-manager needs a name in UTF-8, and \"QM"$'\xff'"\" is not|--queue-manager QM"$'\xff'" run --generate 1 --timeout 5"
+  "2|--queue-manager needs a name in UTF-8, and \"QM\\xff\" is not|--queue-manager QM"$'\xff'" run --generate 1 --timeout 5"
   "2|unknown option --yaml|parse --yaml $samples/md-text.bin"
   "2|unknown option --yaml|parse $samples/md-text.bin --yaml"
   "2|--write needs a file|parse $samples/md-text.bin --write"
@@ -114,7 +115,7 @@ cases=(
   "1|--set needs NODE.ATTRIBUTE=VALUE|run --set queueName=X"
   "1|--output needs a queue name of 1 to 48 bytes|run --output QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
   "1|--catch needs a queue name of 1 to 48 bytes|run --catch $long"
-  "1|--requeue needs a queue name in UTF-8, and \"R"$'\xff'"\" is not|run --requeue R"$'\xff'" --fail-every 1 --timeout 5"
+  "1|--requeue needs a queue name in UTF-8, and \"R\\xff\" is not|run --requeue R"$'\xff'" --fail-every 1 --timeout 5"
   "1|--dead-letter needs a queue name in UTF-8|run --dead-letter D"$'\xc3'" --fail-every 1 --timeout 5"
   "1|WOX2211 Invalid attribute value [transactionMode] [maybe]|run --set input.transactionMode=maybe"
   "1|WOX2211 Invalid attribute value [commitCount] [many]|run --flow commitCount=many"
@@ -169,6 +170,32 @@ cases=(
   "1|cannot write the standard output: No space left on device|FULL BARE run --json --generate 3"
   "1|cannot write the standard output: No space left on device|FULL run --help"
   "1|cannot write the standard output: No space left on device|FULL --help"
+)
+# Names that are not UTF-8 by its own rule, refused at once in every option that takes one with
+# the bytes quoted as escapes: surrogates, overlong forms, code points above U+10FFFF, a byte
+# that starts nothing. ESCAPED|BYTES
+bad_names=(
+  '\xed\xa0\x80|'$'\xed\xa0\x80'
+  '\xed\xbf\xbf|'$'\xed\xbf\xbf'
+  '\xc0\x80|'$'\xc0\x80'
+  '\xe0\x80\xaf|'$'\xe0\x80\xaf'
+  '\xf0\x82\x82\xac|'$'\xf0\x82\x82\xac'
+  '\xf4\x90\x80\x80|'$'\xf4\x90\x80\x80'
+  '\xf5\x80\x80\x80|'$'\xf5\x80\x80\x80'
+)
+for bad in "${bad_names[@]}"; do
+  IFS='|' read -r shown bytes <<< "$bad"
+  cases+=("2|--queue-manager needs a name in UTF-8, and \"QM$shown\" is not|--queue-manager QM$bytes run --generate 1 --timeout 5")
+  for option in --input --output --requeue --dead-letter --catch --failure; do
+    cases+=("1|$option needs a queue name in UTF-8, and \"Q$shown\" is not|run $option Q$bytes --fail-every 1 --timeout 5")
+  done
+done
+cases+=(
+  "2|--queue-manager needs a name in UTF-8, and \"QM\\xed\\xa0\\x80\" is not|--queue-manager QM"$'\xed\xa0\x80'" constants"
+  "2|--queue-manager needs a name in UTF-8, and \"QM\\xed\\xa0\\x80\" is not|--queue-manager QM"$'\xed\xa0\x80'" parse $samples/md-text.bin"
+  "2|--queue-manager needs a name of 1 to 48 bytes, not \"\\x1b[1m$long\"|--queue-manager "$'\x1b'"[1m$long run --generate 1"
+  "1|--set needs UTF-8, and \"output.queueName=Q\\xed\\xa0\\x80\" is not|run --set output.queueName=Q"$'\xed\xa0\x80'" --timeout 5"
+  "1|--flow needs UTF-8, and \"commitCount=\\xc0\\xb1\" is not|run --flow commitCount="$'\xc0\xb1'
 )
 if [ "$sanitized" = 0 ]; then
   # Out of memory: the sanitizers' runtimes cannot start under a limit of address space.

@@ -19,7 +19,7 @@ files=()
 for name in "${order[@]}"; do files+=("$samples/$name"); done
 "$vxflow" run --write-dir "$work/out" "${files[@]}" > "$work/summary.txt" 2> "$work/err.txt" ||
   fail "samples: exit $? $(cat "$work/err.txt")"
-grep -q '^put 4, moved 4 (output 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; ' "$work/summary.txt" ||
+grep -q '^put 4, moved 4 (output 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; ' "$work/summary.txt" ||
   fail "samples summary: $(cat "$work/summary.txt")"
 grep -q '4 of 4 accounted for: moved 4, requeued 0, dead-lettered 0' "$work/err.txt" || fail "no progress line: $(cat "$work/err.txt")"
 n=0
@@ -45,10 +45,36 @@ grep -q "^    PutApplName = 'vxflow                      '$" "$work/reply.txt" |
   fail "reply PutApplName: $(grep PutAppl "$work/reply.txt")"
 grep -q '^    PutApplType = 26$' "$work/reply.txt" || fail "reply PutApplType"
 
+# What the output node puts counts as moved on every route: in reply mode too, where the reply
+# goes to the request's reply-to queue, here the requeue queue as well.
+for form in text json; do
+  json=()
+  [ "$form" = text ] || json=(--json)
+  "$vxflow" --queue-manager QM1 run "${json[@]}" --requeue ORDERS.REPLY \
+    --set output.destinationMode=reply "$samples/md-text.bin" > "$work/summary.txt" 2> "$work/err.txt" ||
+    fail "reply onto the requeue queue: exit $? $(cat "$work/err.txt")"
+  if [ "$form" = text ]; then
+    grep -q '^put 1, moved 1 (output 0, output+requeue 1), backed out 0 times, requeued 0, ' "$work/summary.txt"
+  else
+    grep -q '^{"put": 1, "moved": 1, "movedTo": {"output": 0, "output+requeue": 1}, "backedOut": 0, "requeued": 0, ' "$work/summary.txt"
+  fi || fail "reply onto the requeue queue: $(cat "$work/summary.txt")"
+done
+
+# A descriptor the queue manager takes with a warning is put and moved, the warning told once in
+# words: md-text.bin with Priority 10, which the queue manager keeps at 9 (reason 2049).
+{ head -c 40 "$samples/md-text.bin"; printf '\x0a\0\0\0'; tail -c +45 "$samples/md-text.bin"; } > "$work/pri10.bin"
+"$vxflow" run --write-dir "$work/pri10" "$work/pri10.bin" > "$work/summary.txt" 2> "$work/err.txt" ||
+  fail "priority 10: exit $? $(cat "$work/err.txt")"
+grep -q '^put 1, moved 1 (output 1), ' "$work/summary.txt" || fail "priority 10: $(cat "$work/summary.txt")"
+warning="vxflow: put $work/pri10.bin with a warning: its descriptor's Priority is 10, above the queue manager's highest, 9: it is kept at priority 9 (VXPUT completed with completion code 1, reason 2049)"
+[ "$(grep -cF "with a warning" "$work/err.txt")" -eq 1 ] && grep -qxF "$warning" "$work/err.txt" ||
+  fail "priority 10: $(cat "$work/err.txt")"
+[ "$(od -An -tu4 -j40 -N4 "$work/pri10/VXFLOW.OUT/000001.bin" | tr -d ' ')" = 9 ] || fail "priority 10: not kept at 9"
+
 # Every second generated message fails and goes to the catch path's queue.
 "$vxflow" run --json --generate 4 --size 100 --catch CAUGHT --fail-every 2 --write-dir "$work/catch" \
   > "$work/catch.json" 2> "$work/err.txt" || fail "catch: exit $? $(cat "$work/err.txt")"
-grep -q '^{"put": 4, "moved": 4, "movedTo": {"output": 2, "catch": 2}, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "lost": 0, "seconds": ' \
+grep -q '^{"put": 4, "moved": 4, "movedTo": {"output": 2, "catch": 2}, "backedOut": 0, "requeued": 0, "deadLettered": 0, "left": 0, "lost": 0, "copies": 0, "seconds": ' \
   "$work/catch.json" || fail "catch summary: $(cat "$work/catch.json")"
 for q in VXFLOW.OUT CAUGHT; do
   [ -f "$work/catch/$q/000002.bin" ] && [ ! -e "$work/catch/$q/000003.bin" ] || fail "not two on $q"
@@ -84,13 +110,13 @@ grep -q 'WOX2623 Unable to open VX queue \[ELSEWHERE\] \[FQ\]' "$work/err.txt" |
 # role; messages taken without a unit of work and failed are counted as lost (exit 3).
 # STATUS|SUMMARY FROM "put"|ARGUMENTS
 summaries=(
-  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue R --set output.queueName=R"
-  "0|4, moved 4 (output+requeue 4), backed out 2 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue R --set output.queueName=R --fail-every 2 --flow additionalInstances=1"
-  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--requeue VXFLOW.OUT"
-  "0|4, moved 4 (output+dead-letter 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--dead-letter D --set output.queueName=D"
-  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--catch C --set output.queueName=C"
-  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0; |--catch C --set catch.queueName=VXFLOW.OUT"
-  "3|8, moved 6 (output 6), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 2; |--generate 8 --set input.transactionMode=no --fail-every 4 --flow additionalInstances=1"
+  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--requeue R --set output.queueName=R"
+  "0|4, moved 4 (output+requeue 4), backed out 2 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--requeue R --set output.queueName=R --fail-every 2 --flow additionalInstances=1"
+  "0|4, moved 4 (output+requeue 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--requeue VXFLOW.OUT"
+  "0|4, moved 4 (output+dead-letter 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--dead-letter D --set output.queueName=D"
+  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--catch C --set output.queueName=C"
+  "0|4, moved 4 (output+catch 4), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 0, copies 0; |--catch C --set catch.queueName=VXFLOW.OUT"
+  "3|8, moved 6 (output 6), backed out 0 times, requeued 0, dead-lettered 0, left 0, lost 2, copies 0; |--generate 8 --set input.transactionMode=no --fail-every 4 --flow additionalInstances=1"
 )
 for case in "${summaries[@]}"; do
   IFS='|' read -r expected summary line <<< "$case"
@@ -110,7 +136,7 @@ with open(sys.argv[1], encoding="utf-8") as f:
 # The text's figures, by the JSON's names.
 text = sys.argv[2]
 words = {"put": "put", "moved": "moved", "backedOut": "backed out", "requeued": "requeued",
-         "deadLettered": "dead-lettered", "left": "left", "lost": "lost"}
+         "deadLettered": "dead-lettered", "left": "left", "lost": "lost", "copies": "copies"}
 for key, word in words.items():
     assert got[key] == int(re.search(word + r" (\d+)", text).group(1)), key
 roles = dict((r, int(n)) for r, n in re.findall(r"([a-z+-]+) (\d+)", text.split("(")[1].split(")")[0]))
@@ -120,6 +146,58 @@ END
     else
       grep -qF "put $summary" "$work/summary.txt" || fail "$line: $(cat "$work/summary.txt")"
     fi
+  done
+done
+
+# An output node that puts outside the unit of work leaves its puts on the queue when the unit
+# is backed out, and the messages come back: each is counted once, where it ends, and the copies
+# are what the queues hold beyond that. With nowhere to go every unit is backed out and all 20
+# are left; with a requeue queue those backed out twice are requeued and the rest moved. The
+# folders' files count the copies, their message identifiers the messages; every figure is 0 or
+# more, they add up to put, and the progress never counts more than were put.
+# STATUS|LEFT|ARGUMENTS
+copying=(
+  "3|20|--timeout 4"
+  "0|0|--requeue R --backout-threshold 2"
+)
+for case in "${copying[@]}"; do
+  IFS='|' read -r expected left line <<< "$case"
+  read -r -a args <<< "$line"
+  for form in text json; do
+    json=()
+    [ "$form" = text ] || json=(--json)
+    rm -rf "$work/copies"
+    "$vxflow" run "${json[@]}" --generate 20 --set output.transactionMode=no --flow commitCount=5 \
+      --fail-every 4 --write-dir "$work/copies" "${args[@]}" > "$work/summary.txt" 2> "$work/err.txt"
+    status=$?
+    [ "$status" -eq "$expected" ] || fail "copies $line: exit $status $(cat "$work/err.txt")"
+    python3 - "$work/summary.txt" "$work/err.txt" "$work/copies" "$form" "$left" << 'END' || fail "copies $line $form: $(cat "$work/summary.txt")"
+import json, os, re, sys
+summary, err, folder, form, left = sys.argv[1:]
+with open(summary, encoding="utf-8") as f:
+    text = f.read()
+words = {"put": "put", "moved": "moved", "requeued": "requeued", "deadLettered": "dead-lettered",
+         "left": "left", "lost": "lost", "copies": "copies"}
+if form == "json":
+    got = json.loads(text)
+else:
+    got = {key: int(re.search(r"\b" + word + r" (\d+)", text).group(1)) for key, word in words.items()}
+assert all(got[key] >= 0 for key in words), got
+assert got["put"] == 20 and got["left"] == int(left) and got["lost"] == 0, got
+assert got["put"] == got["moved"] + got["requeued"] + got["deadLettered"] + got["left"] + got["lost"]
+# The message identifier of each file written (24 bytes at 48 in its descriptor).
+ids = []
+for queue in os.listdir(folder):
+    for name in os.listdir(os.path.join(folder, queue)):
+        with open(os.path.join(folder, queue, name), "rb") as f:
+            ids.append(f.read(72)[48:])
+ended = got["moved"] + got["requeued"] + got["deadLettered"]
+assert got["copies"] > 0 and got["copies"] == len(ids) - ended, (got, len(ids))
+assert got["left"] > 0 or len(set(ids)) == ended, (got, len(set(ids)))
+with open(err, encoding="utf-8") as f:
+    progress = re.findall(r"(\d+) of 20 accounted for", f.read())
+assert progress and max(int(n) for n in progress) <= 20, progress
+END
   done
 done
 
@@ -134,7 +212,7 @@ done
 # A message backed out once is told as such, and requeued at the threshold of 0.
 "$vxflow" run --generate 1 --fail-every 1 --requeue RQ > "$work/once.txt" 2> "$work/err.txt" ||
   fail "once: exit $? $(cat "$work/err.txt")"
-grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0, lost 0; ' "$work/once.txt" ||
+grep -q '^put 1, moved 0 (output 0), backed out 1 time, requeued 1, dead-lettered 0, left 0, lost 0, copies 0; ' "$work/once.txt" ||
   fail "once: $(cat "$work/once.txt")"
 
 # A message file that cannot be written whole, past the file-size limit of 1 KiB, fails the run,
@@ -156,6 +234,6 @@ done
 "$vxflow" run --generate 2 --fail-every 1 --timeout 1 > "$work/left.txt" 2> "$work/err.txt"
 status=$?
 [ "$status" -eq 3 ] || fail "left: exit $status"
-grep -q 'moved 0 (output 0), .* left 2, lost 0;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
+grep -q 'moved 0 (output 0), .* left 2, lost 0, copies 0;' "$work/left.txt" || fail "left summary: $(cat "$work/left.txt")"
 
 echo "vxflow run: samples, catch, dead letters and leftovers behave"

@@ -95,6 +95,40 @@ TEST_F(UnitOfWorkTest, BackoutsCountEveryGetReturnedToTheQueue) {
   EXPECT_EQ(admin::backouts("QM1", "NO.SUCH.QUEUE"), 0u);
 }
 
+// A put outside the unit of work after a get under sync point in it stays when the unit is
+// backed out, though what was got comes back: each counts as a copy on its queue, whether VXBACK
+// or a broken connection backs the unit out. A put before the unit's first get, in a unit that
+// commits or in one that gave back no get counts none, nor does a put under sync point.
+TEST_F(UnitOfWorkTest, CopiesCountThePutsOutsideAUnitThatGaveItsGetsBack) {
+  const std::int32_t toOut = open(hconn, "OUT", VXOO_OUTPUT);
+  for (const char* body : {"one", "two", "three"}) put(hconn, out, body);
+  ASSERT_TRUE(ok(put(hconn, toOut, "before the first get")));
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(put(hconn, toOut, "copy")));
+  ASSERT_TRUE(ok(put(hconn, toOut, "taken back", VXPMO_SYNCPOINT)));
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(put(hconn, toOut, "copy")));
+  ASSERT_TRUE(ok(backOut()));
+  EXPECT_EQ(admin::copies("QM1", "OUT"), 2u);
+  EXPECT_EQ(admin::depth("QM1", "OUT"), 3);
+
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(put(hconn, toOut, "kept")));
+  ASSERT_TRUE(ok(commit()));
+  ASSERT_TRUE(ok(put(hconn, toOut, "no get in the unit")));
+  ASSERT_TRUE(ok(put(hconn, out, "put only", VXPMO_SYNCPOINT)));
+  ASSERT_TRUE(ok(backOut()));
+  EXPECT_EQ(admin::copies("QM1", "OUT"), 2u);
+
+  ASSERT_TRUE(ok(get(hconn, in, 0x12003).codes));
+  ASSERT_TRUE(ok(put(hconn, toOut, "copy")));
+  admin::setConnectionState(hconn, admin::ConnectionState::broken);
+  EXPECT_EQ(admin::copies("QM1", "OUT"), 3u);
+  EXPECT_EQ(admin::depth("QM1", "OUT"), 6);
+  EXPECT_EQ(admin::copies("QM1", "IN"), 0u);
+  EXPECT_EQ(admin::copies("QM1", "NO.SUCH.QUEUE"), 0u);
+}
+
 TEST_F(UnitOfWorkTest, SyncPointPutsAppearAtCommitAndGoAtBackOut) {
   struct Case {
     std::int32_t options;

@@ -27,6 +27,7 @@ constexpr std::int32_t kLongest = std::numeric_limits<std::int32_t>::max();
 
 const ZynString kQueueName(u"queueName");
 const ZynString kQueueManagerName(u"queueManagerName");
+const ZynString kDestinationMode(u"destinationMode");
 
 // A name as the queue manager reads it from the blank-padded field the node fills in.
 std::string asRead(const ZynString& name) {
@@ -120,6 +121,14 @@ std::string descriptorFault(const VXMD& md, std::int32_t rc) {
   }
 }
 
+// What a put that took a descriptor with a warning did with it, in words.
+std::string descriptorWarning(const VXMD& md, std::int32_t rc) {
+  if (rc == VXRC_PRIORITY_EXCEEDS_MAXIMUM)
+    return "its descriptor's Priority is " + std::to_string(md.Priority) +
+           ", above the queue manager's highest, 9: it is kept at priority 9";
+  return {};
+}
+
 }  // namespace
 
 void defineQueues(const FlowSettings& settings) {
@@ -203,8 +212,11 @@ ZynDataFlowNode& Flow::node(const std::string& name) const {
 std::vector<Flow::NodeQueue> Flow::queues() const {
   std::vector<NodeQueue> queues;
   for (const auto& [name, node] : iNodes) {
-    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName))};
-    if (name != kInputNode) queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
+    NodeQueue queue{name, {}, asRead(node->getAttribute(kQueueName)), {}};
+    if (name != kInputNode) {
+      queue.queueManager = asRead(node->getAttribute(kQueueManagerName));
+      queue.destinationMode = node->getAttribute(kDestinationMode).toUtf8();
+    }
     queues.push_back(std::move(queue));
   }
   return queues;
@@ -291,8 +303,8 @@ bool MessagePutter::failed(const char* call, std::int32_t cc, std::int32_t rc, s
   return false;
 }
 
-bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
-                        std::string& error) {
+bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error,
+                        std::string* warning) {
   if (iCompletionCode != VXCC_OK)
     return failed(iObject == -1 && iConnection != -1 ? "VXOPEN" : "VXCONN", iCompletionCode,
                   iReasonCode, error);
@@ -313,6 +325,14 @@ bool MessagePutter::put(const std::vector<std::uint8_t>& message, bool asGiven,
   VXPUT(iConnection, iObject, &md, &pmo, static_cast<std::int32_t>(message.size() - sizeof md),
         message.data() + sizeof md, &cc, &rc);
   if (cc == VXCC_OK) return true;
+  if (cc == VXCC_WARNING) {
+    if (warning) {
+      const std::string words = descriptorWarning(given, rc);
+      *warning = (words.empty() ? "" : words + " (") + "VXPUT completed with completion code " +
+                 std::to_string(cc) + ", reason " + std::to_string(rc) + (words.empty() ? "" : ")");
+    }
+    return true;
+  }
   failed("VXPUT", cc, rc, error);
   const std::string fault = descriptorFault(given, rc);
   if (!fault.empty()) error = fault + " (" + error + ")";

@@ -85,11 +85,13 @@ class Flow {
 
   std::vector<std::string> unknownQueues() const;
   // Each node's queue as its attributes name it now: the one the input node reads and the one
-  // each output node puts to, with the queue manager named for it (empty: the flow's own).
+  // each output node puts to, with the queue manager named for it (empty: the flow's own), and
+  // an output node's destination mode ("fixed", "reply" or "list"; empty for the input node).
   struct NodeQueue {
     std::string node;
     std::string queueManager;
     std::string queue;
+    std::string destinationMode;
   };
   std::vector<NodeQueue> queues() const;
   void start();
@@ -118,7 +120,8 @@ std::vector<std::uint8_t> generatedMessage(std::size_t bodySize);
 // committed is backed out when the putter goes. A thread that is connected already (the queue
 // manager has one connection per thread) shares that connection, which the putter then leaves
 // connected. A failing call answers false with its reason: for a descriptor the put refuses,
-// what is wrong with it in words first.
+// what is wrong with it in words first. A put that takes the message with a warning answers
+// true, and says what it did, in words where it can, in warning when given.
 class MessagePutter {
  public:
   MessagePutter(const std::string& queueManager, const std::string& queue);
@@ -126,7 +129,8 @@ class MessagePutter {
   MessagePutter(const MessagePutter&) = delete;
   MessagePutter& operator=(const MessagePutter&) = delete;
 
-  bool put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error);
+  bool put(const std::vector<std::uint8_t>& message, bool asGiven, std::string& error,
+           std::string* warning = nullptr);
   bool commit(std::string& error);
 
  private:

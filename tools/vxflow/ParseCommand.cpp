@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,8 +329,58 @@ bool writeFile(const char* file, const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
+namespace {
+
+// The length of the UTF-8 character that starts at text[i]; 0 when the bytes there are none.
+// The second byte's range is what rules out overlong forms (after E0 and F0), surrogates (after
+// ED) and code points above U+10FFFF (after F4); C0, C1 and F5 to FF start nothing.
+std::size_t characterAt(const std::string& text, std::size_t i) {
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
 bool isUtf8(const std::string& text) {
-  return ZynString::fromUtf8(text).toUtf8() == text;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n)
+    if ((n = characterAt(text, i)) == 0) return false;
+  return true;
+}
+
+std::string escaped(const std::string& text) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i;
+    for (std::size_t n = 0; end < text.size() && (n = characterAt(text, end)) != 0;) end += n;
+    writeEscaped(out, text.substr(i, end - i), false);
+    if (end < text.size()) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[end++]));
+      out << hex;
+    }
+    i = end;
+  }
+  return out.str();
 }
 
 bool readMessage(const char* file, Print print, const char* out, std::ostream& output,

@@ -31,9 +31,14 @@ inline std::string counted(std::uint64_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// True when the text is UTF-8 that the host reads as it is given: a name in other bytes would
-// reach the library as another name than the queue manager knows.
+// True when the text is UTF-8 by UTF-8's own rule: no surrogates (ED A0 80 to ED BF BF), no
+// overlong forms, nothing above U+10FFFF. A name in other bytes would reach the library as
+// another name than the one given, or as one the queue manager's code page cannot hold.
 bool isUtf8(const std::string& text);
+
+// The text as a refusal quotes it: control characters and a backslash escaped as the tree print
+// writes them, and every byte that is not part of a UTF-8 character as \xHH.
+std::string escaped(const std::string& text);
 
 // Prints an exception and what it nests, indented by depth.
 void printException(const ZynException& e, int depth);

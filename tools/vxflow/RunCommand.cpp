@@ -64,29 +64,53 @@ struct Target {
   }
 };
 
-// The queues by role: an output node's as its attributes name it now (a --set may have named
-// another, the requeue or dead-letter queue say, which then holds what both put there), the
-// settings' own where it puts to another queue manager.
-std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner) {
-  std::vector<Target> targets;
+// The queues of this queue manager that the files' messages name as their reply-to queue.
+std::vector<std::string> replyQueues(const vxflow::FlowSettings& flow,
+                                     const vxflow::Messages& files) {
+  std::vector<std::string> queues;
+  for (const std::vector<std::uint8_t>& message : files) {
+    VXMD md;
+    std::memcpy(&md, message.data(), sizeof md);
+    const std::string queueManager = admin::fieldText(md.ReplyToQMgr, sizeof md.ReplyToQMgr);
+    const std::string queue = admin::fieldText(md.ReplyToQ, sizeof md.ReplyToQ);
+    if ((queueManager.empty() || queueManager == flow.queueManager) &&
+        admin::queueExists(flow.queueManager, queue))
+      queues.push_back(queue);
+  }
+  return queues;
+}
+
+// The queues by role, each with every role that puts to it. An output node's is the queue its
+// attributes name now (a --set may have named another, the requeue or dead-letter queue say,
+// which then holds what both put there), the settings' own where it puts to another queue
+// manager; in reply mode it puts to each message's reply-to queue as well. (In list mode it puts
+// to the list in the message's local environment, which vxflow run does not build.)
+std::vector<Target> targetsOf(const vxflow::FlowSettings& flow, const vxflow::Flow& runner,
+                              const vxflow::Messages& files) {
   std::pair<const char*, std::string> named[] = {{"output", flow.output},
                                                  {"catch", flow.catchQueue},
                                                  {"failure", flow.failureQueue},
                                                  {"requeue", flow.requeue},
                                                  {"dead-letter", flow.deadLetter}};
-  for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
-    if (!queue.queueManager.empty() && queue.queueManager != flow.queueManager) continue;
-    for (auto& [role, name] : named)
-      if (queue.node == role) name = queue.queue;
+  std::vector<std::pair<const char*, std::string>> routes;
+  for (auto& [role, name] : named) {
+    bool replies = false;
+    for (const vxflow::Flow::NodeQueue& queue : runner.queues()) {
+      if (queue.node != role) continue;
+      replies = queue.destinationMode == "reply";
+      if (queue.queueManager.empty() || queue.queueManager == flow.queueManager) name = queue.queue;
+    }
+    if (!name.empty()) routes.emplace_back(role, name);
+    if (replies)
+      for (const std::string& queue : replyQueues(flow, files)) routes.emplace_back(role, queue);
   }
-  for (const auto& [role, name] : named) {
-    if (name.empty()) continue;
-    const std::string& queue = name;
+  std::vector<Target> targets;
+  for (const auto& [role, queue] : routes) {
     auto same = std::find_if(targets.begin(), targets.end(),
-                             [&queue](const Target& t) { return t.queue == queue; });
+                             [&queue = queue](const Target& t) { return t.queue == queue; });
     if (same == targets.end())
-      targets.push_back({name, {role}});
-    else
+      targets.push_back({queue, {role}});
+    else if (std::find(same->roles.begin(), same->roles.end(), role) == same->roles.end())
       same->roles.push_back(role);
   }
   return targets;
@@ -99,6 +123,9 @@ struct Tally {
   std::int64_t requeued = 0;
   std::int64_t deadLettered = 0;
   std::int64_t left = 0;  // committed on the input queue
+  // What the queues hold beyond one a message: a put outside a unit of work whose unit was then
+  // backed out stays, and the message it was put for comes back and ends somewhere, once.
+  std::int64_t copies = 0;
   std::int64_t accounted() const { return moved + requeued + deadLettered; }
   // Put and on none of the queues: taken outside a unit of work and failed downstream.
   std::int64_t lost(std::int64_t put) const { return put - accounted() - left; }
@@ -107,7 +134,11 @@ struct Tally {
 Tally tally(const vxflow::FlowSettings& flow, const std::vector<Target>& targets) {
   Tally t;
   for (const Target& target : targets) {
-    const std::int64_t n = target.taken + admin::depth(flow.queueManager, target.queue);
+    // The copies before the depth: a unit backed out between the two reads leaves a copy that
+    // is counted as on the queue, never one taken away that the depth did not hold.
+    const auto copies = static_cast<std::int64_t>(admin::copies(flow.queueManager, target.queue));
+    const std::int64_t n = target.taken + admin::depth(flow.queueManager, target.queue) - copies;
+    t.copies += copies;
     if (target.moves()) {
       t.moved += n;
       t.movedTo.emplace_back(target.label(), n);
@@ -352,11 +383,16 @@ class Feeder {
     std::int64_t n = 0;
     for (; iPut + n < static_cast<std::int64_t>(iFiles.size()); ++n) {
       const auto k = static_cast<std::size_t>(iPut + n);
-      if (!putter.put(iFiles[k], true, error)) {
+      std::string warning;
+      if (!putter.put(iFiles[k], true, error, &warning)) {
         std::fprintf(stderr, "vxflow: cannot put %s: %s\n", iOptions.files[k].c_str(),
                      error.c_str());
         return false;
       }
+      // Each file is put once: its warning is told once.
+      if (!warning.empty())
+        std::fprintf(stderr, "vxflow: put %s with a warning: %s\n", iOptions.files[k].c_str(),
+                     warning.c_str());
     }
     if (n == 0)
       for (; ok && n < iBatch && iPut + n < asked(); ++n) ok = putter.put(iGenerated, false, error);
@@ -401,6 +437,7 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
       {"deadLettered", "dead-lettered", std::to_string(t.deadLettered)},
       {"left", "left", std::to_string(t.left)},
       {"lost", "lost", std::to_string(t.lost(put))},
+      {"copies", "copies", std::to_string(t.copies)},
   };
   const double perSecond = seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0;
   std::string line = json ? "{" : "";
@@ -420,16 +457,20 @@ void summarise(const vxflow::RunOptions& options, std::int64_t put, const Tally&
   std::cout << line << rate << std::endl;
 }
 
-void progress(bool terminal, const Tally& t, std::int64_t asked, double seconds, bool last) {
+// A unit backed out while the queues are read may have its copies counted on one queue and its
+// messages where they end on another: the line never says more than were put.
+void progress(bool terminal, const Tally& t, std::int64_t put, std::int64_t asked, double seconds,
+              bool last) {
+  const std::int64_t accounted = std::min(t.accounted(), put);
   std::fprintf(stderr,
                terminal ? "\rvxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
                           "dead-lettered %lld; %.0f messages/s   %s"
                         : "vxflow: %lld of %lld accounted for: moved %lld, requeued %lld, "
                           "dead-lettered %lld; %.0f messages/s%s\n",
-               static_cast<long long>(t.accounted()), static_cast<long long>(asked),
+               static_cast<long long>(accounted), static_cast<long long>(asked),
                static_cast<long long>(t.moved), static_cast<long long>(t.requeued),
                static_cast<long long>(t.deadLettered),
-               seconds > 0 ? static_cast<double>(t.accounted()) / seconds : 0.0,
+               seconds > 0 ? static_cast<double>(accounted) / seconds : 0.0,
                terminal && last ? "\n" : "");
 }
 
@@ -493,7 +534,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     std::fprintf(stderr, "vxflow: %s\n", e.what());
     return 1;
   }
-  std::vector<Target> targets = targetsOf(settings, *flow);
+  std::vector<Target> targets = targetsOf(settings, *flow, files);
   if (!checkRun(options, *flow, targets)) return 1;
   Feeder feeder(options, files);
   // The first messages are committed only once the folders are made: a message the queue
@@ -521,7 +562,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
     // On a terminal the line is written again in place; into a file now and then only.
     if (now - shown >= (terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(10))) {
       shown = now;
-      progress(terminal, t, feeder.asked(), seconds, false);
+      progress(terminal, t, feeder.put(), feeder.asked(), seconds, false);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -531,7 +572,7 @@ extern "C" int vxflowRun(const vxflow::RunOptions& options, const vxflow::Messag
   flow->stop();
   ok = ok && taker.take();
   t = tally(settings, targets);
-  progress(terminal, t, feeder.asked(), seconds, true);
+  progress(terminal, t, feeder.put(), feeder.asked(), seconds, true);
   summarise(options, feeder.put(), t,
             admin::backouts(settings.queueManager, settings.input) - backedOutBefore, seconds);
   if (!ok) return 1;

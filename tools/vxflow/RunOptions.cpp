@@ -80,10 +80,16 @@ bool parseRunOptions(int first, int argc, char** argv, RunOptions& options, std:
         return false;
       }
       if (!isUtf8(*queue)) {
-        error = option + " needs a queue name in UTF-8, and \"" + *queue + "\" is not";
+        error = option + " needs a queue name in UTF-8, and \"" + escaped(*queue) + "\" is not";
         return false;
       }
     } else if (option == "--set" || option == "--flow") {
+      // Names and values reach the host as its text: other bytes would be another name there,
+      // a queue's say, that no put could convert.
+      if (!isUtf8(value)) {
+        error = option + " needs UTF-8, and \"" + escaped(value) + "\" is not";
+        return false;
+      }
       Setting setting;
       std::string name;
       if (!assignment(value, name, setting.value)) {

@@ -187,16 +187,17 @@ int answer(int argc, char** argv) {
   const std::string given = queueManager;
   queueManager = vx::admin::fieldText(queueManager.data(), queueManager.size());
   if (queueManager.empty() || queueManager.size() > 48) {
-    std::string reason = "--queue-manager needs a name of 1 to 48 bytes, not \"" + given + "\"";
+    std::string reason =
+        "--queue-manager needs a name of 1 to 48 bytes, not \"" + vxflow::escaped(given) + "\"";
     if (queueManager.empty() && !given.empty())
       reason += " (trailing blanks are padding, so it is empty)";
     return vxflow::usageError("", reason);
   }
-  // Any other bytes would reach the library as another name than the queue manager's: every
-  // connect would fail.
+  // Any other bytes would reach the library as another name than the queue manager's, or as one
+  // its code page cannot hold: every connect would fail.
   if (!vxflow::isUtf8(queueManager))
     return vxflow::usageError(
-        "", "--queue-manager needs a name in UTF-8, and \"" + given + "\" is not");
+        "", "--queue-manager needs a name in UTF-8, and \"" + vxflow::escaped(given) + "\" is not");
   if (!known) return vxflow::usageError("", "unknown command " + command);
   vxflow::RunOptions options;
   vxflow::ParseOptions parseOptions;

@@ -148,6 +148,10 @@ std::uint64_t arrivals(const std::string& qmgr, const std::string& queue);
 // Gets of the queue's messages that a back-out returned to it, each message each time (a
 // message got in a unit of work that is backed out, or whose connection ends without commit).
 std::uint64_t backouts(const std::string& qmgr, const std::string& queue);
+// Messages put to the queue outside a unit of work by a connection that held gets under sync
+// point in its unit, which was then backed out: the messages got come back to be processed
+// again, and each such put stays on the queue as a copy. 0 for no such queue.
+std::uint64_t copies(const std::string& qmgr, const std::string& queue);
 // Waits until the queue's arrivals reach count, without a look per message: false when the limit
 // passes first or the queue is deleted.
 bool waitForArrivals(const std::string& qmgr, const std::string& queue, std::uint64_t count,

@@ -175,6 +175,12 @@ std::uint64_t backouts(const std::string& qmgr, const std::string& queue) {
   return q ? q->backouts : 0;
 }
 
+std::uint64_t copies(const std::string& qmgr, const std::string& queue) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto q = findQueue(*requireQm(qmgr), queue);
+  return q ? q->copies : 0;
+}
+
 bool waitForArrivals(const std::string& qmgr, const std::string& queue, std::uint64_t count,
                      std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(S().mutex);

@@ -299,6 +299,7 @@ Outcome qmGet(std::unique_lock<std::mutex>& lock, Int hconn, Int hobj, VXMD* md,
     if (syncpoint) {
       p->state = MessageState::uncommittedGet;
       c->pending.push_back({q, p});
+      c->unitGot = true;
     } else {
       q->messages.erase(p);
     }

@@ -140,10 +140,12 @@ Outcome qmPut(Int hconn, Int hobj, VXMD* md, VXPMO* pmo, Int bufferLength, const
   m.remoteQ = h->remoteQ;
   m.state = (options & VXPMO_SYNCPOINT) ? MessageState::uncommittedPut : MessageState::committed;
   auto it = fileMessage(*q, std::move(m));
-  if (options & VXPMO_SYNCPOINT)
+  if (options & VXPMO_SYNCPOINT) {
     c->pending.push_back({q, it});
-  else
+  } else {
     messageArrived(*q);
+    if (c->unitGot) c->putsOutside.push_back(q);
+  }
   return result;
 }
 
@@ -178,9 +180,13 @@ void settle(Conn& c, bool commit) {
     if (!commit && h.unitStart) h.logical = *h.unitStart;
     h.unitStart.reset();
   }
+  if (!commit)
+    for (const QueuePtr& q : c.putsOutside) ++q->copies;
   for (auto& p : c.pending) wakeArrivalWaits(*p.queue);
   c.pending.clear();
   c.unitOpen = false;
+  c.unitGot = false;
+  c.putsOutside.clear();
 }
 
 Outcome qmBegin(Int hconn, VXBO* bo) {

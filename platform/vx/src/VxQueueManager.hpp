@@ -74,6 +74,9 @@ struct Queue {
   std::uint64_t arrivals = 0;
   std::uint64_t arrivalsWanted = UINT64_MAX;
   std::uint64_t backouts = 0;  // gets of its messages that a back-out returned to it
+  // Messages put to it outside a unit of work by a connection whose unit then backed out the
+  // gets it held: what they were put for comes back, and they stay as copies.
+  std::uint64_t copies = 0;
   std::condition_variable counted;
   bool deleted = false;
   Int openCount = 0;
@@ -149,6 +152,10 @@ struct Conn {
   ConnectionState state = ConnectionState::normal;
   bool unitOpen = false;
   std::vector<Pending> pending;
+  // Since the unit of work began: whether it got under sync point, and the queues of the puts
+  // outside it made after such a get (one entry a put).
+  bool unitGot = false;
+  std::vector<QueuePtr> putsOutside;
   std::set<Int> handles;
 };
 using ConnPtr = std::shared_ptr<Conn>;
