@@ -350,25 +350,26 @@ void ZynVxInputNode::finishTurn(Reader& reader, bool mustBePresent) {
 }
 
 void ZynVxInputNode::unitGoesBack(Reader& reader, UnitEnd end) {
-  std::vector<Order::Identity>& messages = reader.unitMessages;
-  if (messages.empty()) return;
-  ZynVxGiveBacks::process().unitBackedOut(
-      orderQueue(reader), messages, reader.currentInUnit,
+  if (reader.unitMessages.empty() || reader.unitRecorded) return;
+  reader.gets.records().unitBackedOut(
+      orderQueue(reader), reader.unitMessages, reader.currentInUnit,
       end == UnitEnd::GivenBack ? ZynVxGiveBacks::Cause::Dispatch : ZynVxGiveBacks::Cause::Other);
-  messages.clear();
+  reader.unitRecorded = true;
 }
 
 void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
   const bool committed = end == UnitEnd::Committed;
+  ZynVxGiveBacks& records = reader.gets.records();
   if (committed) {
-    ZynVxGiveBacks& records = ZynVxGiveBacks::process();
     if (!reader.unitMessages.empty() && records.size() != 0) {
       const ZynString& queue = orderQueue(reader);
-      for (const Order::Identity& message : reader.unitMessages) records.ended(queue, message);
+      for (const ZynVxGiveBacks::Got& message : reader.unitMessages)
+        records.ended(queue, message.identity);
     }
-    reader.unitMessages.clear();
   } else {
     unitGoesBack(reader, end);
+    // Back on the queue, from now on a get can show them gone.
+    if (!reader.unitMessages.empty()) records.backOnQueue(orderQueue(reader), reader.unitMessages);
     // The queue manager returns the handle's logical order to where the unit's first get under
     // syncpoint found it, and a group begun in the unit is no longer open: left open, it would
     // keep the reader from committing the messages it gets next.
@@ -377,6 +378,8 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
       reader.groupOpen = reader.groupOpenAtUnitStart;
     }
   }
+  reader.unitMessages.clear();
+  reader.unitRecorded = false;
   reader.unitStarted = false;
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made

@@ -351,8 +351,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   void unitGoesBack(Reader& reader, UnitEnd end);
   // After the reader's unit of work ended: the keys it held, and the records of a commit's
   // messages; a back-out's records, if none were written before it (a broken connection has put
-  // the messages back already). Blocked: the message in hand cannot be routed, and goes back on
-  // every attempt.
+  // the messages back already), and that their messages are back. Blocked: the message in hand
+  // cannot be routed, and goes back on every attempt.
   void unitEnded(Reader& reader, UnitEnd end, bool blocked = false);
   // Commits the reader's unit of work now, through the one commit path.
   void commitNow(Reader& reader);

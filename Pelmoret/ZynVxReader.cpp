@@ -344,25 +344,30 @@ void ZynVxInputNode::readerPass(Reader& reader) {
     // Read again: a second get or a conversion may have moved the buffer.
     VXMD& got = reader.descriptor();
     const ZynVxOrderedDispatch::Identity identity = ZynVxOrderedDispatch::Identity::of(got);
-    ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+    // Got under syncpoint, it goes back with its unit; without, it has left the queue.
+    const bool syncpoint =
+        iTransactionMode == TransactionYes ||
+        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT);
     // Records are the queue's, as the queue manager resolves it: nodes that read it by other
     // names see each other's give-backs. Most gets find none, and need not ask.
-    const bool recorded = records.size() != 0;
-    reader.failures = recorded ? records.failures(orderQueue(reader), identity, got.BackoutCount)
-                               : got.BackoutCount;
-    if (iTransactionMode == TransactionYes ||
-        (iTransactionMode == TransactionAutomatic && got.Persistence == VXPER_PERSISTENT)) {
+    ZynVxGiveBacks& records = reader.gets.records();
+    if (records.size() != 0) {
+      reader.failures =
+          records.got(reader.gets, orderQueue(reader), reader.reach,
+                      iLogicalOrder && reader.inGroup, identity, got.BackoutCount, syncpoint);
+    } else {
+      reader.gets.ends();
+      reader.failures = got.BackoutCount;
+    }
+    if (syncpoint) {
       reader.inUnitOfWork = true;
-      reader.unitMessages.push_back(identity);
+      reader.unitMessages.push_back({identity, reader.reach});
       reader.currentInUnit = true;
       if (!reader.unitStarted) {
         reader.unitStarted = true;
         reader.inGroupAtUnitStart = reader.inGroup;
         reader.groupOpenAtUnitStart = reader.groupOpen;
       }
-    } else {
-      // Got without syncpoint, it has left the queue.
-      if (recorded) records.ended(orderQueue(reader), identity);
     }
     reader.continuesGroup = iLogicalOrder && reader.inGroup;
     reader.inGroup = (got.MsgFlags & VXMF_MSG_IN_GROUP) && !(got.MsgFlags & VXMF_LAST_MSG_IN_GROUP);
@@ -394,6 +399,8 @@ void ZynVxInputNode::readerPass(Reader& reader) {
 // second before it gets again.
 void ZynVxInputNode::backOutAfterException(Reader& reader, const ZynException& exception) {
   logCaughtOnce(reader.gotMessage ? &reader.descriptor() : nullptr, exception, "Caught Exception");
+  // A get that threw before it was told is no longer in progress for the give-back records.
+  reader.gets.ends();
   reader.context.messageGroup().reset();
   ZynDatabaseManager& database = ZynDatabaseManager::databaseManager();
   const bool inStep = coordinated();
@@ -556,6 +563,9 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
   const std::int32_t connection = *reader.connection;
   const std::int32_t object = reader.handleLock.handle();
   reader.dataLength = 0;
+  // What the get could return, and that it begins, for the give-back records.
+  reader.reach = {ZynVxOrderedDispatch::Selection::of(md, gmo.MatchOptions), gmo.Options};
+  reader.gets.starts();
   if (iHpo && iLpiGet) {
     reader.internalOptions.Options |= 0x11;
     iLpiGet(connection, object, &md, &gmo, length, body, &reader.dataLength,
@@ -573,6 +583,14 @@ void ZynVxInputNode::get(Reader& reader, VXMD& md, VXGMO& gmo, const char* attem
                                                              : "VXGET( ) 2nd attempt")
           << reader.completionCode << reader.reasonCode << connection << object << iQueueName;
   }
+  // A get that returned a message tells the records once it knows how the message was got.
+  if (reader.completionCode != VXCC_FAILED) return;
+  ZynVxGiveBacks& records = reader.gets.records();
+  if (reader.reasonCode == VXRC_NO_MSG_AVAILABLE && records.size() != 0)
+    records.gotNothing(reader.gets, orderQueue(reader), reader.reach,
+                       iLogicalOrder && reader.inGroup);
+  else
+    reader.gets.ends();
 }
 
 // A get under the dispatch guard waits its interval in short waits, the first without waiting:

@@ -8,6 +8,7 @@
 
 #include "ZynDataFlowGatherer.hpp"
 #include "ZynHostResources.hpp"
+#include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxOrderedDispatch.hpp"
 
@@ -64,8 +65,13 @@ struct ZynVxInputNode::Reader {
   // The internal sync point the pass commits through ("hpo"), read in the pass: a commit
   // between passes goes through it too.
   LpiSPISyncPointFunction syncPoint = nullptr;
-  // The identities of the messages got under syncpoint in the open unit of work, in get order.
-  std::vector<ZynVxOrderedDispatch::Identity> unitMessages;
+  // The messages got under syncpoint in the open unit of work, in get order, and whether their
+  // give-backs and failures are written for a back-out to come.
+  std::vector<ZynVxGiveBacks::Got> unitMessages;
+  bool unitRecorded = false;
+  // The reader's gets as the give-back records see them, and what its last get could return.
+  ZynVxGiveBacks::Gets gets{ZynVxGiveBacks::process()};
+  ZynVxGiveBacks::Reach reach;
   // In logical order, the last message got belongs to a group whose last message has not been
   // got: the next get continues the group, whatever the queue's order.
   bool inGroup = false;
@@ -81,7 +87,7 @@ struct ZynVxInputNode::Reader {
   bool begunThisPass = false, gotMessage = false, getWarning = false, lastInGroup = false;
   bool transactional = false, keyed = false;
   // What the backout threshold compares for the message in hand: its BackoutCount less its
-  // give-backs, never less than its failures.
+  // give-backs, never less than its failures nor more than its BackoutCount.
   std::int32_t failures = 0;
   // The message in hand is the last of unitMessages; between passes there is none in hand.
   bool currentInUnit = false;

@@ -960,8 +960,9 @@ INSTANTIATE_TEST_SUITE_P(, FurtherReadersEndingBackoutTest,
 // A coordinated flow, commit count 2: m0 is processed and m1 then goes back with it, by each
 // route that backs a unit out (or m0 alone, when the get of m1 fails inside their open group). The
 // records of the back-out are there while the participants hear of the rollback, after the queue
-// manager's back-out: m0 given back (its count of 1 is no failure), m1 failed once. Written only
-// after, another reader could get m0 in between and count its give-back as a failure.
+// manager's back-out: m0 given back (its count of 1 is no failure), m1 failed once (a record of
+// its own, which no count shows: a message's count is never more than its BackoutCount). Written
+// only after, another reader could get m0 in between and count its give-back as a failure.
 TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
   struct Case {
     const char* what;
@@ -1014,7 +1015,7 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
       ADD_FAILURE() << id << " is not on " << queue;
       return ZynVxGiveBacks::Identity{};
     };
-    const ZynVxGiveBacks::Identity m0 = identity("m0"), m1 = identity("m1");
+    const ZynVxGiveBacks::Identity m0 = identity("m0");
     const int ending = c.ending;
     iOut->setAction([ending](const ZynMessageAssembly& assembly) {
       if (test::msgIdOf(assembly) != "m1") return;
@@ -1037,20 +1038,19 @@ TEST_F(BackoutTest, ABackOutsRecordsAreWrittenBeforeItsMessagesGoBack) {
     };
     const auto seen = std::make_shared<Seen>();
     iDatabase->reset();
-    iDatabase->setAction(
-        ZynDatabaseManager::Call::InformParticipantsOfRollback, [seen, name, m0, m1] {
-          std::lock_guard<std::mutex> lock(seen->mutex);
-          if (!seen->counts.empty()) return;
-          ZynVxGiveBacks& records = ZynVxGiveBacks::process();
-          seen->counts = {records.failures(name, m0, 1), records.failures(name, m1, 0)};
-        });
+    iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, [seen, name, m0] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      if (!seen->counts.empty()) return;
+      ZynVxGiveBacks& records = ZynVxGiveBacks::process();
+      seen->counts = {records.failures(name, m0, 1), static_cast<std::int32_t>(records.size())};
+    });
     admin::clearCalls();
     start();
     ASSERT_TRUE(pumping([&] { return admin::callCount("VXBACK") >= 1 && !seen->get().empty(); }));
     stopReaders();
     iDatabase->setAction(ZynDatabaseManager::Call::InformParticipantsOfRollback, {});
     admin::clearFaults();
-    EXPECT_EQ(seen->get(), (std::vector<std::int32_t>{0, c.failedGet ? 0 : 1}));
+    EXPECT_EQ(seen->get(), (std::vector<std::int32_t>{0, c.failedGet ? 1 : 2}));
     ZynVxInputNodeProbe::clearGiveBacks();
   }
 }
