@@ -23,8 +23,9 @@
 //   2. A got message that continues a message group in logical order goes right after its
 //      reader's last entry of the key, if it has one, and stands in the order as that entry does
 //      (its rank and priority); with none left (the group's first was requeued, say), it stands
-//      in the order as the group's first did. The queue manager hands a group whole, ahead of
-//      the next group of its key, whatever the queue order. Such a get neither takes nor ends a
+//      in the order as the group's first did; one that takes its place stands no further back
+//      than that. The queue manager hands a group whole, ahead of the next group of its key,
+//      whatever the queue order. Such a get neither takes nor ends a
 //      place otherwise, and no get but the group's next ends its place (rule 4). While a reader
 //      is inside a group (it got a group's message that is not the last, committed or not, and
 //      has not gone back to before the group), its key is held for the continuation: when the
@@ -69,8 +70,11 @@
 //      waits or is to give back, or any place is kept (mustCommitFirst), so that no reader waits
 //      for another that waits for it. Where a circle of waits forms all the same (no commit inside
 //      an open message group, or a wait begun while nobody waited), a unit of the circle goes
-//      back (GiveBack): the youngest that holds processed entries, else the youngest; a unit's
-//      age is that of its first get.
+//      back (GiveBack): the youngest that holds processed entries, else the youngest, of those
+//      whose back-out ends the circle (not one that another of it waits behind by its hold, which
+//      a back-out leaves: it would come back to the same place); a unit's age is that of its
+//      first get. Where no unit's back-out ends it, a message of the circle that cannot go back
+//      waits for no waiting reader (rule 7).
 //   7. A message got without syncpoint is off its queue and never goes back: it waits only for
 //      what is to end (a reader's entry, a place that a free reader can get), and where every
 //      message of a circle was got so, the youngest waits for no waiting reader.

@@ -173,7 +173,13 @@
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
 //  71. a halted group's get ends no place of the missing message (not reached by the runs, whose
-//      group messages never expire: the threaded tests catch it).
+//      group messages never expire: the threaded tests catch it);
+//  72. a circle is broken by a unit that another of the circle waits behind by its hold (the
+//      runs at 100,000,000 steps, seed 28035: a give-back on every get);
+//  73. a continuation that takes its place stays where the place stood, behind what moved in
+//      front of it (the runs at 100,000,000 steps, seed 2148: the drain does not end).
+// The faults of the rules that the section "Rules that no test above ..." guards are named there,
+// one test each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
