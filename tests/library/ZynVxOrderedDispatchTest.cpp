@@ -3149,18 +3149,27 @@ TEST_F(OrderedDispatch, AGetTakesNothingOfAnotherQueueWithTheSameIdentity) {
 
 // X's unit begins with j1 of J, A's then with m1 of K; A, holding m1 processed, waits for m3 of
 // J behind j1, and X, in a group, gets m2 of K behind m1. The circle's younger unit, by its
-// first get, is A's: A gives back, though X's get was the later.
+// first get, is A's: A gives back, though X's get was the later. So also where A's first unit, z,
+// committed long before X's began: the age is renewed at the first get of each unit.
 TEST_F(OrderedDispatch, AUnitsAgeIsThatOfItsFirstGet) {
-  const ZynString j(u"J");
-  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
-  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
-  unit.finished(reader(1), wakes);
-  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
-  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
-  EXPECT_EQ(wakes, Wakes{reader(0)});
-  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+  const ZynString j(u"J"), z(u"Z");
+  for (const bool earlierUnit : {false, true}) {
+    SCOPED_TRACE(earlierUnit ? "after an earlier unit" : "A's first unit");
+    unit.clear();
+    for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+    if (earlierUnit) {
+      ASSERT_EQ(getOf(0, z, 20), Decision::Run);
+      finishAndCommit(0);
+    }
+    ASSERT_EQ(getOf(1, j, 10), Decision::Run);
+    unit.finished(reader(1), wakes);
+    ASSERT_EQ(getOf(0, key, 1), Decision::Run);
+    unit.finished(reader(0), wakes);
+    ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
+    EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
+    EXPECT_EQ(wakes, Wakes{reader(0)});
+    EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
+  }
 }
 
 // A's unit holds m1 of K processed and runs m2 of J, which cannot be routed: only m2's place
@@ -3287,24 +3296,6 @@ TEST_F(OrderedDispatchRule, AGroupOverTwoKeysHoldsTheKeyOfItsLastMessageGot) {
     finishAndCommit(1);
     EXPECT_EQ(wakes, Wakes{reader(2)});
   }
-}
-
-// A's first unit, z, committed long ago; X's unit begins with j1 of J, and then A's second with
-// m1 of K. A, holding m1 processed, waits for m3 of J behind j1, and X, in a group, gets m2 of K
-// behind m1. A's unit is the circle's younger, by the first get of that unit: A gives back.
-TEST_F(OrderedDispatchRule, AUnitsAgeIsRenewedAtTheFirstGetOfEachUnit) {
-  const ZynString j(u"J"), z(u"Z");
-  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
-  ASSERT_EQ(getOf(0, z, 20), Decision::Run);
-  finishAndCommit(0);
-  ASSERT_EQ(getOf(1, j, 10), Decision::Run);
-  unit.finished(reader(1), wakes);
-  ASSERT_EQ(getOf(0, key, 1), Decision::Run);
-  unit.finished(reader(0), wakes);
-  ASSERT_EQ(getOf(0, j, 3), Decision::Wait);
-  EXPECT_EQ(getOf(1, key, 2, true), Decision::Wait);
-  EXPECT_EQ(wakes, Wakes{reader(0)});
-  EXPECT_EQ(unit.decision(reader(0)), Decision::GiveBack);
 }
 
 // C holds g1 processed, inside its group; H waits with m behind it. m comes back to the queue
