@@ -168,7 +168,8 @@
 //  65. ... or as the youngest of a circle (runs);
 //  66. a message got without syncpoint waits behind a blocked place or one no free reader can
 //      get (runs);
-//  67. a circle whose every message was got without syncpoint stays (not reached by the runs);
+//  67. a circle whose every message was got without syncpoint stays (not reached by the runs;
+//      ACircleSendsBackOnlyAMessageGotUnderSyncpoint never returns);
 //  68. a get for a halted group's next message changes nothing (runs: "waits behind nothing");
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
