@@ -283,7 +283,10 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
   Reader& r = reader(id);
   endCurrent(r, id);
   r.pastWaiting = false;
-  if (r.unit.empty()) r.unitAge = ++iClock;
+  if (r.unit.empty()) {
+    r.unitAge = ++iClock;
+    std::memcpy(r.groupIdAtUnitStart, r.groupId, sizeof r.groupId);
+  }
   auto keyed = iKeys.find(key);
   // A place of the message (or its own entry) is taken; another reader's entry only claimed.
   enum class Match { None, Take, Claim } match = Match::None;
@@ -529,6 +532,7 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   // The queue manager returns the handle's logical order to where the unit began: inside the
   // group where a hold was made at a commit, before the group otherwise.
   if (!r.holding) r.groupOpen = false;
+  if (!places.empty()) std::memcpy(r.groupId, r.groupIdAtUnitStart, sizeof r.groupId);
   setDecision(r, id, Decision::None, wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
   return newlyBlocked;

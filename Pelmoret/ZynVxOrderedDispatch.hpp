@@ -295,6 +295,8 @@ class ZynVxOrderedDispatch {
     bool holding = false;
     Position groupAt{};
     std::uint8_t groupId[24] = {};  // the group it is inside
+    // The group it was inside at its unit's first get: where a back-out returns its handle.
+    std::uint8_t groupIdAtUnitStart[24] = {};
     // Its message cannot go back and waits in a circle of readers whose messages cannot
     // either: it waits for no waiting reader.
     bool pastWaiting = false;

@@ -178,7 +178,9 @@
 //  72. a circle is broken by a unit that another of the circle waits behind by its hold (the
 //      runs at 100,000,000 steps, seed 28035: a give-back on every get);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (the runs at 100,000,000 steps, seed 2148: the drain does not end).
+//      front of it (the runs at 100,000,000 steps, seed 2148: the drain does not end);
+//  74. a back-out leaves the reader's group as its last get's, not its unit's first's
+//      (AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -3412,6 +3414,36 @@ TEST_F(OrderedDispatch, ACircleSendsBackOnlyAMessageGotUnderSyncpoint) {
     EXPECT_EQ(unit.decision(a), Decision::Run);
     EXPECT_TRUE(woken(0));
   }
+}
+
+// A reader inside group G commits g1 (its key held for G), gets g2, G's last, and then h1, the
+// first of group H; its unit goes back, and with it the handle, into G before g2. g2 expires on
+// the queue: the reader's get for it finds nothing, which shows g2's place gone, though the
+// reader's last group was H.
+TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage) {
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last) {
+    Dispatch::Message m = message(id);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
+    return m;
+  };
+  unit.readerStarts(reader(0), node);
+  const auto got = [&](const Dispatch::Message& m, bool continues, bool stays) {
+    wakes.clear();
+    unit.getStarts(reader(0), ZynString(u"Q0"));
+    return unit.got(reader(0), key, m, continues, wakes, stays);
+  };
+  ASSERT_EQ(got(grouped(1, 7, 1, false), false, true), Decision::Run);
+  finishAndCommit(0);
+  ASSERT_EQ(got(grouped(2, 7, 2, true), true, false), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_EQ(got(grouped(3, 8, 1, false), false, true), Decision::Run);
+  unit.finished(reader(0), wakes);
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.places(), 2u);
+  wakes.clear();
+  unit.getStarts(reader(0), ZynString(u"Q0"));
+  unit.gotNothing(reader(0), true, wakes);
+  EXPECT_EQ(unit.places(), 1u) << unit.dump();
 }
 
 }  // namespace
