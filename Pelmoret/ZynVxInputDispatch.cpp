@@ -373,14 +373,13 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
     // The queue manager returns the handle's logical order to where the unit's first get under
     // syncpoint found it, and a group begun in the unit is no longer open: left open, it would
     // keep the reader from committing the messages it gets next.
-    if (reader.unitStarted) {
+    if (!reader.unitMessages.empty()) {
       reader.inGroup = reader.inGroupAtUnitStart;
       reader.groupOpen = reader.groupOpenAtUnitStart;
     }
   }
   reader.unitMessages.clear();
   reader.unitRecorded = false;
-  reader.unitStarted = false;
   reader.currentInUnit = false;
   // The dispatch hears of a back-out once its messages are back on the queue: a place is made
   // after its message is back.

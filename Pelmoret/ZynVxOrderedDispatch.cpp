@@ -251,21 +251,13 @@ static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
   return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence > 1;
 }
 
-void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
-                                     const Selection& selection, const Message* returned,
-                                     bool atItsPriority) {
+template <typename Gone>
+void ZynVxOrderedDispatch::erasePlaces(Gone gone) {
   if (iPlaces == 0) return;
-  atItsPriority = atItsPriority && returned && !laterInGroup(returned->identity);
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
-      const bool gone = !entry->reader && !entry->continues && entry->madeAt < before &&
-                        entry->message.queue == queue &&
-                        selection.selects(entry->message.identity) &&
-                        (!returned || entry->message.priority > returned->priority ||
-                         (atItsPriority && entry->message.priority == returned->priority &&
-                          entry->selection.selects(returned->identity)));
-      if (gone) {
+      if (!entry->reader && gone(*entry)) {
         entry = list.erase(entry);
         --iPlaces;
       } else {
@@ -274,6 +266,20 @@ void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t befor
     }
     key = list.empty() ? iKeys.erase(key) : std::next(key);
   }
+}
+
+void ZynVxOrderedDispatch::endPlaces(const ZynString& queue, std::uint64_t before,
+                                     const Selection& selection, const Message* returned,
+                                     bool atItsPriority) {
+  if (iPlaces == 0) return;
+  atItsPriority = atItsPriority && returned && !laterInGroup(returned->identity);
+  erasePlaces([&](const Entry& place) {
+    return !place.continues && place.madeAt < before && place.message.queue == queue &&
+           selection.selects(place.message.identity) &&
+           (!returned || place.message.priority > returned->priority ||
+            (atItsPriority && place.message.priority == returned->priority &&
+             place.selection.selects(returned->identity)));
+  });
 }
 
 ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynString& key,
@@ -435,21 +441,10 @@ void ZynVxOrderedDispatch::gotNothing(ReaderId id, bool continuesGroup, Wakes& w
   }
   // The group's next message is not on the queue: a place of it is shown gone (it expired, or
   // was removed), and the group holds its key no longer.
-  if (iPlaces > 0) {
-    for (auto key = iKeys.begin(); key != iKeys.end();) {
-      KeyList& list = key->second;
-      for (auto entry = list.begin(); entry != list.end();) {
-        if (!entry->reader && entry->continues && entry->madeAt < r.getStartedAt &&
-            entry->message.queue == r.queue && sameGroup(entry->message.identity, r.groupId)) {
-          entry = list.erase(entry);
-          --iPlaces;
-        } else {
-          ++entry;
-        }
-      }
-      key = list.empty() ? iKeys.erase(key) : std::next(key);
-    }
-  }
+  erasePlaces([&](const Entry& place) {
+    return place.continues && place.madeAt < r.getStartedAt && place.message.queue == r.queue &&
+           sameGroup(place.message.identity, r.groupId);
+  });
   letGo(r);
   settle(wakes);
 }

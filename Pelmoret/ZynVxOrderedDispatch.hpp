@@ -327,6 +327,9 @@ class ZynVxOrderedDispatch {
   // priority whose own gets would have returned it (so their messages stood ahead of it).
   void endPlaces(const ZynString& queue, std::uint64_t before, const Selection& selection,
                  const Message* returned, bool atItsPriority);
+  // Ends the places for which gone answers true.
+  template <typename Gone>
+  void erasePlaces(Gone gone);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
   // place only a message of its own queue whose get selects it.
   static bool holdsBack(const Entry& ahead, const Entry& behind);

@@ -360,14 +360,13 @@ void ZynVxInputNode::readerPass(Reader& reader) {
       reader.failures = got.BackoutCount;
     }
     if (syncpoint) {
-      reader.inUnitOfWork = true;
-      reader.unitMessages.push_back({identity, reader.reach});
-      reader.currentInUnit = true;
-      if (!reader.unitStarted) {
-        reader.unitStarted = true;
+      if (reader.unitMessages.empty()) {
         reader.inGroupAtUnitStart = reader.inGroup;
         reader.groupOpenAtUnitStart = reader.groupOpen;
       }
+      reader.inUnitOfWork = true;
+      reader.unitMessages.push_back({identity, reader.reach});
+      reader.currentInUnit = true;
     }
     reader.continuesGroup = iLogicalOrder && reader.inGroup;
     reader.inGroup = (got.MsgFlags & VXMF_MSG_IN_GROUP) && !(got.MsgFlags & VXMF_LAST_MSG_IN_GROUP);

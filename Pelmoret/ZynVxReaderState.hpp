@@ -80,7 +80,6 @@ struct ZynVxInputNode::Reader {
   // logical order there, and only a unit with such a get moves it back at all (a message got
   // without syncpoint has left the queue, and the handle stays past it).
   bool inGroupAtUnitStart = false;
-  bool unitStarted = false;
   // The message in hand was got so.
   bool continuesGroup = false;
   // One pass.
