@@ -1169,11 +1169,27 @@ INSTANTIATE_TEST_SUITE_P(, ControlInsideAGroup,
 // order of its get, not where the group stood, and when p fails and its place is made ahead of m,
 // x stays behind them both: p comes again, then m, then x. (In "byUserId" the first reader,
 // granted the second and outside any group, leaves after its pass; x is got later.)
-class UnsyncedGroupFails : public DispatchTest, public ::testing::WithParamInterface<bool> {};
+// Rows: the order mode, and whether a persistent message (got under syncpoint and committed
+// inside the group) stands between the group's first and its last, which is the one that fails:
+// the unit that goes back then got nothing under syncpoint, and the handle stays past the group.
+struct UnsyncedGroupRow {
+  const char* name;
+  bool byUser;
+  bool committedInside;
+};
+
+void PrintTo(const UnsyncedGroupRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class UnsyncedGroupFails : public DispatchTest,
+                           public ::testing::WithParamInterface<UnsyncedGroupRow> {};
 
 TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
   inputtest::bounded([this] {
-    const bool byUser = GetParam();
+    const UnsyncedGroupRow row = GetParam();
+    const bool byUser = row.byUser;
+    const std::string last = row.committedInside ? "g3" : "g2";
     ZynVxInputNode& input = node({{u"queueName", u"ORD"},
                                   {u"orderMode", byUser ? u"byUserId" : u"byCorrelId"},
                                   {u"logicalOrder", u"yes"},
@@ -1187,7 +1203,7 @@ TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
       if (id == "g1") {
         // p and m wait behind it.
         EXPECT_TRUE(waitUntil([] { return Probe::waiting() == 2; })) << Probe::dump();
-      } else if (id == "g2") {
+      } else if (id == last) {
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
       } else if (id == "p" && seen->count("p") == 1) {
         // m and x wait behind it, or the first reader has left.
@@ -1196,12 +1212,13 @@ TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
       }
     });
-    for (std::int32_t seq = 1; seq <= 2; ++seq) {
+    const std::int32_t size = row.committedInside ? 3 : 2;
+    for (std::int32_t seq = 1; seq <= size; ++seq) {
       VXMD md = keyed("g" + std::to_string(seq), "K", byUser);
-      md.Persistence = VXPER_NOT_PERSISTENT;
+      md.Persistence = seq == 2 && row.committedInside ? VXPER_PERSISTENT : VXPER_NOT_PERSISTENT;
       std::memset(md.GroupId, 0x47, sizeof md.GroupId);
       md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 2 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == size ? VXMF_LAST_MSG_IN_GROUP : 0);
       put("g", md, "ORD");
     }
     for (const char* id : {"p", "m", "x"}) put(id, keyed(id, "K", byUser), "ORD");
@@ -1211,13 +1228,20 @@ TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
     })) << seen->all().size()
         << " delivered; " << Probe::dump();
     stopReaders();
-    EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "p", "p", "m", "x"}));
+    std::vector<std::string> expected{"g1", "g2", "p", "p", "m", "x"};
+    if (row.committedInside) expected.insert(expected.begin() + 2, "g3");
+    EXPECT_EQ(seen->all(), expected);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(, UnsyncedGroupFails, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "byUserId" : "byCorrelId");
+INSTANTIATE_TEST_SUITE_P(, UnsyncedGroupFails,
+                         ::testing::Values(UnsyncedGroupRow{"byUserId", true, false},
+                                           UnsyncedGroupRow{"byCorrelId", false, false},
+                                           UnsyncedGroupRow{"byUserIdCommittedInside", true, true},
+                                           UnsyncedGroupRow{"byCorrelIdCommittedInside", false,
+                                                            true}),
+                         [](const ::testing::TestParamInfo<UnsyncedGroupRow>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
