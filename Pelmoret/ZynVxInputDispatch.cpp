@@ -388,10 +388,9 @@ void ZynVxInputNode::unitEnded(Reader& reader, UnitEnd end, bool blocked) {
       o.committed(&reader.context, wakes);
       return false;
     }
-    const bool newly = o.backedOut(&reader.context, blocked, wakes);
-    // Back before its group, the key held for the group's continuation is free.
-    if (!(iLogicalOrder && reader.inGroup)) o.leftGroup(&reader.context, wakes);
-    return newly;
+    // Back before its group, or with its connection gone, the key held for the group's
+    // continuation is free.
+    return o.backedOut(&reader.context, blocked, wakes, !(iLogicalOrder && reader.inGroup));
   });
   if (newlyBlocked)
     ZynLog::trace("Dispatch key blocked by a message that goes back on every attempt")

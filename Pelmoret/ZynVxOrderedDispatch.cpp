@@ -37,6 +37,11 @@ bool ZynVxOrderedDispatch::Selection::selects(const Identity& identity) const {
           std::memcmp(identity.bytes + offsetof(VXMD, CorrelId), correlId, sizeof correlId) == 0);
 }
 
+static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity,
+                      const std::uint8_t (&groupId)[24]) {
+  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof groupId) == 0;
+}
+
 ZynVxOrderedDispatch::Reader& ZynVxOrderedDispatch::reader(ReaderId id) {
   return iReaders[id];
 }
@@ -105,6 +110,20 @@ void ZynVxOrderedDispatch::releaseHold(Reader& r) {
   erase(r.groupAt);
 }
 
+// Its handle leaves the group it is inside short of the group's last message (its connection
+// breaks, the reader ends): no get can return the group's rest now, since a get in logical
+// order starts a group only at its first message. Where the handle was inside the group at its
+// unit's start, nothing of the group before that is on the queue: the places of the rest end.
+void ZynVxOrderedDispatch::handleLeaves(Reader& r) {
+  releaseHold(r);
+  if (!r.inGroup) return;
+  r.inGroup = false;
+  erasePlaces([&](const Entry& place) {
+    return place.continues && place.message.queue == r.queue &&
+           sameGroup(place.message.identity, r.groupId);
+  });
+}
+
 void ZynVxOrderedDispatch::readerStarts(ReaderId id, NodeId node) {
   reader(id).node = node;
 }
@@ -113,7 +132,7 @@ void ZynVxOrderedDispatch::readerEnds(ReaderId id, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return;
   unitBack(found->second, id, false, wakes);
-  releaseHold(found->second);
+  handleLeaves(found->second);
   // Gone before the others decide again: it is no reader free to get a place's message.
   iReaders.erase(found);
   settle(wakes);
@@ -237,11 +256,6 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
   }
 }
 
-static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity,
-                      const std::uint8_t (&groupId)[24]) {
-  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof groupId) == 0;
-}
-
 // A group's later message, returned as the first of its group left on the queue, may have been
 // behind its group's first when the places were made: it shows only higher places gone.
 static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
@@ -251,13 +265,27 @@ static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
   return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence > 1;
 }
 
-template <typename Gone>
+// A group's first message in logical order: the one a get outside the group starts it at.
+static bool firstOfGroup(const ZynVxOrderedDispatch::Identity& identity) {
+  std::int32_t flags = 0, sequence = 0;
+  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
+  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
+  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence == 1;
+}
+
+// A place of a group's first message that ends takes with it the places of the group's
+// continuation: gone from the queue, the first leaves the rest where no get in logical order
+// reaches (one starts a group at its first message only).
+template <bool kRests, typename Gone>
 void ZynVxOrderedDispatch::erasePlaces(Gone gone) {
   if (iPlaces == 0) return;
+  std::vector<Message> firsts;
   for (auto key = iKeys.begin(); key != iKeys.end();) {
     KeyList& list = key->second;
     for (auto entry = list.begin(); entry != list.end();) {
       if (!entry->reader && gone(*entry)) {
+        if (kRests && !entry->continues && firstOfGroup(entry->message.identity))
+          firsts.push_back(entry->message);
         entry = list.erase(entry);
         --iPlaces;
       } else {
@@ -265,6 +293,18 @@ void ZynVxOrderedDispatch::erasePlaces(Gone gone) {
       }
     }
     key = list.empty() ? iKeys.erase(key) : std::next(key);
+  }
+  if constexpr (kRests) {
+    if (firsts.empty()) return;
+    erasePlaces<false>([&](const Entry& place) {
+      return place.continues &&
+             std::any_of(firsts.begin(), firsts.end(), [&](const Message& first) {
+               return first.queue == place.message.queue &&
+                      std::memcmp(first.identity.bytes + offsetof(VXMD, GroupId),
+                                  place.message.identity.bytes + offsetof(VXMD, GroupId),
+                                  sizeof VXMD::GroupId) == 0;
+             });
+    });
   }
 }
 
@@ -291,6 +331,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
   r.pastWaiting = false;
   if (r.unit.empty()) {
     r.unitAge = ++iClock;
+    r.inGroupAtUnitStart = r.inGroup;
     std::memcpy(r.groupIdAtUnitStart, r.groupId, sizeof r.groupId);
   }
   auto keyed = iKeys.find(key);
@@ -340,19 +381,18 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
       // Had they been on the queue, the get would have returned them first: the places of its
       // queue at a higher priority, and those of its key at its own priority ahead of it.
       endPlaces(message.queue, r.getStartedAt, r.selection, &message, false);
-      KeyList& list = keyed->second;
-      for (auto entry = laterInGroup(message.identity) ? matched : list.begin();
-           entry != matched;) {
+      std::vector<const Entry*> ahead;
+      for (auto entry = laterInGroup(message.identity) ? matched : keyed->second.begin();
+           entry != matched; ++entry)
         if (!entry->reader && !entry->continues && entry->madeAt < r.getStartedAt &&
             entry->message.queue == message.queue && entry->message.priority == message.priority &&
             r.selection.selects(entry->message.identity) &&
-            entry->selection.selects(message.identity)) {
-          entry = list.erase(entry);
-          --iPlaces;
-        } else {
-          ++entry;
-        }
-      }
+            entry->selection.selects(message.identity))
+          ahead.push_back(&*entry);
+      if (!ahead.empty())
+        erasePlaces([&](const Entry& place) {
+          return std::find(ahead.begin(), ahead.end(), &place) != ahead.end();
+        });
     }
   } else {
     // A get that shows a place's message gone ends the place; a group continuation shows
@@ -411,11 +451,13 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
     releaseHold(r);
     if (staysInGroup) {
       r.groupOpen = true;
-      std::memcpy(r.groupId, message.identity.bytes + offsetof(VXMD, GroupId), sizeof r.groupId);
       for (const Position& own : r.unit) own.entry->groupLast = false;
       r.unit.back().entry->groupLast = true;
     }
   }
+  r.inGroup = staysInGroup;
+  if (staysInGroup)
+    std::memcpy(r.groupId, message.identity.bytes + offsetof(VXMD, GroupId), sizeof r.groupId);
   if (normalizes) normalize(keyed->second, message.queue);
   r.current = true;
   setDecision(r, id, Decision::Wait, wakes);
@@ -427,7 +469,7 @@ ZynVxOrderedDispatch::Decision ZynVxOrderedDispatch::got(ReaderId id, const ZynS
 void ZynVxOrderedDispatch::leftGroup(ReaderId id, Wakes& wakes) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return;
-  releaseHold(found->second);
+  handleLeaves(found->second);
   settle(wakes);
 }
 
@@ -487,10 +529,13 @@ void ZynVxOrderedDispatch::committed(ReaderId id, Wakes& wakes) {
   settle(wakes);
 }
 
-bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes) {
+bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes,
+                                     bool outsideGroup) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return false;
   const bool newlyBlocked = unitBack(found->second, id, blocked, wakes);
+  // Decided once the handle is where the back-out leaves it.
+  if (outsideGroup) handleLeaves(found->second);
   settle(wakes);
   return newlyBlocked;
 }
@@ -503,8 +548,10 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
         std::none_of(list.begin(), list.end(), [](const Entry& entry) { return entry.blocked; });
   }
   std::vector<Position> places;
+  bool syncpointGets = false;  // whether the unit got anything under syncpoint
   for (std::size_t i = 0; i < r.unit.size(); ++i) {
     Entry& entry = *r.unit[i].entry;
+    syncpointGets = syncpointGets || (entry.message.syncpoint && entry.message.identified);
     // A claim's message goes back to stand where the entry it claims stands.
     if (!entry.message.syncpoint || !entry.message.identified || entry.claims) {
       erase(r.unit[i]);
@@ -524,10 +571,14 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
   r.current = false;
-  // The queue manager returns the handle's logical order to where the unit began: inside the
-  // group where a hold was made at a commit, before the group otherwise.
+  // The queue manager returns the handle's logical order to where the unit's first get under
+  // syncpoint found it: inside the group where a hold was made at a commit, before the group
+  // otherwise.
   if (!r.holding) r.groupOpen = false;
-  if (!places.empty()) std::memcpy(r.groupId, r.groupIdAtUnitStart, sizeof r.groupId);
+  if (syncpointGets) {
+    r.inGroup = r.inGroupAtUnitStart;
+    std::memcpy(r.groupId, r.groupIdAtUnitStart, sizeof r.groupId);
+  }
   setDecision(r, id, Decision::None, wakes);
   wakes.erase(std::remove(wakes.begin(), wakes.end(), id), wakes.end());
   return newlyBlocked;

@@ -25,9 +25,12 @@
 //      (its rank and priority); with none left (the group's first was requeued, say), it stands
 //      in the order as the group's first did; one that takes its place stands no further back
 //      than that. The queue manager hands a group whole, ahead of the next group of its key,
-//      whatever the queue order. Such a get neither takes nor ends a
-//      place otherwise, and no get but the group's next ends its place (rule 4). While a reader
-//      is inside a group (it got a group's message that is not the last, committed or not, and
+//      whatever the queue order. Such a get neither takes nor ends a place otherwise, and no
+//      get but the group's next ends its place (rule 4), unless none can come: a get in logical
+//      order starts a group at its first message only, so the places of a group's rest end with
+//      a place of its first, and when the handle inside the group goes (its reader ends, its
+//      connection breaks) where its unit began inside the group. While a reader is inside a
+//      group (it got a group's message that is not the last, committed or not, and
 //      has not gone back to before the group), its key is held for the continuation: when the
 //      group's last message got leaves, a hold of the reader stays where it stood, let run,
 //      holding back what is behind it as that entry did; a continuation with no entry of its
@@ -112,7 +115,7 @@
 // message that goes before a lower place may go between a group's first and the place of its
 // continuation. A handle that goes inside a group after a commit in it (its reader ends, its
 // connection breaks) leaves the group's rest on the queue, which no get in logical order starts
-// at; a place of that rest stays until its node is deleted. Twins (two messages on one queue whose
+// at. Twins (two messages on one queue whose
 // descriptors agree in every field but BackoutCount and Expiry: exact copies) may take each other's
 // places. Two nodes reading one queue with different conversion settings see different identities
 // of one message, and order it by their gets only.
@@ -220,8 +223,9 @@ class ZynVxOrderedDispatch {
   // The reader's unit of work went back: its entries got under syncpoint become places where
   // they stand, the others leave. Blocked: the current message cannot be routed, and will be
   // backed out on every attempt; its place blocks its key. True when the key was not blocked
-  // before.
-  bool backedOut(ReaderId reader, bool blocked, Wakes& wakes);
+  // before. outsideGroup: after it the reader's handle is inside no message group (its unit
+  // began outside one, or its connection went, and the handle with it).
+  bool backedOut(ReaderId reader, bool blocked, Wakes& wakes, bool outsideGroup = false);
 
   // What the input node's consistency checks and the tests look at.
   bool listed(const ZynString& key) const { return iKeys.count(key) != 0; }
@@ -294,8 +298,11 @@ class ZynVxOrderedDispatch {
     bool groupOpen = false;
     bool holding = false;
     Position groupAt{};
-    std::uint8_t groupId[24] = {};  // the group it is inside
-    // The group it was inside at its unit's first get: where a back-out returns its handle.
+    // Its handle is inside the group groupId, flowing or halted; and where it was at its
+    // unit's first get, to which a back-out returns it.
+    bool inGroup = false;
+    bool inGroupAtUnitStart = false;
+    std::uint8_t groupId[24] = {};
     std::uint8_t groupIdAtUnitStart[24] = {};
     // Its message cannot go back and waits in a circle of readers whose messages cannot
     // either: it waits for no waiting reader.
@@ -312,6 +319,8 @@ class ZynVxOrderedDispatch {
   // reader stays inside the group, any other is erased.
   void leave(Reader& reader, Position position);
   void releaseHold(Reader& reader);
+  // Its handle leaves its group short of the last message: the places of the group's rest end.
+  void handleLeaves(Reader& reader);
   // The hold ends, and the unit's processed entries hold nothing back.
   void letGo(Reader& reader);
   // The reader's current message can go back to its queue: it was got under syncpoint.
@@ -327,8 +336,9 @@ class ZynVxOrderedDispatch {
   // priority whose own gets would have returned it (so their messages stood ahead of it).
   void endPlaces(const ZynString& queue, std::uint64_t before, const Selection& selection,
                  const Message* returned, bool atItsPriority);
-  // Ends the places for which gone answers true.
-  template <typename Gone>
+  // Ends the places for which gone answers true, and with a group's first those of its
+  // continuation (kRests).
+  template <bool kRests = true, typename Gone>
   void erasePlaces(Gone gone);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
   // place only a message of its own queue whose get selects it.

@@ -8,8 +8,10 @@
 // token), message groups of one key got in logical order over several readers and committed by
 // group or by count (inside a group too, its key then held for the group's next message), with
 // failures inside them, groups whose last message comes only in the drain (they halt at their
-// reader's get for it), messages without a key, messages got without syncpoint, which never go
-// back, stops inside open groups, gets under way while others act)
+// reader's get for it), group messages that expire (a group halts, or its rest stays on the queue
+// for good), handles that go inside a group with their connection or reader, messages without a
+// key, messages got without syncpoint, which never go back, stops inside open groups, gets under
+// way while others act)
 // drive the unit as the input node's readers do, one call at a time. After every call and every
 // step a reference that knows only the simulated queues and what was called judges what the unit
 // answered:
@@ -32,17 +34,16 @@
 //   - its counters, mustCommitFirst, holds, runs, claims and what backedOut says of a blocked
 //     key agree with what the reference follows;
 //   - after the faults stop, a drain without them ends within a bounded number of steps with
-//     every message ended (committed, requeued, expired, removed, or taken without syncpoint),
-//     or, where nothing can be routed, left only under a blocked key or behind messages that
-//     are (the queue returns those first).
+//     every message ended (committed, requeued, expired, removed, or taken without syncpoint)
+//     but a group's rest that no get in logical order can reach, or, where nothing can be routed,
+//     left only under a blocked key or behind messages that are (the queue returns those first).
 // What "listed" means the reference follows from the calls it made and what a get shows (an
 // empty queue, or a keyed message never got before at a priority no higher than a place's,
 // where the get selected the place and the place's get the message); what may stand ahead it
 // bounds from the order of gets and the priorities of places, never from the unit's lists. Not
 // simulated: exact copies of a message (the unit cannot tell them apart), one node selecting a
-// part of what another on its queue selects, groups across priorities, a group whose first
-// message is requeued before the rest, and a handle that goes inside a group after a commit in
-// it (each a limit the unit's header states).
+// part of what another on its queue selects, groups across priorities, and a group whose first
+// message is requeued before the rest (each a limit the unit's header states).
 //
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
 // under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
@@ -173,14 +174,18 @@
 //  68. a get for a halted group's next message changes nothing (runs: "waits behind nothing");
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
-//  71. a halted group's get ends no place of the missing message (not reached by the runs, whose
-//      group messages never expire: the threaded tests catch it);
+//  71. a halted group's get ends no place of the missing message (runs);
 //  72. a circle is broken by a unit that another of the circle waits behind by its hold (the
 //      runs at 100,000,000 steps, seed 28035: a give-back on every get);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
 //      front of it (the runs at 100,000,000 steps, seed 2148: the drain does not end);
 //  74. a back-out leaves the reader's group as its last get's, not its unit's first's
-//      (AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage).
+//      (AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
+//  75. a handle that leaves its group where its unit began inside it ends no place of the
+//      group's rest (runs; AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfItsRest);
+//  76. a place of a group's first that ends takes no place of its continuation with it (runs);
+//  77. a back-out whose syncpoint gets were all claims leaves the handle's group where it is
+//      (runs).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -326,6 +331,11 @@ struct Config {
   // A group's last message is not put until the drain: the group halts at its reader's get for
   // it, which finds nothing.
   int stallPercent = 0;
+  // A group's message may expire while it is queued: its first under group commit (the rest
+  // then stays on the queue for good, where no get in logical order starts a group), any under
+  // commit by count (the group halts at its reader's get for it). Under group commit, a group
+  // that halts stays in its reader's unit of work for good.
+  bool groupExpiry = false;
 
   static Config of(Random& random) {
     Config c;
@@ -363,6 +373,7 @@ struct Config {
     c.twinPercent = random.percent(60) ? 0 : random.between(5, 40);
     c.groupCommit = !c.groups || random.percent(50);
     c.stallPercent = c.groups && random.percent(50) ? random.between(10, 50) : 0;
+    c.groupExpiry = c.groups && random.percent(50);
     return c;
   }
 };
@@ -446,6 +457,7 @@ struct Rd {
   // listed as the reader's hold of its key for the group's next message.
   int hold = -1;
   bool continues = false;  // its get continued its group
+  int groupLeft = -1;      // the group its handle left with its connection, not yet told
 };
 
 struct Node {
@@ -520,6 +532,7 @@ class Model {
     for (; !iFailed; ++iStep) {
       if ((iStep % 8 == 0 || iAliveCount == 0) && drained()) break;
       if (iNoRoute && iStep % 8 == 0) makeRoom();
+      if (iStep % 8 == 0) endStuck();
       if (iStep > limit) {
         fail("the drain did not end: " + aliveText());
         break;
@@ -1091,12 +1104,10 @@ class Model {
     ++iNow;
     viewBackedOut(r, blocked ? keyedCurrent : -1);
     rd.state = State::Idle;
+    // Back before its group, the key held for the group's continuation is free.
+    if (rd.group < 0) releaseHold(rd);
     beforeCall(r);
-    bool first = iUnit.backedOut(rd.id, blocked, iWakes);
-    if (rd.group < 0) {
-      releaseHold(rd);
-      iUnit.leftGroup(rd.id, iWakes);
-    }
+    bool first = iUnit.backedOut(rd.id, blocked, iWakes, rd.group < 0);
     rd.decision = Decision::None;
     if (blocked && first == keyBlockedBefore)
       fail(std::string("backedOut says the key was ") + (first ? "not " : "") + "blocked before");
@@ -1113,12 +1124,11 @@ class Model {
     ++iNow;
     viewBackedOut(r, -1);
     rd.state = State::Idle;
+    releaseHold(rd);
+    strand(rd.groupLeft);
+    rd.groupLeft = -1;
     beforeCall(r);
-    iUnit.backedOut(rd.id, false, iWakes);
-    if (rd.group < 0) {
-      releaseHold(rd);
-      iUnit.leftGroup(rd.id, iWakes);
-    }
+    iUnit.backedOut(rd.id, false, iWakes, true);
     rd.decision = Decision::None;
     note(Ev::BrokeTold, r, -1, 0);
     afterCall(r);
@@ -1126,20 +1136,47 @@ class Model {
 
   // A handle that goes inside a group after a commit in it leaves the group's rest on the queue
   // for good (a get in logical order starts no group at its second message): not simulated.
-  bool strands(int r) const { return iReaders[r].groupAtCommit >= 0; }
+  // Inside a group whose next message expired: its gets find nothing for good.
+  bool stuck(const Rd& rd) const {
+    return rd.group >= 0 && iMsgs[static_cast<std::size_t>(rd.group + rd.groupNext - 1)].where ==
+                                Where::Ended;
+  }
+
+  // The handle inside the group has gone, which nothing of the group before its unit's start
+  // is back on the queue for: the group's rest stays on the queue for good, and the places of
+  // its continuation end.
+  void strand(int group) {
+    if (group < 0) return;
+    for (std::vector<int>& listed : iKeyListed)
+      for (int y : std::vector<int>(listed))
+        if (iMsgs[y].group == group && iMsgs[y].listed == Listed::Place && iMsgs[y].continuation)
+          unlist(y);
+  }
+
+  // On its queue for good: a group's later message whose first has left and that no handle is
+  // inside.
+  bool stranded(const Msg& msg) const {
+    if (msg.groupSeq <= 1 || msg.where != Where::Queued ||
+        iMsgs[static_cast<std::size_t>(msg.group)].where != Where::Ended)
+      return false;
+    for (int r : iLive)
+      if (iReaders[r].group == msg.group) return false;
+    return true;
+  }
 
   void breakSome() {
     std::vector<int> can;
     for (int r : iLive) {
       State s = iReaders[r].state;
-      if ((s == State::Running || s == State::Waiting || s == State::GivingBack ||
-           (s == State::Idle && !iReaders[r].unit.empty())) &&
-          !strands(r))
+      if (s == State::Running || s == State::Waiting || s == State::GivingBack ||
+          (s == State::Idle && !iReaders[r].unit.empty()))
         can.push_back(r);
     }
     if (can.empty()) return;
     int r = can[iRandom.below(static_cast<int>(can.size()))];
-    iReaders[r].groupAtCommit = -1;  // the handle goes with the connection
+    // The handle goes with the connection.
+    iReaders[r].groupLeft = iReaders[r].groupAtCommit;
+    iReaders[r].groupAtCommit = -1;
     qmBackOut(r, -1);
     iReaders[r].state = State::Broken;
     note(Ev::Broke, r, -1, 0);
@@ -1148,7 +1185,7 @@ class Model {
   void endSome() {
     std::vector<int> can;
     for (int r : iLive) {
-      if (iReaders[r].state != State::Ended && !strands(r)) can.push_back(r);
+      if (iReaders[r].state != State::Ended) can.push_back(r);
     }
     if (can.empty()) return;
     endReader(can[iRandom.below(static_cast<int>(can.size()))]);
@@ -1162,6 +1199,8 @@ class Model {
     ++iNow;
     viewBackedOut(r, -1);
     releaseHold(rd);
+    strand(rd.state == State::Broken ? rd.groupLeft : rd.group);
+    rd.group = rd.groupLeft = -1;
     rd.state = State::Ended;
     rd.decision = Decision::None;
     --iReaderCount;
@@ -1214,7 +1253,9 @@ class Model {
     if (queue.empty()) return;
     std::size_t at = static_cast<std::size_t>(iRandom.below(static_cast<int>(queue.size())));
     int m = queue[at];
-    if (iMsgs[m].group >= 0) return;  // the queue manager hands a group whole
+    if (iMsgs[m].group >= 0 &&
+        !(iC.groupExpiry && (!iC.groupCommit || iMsgs[m].groupSeq == 1)))
+      return;
     queue[at] = queue.back();
     queue.pop_back();
     --iQueuedCount;
@@ -1228,8 +1269,6 @@ class Model {
       if (!iNodes[n].gone) nodes.push_back(n);
     }
     int n = nodes[iRandom.below(static_cast<int>(nodes.size()))];
-    for (int r : iLive)
-      if (iReaders[r].node == n && strands(r)) return;
     int readers = 0;
     for (int r : std::vector<int>(iLive)) {
       if (iFailed) break;
@@ -1286,6 +1325,20 @@ class Model {
       bool any = false;
       for (int r : iLive) any = any || iReaders[r].node == n;
       if (!any) startReader(n);
+    }
+  }
+
+  // A reader inside a group that has nothing left to get would get nothing for good: it ends
+  // (leaving nothing of the group on the queue), and its node gets a reader again.
+  void endStuck() {
+    for (int r : std::vector<int>(iLive)) {
+      const Rd& rd = iReaders[r];
+      if (iFailed || !stuck(rd) || rd.state != State::Idle || !rd.unit.empty()) continue;
+      const int node = rd.node;
+      endReader(r);
+      bool any = false;
+      for (int o : iLive) any = any || iReaders[o].node == node;
+      if (!any && !iFailed) startReader(node);
     }
   }
 
@@ -1367,7 +1420,7 @@ class Model {
     }
     iBlockedAlive = 0;
     for (std::size_t m = 0; m < iMsgs.size(); ++m) {
-      if (iMsgs[m].where == Where::Ended) continue;
+      if (iMsgs[m].where == Where::Ended || stranded(iMsgs[m])) continue;
       if (!excused[m]) return false;
       ++iBlockedAlive;
     }
@@ -1448,17 +1501,9 @@ class Model {
            ahead.priority >= priority;
   }
 
-  // The first message of its group still on the queue or in hand.
-  bool groupHead(int m) const {
-    const Msg& msg = iMsgs[m];
-    if (msg.group < 0) return true;
-    // The rest of a group is the handle's that is inside it.
-    for (int o : iLive)
-      if (iReaders[o].group == msg.group) return false;
-    for (int i = msg.group; i < m; ++i)
-      if (iMsgs[i].where != Where::Ended) return false;
-    return true;
-  }
+  // Where a get in logical order outside a group may start: a message of no group, or a
+  // group's first (the rest of a group is the handle's that is inside it).
+  bool groupHead(int m) const { return iMsgs[m].groupSeq <= 1; }
 
   // With group commit, a reader inside a group commits at its last message only.
   bool groupOpen(const Rd& rd) const { return iC.groups && iC.groupCommit && rd.group >= 0; }
@@ -1605,6 +1650,13 @@ class Model {
     iMsgs[rd.group].halted = true;
   }
 
+  // A place shown gone; a group's first takes the places of its continuation with it, which
+  // no get in logical order reaches without it.
+  void endPlace(int m) {
+    unlist(m);
+    if (iMsgs[m].groupSeq == 1 && !iMsgs[m].continuation) strand(iMsgs[m].group);
+  }
+
   void releaseHold(Rd& rd) {
     if (rd.hold < 0) return;
     unlist(rd.hold);
@@ -1660,7 +1712,8 @@ class Model {
                  ", which is on its queue");
             return;
           }
-          unlist(m);
+          endPlace(m);
+          i = 0;
         } else {
           ++i;
         }
@@ -1689,7 +1742,8 @@ class Model {
                  " shows gone the place of m" + std::to_string(m) + ", which is on its queue");
             return;
           }
-          unlist(m);
+          endPlace(m);
+          i = 0;
         } else {
           ++i;
         }
@@ -1734,8 +1788,9 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
-    // What a halted group let go, and that group's rest, are ordered by their gets.
-    if (other.released || contains(x.passed, y) ||
+    // What a halted group let go, and that group's rest, are ordered by their gets; a rest on
+    // the queue for good by nothing.
+    if (other.released || contains(x.passed, y) || stranded(other) ||
         (other.group >= 0 && iMsgs[other.group].halted) || (x.group >= 0 && iMsgs[x.group].halted))
       return false;
     // A group whose first message left but by a commit inside the group (requeued, gone) is
@@ -3444,6 +3499,55 @@ TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMes
   unit.getStarts(reader(0), ZynString(u"Q0"));
   unit.gotNothing(reader(0), true, wakes);
   EXPECT_EQ(unit.places(), 1u) << unit.dump();
+}
+
+// A reader inside group G commits g1 (its key held for G) and gets g2, while m of the key waits
+// behind it. Then the handle goes (the connection breaks, with g2 in hand or after g2 went back,
+// or the reader ends), and with it every way to g2, which no get in logical order starts a group
+// at: no place of g2 stays, and m runs. A back-out to before the group, where g1 is back on the
+// queue too, ends no place of it.
+TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfItsRest) {
+  const auto grouped = [](int id, int seq, bool last) {
+    Dispatch::Message m = message(id);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, 7);
+    return m;
+  };
+  enum class Leaves { BreaksInHand, BreaksAfterABackOut, Ends, BackToBeforeTheGroup };
+  for (const Leaves how : {Leaves::BreaksInHand, Leaves::BreaksAfterABackOut, Leaves::Ends,
+                           Leaves::BackToBeforeTheGroup}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    unit.clear();
+    unit.readerStarts(reader(0), node);
+    unit.readerStarts(reader(1), node);
+    const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
+      wakes.clear();
+      unit.getStarts(reader(r), ZynString(u"Q0"));
+      return unit.got(reader(r), key, m, continues, wakes, stays);
+    };
+    ASSERT_EQ(got(0, grouped(1, 1, false), false, true), Decision::Run);
+    if (how != Leaves::BackToBeforeTheGroup) finishAndCommit(0);
+    ASSERT_EQ(got(0, grouped(2, 2, false), true, true), Decision::Run);
+    unit.finished(reader(0), wakes);
+    ASSERT_EQ(got(1, message(9), false, false), Decision::Wait) << unit.dump();
+    wakes.clear();
+    if (how == Leaves::BreaksAfterABackOut || how == Leaves::Ends) {
+      unit.backedOut(reader(0), false, wakes);
+      ASSERT_EQ(unit.decision(reader(1)), Decision::Wait) << unit.dump();
+      wakes.clear();
+    }
+    if (how == Leaves::Ends)
+      unit.readerEnds(reader(0), wakes);
+    else
+      unit.backedOut(reader(0), false, wakes, true);
+    if (how == Leaves::BackToBeforeTheGroup) {
+      EXPECT_EQ(unit.decision(reader(1)), Decision::Wait) << unit.dump();
+      EXPECT_EQ(unit.places(), 2u) << unit.dump();
+    } else {
+      EXPECT_EQ(unit.decision(reader(1)), Decision::Run) << unit.dump();
+      EXPECT_EQ(wakes, Wakes{reader(1)});
+      EXPECT_EQ(unit.places(), 0u) << unit.dump();
+    }
+  }
 }
 
 }  // namespace
