@@ -1073,6 +1073,89 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Logical order, two readers: g1 g2 g3 of K form a group, and m of K follows. g2 fails once,
+// and then no get in logical order can reach the group's rest, which stays on the queue: either
+// the handle inside the group goes (commit count 1, so g1 was committed inside the group, and the
+// reader's next get finds its connection gone), or the group's first does (commit by message
+// group: g1 and g2 go back, and g1 expires on the queue; commit count 2, so that m, outside any
+// group, is committed at its reader's next empty get). The place of g2 ends with it, and m runs
+// within 2 s.
+struct OutOfReachRow {
+  const char* name;
+  bool byUser;
+  bool handleGoes;  // else the group's first expires
+};
+
+void PrintTo(const OutOfReachRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GroupOutOfReach : public DispatchTest,
+                        public ::testing::WithParamInterface<OutOfReachRow> {};
+
+TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
+  inputtest::bounded([this] {
+    const OutOfReachRow row = GetParam();
+    node({{u"queueName", u"ORD"},
+          {u"orderMode", row.byUser ? u"byUserId" : u"byCorrelId"},
+          {u"logicalOrder", u"yes"},
+          {u"commitByMessageGroup", row.handleGoes ? u"no" : u"yes"}},
+         {{u"additionalInstances", u"1"}, {u"commitCount", row.handleGoes ? u"1" : u"2"}});
+    const auto seen = std::make_shared<Deliveries>();
+    iOut->setAction([seen, row](const ZynMessageAssembly& assembly) {
+      const std::string id = msgIdOf(assembly);
+      seen->add(id);
+      if (id != "g2") return;
+      if (row.handleGoes) {
+        admin::FaultRule gone;
+        gone.call = "VXGET";
+        gone.thread = std::this_thread::get_id();
+        gone.reason = VXRC_HCONN_ERROR;
+        admin::addFault(gone);
+      } else {
+        ZynClock::advance(1000000);  // g1 expires once it is back on the queue
+        vxClockMoved();
+      }
+      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+    });
+    for (std::int32_t seq = 1; seq <= 3; ++seq) {
+      VXMD md = keyed("g" + std::to_string(seq), "K", row.byUser);
+      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
+      md.MsgSeqNumber = seq;
+      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      if (seq == 1 && !row.handleGoes) md.Expiry = 3;  // tenths of a second
+      put("g", md, "ORD");
+    }
+    put("m", keyed("m", "K", row.byUser), "ORD");
+    start();
+    EXPECT_TRUE(waitUntil([&] { return seen->count("m") == 1; }, 2000))
+        << seen->all().size() << " delivered; " << Probe::dump();
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "m"}));
+    const auto left = [] {
+      std::vector<std::string> ids;
+      for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
+        ids.push_back(vxtest::idName(m.descriptor.MsgId));
+      return ids;
+    };
+    // m is committed at its reader's next empty get, which ends as the clock moves.
+    EXPECT_TRUE(pumping([&] { return left() == std::vector<std::string>{"g2", "g3"}; }))
+        << Probe::dump();
+    EXPECT_EQ(left(), (std::vector<std::string>{"g2", "g3"}));
+    EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
+    stopReaders();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GroupOutOfReach,
+    ::testing::Values(OutOfReachRow{"byUserIdHandleGoes", true, true},
+                      OutOfReachRow{"byCorrelIdHandleGoes", false, true},
+                      OutOfReachRow{"byUserIdFirstExpires", true, false},
+                      OutOfReachRow{"byCorrelIdFirstExpires", false, false}),
+    [](const ::testing::TestParamInfo<OutOfReachRow>& info) {
+      return std::string(info.param.name);
+    });
+
 // Commit by message group, one reader, g1 g2 g3 of one key: the node is stopped, or locked for
 // update, without wait while g1 is in the flow, and lets its reader in again once the reader has
 // ended its unit; g2 then fails once. No group is committed part-way: the one unit that commits

@@ -46,9 +46,10 @@
 // message is requeued before the rest (each a limit the unit's header states).
 //
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
-// under a sanitizer); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which
-// prints its seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1
-// prints every event as it happens.
+// under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long runs can share
+// the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which prints its
+// seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1 prints every
+// event as it happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
 // at their default steps, and tests below by name ("and others" where more fail too):
@@ -1523,8 +1524,15 @@ class Model {
       // see Config): it stands where its group's first's rank takes it among the places, which
       // the reference does not follow. It links nothing, and what waits where it stands is
       // judged leniently.
+      // It may go before places of its queue, which then go behind it, past what stopped it
+      // (rule 3): what of its queue is not let run may be behind what it was surely ahead of.
       msg.behind.clear();
       msg.floating = true;
+      for (int y : listed) {
+        Msg& other = iMsgs[y];
+        if (other.queue == msg.queue && !(other.listed == Listed::Entry && other.ran))
+          other.behind.clear();
+      }
       listed.push_back(x);
       ++iLinks;
       return;
@@ -2371,7 +2379,9 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   std::uint64_t budget = environmentNumber("PELMORET_DISPATCH_STEPS", kDefaultSteps);
   std::uint64_t done = 0;
   std::uint64_t runs = 0;
-  for (std::uint64_t seed = only != 0 ? only : 1; only != 0 ? runs < 1 : done < budget; ++seed) {
+  const std::uint64_t from = environmentNumber("PELMORET_DISPATCH_FROM", 1);
+  for (std::uint64_t seed = only != 0 ? only : from; only != 0 ? runs < 1 : done < budget;
+       ++seed) {
     Random shape(seed);
     Model model(seed, Config::of(shape));
     bool ok = model.run();
