@@ -1911,14 +1911,15 @@ class Model {
 
   // Whether a reader of the queue is free to get: not waiting, its node letting it in. When
   // lenient, a reader given back by the same call counts as not free.
-  // Whether a reader of the queue that waits after the call holds processed entries.
+  // Whether a reader of the queue that waits after the call holds processed entries, with a
+  // message that can go back (one got without syncpoint never gives back).
   bool waitingHolderOf(int place) const {
     const int q = iMsgs[place].queue;
     for (int r : iLive) {
       const Rd& rd = iReaders[r];
       if (rd.state != State::Ended && rd.queueKnown == q && iNodes[rd.node].admits &&
           selects(iNodes[rd.node].select, iMsgs[place]) && rd.decision == Decision::Wait &&
-          holdsProcessed(rd))
+          holdsProcessed(rd) && (rd.viewCurrent < 0 || iMsgs[rd.viewCurrent].sync))
         return true;
     }
     return false;
