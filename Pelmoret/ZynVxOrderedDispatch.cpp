@@ -251,6 +251,11 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
     --iPlaces;
     for (Position& held : claimant.unit)
       if (held.entry == claim) held.entry = position.entry;
+    // A group begun by the claim stands where the place does, as its continuation will.
+    if (claimant.groupRank == claim->rank) {
+      claimant.groupRank = rank;
+      claimant.groupPriority = priority;
+    }
     list.erase(claim);
     return;
   }

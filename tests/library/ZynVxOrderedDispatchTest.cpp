@@ -176,17 +176,20 @@
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
 //  71. a halted group's get ends no place of the missing message (runs);
-//  72. a circle is broken by a unit that another of the circle waits behind by its hold (the
-//      runs at 100,000,000 steps, seed 28035: a give-back on every get);
+//  72. a circle is broken by a unit that another of the circle waits behind by its hold (not
+//      reached by the runs: 720,000,000 steps from twelve starting seeds pass);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (the runs at 100,000,000 steps, seed 2148: the drain does not end);
-//  74. a back-out leaves the reader's group as its last get's, not its unit's first's
-//      (AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
+//      front of it (runs: the drain does not end);
+//  74. a back-out leaves the reader's group as its last get's, not its unit's first's (runs;
+//      AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
 //  75. a handle that leaves its group where its unit began inside it ends no place of the
 //      group's rest (runs; AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfItsRest);
 //  76. a place of a group's first that ends takes no place of its continuation with it (runs);
 //  77. a back-out whose syncpoint gets were all claims leaves the handle's group where it is
-//      (runs).
+//      (runs);
+//  78. a claim that takes its place leaves its reader's group where the claim stood
+//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; the runs at 60,000,000
+//      steps, seed 6300: a give-back on every get).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -375,6 +378,18 @@ struct Config {
     c.groupCommit = !c.groups || random.percent(50);
     c.stallPercent = c.groups && random.percent(50) ? random.between(10, 50) : 0;
     c.groupExpiry = c.groups && random.percent(50);
+    // Groups committed by count hold their key across commits, and their continuations go back
+    // while the handle stays inside the group: such runs cross most with few keys and many
+    // failures.
+    if (c.groups && !c.groupCommit) {
+      c.keys = random.between(1, 2);
+      c.readers = random.between(std::max(2, c.nodes), 5);
+      if (random.percent(50)) c.queues = 1, c.nodes = 2, c.sharedQueue = c.selecting = true;
+      c.failPercent = random.between(15, 40);
+      c.groupPercent = random.between(50, 90);
+      c.commitCount = random.between(1, 2);
+      c.stallPercent = random.between(30, 70);
+    }
     return c;
   }
 };
@@ -3559,6 +3574,43 @@ TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfIt
       EXPECT_EQ(unit.places(), 0u) << unit.dump();
     }
   }
+}
+
+// A claim that takes its place begins its reader's group where the place stood. C's get of g1,
+// back on the queue unseen while A still has it, claims A's entry; h1, the first of a later
+// group, goes back behind it. A's back-out gives the claim g1's place. C's group halts after its
+// commit inside it, and g2, late, comes to C with nothing of the group listed: it stands as g1
+// did, ahead of h1's place, and runs.
+TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood) {
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
+    Dispatch::Message m = message(id, backouts);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
+    return m;
+  };
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), second);
+  unit.readerStarts(reader(2), node);
+  const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), key, m, continues, wakes, stays);
+  };
+  ASSERT_EQ(got(0, grouped(1, 7, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(got(1, grouped(5, 8, 1, false), false, true), Decision::Wait);
+  ASSERT_EQ(got(2, grouped(1, 7, 1, false, 1), false, true), Decision::Wait);
+  ASSERT_TRUE(unit.claims(reader(2)));
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(2)), Decision::Run) << unit.dump();
+  unit.nodeAdmits(second, false, wakes);
+  ASSERT_EQ(unit.decision(reader(1)), Decision::GiveBack) << unit.dump();
+  unit.backedOut(reader(1), false, wakes);
+  unit.nodeAdmits(second, true, wakes);
+  finishAndCommit(2);
+  wakes.clear();
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  unit.gotNothing(reader(2), true, wakes);
+  ASSERT_EQ(unit.places(), 1u) << unit.dump();
+  EXPECT_EQ(got(2, grouped(2, 7, 2, true), true, false), Decision::Run) << unit.dump();
 }
 
 }  // namespace
