@@ -534,8 +534,7 @@ void ZynVxOrderedDispatch::committed(ReaderId id, Wakes& wakes) {
   settle(wakes);
 }
 
-bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes,
-                                     bool outsideGroup) {
+bool ZynVxOrderedDispatch::backedOut(ReaderId id, bool blocked, Wakes& wakes, bool outsideGroup) {
   auto found = iReaders.find(id);
   if (found == iReaders.end()) return false;
   const bool newlyBlocked = unitBack(found->second, id, blocked, wakes);

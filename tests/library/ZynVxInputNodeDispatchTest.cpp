@@ -1090,8 +1090,7 @@ void PrintTo(const OutOfReachRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class GroupOutOfReach : public DispatchTest,
-                        public ::testing::WithParamInterface<OutOfReachRow> {};
+class GroupOutOfReach : public DispatchTest, public ::testing::WithParamInterface<OutOfReachRow> {};
 
 TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
   inputtest::bounded([this] {
@@ -1138,23 +1137,23 @@ TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
       return ids;
     };
     // m is committed at its reader's next empty get, which ends as the clock moves.
-    EXPECT_TRUE(pumping([&] { return left() == std::vector<std::string>{"g2", "g3"}; }))
-        << Probe::dump();
+    EXPECT_TRUE(pumping([&] {
+      return left() == std::vector<std::string>{"g2", "g3"};
+    })) << Probe::dump();
     EXPECT_EQ(left(), (std::vector<std::string>{"g2", "g3"}));
     EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
     stopReaders();
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , GroupOutOfReach,
-    ::testing::Values(OutOfReachRow{"byUserIdHandleGoes", true, true},
-                      OutOfReachRow{"byCorrelIdHandleGoes", false, true},
-                      OutOfReachRow{"byUserIdFirstExpires", true, false},
-                      OutOfReachRow{"byCorrelIdFirstExpires", false, false}),
-    [](const ::testing::TestParamInfo<OutOfReachRow>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(, GroupOutOfReach,
+                         ::testing::Values(OutOfReachRow{"byUserIdHandleGoes", true, true},
+                                           OutOfReachRow{"byCorrelIdHandleGoes", false, true},
+                                           OutOfReachRow{"byUserIdFirstExpires", true, false},
+                                           OutOfReachRow{"byCorrelIdFirstExpires", false, false}),
+                         [](const ::testing::TestParamInfo<OutOfReachRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Commit by message group, one reader, g1 g2 g3 of one key: the node is stopped, or locked for
 // update, without wait while g1 is in the flow, and lets its reader in again once the reader has

@@ -1154,8 +1154,8 @@ class Model {
   // for good (a get in logical order starts no group at its second message): not simulated.
   // Inside a group whose next message expired: its gets find nothing for good.
   bool stuck(const Rd& rd) const {
-    return rd.group >= 0 && iMsgs[static_cast<std::size_t>(rd.group + rd.groupNext - 1)].where ==
-                                Where::Ended;
+    return rd.group >= 0 &&
+           iMsgs[static_cast<std::size_t>(rd.group + rd.groupNext - 1)].where == Where::Ended;
   }
 
   // The handle inside the group has gone, which nothing of the group before its unit's start
@@ -1269,8 +1269,7 @@ class Model {
     if (queue.empty()) return;
     std::size_t at = static_cast<std::size_t>(iRandom.below(static_cast<int>(queue.size())));
     int m = queue[at];
-    if (iMsgs[m].group >= 0 &&
-        !(iC.groupExpiry && (!iC.groupCommit || iMsgs[m].groupSeq == 1)))
+    if (iMsgs[m].group >= 0 && !(iC.groupExpiry && (!iC.groupCommit || iMsgs[m].groupSeq == 1)))
       return;
     queue[at] = queue.back();
     queue.pop_back();
@@ -2396,8 +2395,7 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   std::uint64_t done = 0;
   std::uint64_t runs = 0;
   const std::uint64_t from = environmentNumber("PELMORET_DISPATCH_FROM", 1);
-  for (std::uint64_t seed = only != 0 ? only : from; only != 0 ? runs < 1 : done < budget;
-       ++seed) {
+  for (std::uint64_t seed = only != 0 ? only : from; only != 0 ? runs < 1 : done < budget; ++seed) {
     Random shape(seed);
     Model model(seed, Config::of(shape));
     bool ok = model.run();
