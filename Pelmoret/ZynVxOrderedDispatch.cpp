@@ -588,9 +588,11 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
   return newlyBlocked;
 }
 
+// A group's continuation is held back by no place: its get returns its group's next message
+// alone, whatever stands ahead of the group on the queue.
 bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
   if (ahead.claims || ahead.released) return false;
-  return ahead.reader || (ahead.message.queue == behind.message.queue &&
+  return ahead.reader || (!behind.continues && ahead.message.queue == behind.message.queue &&
                           behind.selection.selects(ahead.message.identity));
 }
 

@@ -177,9 +177,10 @@
 //  70. a halted group's processed entries keep holding back (runs);
 //  71. a halted group's get ends no place of the missing message (runs);
 //  72. a circle is broken by a unit that another of the circle waits behind by its hold (not
-//      reached by the runs: 720,000,000 steps from twelve starting seeds pass);
+//      reached by the runs: 200,000,000 steps from five starting seeds pass);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (runs: the drain does not end);
+//      front of it (not reached by the runs since 79: 200,000,000 steps from five starting
+//      seeds pass; before 79 the runs, the drain not ending);
 //  74. a back-out leaves the reader's group as its last get's, not its unit's first's (runs;
 //      AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
 //  75. a handle that leaves its group where its unit began inside it ends no place of the
@@ -189,7 +190,8 @@
 //      (runs);
 //  78. a claim that takes its place leaves its reader's group where the claim stood
 //      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; the runs at 60,000,000
-//      steps, seed 6300: a give-back on every get).
+//      steps, seed 6300: a give-back on every get);
+//  79. a place holds back a group's continuation that its reader's get selects (runs).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -1810,8 +1812,10 @@ class Model {
     const Msg& x = iMsgs[m];
     const Msg& other = iMsgs[y];
     if (!selects(x.sel, other)) return false;  // never returned by m's get
+    if (x.continuation && other.where == Where::Queued) return false;
     // What a halted group let go, and that group's rest, are ordered by their gets; a rest on
-    // the queue for good by nothing.
+    // the queue for good by nothing. A group's continuation comes to its handle before whatever
+    // is on the queue.
     if (other.released || contains(x.passed, y) || stranded(other) ||
         (other.group >= 0 && iMsgs[other.group].halted) || (x.group >= 0 && iMsgs[x.group].halted))
       return false;
@@ -2104,11 +2108,13 @@ class Model {
     return other.where != Where::Ended && precedes(y, m);
   }
 
-  // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue.
+  // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue
+  // whose message m's get could return (a group's continuation's, none).
   bool holdsBack(int y, int m) const {
     if (iMsgs[y].released) return false;
     return iMsgs[y].listed == Listed::Entry ||
-           (iMsgs[y].queue == iMsgs[m].queue && selects(iMsgs[m].sel, iMsgs[y]));
+           (!iMsgs[m].continuation && iMsgs[y].queue == iMsgs[m].queue &&
+            selects(iMsgs[m].sel, iMsgs[y]));
   }
 
   void checkWait(int r) {
