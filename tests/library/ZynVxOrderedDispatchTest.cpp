@@ -179,8 +179,8 @@
 //  72. a circle is broken by a unit that another of the circle waits behind by its hold (not
 //      reached by the runs: 200,000,000 steps from five starting seeds pass);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (not reached by the runs since 79: 200,000,000 steps from five starting
-//      seeds pass; before 79 the runs, the drain not ending);
+//      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not reached
+//      by the runs since 79: 200,000,000 steps from five starting seeds pass);
 //  74. a back-out leaves the reader's group as its last get's, not its unit's first's (runs;
 //      AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
 //  75. a handle that leaves its group where its unit began inside it ends no place of the
@@ -3615,6 +3615,39 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
   unit.gotNothing(reader(2), true, wakes);
   ASSERT_EQ(unit.places(), 1u) << unit.dump();
   EXPECT_EQ(got(2, grouped(2, 7, 2, true), true, false), Decision::Run) << unit.dump();
+}
+
+// A continuation that takes its place stands no further back than its group: right before its
+// reader's hold. W's group H halts; X commits g1 inside G and its g2 goes back. h2, H's late last,
+// comes to W with nothing of H listed: it stands as h1 did, which puts g2's place behind it, and
+// waits behind X's hold. X's get of g2 again puts g2 back before its hold, where it runs at once,
+// and W is not sent back.
+TEST_F(OrderedDispatch, AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold) {
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
+    Dispatch::Message m = message(id, backouts);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
+    return m;
+  };
+  unit.readerStarts(reader(0), node);
+  unit.readerStarts(reader(1), node);
+  const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), key, m, continues, wakes, stays);
+  };
+  ASSERT_EQ(got(1, grouped(11, 8, 1, false), false, true), Decision::Run);
+  finishAndCommit(1);
+  wakes.clear();
+  unit.getStarts(reader(1), ZynString(u"Q0"));
+  unit.gotNothing(reader(1), true, wakes);
+  ASSERT_EQ(got(0, grouped(1, 7, 1, false), false, true), Decision::Run);
+  finishAndCommit(0);
+  ASSERT_EQ(got(0, grouped(2, 7, 2, false), true, true), Decision::Run);
+  unit.finished(reader(0), wakes);
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(got(1, grouped(12, 8, 2, true), true, false), Decision::Wait) << unit.dump();
+  EXPECT_EQ(got(0, grouped(2, 7, 2, false, 1), true, true), Decision::Run) << unit.dump();
+  EXPECT_EQ(unit.decision(reader(1)), Decision::Wait) << unit.dump();
 }
 
 }  // namespace
