@@ -39,6 +39,15 @@ inline VXMD keyed(const std::string& id, const std::string& key, bool byUser,
   return md;
 }
 
+// The message as a member of a message group, flagged as the queue manager flags it: the last
+// is in the group too.
+inline VXMD inGroup(VXMD md, std::int32_t seq, bool last, std::uint8_t group = 0x47) {
+  std::memset(md.GroupId, group, sizeof md.GroupId);
+  md.MsgSeqNumber = seq;
+  md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
+  return md;
+}
+
 // What "out" saw, in order, and how often each message failed there.
 struct Deliveries {
   std::mutex mutex;

@@ -34,6 +34,7 @@ namespace {
 
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
+using dispatchtest::inGroup;
 using dispatchtest::keyed;
 using readertest::Attribute;
 using readertest::kLimitMs;
@@ -350,17 +351,8 @@ TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
     iOut->setAction([seen](const ZynMessageAssembly& assembly) {
       seen->add(msgIdOf(assembly), backoutCountOf(assembly));
     });
-    // As the queue manager flags them: the last of a group is in the group too.
-    const auto member = [](const std::string& id, const std::string& key, std::uint8_t group,
-                           std::int32_t seq, bool last) {
-      VXMD md = keyed(id, key, false);
-      std::memset(md.GroupId, group, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
-      return md;
-    };
     for (int seq = 1; seq <= row.before; ++seq)
-      put("g", member("g" + std::to_string(seq), "G", 0x47, seq, seq == 3), "ORD");
+      put("g", inGroup(keyed("g" + std::to_string(seq), "G", false), seq, seq == 3), "ORD");
     start();
     ASSERT_TRUE(pumping([] { return admin::messages("QM1", "ORD").empty(); }));
     ASSERT_TRUE(stopWithWait());
@@ -384,7 +376,7 @@ TEST_P(NoContinuation, AGetThatContinuesNoGroupEndsThePlacesItShowsGone) {
     put("zero", m0, "ORD");
     const std::string next = row.next;
     if (next == "m2") put("two", keyed("m2", "K", false), "ORD");
-    if (next == "b1") put("b", member("b1", "K", 0x42, 1, false), "ORD");
+    if (next == "b1") put("b", inGroup(keyed("b1", "K", false), 1, false, 0x42), "ORD");
     admin::clearCalls();
     b.unlockForUpdate();
     ASSERT_TRUE(waitUntil([] { return admin::callCount("VXBACK") == 1; }));
@@ -456,11 +448,7 @@ TEST_F(DispatchTest, ANewGroupsFirstMessageStandsBehindAPlaceAheadOfIt) {
     };
     const auto member = [&message](const std::string& id, std::uint8_t group, std::int32_t seq,
                                    bool last) {
-      VXMD md = message(id, "A");
-      std::memset(md.GroupId, group, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
-      return md;
+      return inGroup(message(id, "A"), seq, last, group);
     };
     const auto gotBy = [](const std::string& id) {
       std::optional<std::thread::id> reader;
@@ -772,13 +760,8 @@ TEST_F(DispatchTest, AReaderWhoseConnectionBreaksInsideAGroupIsInNoGroupOnItsNew
       }
     });
     put("x", keyed("x", "KX", false), "ORD");
-    for (std::int32_t seq = 1; seq <= 3; ++seq) {
-      VXMD md = keyed("g" + std::to_string(seq), "K", false);
-      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
-      put("g", md, "ORD");
-    }
+    for (std::int32_t seq = 1; seq <= 3; ++seq)
+      put("g", inGroup(keyed("g" + std::to_string(seq), "K", false), seq, seq == 3), "ORD");
     put("m", keyed("m", "K", false), "ORD");
     start();
     EXPECT_TRUE(pumping([&] {
@@ -1032,11 +1015,7 @@ TEST_P(HaltedGroup, TheMessagesBehindItRunWithinTwoSeconds) {
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
     });
     const auto member = [&row](const std::string& id, std::int32_t seq, bool last) {
-      VXMD md = keyed(id, "K", row.byUser);
-      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (last ? VXMF_LAST_MSG_IN_GROUP : 0);
-      return md;
+      return inGroup(keyed(id, "K", row.byUser), seq, last);
     };
     put("g1", member("g1", 1, false), "ORD");
     if (row.g2Expires) {
@@ -1118,10 +1097,7 @@ TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
       zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
     });
     for (std::int32_t seq = 1; seq <= 3; ++seq) {
-      VXMD md = keyed("g" + std::to_string(seq), "K", row.byUser);
-      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
+      VXMD md = inGroup(keyed("g" + std::to_string(seq), "K", row.byUser), seq, seq == 3);
       if (seq == 1 && !row.handleGoes) md.Expiry = 3;  // tenths of a second
       put("g", md, "ORD");
     }
@@ -1194,13 +1170,8 @@ TEST_P(ControlInsideAGroup, TheGroupIsCommittedWhole) {
       if (id == "g2" && seen->count("g2") == 1)
         zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
     });
-    for (std::int32_t seq = 1; seq <= 3; ++seq) {
-      VXMD md = keyed("g" + std::to_string(seq), "K", row.byUser);
-      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == 3 ? VXMF_LAST_MSG_IN_GROUP : 0);
-      put("g", md, "ORD");
-    }
+    for (std::int32_t seq = 1; seq <= 3; ++seq)
+      put("g", inGroup(keyed("g" + std::to_string(seq), "K", row.byUser), seq, seq == 3), "ORD");
     start();
     // The reader has ended its unit: g1 is committed, or back on the queue.
     ASSERT_TRUE(pumping([&] {
@@ -1296,11 +1267,8 @@ TEST_P(UnsyncedGroupFails, ItsReaderIsOutsideTheGroupAfterwards) {
     });
     const std::int32_t size = row.committedInside ? 3 : 2;
     for (std::int32_t seq = 1; seq <= size; ++seq) {
-      VXMD md = keyed("g" + std::to_string(seq), "K", byUser);
+      VXMD md = inGroup(keyed("g" + std::to_string(seq), "K", byUser), seq, seq == size);
       md.Persistence = seq == 2 && row.committedInside ? VXPER_PERSISTENT : VXPER_NOT_PERSISTENT;
-      std::memset(md.GroupId, 0x47, sizeof md.GroupId);
-      md.MsgSeqNumber = seq;
-      md.MsgFlags = VXMF_MSG_IN_GROUP | (seq == size ? VXMF_LAST_MSG_IN_GROUP : 0);
       put("g", md, "ORD");
     }
     for (const char* id : {"p", "m", "x"}) put(id, keyed(id, "K", byUser), "ORD");
