@@ -189,8 +189,8 @@
 //  77. a back-out whose syncpoint gets were all claims leaves the handle's group where it is
 //      (runs);
 //  78. a claim that takes its place leaves its reader's group where the claim stood
-//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; the runs at 60,000,000
-//      steps, seed 6300: a give-back on every get);
+//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; before 79, the runs at
+//      60,000,000 steps);
 //  79. a place holds back a group's continuation that its reader's get selects (runs).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
@@ -2510,6 +2510,20 @@ class OrderedDispatch : public ::testing::Test {
     return unit.got(reader(r), key, message(id, backouts), false, wakes);
   }
 
+  // A message of a group in logical order, and a get of it that may continue the group and leave
+  // the reader inside it.
+  static Dispatch::Message member(int id, std::uint64_t group, int seq, bool last,
+                                  int backouts = 0) {
+    Dispatch::Message m = message(id, backouts);
+    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
+    return m;
+  }
+  Decision getInGroup(int r, const Dispatch::Message& m, bool continues, bool stays) {
+    wakes.clear();
+    unit.getStarts(reader(r), ZynString(u"Q0"));
+    return unit.got(reader(r), key, m, continues, wakes, stays);
+  }
+
   static Dispatch::Message withoutSyncpoint(Dispatch::Message m) {
     m.syncpoint = false;
     return m;
@@ -3506,16 +3520,12 @@ TEST_F(OrderedDispatch, ACircleSendsBackOnlyAMessageGotUnderSyncpoint) {
 // the queue: the reader's get for it finds nothing, which shows g2's place gone, though the
 // reader's last group was H.
 TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage) {
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last) {
-    Dispatch::Message m = message(id);
-    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
-    return m;
-  };
   unit.readerStarts(reader(0), node);
   const auto got = [&](const Dispatch::Message& m, bool continues, bool stays) {
-    wakes.clear();
-    unit.getStarts(reader(0), ZynString(u"Q0"));
-    return unit.got(reader(0), key, m, continues, wakes, stays);
+    return getInGroup(0, m, continues, stays);
+  };
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last) {
+    return member(id, group, seq, last);
   };
   ASSERT_EQ(got(grouped(1, 7, 1, false), false, true), Decision::Run);
   finishAndCommit(0);
@@ -3537,11 +3547,7 @@ TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMes
 // at: no place of g2 stays, and m runs. A back-out to before the group, where g1 is back on the
 // queue too, ends no place of it.
 TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfItsRest) {
-  const auto grouped = [](int id, int seq, bool last) {
-    Dispatch::Message m = message(id);
-    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, 7);
-    return m;
-  };
+  const auto grouped = [](int id, int seq, bool last) { return member(id, 7, seq, last); };
   enum class Leaves { BreaksInHand, BreaksAfterABackOut, Ends, BackToBeforeTheGroup };
   for (const Leaves how : {Leaves::BreaksInHand, Leaves::BreaksAfterABackOut, Leaves::Ends,
                            Leaves::BackToBeforeTheGroup}) {
@@ -3550,9 +3556,7 @@ TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfIt
     unit.readerStarts(reader(0), node);
     unit.readerStarts(reader(1), node);
     const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-      wakes.clear();
-      unit.getStarts(reader(r), ZynString(u"Q0"));
-      return unit.got(reader(r), key, m, continues, wakes, stays);
+      return getInGroup(r, m, continues, stays);
     };
     ASSERT_EQ(got(0, grouped(1, 1, false), false, true), Decision::Run);
     if (how != Leaves::BackToBeforeTheGroup) finishAndCommit(0);
@@ -3584,20 +3588,16 @@ TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfIt
 // back on the queue unseen while A still has it, claims A's entry; h1, the first of a later
 // group, goes back behind it. A's back-out gives the claim g1's place. C's group halts after its
 // commit inside it, and g2, late, comes to C with nothing of the group listed: it stands as g1
-// did, ahead of h1's place, and runs.
+// did, ahead of h1's place, and runs; h1, got again, waits behind it.
 TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood) {
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
-    Dispatch::Message m = message(id, backouts);
-    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
-    return m;
-  };
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
   const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-    wakes.clear();
-    unit.getStarts(reader(r), ZynString(u"Q0"));
-    return unit.got(reader(r), key, m, continues, wakes, stays);
+    return getInGroup(r, m, continues, stays);
+  };
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
+    return member(id, group, seq, last, backouts);
   };
   ASSERT_EQ(got(0, grouped(1, 7, 1, false), false, true), Decision::Run);
   ASSERT_EQ(got(1, grouped(5, 8, 1, false), false, true), Decision::Wait);
@@ -3615,6 +3615,8 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
   unit.gotNothing(reader(2), true, wakes);
   ASSERT_EQ(unit.places(), 1u) << unit.dump();
   EXPECT_EQ(got(2, grouped(2, 7, 2, true), true, false), Decision::Run) << unit.dump();
+  // h1, got again, stands behind g2, its group's whole before it.
+  EXPECT_EQ(got(1, grouped(5, 8, 1, false, 1), false, true), Decision::Wait) << unit.dump();
 }
 
 // A continuation that takes its place stands no further back than its group: right before its
@@ -3623,17 +3625,13 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
 // waits behind X's hold. X's get of g2 again puts g2 back before its hold, where it runs at once,
 // and W is not sent back.
 TEST_F(OrderedDispatch, AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold) {
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
-    Dispatch::Message m = message(id, backouts);
-    m.identity = identityOf(static_cast<std::uint64_t>(id), 0, 0, seq, last, group);
-    return m;
-  };
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), node);
   const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-    wakes.clear();
-    unit.getStarts(reader(r), ZynString(u"Q0"));
-    return unit.got(reader(r), key, m, continues, wakes, stays);
+    return getInGroup(r, m, continues, stays);
+  };
+  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
+    return member(id, group, seq, last, backouts);
   };
   ASSERT_EQ(got(1, grouped(11, 8, 1, false), false, true), Decision::Run);
   finishAndCommit(1);
