@@ -37,9 +37,16 @@ bool ZynVxOrderedDispatch::Selection::selects(const Identity& identity) const {
           std::memcmp(identity.bytes + offsetof(VXMD, CorrelId), correlId, sizeof correlId) == 0);
 }
 
-static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity,
-                      const std::uint8_t (&groupId)[24]) {
-  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof groupId) == 0;
+static bool sameGroup(const ZynVxOrderedDispatch::Identity& identity, const std::uint8_t* groupId) {
+  return std::memcmp(identity.bytes + offsetof(VXMD, GroupId), groupId, sizeof VXMD::GroupId) == 0;
+}
+
+// Its place in its message group, from 1; 0 for a message of no group.
+static std::int32_t groupSequence(const ZynVxOrderedDispatch::Identity& identity) {
+  std::int32_t flags = 0, sequence = 0;
+  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
+  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
+  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 ? sequence : 0;
 }
 
 ZynVxOrderedDispatch::Reader& ZynVxOrderedDispatch::reader(ReaderId id) {
@@ -264,18 +271,12 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
 // A group's later message, returned as the first of its group left on the queue, may have been
 // behind its group's first when the places were made: it shows only higher places gone.
 static bool laterInGroup(const ZynVxOrderedDispatch::Identity& identity) {
-  std::int32_t flags = 0, sequence = 0;
-  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
-  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
-  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence > 1;
+  return groupSequence(identity) > 1;
 }
 
 // A group's first message in logical order: the one a get outside the group starts it at.
 static bool firstOfGroup(const ZynVxOrderedDispatch::Identity& identity) {
-  std::int32_t flags = 0, sequence = 0;
-  std::memcpy(&flags, identity.bytes + offsetof(VXMD, MsgFlags), sizeof flags);
-  std::memcpy(&sequence, identity.bytes + offsetof(VXMD, MsgSeqNumber), sizeof sequence);
-  return (flags & (VXMF_MSG_IN_GROUP | VXMF_LAST_MSG_IN_GROUP)) != 0 && sequence == 1;
+  return groupSequence(identity) == 1;
 }
 
 // A place of a group's first message that ends takes with it the places of the group's
@@ -305,9 +306,8 @@ void ZynVxOrderedDispatch::erasePlaces(Gone gone) {
       return place.continues &&
              std::any_of(firsts.begin(), firsts.end(), [&](const Message& first) {
                return first.queue == place.message.queue &&
-                      std::memcmp(first.identity.bytes + offsetof(VXMD, GroupId),
-                                  place.message.identity.bytes + offsetof(VXMD, GroupId),
-                                  sizeof VXMD::GroupId) == 0;
+                      sameGroup(place.message.identity,
+                                first.identity.bytes + offsetof(VXMD, GroupId));
              });
     });
   }

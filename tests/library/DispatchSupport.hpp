@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ReaderSupport.hpp"
+#include "ZynException.hpp"
 #include "ZynThreads.hpp"
 #include "ZynVxInputNode.hpp"
 
@@ -37,6 +38,11 @@ inline VXMD keyed(const std::string& id, const std::string& key, bool byUser,
     vxtest::id(md.CorrelId, key);  // an empty key: an all-zero CorrelId, no key
   }
   return md;
+}
+
+// The flow fails downstream of the input node: its reader backs the message out.
+[[noreturn]] inline void failDownstream(const char* why = "fails") {
+  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, why));
 }
 
 // The message as a member of a message group, flagged as the queue manager flags it: the last

@@ -72,6 +72,7 @@ namespace {
 
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
+using dispatchtest::failDownstream;
 using dispatchtest::keyed;
 using readertest::Attribute;
 using readertest::waitUntil;
@@ -81,10 +82,6 @@ using Probe = ZynVxInputNodeProbe;
 using Ids = std::vector<std::string>;
 using test::backoutCountOf;
 using test::msgIdOf;
-
-[[noreturn]] void failHere(const char* why) {
-  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, why));
-}
 
 // Waits, in a reader's flow, until that many readers wait for their turn.
 void expectWaiting(std::size_t readers) {
@@ -257,11 +254,11 @@ TEST_F(DispatchGuardTest, AMessageGivenBackTwiceToKeepTheOrderIsRequeuedOnlyAfte
     onOut([seen, stops, &input](const ZynMessageAssembly& assembly) {
       const std::string id = msgIdOf(assembly);
       seen->add(id, backoutCountOf(assembly));
-      if (id == "m2") failHere("fails");
+      if (id == "m2") failDownstream("fails");
       expectWaiting(1);
       input.stop(false);
       ++*stops;
-      if (seen->count("m1") == 1) failHere("once");
+      if (seen->count("m1") == 1) failDownstream("once");
     });
     start();
     put("one", keyed("m1", "K1", false), "GB");
@@ -301,7 +298,7 @@ TEST_F(DispatchGuardTest,
   onOut([seen](const ZynMessageAssembly& assembly) {
     const std::string id = msgIdOf(assembly);
     seen->add(id, backoutCountOf(assembly));
-    if (id == "u" || seen->count("m") >= 3) failHere("fails");
+    if (id == "u" || seen->count("m") >= 3) failDownstream("fails");
   });
   start();
   put("keyed", keyed("m", "K1", false), "GB");
@@ -468,7 +465,7 @@ TEST_F(DispatchGuardTest, AReaderCommitsFirstWhileAPlaceIsKeptAndByCountOnceItIs
     put("one", keyed("m1", "K1", false, 5), "ORD");
     put("two", keyed("m2", "K1", false, 5), "ORD");
     for (int n = 1; n <= 5; ++n) put("n", keyed("n" + std::to_string(n), "K2", false, 0), "ORD");
-    failHere("once");
+    failDownstream("once");
   });
   start();
   put("p", keyed("p", "KP", false, 0), "ORD");
@@ -509,13 +506,13 @@ TEST_P(DispatchGuardOrder, AUnitBackedOutTwiceComesBackInQueueOrderAndItsReaders
       const std::size_t times = seen->count(id);
       if (id == "c" && times == 1) {
         flow.setAttribute(ZynString(u"additionalInstances"), ZynString(u"2"));
-        failHere("once");
+        failDownstream("once");
       }
       if (id != "a" || times == 1) return;
       expectWaiting(2);
       if (times != 2) return;
       if (row.stops) input.stop(false);
-      failHere("again");
+      failDownstream("again");
     });
     start();
     for (const char* id : {"a", "b", "c"}) put(id, keyed(id, "K1", false), "ORD");

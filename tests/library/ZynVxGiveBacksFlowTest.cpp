@@ -21,15 +21,12 @@ namespace {
 
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
+using dispatchtest::failDownstream;
 using dispatchtest::keyed;
 using inputtest::bounded;
 using readertest::waitUntil;
 namespace admin = vx::admin;
 using Probe = ZynVxInputNodeProbe;
-
-[[noreturn]] void failDownstream() {
-  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "fails"));
-}
 
 // Messages of the queue in a reader's hand.
 std::size_t inHand(const std::string& queue) {

@@ -3521,17 +3521,11 @@ TEST_F(OrderedDispatch, ACircleSendsBackOnlyAMessageGotUnderSyncpoint) {
 // reader's last group was H.
 TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage) {
   unit.readerStarts(reader(0), node);
-  const auto got = [&](const Dispatch::Message& m, bool continues, bool stays) {
-    return getInGroup(0, m, continues, stays);
-  };
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last) {
-    return member(id, group, seq, last);
-  };
-  ASSERT_EQ(got(grouped(1, 7, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(getInGroup(0, member(1, 7, 1, false), false, true), Decision::Run);
   finishAndCommit(0);
-  ASSERT_EQ(got(grouped(2, 7, 2, true), true, false), Decision::Run);
+  ASSERT_EQ(getInGroup(0, member(2, 7, 2, true), true, false), Decision::Run);
   unit.finished(reader(0), wakes);
-  ASSERT_EQ(got(grouped(3, 8, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(getInGroup(0, member(3, 8, 1, false), false, true), Decision::Run);
   unit.finished(reader(0), wakes);
   unit.backedOut(reader(0), false, wakes);
   ASSERT_EQ(unit.places(), 2u);
@@ -3547,7 +3541,6 @@ TEST_F(OrderedDispatch, AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMes
 // at: no place of g2 stays, and m runs. A back-out to before the group, where g1 is back on the
 // queue too, ends no place of it.
 TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfItsRest) {
-  const auto grouped = [](int id, int seq, bool last) { return member(id, 7, seq, last); };
   enum class Leaves { BreaksInHand, BreaksAfterABackOut, Ends, BackToBeforeTheGroup };
   for (const Leaves how : {Leaves::BreaksInHand, Leaves::BreaksAfterABackOut, Leaves::Ends,
                            Leaves::BackToBeforeTheGroup}) {
@@ -3555,14 +3548,11 @@ TEST_F(OrderedDispatch, AHandleThatLeavesAGroupAfterACommitInItEndsThePlacesOfIt
     unit.clear();
     unit.readerStarts(reader(0), node);
     unit.readerStarts(reader(1), node);
-    const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-      return getInGroup(r, m, continues, stays);
-    };
-    ASSERT_EQ(got(0, grouped(1, 1, false), false, true), Decision::Run);
+    ASSERT_EQ(getInGroup(0, member(1, 7, 1, false), false, true), Decision::Run);
     if (how != Leaves::BackToBeforeTheGroup) finishAndCommit(0);
-    ASSERT_EQ(got(0, grouped(2, 2, false), true, true), Decision::Run);
+    ASSERT_EQ(getInGroup(0, member(2, 7, 2, false), true, true), Decision::Run);
     unit.finished(reader(0), wakes);
-    ASSERT_EQ(got(1, message(9), false, false), Decision::Wait) << unit.dump();
+    ASSERT_EQ(getInGroup(1, message(9), false, false), Decision::Wait) << unit.dump();
     wakes.clear();
     if (how == Leaves::BreaksAfterABackOut || how == Leaves::Ends) {
       unit.backedOut(reader(0), false, wakes);
@@ -3593,15 +3583,9 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), second);
   unit.readerStarts(reader(2), node);
-  const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-    return getInGroup(r, m, continues, stays);
-  };
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
-    return member(id, group, seq, last, backouts);
-  };
-  ASSERT_EQ(got(0, grouped(1, 7, 1, false), false, true), Decision::Run);
-  ASSERT_EQ(got(1, grouped(5, 8, 1, false), false, true), Decision::Wait);
-  ASSERT_EQ(got(2, grouped(1, 7, 1, false, 1), false, true), Decision::Wait);
+  ASSERT_EQ(getInGroup(0, member(1, 7, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(getInGroup(1, member(5, 8, 1, false), false, true), Decision::Wait);
+  ASSERT_EQ(getInGroup(2, member(1, 7, 1, false, 1), false, true), Decision::Wait);
   ASSERT_TRUE(unit.claims(reader(2)));
   unit.backedOut(reader(0), false, wakes);
   ASSERT_EQ(unit.decision(reader(2)), Decision::Run) << unit.dump();
@@ -3614,9 +3598,9 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
   unit.getStarts(reader(2), ZynString(u"Q0"));
   unit.gotNothing(reader(2), true, wakes);
   ASSERT_EQ(unit.places(), 1u) << unit.dump();
-  EXPECT_EQ(got(2, grouped(2, 7, 2, true), true, false), Decision::Run) << unit.dump();
+  EXPECT_EQ(getInGroup(2, member(2, 7, 2, true), true, false), Decision::Run) << unit.dump();
   // h1, got again, stands behind g2, its group's whole before it.
-  EXPECT_EQ(got(1, grouped(5, 8, 1, false, 1), false, true), Decision::Wait) << unit.dump();
+  EXPECT_EQ(getInGroup(1, member(5, 8, 1, false, 1), false, true), Decision::Wait) << unit.dump();
 }
 
 // A continuation that takes its place stands no further back than its group: right before its
@@ -3627,24 +3611,18 @@ TEST_F(OrderedDispatch, AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlac
 TEST_F(OrderedDispatch, AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold) {
   unit.readerStarts(reader(0), node);
   unit.readerStarts(reader(1), node);
-  const auto got = [&](int r, const Dispatch::Message& m, bool continues, bool stays) {
-    return getInGroup(r, m, continues, stays);
-  };
-  const auto grouped = [](int id, std::uint64_t group, int seq, bool last, int backouts = 0) {
-    return member(id, group, seq, last, backouts);
-  };
-  ASSERT_EQ(got(1, grouped(11, 8, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(getInGroup(1, member(11, 8, 1, false), false, true), Decision::Run);
   finishAndCommit(1);
   wakes.clear();
   unit.getStarts(reader(1), ZynString(u"Q0"));
   unit.gotNothing(reader(1), true, wakes);
-  ASSERT_EQ(got(0, grouped(1, 7, 1, false), false, true), Decision::Run);
+  ASSERT_EQ(getInGroup(0, member(1, 7, 1, false), false, true), Decision::Run);
   finishAndCommit(0);
-  ASSERT_EQ(got(0, grouped(2, 7, 2, false), true, true), Decision::Run);
+  ASSERT_EQ(getInGroup(0, member(2, 7, 2, false), true, true), Decision::Run);
   unit.finished(reader(0), wakes);
   unit.backedOut(reader(0), false, wakes);
-  ASSERT_EQ(got(1, grouped(12, 8, 2, true), true, false), Decision::Wait) << unit.dump();
-  EXPECT_EQ(got(0, grouped(2, 7, 2, false, 1), true, true), Decision::Run) << unit.dump();
+  ASSERT_EQ(getInGroup(1, member(12, 8, 2, true), true, false), Decision::Wait) << unit.dump();
+  EXPECT_EQ(getInGroup(0, member(2, 7, 2, false, 1), true, true), Decision::Run) << unit.dump();
   EXPECT_EQ(unit.decision(reader(1)), Decision::Wait) << unit.dump();
 }
 
