@@ -59,13 +59,16 @@ class GiveBacksFlowTest : public DispatchTest {
 class TwinsInEachMode : public GiveBacksFlowTest,
                         public ::testing::WithParamInterface<const char16_t*> {};
 
-// Two readers. t1 and t2 have one descriptor (an application that sets its own MsgId and
-// context). t1 fails once; its second delivery goes to the failure terminal, and while it is
-// there t2 (BackoutCount 0) is put and got by the other reader. t2 never failed: it reaches "out"
-// (in a keyed mode behind t1), whatever t1's record says.
+// t1 and t2 have one descriptor (an application that sets its own MsgId and context). t1 fails
+// once; its second delivery goes to the failure terminal, and while it is there t2 (BackoutCount
+// 0) is put and got by another reader. t2 never failed: it reaches "out" (in a keyed mode behind
+// t1), whatever t1's record says. Two additional instances: a reader that has been granted a
+// further one leaves after a pass without a message, so with one the reader that got t1 first
+// may have left, its further reader holding t1, before t2 is put. With two, whichever reader
+// holds t1 again, one that was granted none is on the queue.
 TEST_P(TwinsInEachMode, AMessageCountsNoMoreFailuresThanItsBackoutCountWhateverItsTwinFailed) {
   bounded([this] {
-    node({{u"queueName", u"ONCE"}, {u"orderMode", GetParam()}}, {{u"additionalInstances", u"1"}});
+    node({{u"queueName", u"ONCE"}, {u"orderMode", GetParam()}}, {{u"additionalInstances", u"2"}});
     withFailure();
     VXMD twin = keyed("twin", "K", false);
     twin.PutApplType = 6;
