@@ -569,10 +569,19 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
     ++iPlaces;
     places.push_back(r.unit[i]);
   }
+  // Back on the queue, each stands in its queue's order again, behind what is got before it;
+  // one that a claim takes, only behind what is got before the claim: the claim's get found it
+  // on the queue ahead of what later gets returned.
+  if (iClaims > 0)
+    for (const Position& place : places)
+      for (const Entry& claim : place.key->second)
+        if (claim.claims && claim.claimed == place.entry) {
+          place.entry->claimedAt = iReaders[claim.reader].getStartedAt;
+          break;
+        }
+  for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   if (iClaims > 0)
     for (const Position& place : places) endClaims(place, true);
-  // Back on the queue, each stands in its queue's order again, behind what is got before it.
-  for (const Position& place : places) normalize(place.key->second, place.entry->message.queue);
   r.unit.clear();
   r.current = false;
   // The queue manager returns the handle's logical order to where the unit's first get under
@@ -602,6 +611,11 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
 // another queue (across queues, messages are ordered by their gets); where that stops it, the
 // places ahead that it goes before go behind it instead, with what of its queue waits behind them,
 // in their order.
+// When the message was got as the entry, or went back as the place, that it stands as.
+std::uint64_t ZynVxOrderedDispatch::gotAt(const Entry& entry) const {
+  return entry.reader ? find(entry.reader)->getStartedAt : entry.madeAt;
+}
+
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
   const auto waiting = [&queue](const Entry& entry) {
     return entry.message.queue == queue && !entry.running && !entry.processed;
@@ -619,6 +633,7 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       // What of the queue, not yet let run, it goes before: a lower priority, or its own listed
       // after it.
       const auto after = [&](const Entry& other) {
+        if (other.claimedAt != 0 && gotAt(*entry) > other.claimedAt) return false;
         return other.message.priority < entry->message.priority ||
                (other.message.priority == entry->message.priority && other.rank > entry->rank);
       };

@@ -45,10 +45,12 @@
 //      at its own priority listed after it: that place's message is behind it in queue order. So a
 //      message of a higher priority goes before a place of a lower one, with what waits behind the
 //      place, and a place made at a back-out goes behind the waiting messages of its queue of a
-//      higher priority. Nothing moves ahead of a message let run or one of another queue (across
-//      queues, messages are ordered by their gets), nor past an entry but to get ahead of a place:
-//      where that stops it, the places ahead that it goes before go behind it instead, with what
-//      of their queue waits behind them, in their order.
+//      higher priority (one that a claim takes, behind those whose gets began before the claim's:
+//      that get found its message on the queue, ahead of what later gets returned). Nothing moves
+//      ahead of a message let run or one of another queue (across queues, messages are ordered by
+//      their gets), nor past an entry but to get ahead of a place: where that stops it, the places
+//      ahead that it goes before go behind it instead, with what of their queue waits behind them,
+//      in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the
 //      queue, and had its match options selected them, the get would have returned them first. A
@@ -276,6 +278,8 @@ class ZynVxOrderedDispatch {
     std::uint64_t madeAt = 0;
     NodeId node = nullptr;
     bool blocked = false;
+    // A place made while a claim waits for its entry: when the claim's get began.
+    std::uint64_t claimedAt = 0;
   };
   using KeyList = std::list<Entry>;
   struct Position {
@@ -347,6 +351,7 @@ class ZynVxOrderedDispatch {
   // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
   // messages of their own.
   void endClaims(Position position, bool becamePlace);
+  std::uint64_t gotAt(const Entry& entry) const;
   void normalize(KeyList& list, const ZynString& queue);
   bool admits(NodeId node) const;
   // Decides again for every waiting reader, and notes who is to be woken.

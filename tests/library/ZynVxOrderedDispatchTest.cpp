@@ -191,7 +191,12 @@
 //  78. a claim that takes its place leaves its reader's group where the claim stood
 //      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; before 79, the runs at
 //      60,000,000 steps);
-//  79. a place holds back a group's continuation that its reader's get selects (runs).
+//  79. a place holds back a group's continuation that its reader's get selects (runs);
+//  80. a place that a claim takes at once is taken before it is sorted: a higher message got
+//      before the claim stays behind it (APlaceTakenByAClaimAtOnceGoesBehindOnlyTheHigherMessages
+//      GotBeforeTheClaim; the runs beyond the default steps, seed 331857);
+//  81. ... and sorted past every higher message, also those got after the claim (runs: "waits
+//      behind nothing"; the same test).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -1084,7 +1089,22 @@ class Model {
       msg.blocked = m == blockedMessage;
       // The first reader that claims it takes the place where it stands; the others' claims
       // are of messages of their own.
+      // What of its queue at a higher priority, not let run, was taken from the queue (or went
+      // back as a place) before the claim took the message is, in the order of one reader
+      // alone, ahead of it (taken while it was back on the queue) or not ordered with it (taken
+      // while it was in hand): nothing keeps it behind the claim. What was taken after the claim
+      // stays behind it.
       if (!msg.claimants.empty()) {
+        for (int y : iKeyListed[msg.key]) {
+          const Msg& mover = iMsgs[y];
+          if (mover.queue != msg.queue || mover.priority <= msg.priority ||
+              (mover.listed == Listed::Entry && mover.ran) ||
+              (mover.listed == Listed::Place ? mover.placeAt : mover.takenAt) > msg.takenAt)
+            continue;
+          auto stale = std::find(msg.behind.begin(), msg.behind.end(), y);
+          if (stale != msg.behind.end()) msg.behind.erase(stale);
+        }
+        ++iLinks;
         Rd& claimant = iReaders[msg.claimants.front()];
         msg.listed = Listed::Entry;
         msg.tookBlocked = msg.blocked;
@@ -2876,6 +2896,29 @@ TEST_F(OrderedDispatch, APlaceMadeAtABackOutGoesBehindTheWaitingMessagesOfAHighe
   EXPECT_TRUE(woken(2));
   EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
   EXPECT_EQ(unit.places(), 1u);
+}
+
+// A runs m1 (priority 0) when its connection breaks; C gets m1 again and claims A's entry; B
+// gets m2 (priority 1) of the key, before C's get or after it. Told of the back-out, m1's place
+// is taken by C's claim where the place stands: m2, got before the claim, goes ahead of it, as
+// one reader would have got m2 first with m1 back on the queue; got after it, m2 stays behind
+// m1, which C's get found on the queue before m2's get began.
+TEST_F(OrderedDispatch, APlaceTakenByAClaimAtOnceGoesBehindOnlyTheHigherMessagesGotBeforeTheClaim) {
+  for (const bool beforeClaim : {true, false}) {
+    SCOPED_TRACE(beforeClaim ? "m2 got before the claim" : "m2 got after the claim");
+    unit.clear();
+    for (int r = 0; r < 3; ++r) unit.readerStarts(reader(r), node);
+    ASSERT_EQ(get(0, 1), Decision::Run);
+    // B's get and C's, in the row's order.
+    for (const int r : beforeClaim ? std::vector<int>{1, 2} : std::vector<int>{2, 1})
+      ASSERT_EQ(r == 1 ? get(1, 2, 0, 1) : get(2, 1, 1), Decision::Wait);
+    wakes.clear();
+    unit.backedOut(reader(0), false, wakes);
+    EXPECT_EQ(unit.decision(reader(1)), beforeClaim ? Decision::Run : Decision::Wait);
+    EXPECT_EQ(unit.decision(reader(2)), beforeClaim ? Decision::Wait : Decision::Run);
+    EXPECT_FALSE(unit.claims(reader(2)));
+    EXPECT_EQ(unit.places(), 0u);
+  }
 }
 
 // A place holds back only messages of its own queue: a reader of another queue runs past it.
