@@ -1087,41 +1087,29 @@ class Model {
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
       msg.blocked = m == blockedMessage;
-      // The first reader that claims it takes the place where it stands; the others' claims
-      // are of messages of their own.
-      // What of its queue at a higher priority, not let run, was taken from the queue (or went
-      // back as a place) before the claim took the message is, in the order of one reader
-      // alone, ahead of it (taken while it was back on the queue) or not ordered with it (taken
-      // while it was in hand): nothing keeps it behind the claim. What was taken after the claim
-      // stays behind it.
-      if (!msg.claimants.empty()) {
-        for (int y : iKeyListed[msg.key]) {
-          const Msg& mover = iMsgs[y];
-          if (mover.queue != msg.queue || mover.priority <= msg.priority ||
-              (mover.listed == Listed::Entry && mover.ran) ||
-              (mover.listed == Listed::Place ? mover.placeAt : mover.takenAt) > msg.takenAt)
-            continue;
-          auto stale = std::find(msg.behind.begin(), msg.behind.end(), y);
-          if (stale != msg.behind.end()) msg.behind.erase(stale);
-        }
-        ++iLinks;
-        Rd& claimant = iReaders[msg.claimants.front()];
-        msg.listed = Listed::Entry;
-        msg.tookBlocked = msg.blocked;
-        msg.blocked = false;
-        msg.owner = msg.claimants.front();
-        msg.sel = iNodes[claimant.node].select;
-        msg.claimants.erase(msg.claimants.begin());
-        claimant.claim = -1;
-        claimant.view.push_back(m);
-        claimant.viewCurrent = m;
-      }
+      // The first reader that claims it takes the place where it stands once its queue's
+      // order is sorted; the others' claims are of messages of their own.
+      if (!msg.claimants.empty()) iClaimed.emplace_back(m, iReaders[msg.claimants.front()].getAt);
     }
     for (int m : view) {
       if (iMsgs[m].listed == Listed::No) continue;
       passesLower(m);
       passedAsLower(m);
     }
+    for (const auto& [m, at] : iClaimed) {
+      Msg& msg = iMsgs[m];
+      Rd& claimant = iReaders[msg.claimants.front()];
+      msg.listed = Listed::Entry;
+      msg.tookBlocked = msg.blocked;
+      msg.blocked = false;
+      msg.owner = msg.claimants.front();
+      msg.sel = iNodes[claimant.node].select;
+      msg.claimants.erase(msg.claimants.begin());
+      claimant.claim = -1;
+      claimant.view.push_back(m);
+      claimant.viewCurrent = m;
+    }
+    iClaimed.clear();
     rd.viewCurrent = -1;
   }
 
@@ -1608,16 +1596,29 @@ class Model {
     for (int y : iKeyListed[mover.key])
       stopped = stopped || (iMsgs[y].listed == Listed::Entry && iMsgs[y].ran) ||
                 iMsgs[y].queue != mover.queue;
+    // A place that a claim is to take stays ahead of what was got after the claim's get, which
+    // found its message on the queue first; and where it stops the mover, the mover passes
+    // nothing for sure.
+    const std::uint64_t since = mover.owner >= 0 ? iReaders[mover.owner].getAt : mover.placeAt;
+    const auto claimedAhead = [&](int y) {
+      for (const auto& [m, at] : iClaimed)
+        if (m == y && since > at) return true;
+      return false;
+    };
+    bool held = false;
+    for (int y : iKeyListed[mover.key])
+      held = held || (iMsgs[y].queue == mover.queue && iMsgs[y].priority < mover.priority &&
+                      claimedAhead(y));
     for (int y : iKeyListed[mover.key]) {
       Msg& lower = iMsgs[y];
       if (y == w || lower.queue != mover.queue || lower.priority >= mover.priority ||
-          (lower.listed == Listed::Entry && lower.ran))
+          (lower.listed == Listed::Entry && lower.ran) || claimedAhead(y))
         continue;
       if (stopped) lower.behind.clear();
       // What it passes to get ahead of a place may have been surely ahead of it.
       auto stale = std::find(lower.behind.begin(), lower.behind.end(), w);
       if (stale != lower.behind.end()) lower.behind.erase(stale);
-      if (lower.listed == Listed::Place && !contains(iMsgs[w].behind, y))
+      if (!held && lower.listed == Listed::Place && !contains(iMsgs[w].behind, y))
         iMsgs[w].behind.push_back(y);
     }
     ++iLinks;
@@ -2404,6 +2405,8 @@ class Model {
   std::uint64_t iSeq = 0;
   std::uint64_t iNow = 0;
   std::uint64_t iLinks = 1;  // changes whenever a link of "behind" does
+  // While a back-out's places are sorted: those that a claim takes next, with when its get began.
+  std::vector<std::pair<int, std::uint64_t>> iClaimed;
   std::uint64_t iStep = 0;
   std::uint64_t iReaderSerial = 0;
   std::uint64_t iNodeSerial = 0;
