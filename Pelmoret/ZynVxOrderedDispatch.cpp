@@ -611,9 +611,11 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
 // another queue (across queues, messages are ordered by their gets); where that stops it, the
 // places ahead that it goes before go behind it instead, with what of its queue waits behind them,
 // in their order.
-// When the message was got as the entry, or went back as the place, that it stands as.
+// When the get began that holds the message as the entry or the claim of the place, or else
+// when the place was made.
 std::uint64_t ZynVxOrderedDispatch::gotAt(const Entry& entry) const {
-  return entry.reader ? find(entry.reader)->getStartedAt : entry.madeAt;
+  if (entry.reader) return find(entry.reader)->getStartedAt;
+  return entry.claimedAt != 0 ? entry.claimedAt : entry.madeAt;
 }
 
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {

@@ -176,8 +176,9 @@
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
 //  71. a halted group's get ends no place of the missing message (runs);
-//  72. a circle is broken by a unit that another of the circle waits behind by its hold (not
-//      reached by the runs: 200,000,000 steps from five starting seeds pass);
+//  72. a circle is broken by a unit that another of the circle waits behind by its hold
+//      (ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold; not reached by the runs:
+//      200,000,000 steps from five starting seeds pass);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
 //      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not reached
 //      by the runs since 79: 200,000,000 steps from five starting seeds pass);
@@ -193,10 +194,12 @@
 //      60,000,000 steps);
 //  79. a place holds back a group's continuation that its reader's get selects (runs);
 //  80. a place that a claim takes at once is taken before it is sorted: a higher message got
-//      before the claim stays behind it (APlaceTakenByAClaimAtOnceGoesBehindOnlyTheHigherMessages
-//      GotBeforeTheClaim; the runs beyond the default steps, seed 331857);
-//  81. ... and sorted past every higher message, also those got after the claim (runs: "waits
-//      behind nothing"; the same test).
+//      before the claim stays behind it (runs: "waits behind nothing";
+//      APlaceTakenByAClaimAtOnceGoesBehindOnlyTheHigherMessagesGotBeforeTheClaim);
+//  81. ... or sorted past every higher message, also those got after the claim (runs; the same
+//      test);
+//  82. a claimed place that moves stands as got when its place was made, not at its claim's get
+//      (runs).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -1597,22 +1600,36 @@ class Model {
       stopped = stopped || (iMsgs[y].listed == Listed::Entry && iMsgs[y].ran) ||
                 iMsgs[y].queue != mover.queue;
     // A place that a claim is to take stays ahead of what was got after the claim's get, which
-    // found its message on the queue first; and where it stops the mover, the mover passes
-    // nothing for sure.
-    const std::uint64_t since = mover.owner >= 0 ? iReaders[mover.owner].getAt : mover.placeAt;
-    const auto claimedAhead = [&](int y) {
+    // found its message on the queue first. Where it stops the mover, or a message at the
+    // mover's priority or above that the mover may stand behind, the mover passes nothing for
+    // sure.
+    const auto claimedAt = [&](int y) {
       for (const auto& [m, at] : iClaimed)
-        if (m == y && since > at) return true;
-      return false;
+        if (m == y) return at;
+      return std::uint64_t{0};
+    };
+    // When a mover's get began: its own reader's, or its claim's; else when its place was made.
+    const auto since = [&](int z) {
+      const Msg& msg = iMsgs[z];
+      const std::uint64_t at = msg.owner >= 0 ? iReaders[msg.owner].getAt : claimedAt(z);
+      return at != 0 ? at : msg.placeAt;
+    };
+    const auto claimedAhead = [&](int z, int y) {
+      return claimedAt(y) != 0 && iMsgs[y].priority < iMsgs[z].priority && since(z) > claimedAt(y);
     };
     bool held = false;
-    for (int y : iKeyListed[mover.key])
-      held = held || (iMsgs[y].queue == mover.queue && iMsgs[y].priority < mover.priority &&
-                      claimedAhead(y));
+    for (int z : iKeyListed[mover.key]) {
+      const Msg& other = iMsgs[z];
+      if (other.queue != mover.queue || other.priority < mover.priority ||
+          (other.listed == Listed::Entry && other.ran) || (z != w && other.listed == Listed::No))
+        continue;
+      for (int y : iKeyListed[mover.key])
+        held = held || (iMsgs[y].queue == mover.queue && claimedAhead(z, y));
+    }
     for (int y : iKeyListed[mover.key]) {
       Msg& lower = iMsgs[y];
       if (y == w || lower.queue != mover.queue || lower.priority >= mover.priority ||
-          (lower.listed == Listed::Entry && lower.ran) || claimedAhead(y))
+          (lower.listed == Listed::Entry && lower.ran) || claimedAhead(w, y))
         continue;
       if (stopped) lower.behind.clear();
       // What it passes to get ahead of a place may have been surely ahead of it.
@@ -1871,10 +1888,13 @@ class Model {
   }
 
   void checkRun(int r) {
-    // What a halted group let go it may pass, and stays ahead of should it come back.
+    // What a halted group let go it may pass, and stays ahead of should it come back; so may a
+    // group's continuation what is on the queue, which comes to its handle after it.
     Msg& x = iMsgs[iReaders[r].current];
     for (int y : alive(x))
-      if (iMsgs[y].released && !contains(x.passed, y)) x.passed.push_back(y);
+      if ((iMsgs[y].released || (x.continuation && iMsgs[y].where == Where::Queued)) &&
+          !contains(x.passed, y))
+        x.passed.push_back(y);
     checkAhead(r, iReaders[r].current, "runs");
   }
 
@@ -3333,6 +3353,50 @@ TEST_F(OrderedDispatch, ABlockedBackOutBlocksOnlyTheMessageInHand) {
   EXPECT_TRUE(unit.backedOut(reader(0), true, wakes));
   EXPECT_EQ(unit.places(), 2u);
   EXPECT_EQ(unit.decision(reader(1)), Decision::Wait);
+}
+
+// H commits g1, inside its group, and holds K for the group's next message; it runs g2 right
+// before its hold. W, whose unit holds z (of another key), began its get while nobody waited and
+// no place was kept, and so did not commit first: the get takes x's place, made meanwhile by V's
+// back-out ahead of H's hold. W runs x, gets y behind the hold and waits for H; H gets g3, which
+// goes right after g2, behind x, and waits for W. H's unit is the younger, but W waits behind
+// H's hold, which a back-out of H's unit leaves (the unit began inside the group): H would get
+// g2 and g3 again behind x. W gives back, and g3 runs.
+TEST_F(OrderedDispatch, ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold) {
+  for (int r = 0; r < 2; ++r) unit.readerStarts(reader(r), node);
+  unit.readerStarts(reader(2), second);
+  const auto onQ1 = [this](int r, const ZynString& of, int id, int backouts) {
+    wakes.clear();
+    return unit.got(reader(r), of, message(id, backouts, 0, u"Q1"), false, wakes);
+  };
+  unit.getStarts(reader(0), ZynString(u"Q1"));
+  ASSERT_EQ(onQ1(0, key, 1, 0), Decision::Run);
+  unit.getStarts(reader(1), ZynString(u"Q1"));
+  ASSERT_EQ(onQ1(1, ZynString(u"L"), 20, 0), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(reader(1)));
+  unit.getStarts(reader(1), ZynString(u"Q1"));
+  ASSERT_EQ(getInGroup(2, member(11, 7, 1, false), false, true), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(0), false, wakes);
+  ASSERT_EQ(unit.decision(reader(2)), Decision::Run);
+  finishAndCommit(2);
+  ASSERT_EQ(getInGroup(2, member(12, 7, 2, false), true, true), Decision::Run);
+  unit.finished(reader(2), wakes);
+  ASSERT_EQ(onQ1(1, key, 1, 1), Decision::Run);
+  unit.finished(reader(1), wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(reader(2)));
+  unit.getStarts(reader(2), ZynString(u"Q0"));
+  ASSERT_FALSE(unit.mustCommitFirst(reader(1)));
+  unit.getStarts(reader(1), ZynString(u"Q1"));
+  ASSERT_EQ(onQ1(1, key, 3, 0), Decision::Wait);
+  wakes.clear();
+  unit.got(reader(2), key, member(13, 7, 3, false), true, wakes, true);
+  EXPECT_EQ(unit.decision(reader(1)), Decision::GiveBack) << unit.dump();
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait) << unit.dump();
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run) << unit.dump();
 }
 
 // P and N wait for each other; L, the youngest unit and holding processed entries too, waits
