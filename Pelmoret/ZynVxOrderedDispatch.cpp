@@ -639,40 +639,45 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
         return other.message.priority < entry->message.priority ||
                (other.message.priority == entry->message.priority && other.rank > entry->rank);
       };
+      // A place ahead of it that it goes before.
+      const auto passed = [&](const Entry& other) {
+        return !other.reader && !other.claims && waiting(other) && after(other);
+      };
+      // An entry that such a place holds back: its message may be behind the place's in queue
+      // order, so it keeps behind the place. Any other entry's message is not ordered with the
+      // place's by the queue, and a reader passed needlessly may close a circle of waits.
+      const auto tied = [&](KeyList::iterator other) {
+        for (auto place = list.begin(); place != other; ++place)
+          if (passed(*place) && holdsBack(*place, *other)) return true;
+        return false;
+      };
       auto to = entry;
       auto stop = list.end();  // what it cannot pass
       for (auto back = entry; back != list.begin();) {
         --back;
         if (back->claims) continue;
-        if (!waiting(*back)) {
+        if (!waiting(*back) || (back->reader && !tied(back))) {
           stop = back;
           break;
         }
         if (!after(*back)) break;
-        // It passes a lower entry only to get ahead of a place: an entry's message is not on
-        // the queue, and a reader passed needlessly may close a circle of waits.
         if (!back->reader) to = back;
       }
-      auto lower = stop;  // the first place of the queue that it goes before, ahead of the stop
+      // Where something stops it, the places ahead that it goes before go behind it, with the
+      // entries of their queue that wait behind them and are tied to them, in their order; the
+      // next pass sorts them among what it passed.
+      std::vector<KeyList::iterator> behindIt;
       if (stop != list.end()) {
-        lower = std::find_if(list.begin(), stop, [&](const Entry& ahead) {
-          return !ahead.reader && waiting(ahead) && after(ahead);
-        });
-        // Those go behind it, and so does what waits behind them up to it.
-        if (lower != stop) to = std::next(stop);
+        for (auto ahead = list.begin(); ahead != stop; ++ahead)
+          if (passed(*ahead) || (!behindIt.empty() && ahead->reader && waiting(*ahead) &&
+                                 !ahead->claims && after(*ahead) && tied(ahead)))
+            behindIt.push_back(ahead);
+        if (!behindIt.empty()) to = std::next(stop);
       }
       if (to != entry) list.splice(to, list, entry);
-      // Each goes just behind it, in the order they stood; the next pass sorts them among what
-      // it passed.
       const auto behind = std::next(entry);
-      while (lower != stop) {
-        const auto following = std::next(lower);
-        if (waiting(*lower) && !lower->claims && after(*lower)) {
-          list.splice(behind, list, lower);
-          again = true;
-        }
-        lower = following;
-      }
+      for (const auto moved : behindIt) list.splice(behind, list, moved);
+      again = !behindIt.empty();
       if (again) break;
       entry = next;
     }

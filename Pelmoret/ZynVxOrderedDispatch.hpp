@@ -48,8 +48,9 @@
 //      higher priority (one that a claim takes, behind those whose gets began before the claim's:
 //      that get found its message on the queue, ahead of what later gets returned). Nothing moves
 //      ahead of a message let run or one of another queue (across queues, messages are ordered by
-//      their gets), nor past an entry but to get ahead of a place: where that stops it, the places
-//      ahead that it goes before go behind it instead, with what of their queue waits behind them,
+//      their gets), nor past an entry that no place it goes before holds back (the queue does not
+//      order their messages): where that stops it, the places ahead that it goes before go behind
+//      it instead, with the entries of their queue that wait behind them and that they hold back,
 //      in their order.
 //   4. A get from a queue ends, in any key, as presumed gone (expired, or removed by another
 //      application) the places of that queue that it shows gone: had their messages been on the

@@ -199,7 +199,10 @@
 //  81. ... or sorted past every higher message, also those got after the claim (runs; the same
 //      test);
 //  82. a claimed place that moves stands as got when its place was made, not at its claim's get
-//      (runs).
+//      (runs);
+//  83. a message that goes before a lower place passes an entry that no place it goes before
+//      holds back (AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack; the
+//      runs beyond the default steps, seeds 67185 and 271100: "given back without a reason").
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -1599,6 +1602,17 @@ class Model {
     for (int y : iKeyListed[mover.key])
       stopped = stopped || (iMsgs[y].listed == Listed::Entry && iMsgs[y].ran) ||
                 iMsgs[y].queue != mover.queue;
+    // So does an entry that no place it passes holds back: it passes none.
+    const auto passes = [&](int y) {
+      return iMsgs[y].listed == Listed::Place && iMsgs[y].queue == mover.queue &&
+             iMsgs[y].priority < mover.priority;
+    };
+    for (int z : iKeyListed[mover.key]) {
+      if (z == w || iMsgs[z].listed != Listed::Entry || iMsgs[z].ran) continue;
+      bool tied = false;
+      for (int y : iKeyListed[mover.key]) tied = tied || (passes(y) && holdsBack(y, z));
+      stopped = stopped || !tied;
+    }
     // A place that a claim is to take stays ahead of what was got after the claim's get, which
     // found its message on the queue first. Where it stops the mover, or a message at the
     // mover's priority or above that the mover may stand behind, the mover passes nothing for
@@ -1635,6 +1649,13 @@ class Model {
       // What it passes to get ahead of a place may have been surely ahead of it.
       auto stale = std::find(lower.behind.begin(), lower.behind.end(), w);
       if (stale != lower.behind.end()) lower.behind.erase(stale);
+      // An entry that a place it passes does not hold back may stay ahead of the place.
+      if (lower.listed == Listed::Place)
+        lower.behind.erase(
+            std::remove_if(
+                lower.behind.begin(), lower.behind.end(),
+                [&](int z) { return iMsgs[z].listed == Listed::Entry && !holdsBack(y, z); }),
+            lower.behind.end());
       if (!held && lower.listed == Listed::Place && !contains(iMsgs[w].behind, y))
         iMsgs[w].behind.push_back(y);
     }
@@ -2942,6 +2963,38 @@ TEST_F(OrderedDispatch, APlaceTakenByAClaimAtOnceGoesBehindOnlyTheHigherMessages
     EXPECT_FALSE(unit.claims(reader(2)));
     EXPECT_EQ(unit.places(), 0u);
   }
+}
+
+// Two nodes on one queue select CorrelIds 0 and 1. B runs b (1) past the place of a (0), which A
+// then takes and processes; A's next get, begun before anyone waited, returns x (0), behind b.
+// C gets m (1, priority 1) behind them. B's connection breaks: m goes before b's place, which
+// holds m back, but not past x, which the place does not hold back: b's place goes behind m
+// instead. So x runs, m waits for A, and no circle forms that would send A's unit back.
+TEST_F(OrderedDispatch, AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack) {
+  for (const int r : {0, 3}) unit.readerStarts(reader(r), node);
+  for (const int r : {1, 2}) unit.readerStarts(reader(r), second);
+  ASSERT_EQ(getCorrelated(3, 1, 0), Decision::Run);
+  wakes.clear();
+  unit.backedOut(reader(3), false, wakes);
+  ASSERT_EQ(getCorrelated(1, 2, 1), Decision::Run);
+  ASSERT_EQ(getCorrelated(0, 1, 0, 1), Decision::Run);
+  unit.finished(reader(0), wakes);
+  ASSERT_FALSE(unit.mustCommitFirst(reader(0)));
+  VXMD md;
+  std::memset(&md, 0, sizeof md);
+  unit.getStarts(reader(0), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  wakes.clear();
+  ASSERT_EQ(unit.got(reader(0), key, correlated(3, 0), false, wakes), Decision::Wait);
+  md.CorrelId[0] = 1;
+  unit.getStarts(reader(2), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  Dispatch::Message m = correlated(4, 1);
+  m.priority = 1;
+  ASSERT_EQ(unit.got(reader(2), key, m, false, wakes), Decision::Wait);
+  wakes.clear();
+  unit.backedOut(reader(1), false, wakes);
+  EXPECT_EQ(unit.decision(reader(0)), Decision::Run) << unit.dump();
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait) << unit.dump();
+  EXPECT_EQ(unit.places(), 1u);
 }
 
 // A place holds back only messages of its own queue: a reader of another queue runs past it.
