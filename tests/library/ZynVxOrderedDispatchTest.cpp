@@ -1602,7 +1602,8 @@ class Model {
     for (int y : iKeyListed[mover.key])
       stopped = stopped || (iMsgs[y].listed == Listed::Entry && iMsgs[y].ran) ||
                 iMsgs[y].queue != mover.queue;
-    // So does an entry that no place it passes holds back: it passes none.
+    // So does an entry that no place it passes, surely ahead of the entry, holds back: it passes
+    // none.
     const auto passes = [&](int y) {
       return iMsgs[y].listed == Listed::Place && iMsgs[y].queue == mover.queue &&
              iMsgs[y].priority < mover.priority;
@@ -1610,7 +1611,8 @@ class Model {
     for (int z : iKeyListed[mover.key]) {
       if (z == w || iMsgs[z].listed != Listed::Entry || iMsgs[z].ran) continue;
       bool tied = false;
-      for (int y : iKeyListed[mover.key]) tied = tied || (passes(y) && holdsBack(y, z));
+      for (int y : iKeyListed[mover.key])
+        tied = tied || (passes(y) && holdsBack(y, z) && surelyBehind(y, z));
       stopped = stopped || !tied;
     }
     // A place that a claim is to take stays ahead of what was got after the claim's get, which
