@@ -605,19 +605,17 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
                           behind.selection.selects(ahead.message.identity));
 }
 
-// No message of the queue not yet let run stands behind a place of the queue at a lower
-// priority, or at its own listed after it: that place's message is behind it on the queue. It moves
-// ahead past the places (and what waits behind them), but not past a message let run or one of
-// another queue (across queues, messages are ordered by their gets); where that stops it, the
-// places ahead that it goes before go behind it instead, with what of its queue waits behind them,
-// in their order.
-// When the get began that holds the message as the entry or the claim of the place, or else
-// when the place was made.
 std::uint64_t ZynVxOrderedDispatch::gotAt(const Entry& entry) const {
   if (entry.reader) return find(entry.reader)->getStartedAt;
   return entry.claimedAt != 0 ? entry.claimedAt : entry.madeAt;
 }
 
+// No message of the queue not yet let run stands behind a place of the queue at a lower
+// priority, or at its own listed after it: that place's message is behind it on the queue. It moves
+// ahead past the places (and the entries they hold back), but not past a message let run, one of
+// another queue (across queues, messages are ordered by their gets) or an entry that no place it
+// goes before holds back; where that stops it, the places ahead that it goes before go behind it
+// instead, with the entries of their queue that they hold back, in their order.
 void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
   const auto waiting = [&queue](const Entry& entry) {
     return entry.message.queue == queue && !entry.running && !entry.processed;

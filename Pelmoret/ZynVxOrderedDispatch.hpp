@@ -352,6 +352,8 @@ class ZynVxOrderedDispatch {
   // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
   // messages of their own.
   void endClaims(Position position, bool becamePlace);
+  // When the get began that holds the message as the entry, or as the claim of the place; else
+  // when the place was made.
   std::uint64_t gotAt(const Entry& entry) const;
   void normalize(KeyList& list, const ZynString& queue);
   bool admits(NodeId node) const;

@@ -54,6 +54,14 @@ inline VXMD inGroup(VXMD md, std::int32_t seq, bool last, std::uint8_t group = 0
   return md;
 }
 
+// The MsgIds on the queue in queue order, uncommitted gets included.
+inline std::vector<std::string> onQueue(const std::string& queue) {
+  std::vector<std::string> ids;
+  for (const vx::admin::StoredMessage& m : vx::admin::messages("QM1", queue))
+    ids.push_back(vxtest::idName(m.descriptor.MsgId));
+  return ids;
+}
+
 // What "out" saw, in order, and how often each message failed there.
 struct Deliveries {
   std::mutex mutex;

@@ -74,6 +74,7 @@ using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
 using dispatchtest::failDownstream;
 using dispatchtest::keyed;
+using dispatchtest::onQueue;
 using readertest::Attribute;
 using readertest::waitUntil;
 using readertest::wox;
@@ -228,13 +229,6 @@ class DispatchGuardTest : public DispatchTest {
       if (!item.empty()) text += (text.empty() ? "" : " ") + item;
     }
     return text;
-  }
-  // The MsgIds on the queue in queue order, uncommitted gets included.
-  static Ids onQueue(const std::string& queue) {
-    Ids ids;
-    for (const admin::StoredMessage& m : admin::messages("QM1", queue))
-      ids.push_back(vxtest::idName(m.descriptor.MsgId));
-    return ids;
   }
 
  private:

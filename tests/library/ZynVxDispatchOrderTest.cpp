@@ -48,6 +48,7 @@ namespace {
 
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
+using dispatchtest::failDownstream;
 using dispatchtest::keyed;
 using readertest::Attribute;
 using readertest::kLimitMs;
@@ -236,10 +237,6 @@ class Running {
   std::vector<std::string> iNow;
   std::vector<std::string> iOverlaps;
 };
-
-[[noreturn]] void failDownstream(const char* why) {
-  zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, why));
-}
 
 // How long a scenario waits for what a node does at once when it works: a node that does not
 // fails the scenario in half the usual time.

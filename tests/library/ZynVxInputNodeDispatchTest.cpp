@@ -34,6 +34,7 @@ namespace {
 
 using dispatchtest::Deliveries;
 using dispatchtest::DispatchTest;
+using dispatchtest::failDownstream;
 using dispatchtest::inGroup;
 using dispatchtest::keyed;
 using readertest::Attribute;
@@ -772,10 +773,7 @@ TEST_F(DispatchTest, AReaderWhoseConnectionBreaksInsideAGroupIsInNoGroupOnItsNew
     std::vector<std::string> all = seen->all();
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"g1", "m", "u", "x"}));
-    std::vector<std::string> left;
-    for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
-      left.push_back(vxtest::idName(m.descriptor.MsgId));
-    EXPECT_EQ(left, (std::vector<std::string>{"g2", "g3"}));
+    EXPECT_EQ(dispatchtest::onQueue("ORD"), (std::vector<std::string>{"g2", "g3"}));
     // The dispatch hears of a commit once the queue manager has made it.
     EXPECT_TRUE(waitUntil([] { return Probe::keys() == 0; })) << Probe::dump();
     stopReaders();
@@ -1094,7 +1092,7 @@ TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
         ZynClock::advance(1000000);  // g1 expires once it is back on the queue
         vxClockMoved();
       }
-      zynThrow(ZYN_EXCEPTION(ZynRecoverableException, nullptr, "downstream", 1, "once"));
+      failDownstream("once");
     });
     for (std::int32_t seq = 1; seq <= 3; ++seq) {
       VXMD md = inGroup(keyed("g" + std::to_string(seq), "K", row.byUser), seq, seq == 3);
@@ -1106,17 +1104,11 @@ TEST_P(GroupOutOfReach, TheMessageBehindItsRestRuns) {
     EXPECT_TRUE(waitUntil([&] { return seen->count("m") == 1; }, 2000))
         << seen->all().size() << " delivered; " << Probe::dump();
     EXPECT_EQ(seen->all(), (std::vector<std::string>{"g1", "g2", "m"}));
-    const auto left = [] {
-      std::vector<std::string> ids;
-      for (const admin::StoredMessage& m : admin::messages("QM1", "ORD"))
-        ids.push_back(vxtest::idName(m.descriptor.MsgId));
-      return ids;
-    };
     // m is committed at its reader's next empty get, which ends as the clock moves.
     EXPECT_TRUE(pumping([&] {
-      return left() == std::vector<std::string>{"g2", "g3"};
+      return dispatchtest::onQueue("ORD") == std::vector<std::string>{"g2", "g3"};
     })) << Probe::dump();
-    EXPECT_EQ(left(), (std::vector<std::string>{"g2", "g3"}));
+    EXPECT_EQ(dispatchtest::onQueue("ORD"), (std::vector<std::string>{"g2", "g3"}));
     EXPECT_TRUE(waitUntil([] { return Probe::keptPlaces() == 0; })) << Probe::dump();
     stopReaders();
   });

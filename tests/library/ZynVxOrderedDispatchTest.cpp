@@ -2546,12 +2546,16 @@ class OrderedDispatch : public ::testing::Test {
     m.identity = Dispatch::Identity::of(md);
     return m;
   }
-  Decision getCorrelated(int r, int id, std::uint8_t correl, int backouts = 0) {
+  // A get that selects the CorrelId that starts with the byte given.
+  static Dispatch::Selection selectingCorrel(std::uint8_t correl) {
     VXMD md;
     std::memset(&md, 0, sizeof md);
     md.CorrelId[0] = correl;
+    return Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID);
+  }
+  Decision getCorrelated(int r, int id, std::uint8_t correl, int backouts = 0) {
     wakes.clear();
-    unit.getStarts(reader(r), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+    unit.getStarts(reader(r), ZynString(u"Q0"), selectingCorrel(correl));
     return unit.got(reader(r), key, correlated(id, correl, backouts), false, wakes);
   }
 
@@ -2982,13 +2986,10 @@ TEST_F(OrderedDispatch, AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePla
   ASSERT_EQ(getCorrelated(0, 1, 0, 1), Decision::Run);
   unit.finished(reader(0), wakes);
   ASSERT_FALSE(unit.mustCommitFirst(reader(0)));
-  VXMD md;
-  std::memset(&md, 0, sizeof md);
-  unit.getStarts(reader(0), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  unit.getStarts(reader(0), ZynString(u"Q0"), selectingCorrel(0));
   wakes.clear();
   ASSERT_EQ(unit.got(reader(0), key, correlated(3, 0), false, wakes), Decision::Wait);
-  md.CorrelId[0] = 1;
-  unit.getStarts(reader(2), ZynString(u"Q0"), Dispatch::Selection::of(md, VXMO_MATCH_CORREL_ID));
+  unit.getStarts(reader(2), ZynString(u"Q0"), selectingCorrel(1));
   Dispatch::Message m = correlated(4, 1);
   m.priority = 1;
   ASSERT_EQ(unit.got(reader(2), key, m, false, wakes), Decision::Wait);
