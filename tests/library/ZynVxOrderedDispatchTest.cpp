@@ -29,7 +29,7 @@
 //     waits; never all readers waiting; no reader of a stopped node waiting; a reader given back
 //     has a reason (its node stops, a blocked place, a place no free reader can take, where a
 //     reader of that place's queue goes first, one that holds processed entries if a waiting one
-//     does, or a circle);
+//     does, or a circle that its back-out ends: not one that waits on it behind its hold);
 //   - every reader whose decision changes from Wait is in that call's Wakes, and only those;
 //   - its counters, mustCommitFirst, holds, runs, claims and what backedOut says of a blocked
 //     key agree with what the reference follows;
@@ -45,14 +45,19 @@
 // part of what another on its queue selects, groups across priorities, and a group whose first
 // message is requeued before the rest (each a limit the unit's header states).
 //
-// PELMORET_DISPATCH_STEPS sets the number of steps over all runs (3,000,000 by default, 300,000
-// under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long runs can share
-// the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure, which prints its
-// seed, its step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1 prints every
-// event as it happens.
+// The runs come in two mixes: General, of every shape above, and ThroughHolds, of the shape that
+// closes circles of waits through a hold (see Config::throughHolds), which General reaches about
+// once in 30,000,000 steps.
+// PELMORET_DISPATCH_STEPS sets the number of steps over all runs of a mix (by default 3,000,000
+// for General and 1,000,000 for ThroughHolds, a tenth of that under a sanitizer), from seed 1
+// or from PELMORET_DISPATCH_FROM (so that long runs can share the cores);
+// PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick its mix with
+// --gtest_filter), which prints its seed, its step, the last events and the unit's dump;
+// PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
-// at their default steps, and tests below by name ("and others" where more fail too):
+// of both mixes at their default steps, and tests below by name ("and others" where more fail
+// too):
 //   1. a got message takes a place only at the BackoutCount it had (runs;
 //      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
 //   2. a got message that matches another reader's entry does not claim it (runs;
@@ -170,15 +175,15 @@
 //  65. ... or as the youngest of a circle (runs);
 //  66. a message got without syncpoint waits behind a blocked place or one no free reader can
 //      get (runs);
-//  67. a circle whose every message was got without syncpoint stays (not reached by the runs;
-//      ACircleSendsBackOnlyAMessageGotUnderSyncpoint never returns);
+//  67. a circle whose every message was got without syncpoint stays (runs, ThroughHolds: "all
+//      readers wait"; ACircleSendsBackOnlyAMessageGotUnderSyncpoint never returns);
 //  68. a get for a halted group's next message changes nothing (runs: "waits behind nothing");
 //  69. a halted group's hold stays (runs);
 //  70. a halted group's processed entries keep holding back (runs);
 //  71. a halted group's get ends no place of the missing message (runs);
-//  72. a circle is broken by a unit that another of the circle waits behind by its hold
-//      (ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold; not reached by the runs:
-//      200,000,000 steps from five starting seeds pass);
+//  72. a circle is broken by a unit that another of the circle waits behind by its hold (runs,
+//      ThroughHolds: "given back without a reason";
+//      ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
 //      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not reached
 //      by the runs since 79: 200,000,000 steps from five starting seeds pass);
@@ -405,6 +410,28 @@ struct Config {
     }
     return c;
   }
+
+  // Circles of waits through a hold, which the shape above reaches about once in 30,000,000
+  // steps: one key on one queue read by two nodes that select by CorrelId, one reader each,
+  // groups committed by count, units of two or three messages, and many messages got without
+  // syncpoint (a circle whose only unit under syncpoint holds the key for its group).
+  static Config throughHolds(Random& random) {
+    Config c;
+    c.groups = true, c.groupCommit = false, c.threshold = 1000;
+    c.keys = 1;
+    c.nodes = 2, c.sharedQueue = c.selecting = true;
+    c.readers = 2;
+    c.steps = random.between(300, 3000);
+    c.messages = c.steps / random.between(4, 8) + 4;
+    c.failPercent = random.between(5, 25);
+    c.groupPercent = random.between(30, 70);
+    c.commitCount = random.between(2, 3);
+    c.stallPercent = random.between(0, 30);
+    c.groupExpiry = random.percent(30);
+    c.nonsyncPercent = random.between(30, 70);
+    c.unkeyedPercent = 0;
+    return c;
+  }
 };
 
 enum class Where : std::uint8_t { Queued, Hand, Ended };
@@ -441,6 +468,7 @@ struct Msg {
   bool processed = false;
   bool released = false;  // processed in a group that halted: it holds nothing back
   bool floating = false;  // a halted group's continuation listed where the reference cannot say
+  bool unlinked = false;  // its links went at a floating continuation's insert
   bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
   int placeNode = -1;
@@ -1560,8 +1588,10 @@ class Model {
       msg.floating = true;
       for (int y : listed) {
         Msg& other = iMsgs[y];
-        if (other.queue == msg.queue && !(other.listed == Listed::Entry && other.ran))
+        if (other.queue == msg.queue && !(other.listed == Listed::Entry && other.ran)) {
           other.behind.clear();
+          other.unlinked = true;
+        }
       }
       listed.push_back(x);
       ++iLinks;
@@ -1771,7 +1801,7 @@ class Model {
     }
     msg.listed = Listed::No;
     msg.owner = -1;
-    msg.processed = msg.released = msg.floating = false;
+    msg.processed = msg.released = msg.floating = msg.unlinked = false;
     msg.ran = false;
     msg.blocked = false;
   }
@@ -1977,14 +2007,20 @@ class Model {
       int m = iReaders[w].viewCurrent;
       for (int s : iLive) {
         if (s == w || !waits(s)) continue;
+        // What lost its links may stand ahead of what it is not surely behind.
         bool edge = false;
         for (int y : iReaders[s].view)
-          edge = edge || (iMsgs[y].key == iMsgs[m].key && mustPrecede(w, m, y));
+          edge = edge || (iMsgs[y].key == iMsgs[m].key &&
+                          (mustPrecede(w, m, y) ||
+                           (iMsgs[y].unlinked && holdsBack(y, m) && !surelyBehind(m, y))));
         // A hold stands ahead of a halted group's continuation placed behind it.
         const int hold = iReaders[s].hold;
-        edge = edge || (hold >= 0 && iMsgs[hold].key == iMsgs[m].key && mustPrecede(w, m, hold));
-        if (!edge) continue;
-        if (s == r) return true;
+        const bool behindHold =
+            hold >= 0 && iMsgs[hold].key == iMsgs[m].key && mustPrecede(w, m, hold);
+        // A back-out leaves the hold: a wait behind r's hold is no circle that r's give-back
+        // ends.
+        if (s == r && edge && !behindHold) return true;
+        if (!(edge || behindHold) || s == r) continue;
         if (!contains(seen, s)) seen.push_back(s);
       }
     }
@@ -2461,15 +2497,27 @@ class Model {
   std::uint64_t iTraceNext = 0;
 };
 
-TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
+struct Mix {
+  const char* name;
+  Config (*of)(Random&);
+  std::uint64_t steps;
+};
+
+void PrintTo(const Mix& mix, std::ostream* out) {
+  *out << mix.name;
+}
+
+class OrderedDispatchModel : public ::testing::TestWithParam<Mix> {};
+
+TEST_P(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   std::uint64_t only = environmentNumber("PELMORET_DISPATCH_SEED", 0);
-  std::uint64_t budget = environmentNumber("PELMORET_DISPATCH_STEPS", kDefaultSteps);
+  std::uint64_t budget = environmentNumber("PELMORET_DISPATCH_STEPS", GetParam().steps);
   std::uint64_t done = 0;
   std::uint64_t runs = 0;
   const std::uint64_t from = environmentNumber("PELMORET_DISPATCH_FROM", 1);
   for (std::uint64_t seed = only != 0 ? only : from; only != 0 ? runs < 1 : done < budget; ++seed) {
     Random shape(seed);
-    Model model(seed, Config::of(shape));
+    Model model(seed, GetParam().of(shape));
     bool ok = model.run();
     done += model.steps();
     ++runs;
@@ -2481,6 +2529,12 @@ TEST(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
   RecordProperty("runs", std::to_string(runs));
   RecordProperty("steps", std::to_string(done));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, OrderedDispatchModel,
+    ::testing::Values(Mix{"General", &Config::of, kDefaultSteps},
+                      Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3}),
+    [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 // Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
 // Expiry, which the queue manager changes across a back-out, tells two messages apart.
