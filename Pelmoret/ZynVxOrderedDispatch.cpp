@@ -223,7 +223,9 @@ void ZynVxOrderedDispatch::take(Reader& r, ReaderId id, Position position, const
   const bool blocked = entry.blocked;
   const std::uint64_t rank = entry.rank;
   const std::int32_t priority = entry.message.priority;
+  const bool place = !entry.reader;
   entry = Entry{id, message};
+  if (place) entry.tookAt = r.getStartedAt;
   entry.blocked = blocked;
   entry.rank = rank;
   entry.message.priority = priority;  // a group's continuation stands as its group's first
@@ -250,8 +252,10 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
     const std::uint64_t rank = place.rank;
     const bool blocked = place.blocked;
     const std::int32_t priority = place.message.priority;
+    const std::uint64_t claimedAt = place.claimedAt;
     place = *claim;
     place.claims = false;
+    place.tookAt = claimedAt != 0 ? claimedAt : claimant.getStartedAt;
     place.rank = rank;
     place.blocked = blocked;
     place.message.priority = priority;
@@ -599,10 +603,11 @@ bool ZynVxOrderedDispatch::unitBack(Reader& r, ReaderId id, bool blocked, Wakes&
 
 // A group's continuation is held back by no place: its get returns its group's next message
 // alone, whatever stands ahead of the group on the queue.
-bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) {
+bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) const {
   if (ahead.claims || ahead.released) return false;
-  return ahead.reader || (!behind.continues && ahead.message.queue == behind.message.queue &&
-                          behind.selection.selects(ahead.message.identity));
+  const bool asPlace = !behind.continues && ahead.message.queue == behind.message.queue &&
+                       behind.selection.selects(ahead.message.identity);
+  return asPlace || (ahead.reader && (ahead.tookAt == 0 || gotAt(behind) > ahead.tookAt));
 }
 
 std::uint64_t ZynVxOrderedDispatch::gotAt(const Entry& entry) const {
@@ -766,7 +771,7 @@ bool ZynVxOrderedDispatch::cycleGiveBack(Wakes& wakes) {
     std::vector<ReaderId>& holders = waitsFor[id];
     const Position current = r.unit.back();
     for (auto entry = current.key->second.begin(); entry != current.entry; ++entry) {
-      if (!entry->reader || entry->reader == id || entry->claims || entry->released) continue;
+      if (!entry->reader || entry->reader == id || !holdsBack(*entry, *current.entry)) continue;
       const Reader* holder = find(entry->reader);
       if (holder && holder->decision == Decision::Wait) holders.push_back(entry->reader);
     }

@@ -64,7 +64,8 @@
 //      priority. Only places made before the get began are ended, since a place is made after
 //      its message is back on the queue.
 //   5. An entry runs when it claims nothing and nothing ahead of it in its key holds it back but
-//      its own reader's entries: an entry of another reader holds it back whatever its queue, a
+//      its own reader's entries: an entry of another reader holds it back whatever its queue (one
+//      that took a place holds back what was got before its get only as the place did), a
 //      place only if it is of its own queue and its get selects the place's message (a group's
 //      continuation's get returns its group's next alone, whatever is ahead: no place holds it
 //      back; across queues, only messages in readers' hands are ordered, by their gets; a reader
@@ -281,6 +282,8 @@ class ZynVxOrderedDispatch {
     bool blocked = false;
     // A place made while a claim waits for its entry: when the claim's get began.
     std::uint64_t claimedAt = 0;
+    // An entry that took a place: when the get that took it began.
+    std::uint64_t tookAt = 0;
   };
   using KeyList = std::list<Entry>;
   struct Position {
@@ -348,7 +351,7 @@ class ZynVxOrderedDispatch {
   void erasePlaces(Gone gone);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
   // place only a message of its own queue whose get selects it.
-  static bool holdsBack(const Entry& ahead, const Entry& behind);
+  bool holdsBack(const Entry& ahead, const Entry& behind) const;
   // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
   // messages of their own.
   void endClaims(Position position, bool becamePlace);

@@ -45,11 +45,12 @@
 // part of what another on its queue selects, groups across priorities, and a group whose first
 // message is requeued before the rest (each a limit the unit's header states).
 //
-// The runs come in two mixes: General, of every shape above, and ThroughHolds, of the shape that
-// closes circles of waits through a hold (see Config::throughHolds), which General reaches about
-// once in 30,000,000 steps.
+// The runs come in three mixes: General, of every shape above, and two of shapes that General
+// reaches seldom (see Config): ThroughHolds closes circles of waits through a hold, which General
+// does about once in 30,000,000 steps, and AcrossSelections waits across two selections on one
+// queue.
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs of a mix (by default 3,000,000
-// for General and 1,000,000 for ThroughHolds, a tenth of that under a sanitizer), from seed 1
+// for General and 1,000,000 for each of the others, a tenth of that under a sanitizer), from seed 1
 // or from PELMORET_DISPATCH_FROM (so that long runs can share the cores);
 // PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick its mix with
 // --gtest_filter), which prints its seed, its step, the last events and the unit's dump;
@@ -430,6 +431,27 @@ struct Config {
     c.groupExpiry = random.percent(30);
     c.nonsyncPercent = random.between(30, 70);
     c.unkeyedPercent = 0;
+    return c;
+  }
+
+  // Waits across selections on one queue, which the queue does not order: one key read by two
+  // nodes that select by CorrelId, three or four readers, units of two or three messages, two
+  // priorities, and failures that leave places behind.
+  static Config acrossSelections(Random& random) {
+    Config c;
+    c.keys = 1;
+    c.nodes = 2, c.sharedQueue = c.selecting = true;
+    c.readers = random.between(3, 4);
+    c.commitCount = random.between(2, 3);
+    c.threshold = random.between(1, 3);
+    c.routable = random.percent(50);
+    c.steps = random.between(300, 3000);
+    c.messages = c.steps / random.between(4, 8) + 4;
+    c.failPercent = c.routable ? random.between(10, 30) : random.between(0, 8);
+    c.unkeyedPercent = 0;
+    c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
+    c.priorities = 2;
+    c.splitGets = random.percent(70);
     return c;
   }
 };
@@ -1598,9 +1620,11 @@ class Model {
       return;
     }
     msg.behind.clear();
-    if (own >= 0) msg.behind = iMsgs[own].behind;
+    // It stands by its own entry or hold, and knows no more of its order than that one does.
+    msg.behind = iMsgs[own].behind;
+    msg.unlinked = iMsgs[own].unlinked;
     for (int y : listed)
-      if (own < 0 || y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
+      if (y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
     listed.push_back(x);
     ++iLinks;
   }
@@ -2533,7 +2557,8 @@ TEST_P(OrderedDispatchModel, SeededRunsKeepTheOrderOfEachKey) {
 INSTANTIATE_TEST_SUITE_P(
     Mixes, OrderedDispatchModel,
     ::testing::Values(Mix{"General", &Config::of, kDefaultSteps},
-                      Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3}),
+                      Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3},
+                      Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps / 3}),
     [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 // Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
@@ -2788,9 +2813,10 @@ TEST_F(OrderedDispatch, AnotherReadersEntryIsClaimedUntilItsUnitGoesBack) {
 }
 
 // H runs h1 (priority 1) when its connection breaks; P's m2 (priority 0) went back, and X's x1 of
-// Q1 waits behind it. C gets h1 again and claims H's entry: the claim moves nothing, so m2's
-// place stays ahead of x1, which was got after m2. After C's commit, D, which got m2 again, runs
-// before X.
+// Q1 waits behind h1. C gets h1 again and claims H's entry: the claim moves nothing, so m2's
+// place stays ahead of x1, which was got after m2. X runs at H's back-out: C's get of h1 began
+// after X's, and h1 back on Q0 holds nothing of Q1 back. After C's commit, D, which got m2
+// again, runs.
 TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
   for (int r = 0; r < 5; ++r) unit.readerStarts(reader(r), r == 2 ? second : node);
   ASSERT_EQ(get(0, 1, 0, 1), Decision::Run);
@@ -2802,11 +2828,68 @@ TEST_F(OrderedDispatch, AClaimMovesNoPlace) {
   wakes.clear();
   unit.backedOut(reader(0), false, wakes);
   ASSERT_EQ(unit.decision(reader(3)), Decision::Run);
+  EXPECT_EQ(unit.decision(reader(2)), Decision::Run);
   ASSERT_EQ(get(4, 2, 1), Decision::Wait);
   finishAndCommit(3);
   EXPECT_EQ(wakes, Wakes{reader(4)});
-  EXPECT_EQ(unit.decision(reader(2)), Decision::Wait);
 }
+
+// A's m1 takes its place ahead of X's x1, runs and is processed; A's m2 waits behind x1, in X's
+// hand. X's connection breaks, and C's get of x1 again claims X's entry, which C takes at X's
+// back-out. C's get began after A's get of m2, and x1 back on its queue held m2 back no longer:
+// m2 runs, and C waits for A's m1. Held back by C's x1, A would close a circle with C and be sent
+// back. Across queues, and across two selections on one queue.
+struct TookPlaceRow {
+  const char* name;
+  bool oneQueue;
+};
+
+void PrintTo(const TookPlaceRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class OrderedDispatchTookPlace : public OrderedDispatch,
+                                 public ::testing::WithParamInterface<TookPlaceRow> {
+ protected:
+  // A message of A's (m1, m2) or of X's (x1), and a get of it by the reader given.
+  Decision getAs(int r, int id, int backouts = 0) {
+    if (GetParam().oneQueue) return getCorrelated(r, id, 0, backouts);
+    return get(r, id, backouts);
+  }
+  Decision getXs(int r, int backouts = 0) {
+    if (GetParam().oneQueue) return getCorrelated(r, 10, 1, backouts);
+    return get(r, message(10, backouts, 0, u"Q1"));
+  }
+};
+
+TEST_P(OrderedDispatchTookPlace,
+       AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid) {
+  const int a = 0, x = 1, c = 2, p = 3;
+  for (int r : {a, p}) unit.readerStarts(reader(r), node);
+  for (int r : {x, c}) unit.readerStarts(reader(r), second);
+  ASSERT_EQ(getAs(p, 1), Decision::Run);
+  unit.backedOut(reader(p), false, wakes);
+  ASSERT_EQ(getXs(x), Decision::Run);
+  ASSERT_EQ(getAs(a, 1, 1), Decision::Run);
+  unit.finished(reader(a), wakes);
+  ASSERT_EQ(getAs(a, 2), Decision::Wait);
+  ASSERT_EQ(getXs(c, 1), Decision::Wait);
+  ASSERT_TRUE(unit.claims(reader(c)));
+  wakes.clear();
+  unit.backedOut(reader(x), false, wakes);
+  EXPECT_EQ(unit.decision(reader(a)), Decision::Run) << unit.dump();
+  EXPECT_EQ(wakes, Wakes{reader(a)});
+  EXPECT_EQ(unit.decision(reader(c)), Decision::Wait);
+  finishAndCommit(a);
+  EXPECT_EQ(unit.decision(reader(c)), Decision::Run) << unit.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, OrderedDispatchTookPlace,
+                         ::testing::Values(TookPlaceRow{"AcrossQueues", false},
+                                           TookPlaceRow{"AcrossSelections", true}),
+                         [](const ::testing::TestParamInfo<TookPlaceRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // H waits with m2 behind m1's place, made while its get was under way, when its connection breaks;
 // C gets m2 again and claims H's entry, and X's s1 of Q1 waits behind them. M's m3 (priority 1)
