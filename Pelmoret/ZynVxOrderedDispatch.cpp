@@ -607,7 +607,9 @@ bool ZynVxOrderedDispatch::holdsBack(const Entry& ahead, const Entry& behind) co
   if (ahead.claims || ahead.released) return false;
   const bool asPlace = !behind.continues && ahead.message.queue == behind.message.queue &&
                        behind.selection.selects(ahead.message.identity);
-  return asPlace || (ahead.reader && (ahead.tookAt == 0 || gotAt(behind) > ahead.tookAt));
+  // A continuation stands where its group does, whenever its own get.
+  return asPlace ||
+         (ahead.reader && (ahead.tookAt == 0 || behind.continues || gotAt(behind) > ahead.tookAt));
 }
 
 std::uint64_t ZynVxOrderedDispatch::gotAt(const Entry& entry) const {

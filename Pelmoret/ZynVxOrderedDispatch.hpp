@@ -65,7 +65,8 @@
 //      its message is back on the queue.
 //   5. An entry runs when it claims nothing and nothing ahead of it in its key holds it back but
 //      its own reader's entries: an entry of another reader holds it back whatever its queue (one
-//      that took a place holds back what was got before its get only as the place did), a
+//      that took a place holds back what was got before its get, but a group's continuation,
+//      only as the place did), a
 //      place only if it is of its own queue and its get selects the place's message (a group's
 //      continuation's get returns its group's next alone, whatever is ahead: no place holds it
 //      back; across queues, only messages in readers' hands are ordered, by their gets; a reader

@@ -2884,6 +2884,50 @@ TEST_P(OrderedDispatchTookPlace,
   EXPECT_EQ(unit.decision(reader(c)), Decision::Run) << unit.dump();
 }
 
+// S runs s1 of A's queue and selection; X's x1 waits behind it, and goes back with X's connection.
+// A's m2, got next, waits behind s1 alone: x1's place holds it back not. C then gets x1 again
+// and takes the place, which stands ahead of m2: m2 was got before C's get, and runs once S's
+// unit commits, with C's.
+TEST_P(OrderedDispatchTookPlace, APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePlaceDid) {
+  const int a = 0, x = 1, c = 2, s = 3;
+  for (int r : {a, s}) unit.readerStarts(reader(r), node);
+  for (int r : {x, c}) unit.readerStarts(reader(r), second);
+  ASSERT_EQ(getAs(s, 1), Decision::Run);
+  ASSERT_EQ(getXs(x), Decision::Wait);
+  unit.backedOut(reader(x), false, wakes);
+  ASSERT_EQ(getAs(a, 2), Decision::Wait);
+  ASSERT_EQ(getXs(c, 1), Decision::Wait);
+  finishAndCommit(s);
+  EXPECT_EQ(unit.decision(reader(a)), Decision::Run) << unit.dump();
+  EXPECT_EQ(unit.decision(reader(c)), Decision::Run);
+}
+
+// R's group halts after r1, which then holds nothing back, and G runs g1 of another group behind
+// it; R's connection breaks, which leaves r1's place ahead of g1. While G's get for g2 is under
+// way, R gets r1 again: the entry it takes holds g2 back as it would g1, whose place in the order
+// g2 has, though g2's get began first. g2 runs once R's group halts again after its commit.
+TEST_F(OrderedDispatch, AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst) {
+  const int r = 0, g = 1;
+  for (int id : {r, g}) unit.readerStarts(reader(id), node);
+  ASSERT_EQ(getInGroup(r, member(1, 7, 1, false), false, true), Decision::Run);
+  unit.finished(reader(r), wakes);
+  unit.getStarts(reader(r), ZynString(u"Q0"));
+  unit.gotNothing(reader(r), true, wakes);
+  ASSERT_EQ(getInGroup(g, member(5, 8, 1, false), false, true), Decision::Run);
+  unit.finished(reader(g), wakes);
+  wakes.clear();
+  unit.backedOut(reader(r), false, wakes);
+  unit.getStarts(reader(g), ZynString(u"Q0"));
+  ASSERT_EQ(getInGroup(r, member(1, 7, 1, false, 1), false, true), Decision::Run) << unit.dump();
+  wakes.clear();
+  EXPECT_EQ(unit.got(reader(g), key, member(6, 8, 2, true), true, wakes), Decision::Wait)
+      << unit.dump();
+  finishAndCommit(r);
+  unit.getStarts(reader(r), ZynString(u"Q0"));
+  unit.gotNothing(reader(r), true, wakes);
+  EXPECT_EQ(unit.decision(reader(g)), Decision::Run) << unit.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, OrderedDispatchTookPlace,
                          ::testing::Values(TookPlaceRow{"AcrossQueues", false},
                                            TookPlaceRow{"AcrossSelections", true}),
