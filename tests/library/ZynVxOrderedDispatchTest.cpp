@@ -50,10 +50,10 @@
 // does about once in 30,000,000 steps, and AcrossSelections waits across two selections on one
 // queue.
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs of a mix (by default 3,000,000
-// for General and 1,000,000 for each of the others, a tenth of that under a sanitizer), from seed 1
-// or from PELMORET_DISPATCH_FROM (so that long runs can share the cores);
-// PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick its mix with
-// --gtest_filter), which prints its seed, its step, the last events and the unit's dump;
+// for General, 1,000,000 for ThroughHolds and 2,000,000 for AcrossSelections, a tenth of that
+// under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long runs can share
+// the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick its mix
+// with --gtest_filter), which prints its seed, its step, the last events and the unit's dump;
 // PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
@@ -186,8 +186,9 @@
 //      ThroughHolds: "given back without a reason";
 //      ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not reached
-//      by the runs since 79: 200,000,000 steps from five starting seeds pass);
+//      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not judged by
+//      the runs: with groups of one priority only a halted group's late continuation moves in
+//      front of a place, and where that one stands the reference does not follow);
 //  74. a back-out leaves the reader's group as its last get's, not its unit's first's (runs;
 //      AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
 //  75. a handle that leaves its group where its unit began inside it ends no place of the
@@ -196,8 +197,9 @@
 //  77. a back-out whose syncpoint gets were all claims leaves the handle's group where it is
 //      (runs);
 //  78. a claim that takes its place leaves its reader's group where the claim stood
-//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; before 79, the runs at
-//      60,000,000 steps);
+//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; not judged by the runs:
+//      the group's rank places only a halted group's late continuation, which the reference
+//      does not follow);
 //  79. a place holds back a group's continuation that its reader's get selects (runs);
 //  80. a place that a claim takes at once is taken before it is sorted: a higher message got
 //      before the claim stays behind it (runs: "waits behind nothing";
@@ -207,8 +209,20 @@
 //  82. a claimed place that moves stands as got when its place was made, not at its claim's get
 //      (runs);
 //  83. a message that goes before a lower place passes an entry that no place it goes before
-//      holds back (AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack; the
-//      runs beyond the default steps, seeds 67185 and 271100: "given back without a reason").
+//      holds back (runs, AcrossSelections: "given back without a reason";
+//      AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack);
+//  84. an entry that took a place at a get holds back whatever was got before it
+//      (APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePlaceDid, both rows);
+//  85. ... or one that a claim took at a back-out (AClaimMovesNoPlace,
+//      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows; the runs
+//      beyond the default steps, General seed 1102781: "given back without a reason");
+//  86. the circle of waits counts every other reader's entry ahead as a wait, whether it holds
+//      back or not (reached by no run and no test: a circle that only this false edge closes
+//      has not been built; kept so that one rule says what holds back);
+//  87. an entry that took a place holds back a group's continuation got before it only as the
+//      place did, which is not at all
+//      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
+//      the default steps, General seed 705045: "runs m27 before m18").
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -436,7 +450,7 @@ struct Config {
 
   // Waits across selections on one queue, which the queue does not order: one key read by two
   // nodes that select by CorrelId, three or four readers, units of two or three messages, two
-  // priorities, and failures that leave places behind.
+  // priorities, failures that leave places behind, twins, node deletes and twice the messages.
   static Config acrossSelections(Random& random) {
     Config c;
     c.keys = 1;
@@ -452,6 +466,9 @@ struct Config {
     c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
     c.priorities = 2;
     c.splitGets = random.percent(70);
+    c.messages *= 2;
+    c.nodeDeletes = true;
+    c.twinPercent = 20;
     return c;
   }
 };
@@ -2558,7 +2575,7 @@ INSTANTIATE_TEST_SUITE_P(
     Mixes, OrderedDispatchModel,
     ::testing::Values(Mix{"General", &Config::of, kDefaultSteps},
                       Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3},
-                      Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps / 3}),
+                      Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps * 2 / 3}),
     [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 // Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
