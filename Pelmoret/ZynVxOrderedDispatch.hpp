@@ -65,16 +65,16 @@
 //      its message is back on the queue.
 //   5. An entry runs when it claims nothing and nothing ahead of it in its key holds it back but
 //      its own reader's entries: an entry of another reader holds it back whatever its queue (one
-//      that took a place holds back what was got before its get, but a group's continuation,
-//      only as the place did), a
-//      place only if it is of its own queue and its get selects the place's message (a group's
-//      continuation's get returns its group's next alone, whatever is ahead: no place holds it
-//      back; across queues, only messages in readers' hands are ordered, by their gets; a reader
-//      that never sees a message is not ordered behind it). Processed entries stay at the front of
-//      their key until their unit of work ends: at a commit they leave; at a back-out each entry
-//      got under syncpoint becomes a place where it stands (rule 3), ahead of the entries behind
-//      it, including readers already waiting there, which keep their messages. An entry got without
-//      syncpoint leaves when it is processed, and a claim leaves with its unit.
+//      that took a place, what was got before its get, but a group's continuation, only as the
+//      place did), a place only if it is of its own queue and its get selects the place's message
+//      (a group's continuation's get returns its group's next alone, whatever is ahead: no place
+//      holds it back; across queues, only messages in readers' hands are ordered, by their gets;
+//      a reader that never sees a message is not ordered behind it). Processed entries stay at
+//      the front of their key until their unit of work ends: at a commit they leave; at a
+//      back-out each entry got under syncpoint becomes a place where it stands (rule 3), ahead of
+//      the entries behind it, including readers already waiting there, which keep their
+//      messages. An entry got without syncpoint leaves when it is processed, and a claim leaves
+//      with its unit.
 //   6. A reader whose unit holds processed entries commits before a keyed get while any reader
 //      waits or is to give back, or any place is kept (mustCommitFirst), so that no reader waits
 //      for another that waits for it. Where a circle of waits forms all the same (no commit inside
@@ -350,8 +350,9 @@ class ZynVxOrderedDispatch {
   // continuation (kRests).
   template <bool kRests = true, typename Gone>
   void erasePlaces(Gone gone);
-  // The entry or place ahead holds back the message behind it: an entry whatever its queue, a
-  // place only a message of its own queue whose get selects it.
+  // The entry or place ahead holds back the message behind it: an entry whatever its queue (one
+  // that took a place, what was got before it only as the place did), a place only a message of
+  // its own queue whose get selects it.
   bool holdsBack(const Entry& ahead, const Entry& behind) const;
   // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
   // messages of their own.
