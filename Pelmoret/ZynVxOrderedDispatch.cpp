@@ -252,10 +252,9 @@ void ZynVxOrderedDispatch::endClaims(Position position, bool becamePlace) {
     const std::uint64_t rank = place.rank;
     const bool blocked = place.blocked;
     const std::int32_t priority = place.message.priority;
-    const std::uint64_t claimedAt = place.claimedAt;
     place = *claim;
     place.claims = false;
-    place.tookAt = claimedAt != 0 ? claimedAt : claimant.getStartedAt;
+    place.tookAt = claimant.getStartedAt;
     place.rank = rank;
     place.blocked = blocked;
     place.message.priority = priority;
@@ -644,10 +643,12 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
         return other.message.priority < entry->message.priority ||
                (other.message.priority == entry->message.priority && other.rank > entry->rank);
       };
-      // A place ahead of it that it goes before.
-      const auto passed = [&](const Entry& other) {
-        return !other.reader && !other.claims && waiting(other) && after(other);
+      // What it goes before, if it moves: a message of its queue not yet let run, below it.
+      const auto below = [&](const Entry& other) {
+        return !other.claims && waiting(other) && after(other);
       };
+      // A place ahead of it that it goes before.
+      const auto passed = [&](const Entry& other) { return !other.reader && below(other); };
       // An entry that such a place holds back: its message may be behind the place's in queue
       // order, so it keeps behind the place. Any other entry's message is not ordered with the
       // place's by the queue, and a reader passed needlessly may close a circle of waits.
@@ -674,8 +675,8 @@ void ZynVxOrderedDispatch::normalize(KeyList& list, const ZynString& queue) {
       std::vector<KeyList::iterator> behindIt;
       if (stop != list.end()) {
         for (auto ahead = list.begin(); ahead != stop; ++ahead)
-          if (passed(*ahead) || (!behindIt.empty() && ahead->reader && waiting(*ahead) &&
-                                 !ahead->claims && after(*ahead) && tied(ahead)))
+          if (passed(*ahead) ||
+              (!behindIt.empty() && ahead->reader && below(*ahead) && tied(ahead)))
             behindIt.push_back(ahead);
         if (!behindIt.empty()) to = std::next(stop);
       }

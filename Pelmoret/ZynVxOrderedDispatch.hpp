@@ -351,8 +351,8 @@ class ZynVxOrderedDispatch {
   template <bool kRests = true, typename Gone>
   void erasePlaces(Gone gone);
   // The entry or place ahead holds back the message behind it: an entry whatever its queue (one
-  // that took a place, what was got before it only as the place did), a place only a message of
-  // its own queue whose get selects it.
+  // that took a place, what was got before it but a group's continuation only as the place did),
+  // a place only a message of its own queue whose get selects it.
   bool holdsBack(const Entry& ahead, const Entry& behind) const;
   // Claims on the entry end: a claim on an entry that became a place takes it, others stand as
   // messages of their own.

@@ -460,13 +460,12 @@ struct Config {
     c.threshold = random.between(1, 3);
     c.routable = random.percent(50);
     c.steps = random.between(300, 3000);
-    c.messages = c.steps / random.between(4, 8) + 4;
+    c.messages = 2 * (c.steps / random.between(4, 8) + 4);
     c.failPercent = c.routable ? random.between(10, 30) : random.between(0, 8);
     c.unkeyedPercent = 0;
     c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
     c.priorities = 2;
     c.splitGets = random.percent(70);
-    c.messages *= 2;
     c.nodeDeletes = true;
     c.twinPercent = 20;
     return c;
