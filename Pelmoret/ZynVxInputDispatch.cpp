@@ -12,6 +12,7 @@
 #include "ZynConverter.hpp"
 #include "ZynException.hpp"
 #include "ZynLog.hpp"
+#include "ZynVxGetTurns.hpp"
 #include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
@@ -33,66 +34,17 @@ ZynVxInputNode::Context* contextOf(const void* reader) {
   return static_cast<ZynVxInputNode::Context*>(const_cast<void*>(reader));
 }
 
-// The keyed gets' turns at the dispatch-list semaphore. A get holds it for its whole wait, and a
-// reader that gets again at once could keep it for ever from the others: from one whose commit
-// others wait for, or whose last messages would stay uncommitted, and from a reader of another
-// queue whose messages wait while this one's is empty. So a slice of a get that is to wait gives
-// the semaphore to the gets that wait for it, and takes it again after one of them has had it,
-// whatever work either holds: no get waits more than a slice with the semaphore while another
-// waits for it.
-class GetTurns {
- public:
-  // The common path takes no mutex: a giver counts itself under the mutex before it looks at the
-  // count of takes, and a taker moves that count before it looks for givers (all sequentially
-  // consistent), so either the giver sees the take or the taker sees the giver and wakes it under
-  // the mutex.
-  void lock(Guard& guard) {
-    iWaiting.fetch_add(1);
-    guard.lock();
-    iWaiting.fetch_sub(1);
-    iTaken.fetch_add(1);
-    if (iGivers.load() == 0) return;
-    std::lock_guard<std::mutex> held(iMutex);
-    iTakenChanged.notify_all();
-  }
-  // Between the slices of one get: the guard goes to a get that waits for it, and is taken again
-  // once one has had it. Only a slice that is to wait gives way: the first, which waits for
-  // nothing, holds the guard for a moment only.
-  void giveWay(Guard& guard) {
-    if (!guard.held() || iWaiting.load() == 0) return;
-    // While this get holds the guard, none that waits for it can have taken it since: the count
-    // moves once one has had it after this get let it go.
-    const std::uint64_t taken = iTaken.load();
-    guard.unlock();
-    {
-      // A get that waits for the guard takes it, since none that waits gives up.
-      std::unique_lock<std::mutex> held(iMutex);
-      ++iGivers;
-      iTakenChanged.wait(held, [&] { return iTaken.load() != taken; });
-      --iGivers;
-    }
-    lock(guard);
-  }
-
- private:
-  std::mutex iMutex;
-  std::condition_variable iTakenChanged;  // a get took the guard
-  std::atomic<int> iWaiting{0};           // gets waiting for the guard
-  std::atomic<std::uint64_t> iTaken{0};   // times a get took it
-  std::atomic<int> iGivers{0};            // gets that gave the guard way, waiting for a taker
-};
-
-GetTurns& getTurns() {
-  static GetTurns turns;
-  return turns;
-}
-
 }  // namespace
 
 // Built on first use, so that they are there for any static object that needs them at load.
 ZynVxOrderedDispatch& ZynVxInputNode::dispatchList() {
   static Order order;
   return order;
+}
+
+ZynVxGetTurns& ZynVxInputNode::getTurns() {
+  static ZynVxGetTurns turns;
+  return turns;
 }
 
 // The per-key state takes its own mutex, after the dispatch-list semaphore: a reader that hands
@@ -230,37 +182,17 @@ bool ZynVxInputNode::holdsKeys(Reader& reader) const {
   return order.holds(&reader.context);
 }
 
-namespace {
-
-std::atomic<int>& emptyWaits() {
-  static std::atomic<int> count{0};
-  return count;
-}
-
-}  // namespace
-
-void ZynVxInputNode::EmptyWait::begin() {
-  if (iBegun) return;
-  iBegun = true;
-  ++emptyWaits();
-}
-
-ZynVxInputNode::EmptyWait::~EmptyWait() {
-  if (iBegun) --emptyWaits();
-}
-
-bool ZynVxInputNode::EmptyWait::any() {
-  return emptyWaits().load() > 0;
-}
-
 void ZynVxInputNode::lockForGet(Reader& reader) {
   // While another's get waits on an empty queue, its own would find the queue empty and commit
   // what is pending: it commits now, rather than wait up to a slice of the other's get for the
-  // guard. A unit of work begun for the flow's coordinated transaction ends with its pass, as it
-  // always does.
-  if (reader.pending > 0 && !reader.groupOpen && !coordinated() && EmptyWait::any())
-    commitNow(reader);
-  getTurns().lock(*reader.dispatch);
+  // guard. It looks once it is counted as waiting, so that a get whose empty wait begins after
+  // the look gives it the guard before that wait. A unit of work begun for the flow's
+  // coordinated transaction ends with its pass, as it always does.
+  ZynVxGetTurns& turns = getTurns();
+  turns.lock(*reader.dispatch, [&] {
+    if (reader.pending > 0 && !reader.groupOpen && !coordinated() && turns.anyEmptyWait())
+      commitNow(reader);
+  });
 }
 
 // Nodes that read one queue, one of them through an alias, order its messages as one queue and

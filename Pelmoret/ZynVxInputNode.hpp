@@ -43,6 +43,7 @@
 #include "ZynVxMessageContext.hpp"
 
 struct ZynVxInputNodeProbe;  // the tests' view of the readers' private state
+class ZynVxGetTurns;
 class ZynVxOrderedDispatch;
 
 class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinitions {
@@ -240,6 +241,7 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // after the dispatch-list semaphore.
   static ZynVxOrderedDispatch& dispatchList();
   static std::mutex& dispatchListMutex();
+  static ZynVxGetTurns& getTurns();
   static ZynSemaphore& dispatchListSemaphore();
 
   // The calling reader's Context, created and listed on the thread's first reader (which waits
@@ -291,20 +293,6 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // The reader has finished with its keyed message: one got under syncpoint stays held until the
   // unit of work ends, any other hands its key on now.
   void finishTurn(Reader& reader, bool mustBePresent);
-  // A keyed get that waits on a queue it found empty, for its scope.
-  class EmptyWait {
-   public:
-    EmptyWait() = default;
-    ~EmptyWait();
-    EmptyWait(const EmptyWait&) = delete;
-    EmptyWait& operator=(const EmptyWait&) = delete;
-    void begin();
-    // Some keyed get waits on an empty queue now.
-    static bool any();
-
-   private:
-    bool iBegun = false;
-  };
   // Takes the dispatch guard for a keyed get; a reader with work to commit commits first while
   // another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);

@@ -18,6 +18,7 @@
 #include "ZynThreads.hpp"
 #include "ZynTime.hpp"
 #include "ZynVxCommon.hpp"
+#include "ZynVxGetTurns.hpp"
 #include "ZynVxGiveBacks.hpp"
 #include "ZynVxInputNode.hpp"
 #include "ZynVxMessages.hpp"
@@ -602,7 +603,7 @@ void ZynVxInputNode::keyedGet(Reader& reader, VXGMO& gmo, const char* attempt) {
   const std::int32_t interval = gmo.WaitInterval;
   const bool waits = (gmo.Options & VXGMO_WAIT) && !(interval >= 0 && interval <= kShortWaitMs);
   std::int32_t left = interval;  // below 0: without limit
-  EmptyWait empty;
+  ZynVxGetTurns::EmptyWait empty(getTurns());
   for (bool first = true;; first = false) {
     if (waits)
       gmo.WaitInterval = first ? 0 : left < 0 ? kShortWaitMs : std::min(left, kShortWaitMs);
