@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,28 +19,8 @@ namespace {
 
 using Guard = ZynVxGetTurns::Guard;
 using inputtest::bounded;
+using inputtest::Signal;
 using inputtest::waitUntil;
-
-constexpr auto kBound = std::chrono::seconds(10);
-
-// A one-way signal between two threads.
-class Signal {
- public:
-  void raise() {
-    std::lock_guard<std::mutex> held(iMutex);
-    iRaised = true;
-    iChanged.notify_all();
-  }
-  bool await() {
-    std::unique_lock<std::mutex> held(iMutex);
-    return iChanged.wait_for(held, kBound, [this] { return iRaised; });
-  }
-
- private:
-  std::mutex iMutex;
-  std::condition_variable iChanged;
-  bool iRaised = false;
-};
 
 class GetTurnsTest : public ::testing::Test {
  protected:
@@ -90,16 +67,16 @@ TEST_F(GetTurnsTest, AGetThatLookedAtTheEmptyWaitsBeforeOneBeganHasTheGuardBefor
       Guard guard(iSemaphore, false);
       iTurns.lock(guard, [&] {
         sawEmptyWait = iTurns.anyEmptyWait();
-        looked.raise();
-        sliceBegun.await();
+        looked.set();
+        sliceBegun.wait();
       });
       took = true;
     });
-    ASSERT_TRUE(looked.await());
+    ASSERT_TRUE(looked.wait());
     ZynVxGetTurns::EmptyWait empty(iTurns);
     empty.begin();
     EXPECT_TRUE(iTurns.anyEmptyWait());
-    sliceBegun.raise();
+    sliceBegun.set();
     iTurns.giveWay(slice);
     EXPECT_FALSE(sawEmptyWait.load());
     EXPECT_TRUE(took.load());
@@ -119,8 +96,8 @@ TEST_F(GetTurnsTest, AGetWhoseFirstStepThrowsKeepsNoSliceFromTheGuard) {
       Guard guard(iSemaphore, false);
       try {
         iTurns.lock(guard, [&] {
-          counted.raise();
-          fail.await();
+          counted.set();
+          fail.wait();
           throw std::runtime_error("commit failed");
         });
       } catch (const std::runtime_error&) {
@@ -128,7 +105,7 @@ TEST_F(GetTurnsTest, AGetWhoseFirstStepThrowsKeepsNoSliceFromTheGuard) {
       }
       EXPECT_FALSE(guard.held());
     });
-    ASSERT_TRUE(counted.await());
+    ASSERT_TRUE(counted.wait());
     std::atomic<bool> gaveWay{false};
     std::thread giver([&] {
       iTurns.giveWay(slice);
@@ -137,7 +114,7 @@ TEST_F(GetTurnsTest, AGetWhoseFirstStepThrowsKeepsNoSliceFromTheGuard) {
     // The giver waits for the counted get, which has not taken the guard.
     ASSERT_TRUE(waitUntil([&] { return iSemaphore.count() == 1; }));
     EXPECT_FALSE(gaveWay.load());
-    fail.raise();
+    fail.set();
     get.join();
     EXPECT_TRUE(threw.load());
     EXPECT_TRUE(waitUntil([&] { return gaveWay.load(); }));

@@ -21,29 +21,11 @@ namespace {
 
 using inputtest::InputFlow;
 using inputtest::kLimitMs;
+using inputtest::Signal;
 using inputtest::waitUntil;
 using Probe = ZynVxInputNodeProbe;
 using Context = ZynVxInputNode::Context;
 using Guard = ZynSemaphoreBase::Semaphore;
-
-// A flag that threads wait for, with a time limit.
-class Signal {
- public:
-  void set() {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iSet = true;
-    iChanged.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(iMutex);
-    return iChanged.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return iSet; });
-  }
-
- private:
-  std::mutex iMutex;
-  std::condition_variable iChanged;
-  bool iSet = false;
-};
 
 // Who did what, in the order it happened.
 class Events {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -222,6 +223,25 @@ struct InputFlow {
   bool fixedClock;
   ZynDataFlowManager flow{ZynString(u"broker.flow")};
   std::unique_ptr<ZynVxInputNode> node;
+};
+
+// A flag that threads wait for, with a time limit.
+class Signal {
+ public:
+  void set() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iSet = true;
+    iChanged.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    return iChanged.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return iSet; });
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iChanged;
+  bool iSet = false;
 };
 
 }  // namespace inputtest
