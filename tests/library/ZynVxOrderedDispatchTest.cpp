@@ -217,8 +217,8 @@
 //      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows; the runs
 //      beyond the default steps, General seed 1102781: "given back without a reason");
 //  86. the circle of waits counts every other reader's entry ahead as a wait, whether it holds
-//      back or not (reached by no run and no test: a circle that only this false edge closes
-//      has not been built; kept so that one rule says what holds back);
+//      back or not (AnEntryThatHoldsBackNothingClosesNoCircleOfWaits, both rows: A is sent back;
+//      not reached by the runs);
 //  87. an entry that took a place holds back a group's continuation got before it only as the
 //      place did, which is not at all
 //      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
@@ -2867,14 +2867,15 @@ void PrintTo(const TookPlaceRow& row, std::ostream* out) {
 class OrderedDispatchTookPlace : public OrderedDispatch,
                                  public ::testing::WithParamInterface<TookPlaceRow> {
  protected:
-  // A message of A's (m1, m2) or of X's (x1), and a get of it by the reader given.
+  // A message of A's (m1, m2) or of the other node's (x1, y1), and a get of it by the reader
+  // given.
   Decision getAs(int r, int id, int backouts = 0) {
     if (GetParam().oneQueue) return getCorrelated(r, id, 0, backouts);
     return get(r, id, backouts);
   }
-  Decision getXs(int r, int backouts = 0) {
-    if (GetParam().oneQueue) return getCorrelated(r, 10, 1, backouts);
-    return get(r, message(10, backouts, 0, u"Q1"));
+  Decision getXs(int r, int backouts = 0, int id = 10) {
+    if (GetParam().oneQueue) return getCorrelated(r, id, 1, backouts);
+    return get(r, message(id, backouts, 0, u"Q1"));
   }
 };
 
@@ -2916,6 +2917,30 @@ TEST_P(OrderedDispatchTookPlace, APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePl
   finishAndCommit(s);
   EXPECT_EQ(unit.decision(reader(a)), Decision::Run) << unit.dump();
   EXPECT_EQ(unit.decision(reader(c)), Decision::Run);
+}
+
+// Y's y1 goes back with Y's connection; A's m1 runs behind y1's place, which holds it back not,
+// and D takes that place, ahead of m1, and runs y1. X's x1 waits behind y1 and m1 and goes back
+// with X's connection. A's m2 waits behind D's y1. C then gets x1 again and takes its place, which
+// stands ahead of m2 but holds it back not, and waits for A's m1 and D's y1. A waits for D alone
+// and D for no one: no circle closes, and no reader is sent back.
+TEST_P(OrderedDispatchTookPlace, AnEntryThatHoldsBackNothingClosesNoCircleOfWaits) {
+  const int a = 0, x = 1, c = 2, d = 3, y = 4;
+  unit.readerStarts(reader(a), node);
+  for (int r : {x, c, d, y}) unit.readerStarts(reader(r), second);
+  ASSERT_EQ(getXs(y, 0, 11), Decision::Run);
+  unit.backedOut(reader(y), false, wakes);
+  ASSERT_EQ(getAs(a, 1), Decision::Run) << unit.dump();
+  unit.finished(reader(a), wakes);
+  ASSERT_EQ(getXs(d, 1, 11), Decision::Run) << unit.dump();
+  unit.finished(reader(d), wakes);
+  ASSERT_EQ(getXs(x), Decision::Wait);
+  unit.backedOut(reader(x), false, wakes);
+  ASSERT_EQ(getAs(a, 2), Decision::Wait) << unit.dump();
+  ASSERT_EQ(getXs(c, 1), Decision::Wait) << unit.dump();
+  EXPECT_TRUE(wakes.empty()) << unit.dump();
+  EXPECT_EQ(unit.decision(reader(a)), Decision::Wait);
+  EXPECT_EQ(unit.decision(reader(c)), Decision::Wait) << unit.dump();
 }
 
 // R's group halts after r1, which then holds nothing back, and G runs g1 of another group behind
