@@ -24,7 +24,7 @@ void ZynVxGetTurns::giveWay(Guard& guard) {
     const std::uint64_t after = iNext;
     guard.unlock();
     ++iGivers;
-    // Each of them takes the guard or leaves its lock by an exception: none waits for good.
+    // Each of them takes the guard once its lock's first step returns, or leaves by an exception.
     iLeft.wait(held, [&] { return iWaiting.empty() || iWaiting.front() >= after; });
     --iGivers;
   }

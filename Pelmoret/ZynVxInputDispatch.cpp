@@ -2,8 +2,6 @@
 // state (a ZynVxOrderedDispatch under a mutex of its own), the waits on a reader's Context, and
 // the records of give-backs and failures that the backout threshold reads.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <type_traits>

@@ -6,13 +6,15 @@
 //
 // Units: ZynVxInputNode.cpp (attributes, life cycle, the error list), ZynVxInputContext.cpp
 // (work item, contexts), ZynVxInputDispatch.cpp (the readers' side of ordered dispatch, whose
-// state is a ZynVxOrderedDispatch), ZynVxUnitOfWork.cpp (commits and back-outs), ZynVxReader.cpp
-// (the reader loop and the processing of a got message), ZynVxBackout.cpp (backout handling).
+// state is a ZynVxOrderedDispatch and whose gets take turns at the dispatch guard through a
+// ZynVxGetTurns), ZynVxUnitOfWork.cpp (commits and back-outs), ZynVxReader.cpp (the reader loop
+// and the processing of a got message), ZynVxBackout.cpp (backout handling).
 //
 // Lock order: a reader's left side of the node's lock, then the dispatch-list semaphore (held for
-// each keyed get), then the mutex of the dispatch state, then the context-list semaphore; the
-// error-list semaphore is innermost. No list semaphore nor the state's mutex is held while a
-// reader waits on its Context's semaphore.
+// each keyed get), then the turns' mutex (a get that gives way lets the semaphore go under it),
+// or the mutex of the dispatch state, then the context-list semaphore; the error-list semaphore
+// is innermost. No list semaphore nor the state's mutex is held while a reader waits on its
+// Context's semaphore.
 #pragma once
 
 #include <atomic>
@@ -296,8 +298,8 @@ class ZynVxInputNode : public ZynDefaultPropertiesNode, public ZynMessageDefinit
   // Takes the dispatch guard for a keyed get; a reader with work to commit commits first while
   // another's get waits on an empty queue (its own would find it so).
   void lockForGet(Reader& reader);
-  // Before each slice of a keyed get: one that is to wait lets a get that waits for the guard go
-  // first, the get begins, and a reader whose unit holds messages that others may wait for
+  // Before each slice of a keyed get: one that is to wait lets the gets that wait for the guard
+  // go first, the get begins, and a reader whose unit holds messages that others may wait for
   // commits first. After it: what it found.
   void beforeKeyedGet(Reader& reader, bool waits);
   // The reader's queue as ordered dispatch names it.
