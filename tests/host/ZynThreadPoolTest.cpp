@@ -25,24 +25,8 @@ namespace {
 
 constexpr std::int32_t kLimit = 10000;  // every wait of a test is bounded by this
 
-// A gate the items wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iOpen = true;
-    iChanged.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(iMutex);
-    return iChanged.wait_for(lock, std::chrono::milliseconds(kLimit), [this] { return iOpen; });
-  }
-
- private:
-  std::mutex iMutex;
-  std::condition_variable iChanged;
-  bool iOpen = false;
-};
+// A gate the items wait at until the test opens it (sets it).
+using Gate = test::Signal;
 
 // What the items saw, shared by the items of one test.
 struct Seen {
@@ -109,7 +93,7 @@ const void* const ownerB = &kOwners[1];
 TEST(ZynThreadPoolTest, GrantedItemRunsOnAPooledThreadWithItsOwnId) {
   Seen seen;
   Gate gate;
-  gate.open();
+  gate.set();
   ZynThreadPool pool(0);
   ASSERT_NE(pool(new Item(seen, gate), ownerA, 1), 0);
   ASSERT_TRUE(seen.waitFinished(1));
@@ -129,11 +113,11 @@ TEST(ZynThreadPoolTest, InUseCountsFromTheGrantUntilRunHasReturned) {
   ASSERT_NE(pool(new Item(seen, start, Item::Ending::Return, &end), ownerA, 1), 0);
   EXPECT_EQ(pool.inUse(ownerA), 1);  // at once, whether or not the thread has started
   EXPECT_EQ(pool.inUse(ownerB), 0);
-  start.open();
+  start.set();
   ASSERT_TRUE(seen.waitFinished(1));
   // The item has deleted itself but run has not returned yet.
   EXPECT_EQ(pool.inUse(ownerA), 1);
-  end.open();
+  end.set();
   EXPECT_TRUE(pool.waitForInUse(ownerA, 0, kLimit));
 }
 
@@ -170,7 +154,7 @@ TEST_P(ZynThreadPoolGrants, DemandAndCapacity) {
     }
     EXPECT_EQ(pool.inUse(request.owner), running[request.owner]);
   }
-  gate.open();
+  gate.set();
   for (const auto& entry : running) EXPECT_TRUE(pool.waitForInUse(entry.first, 0, kLimit));
 }
 
@@ -199,7 +183,7 @@ TEST(ZynThreadPoolTest, DemandedThreadStaysReservedUntilRelinquished) {
   EXPECT_EQ(pool(&refused, ownerA, 0), 0);  // refused: still the caller's
 
   // The demanded reader leaves; the one granted after it is now the reserved one.
-  first.open();
+  first.set();
   ASSERT_TRUE(pool.waitForInUse(ownerA, 1, kLimit));
   ASSERT_NE(pool(new Item(seen, rest), ownerA, 0), 0);
   EXPECT_EQ(pool.inUse(ownerA), 2);
@@ -208,7 +192,7 @@ TEST(ZynThreadPoolTest, DemandedThreadStaysReservedUntilRelinquished) {
   pool.relinquishDemandedThread(ownerA);
   Item again(seen, rest);
   EXPECT_EQ(pool(&again, ownerA, 0), 0);
-  rest.open();
+  rest.set();
   EXPECT_TRUE(pool.waitForInUse(ownerA, 0, kLimit));
 }
 
@@ -216,7 +200,7 @@ TEST(ZynThreadPoolTest, WhatEscapesRunIsCaughtAndTheThreadCountedOut) {
   test::ScopedLogLevel level(0);
   Seen seen;
   Gate gate;
-  gate.open();
+  gate.set();
   ZynThreadPool pool(0);
   for (Item::Ending ending : {Item::Ending::ThrowHost, Item::Ending::ThrowOther}) {
     ASSERT_NE(pool(new Item(seen, gate, ending), ownerA, 1), 0);
@@ -258,7 +242,7 @@ TEST(ZynThreadPoolTest, ShutdownEndsEveryThreadWithItsCleanupsRunOnIt) {
     EXPECT_TRUE(gEnded.empty());  // idle or busy, pooled threads live on until shutdown
   }
   std::thread stopper([&] { pool->shutdown(); });
-  gate.open();
+  gate.set();
   stopper.join();
   EXPECT_EQ(seen.finished, 3);
   EXPECT_EQ(pool->threadCount(), 0);

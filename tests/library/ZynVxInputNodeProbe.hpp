@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.hpp"
 #include "ZynConverter.hpp"
 #include "ZynDataFlowManager.hpp"
 #include "ZynSemaphore.hpp"
@@ -225,23 +225,6 @@ struct InputFlow {
   std::unique_ptr<ZynVxInputNode> node;
 };
 
-// A flag that threads wait for, with a time limit.
-class Signal {
- public:
-  void set() {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iSet = true;
-    iChanged.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(iMutex);
-    return iChanged.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return iSet; });
-  }
-
- private:
-  std::mutex iMutex;
-  std::condition_variable iChanged;
-  bool iSet = false;
-};
+using test::Signal;
 
 }  // namespace inputtest

@@ -1,8 +1,11 @@
 // Helpers shared by the tests: header images, whole-branch parsing, tree dumps, branch writing,
-// scoped log levels and parser defaults.
+// scoped log levels, parser defaults and a signal between threads.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,27 @@ class RawRootParsers : public ZynParserFactory {
 
  private:
   ZynString iClassName;
+};
+
+// A flag that threads wait for, each wait bounded by ten seconds: a test that waits for something
+// that never comes fails instead of hanging.
+class Signal {
+ public:
+  void set() {
+    std::lock_guard<std::mutex> lock(iMutex);
+    iSet = true;
+    iChanged.notify_all();
+  }
+  // False when the flag was not set within the limit.
+  bool wait() {
+    std::unique_lock<std::mutex> lock(iMutex);
+    return iChanged.wait_for(lock, std::chrono::seconds(10), [this] { return iSet; });
+  }
+
+ private:
+  std::mutex iMutex;
+  std::condition_variable iChanged;
+  bool iSet = false;
 };
 
 }  // namespace test
