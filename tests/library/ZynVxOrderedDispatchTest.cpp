@@ -22,7 +22,9 @@
 //     could have returned, and none got while it waited on the queue, backed out, at a lower
 //     priority (a message backed out keeps its place ahead of those got while it was in hand);
 //     and none whose entry its reader's get claims (another reader holds that message still);
-//   - a waiting reader has something listed that may stand ahead of it: never a committed
+//   - a waiting reader has something listed that may stand ahead of it and hold it back (an
+//     entry of any queue, but one that took a place holds back what was got before its get only
+//     as the place did; a place, only what its queue and selection return): never a committed
 //     message, a place that a get has shown gone, or one of a deleted node that no other node
 //     read; never a blocked place surely ahead; a free reader able to get each place surely
 //     ahead; no circle of
@@ -211,11 +213,11 @@
 //  83. a message that goes before a lower place passes an entry that no place it goes before
 //      holds back (runs, AcrossSelections: "given back without a reason";
 //      AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack);
-//  84. an entry that took a place at a get holds back whatever was got before it
-//      (APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePlaceDid, both rows);
-//  85. ... or one that a claim took at a back-out (AClaimMovesNoPlace,
-//      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows; the runs
-//      beyond the default steps, General seed 1102781: "given back without a reason");
+//  84. an entry that took a place at a get holds back whatever was got before it (runs: "waits
+//      behind nothing"; APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePlaceDid, both rows);
+//  85. ... or one that a claim took at a back-out (runs, General and AcrossSelections: "waits
+//      behind nothing"; AClaimMovesNoPlace,
+//      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows);
 //  86. the circle of waits counts every other reader's entry ahead as a wait, whether it holds
 //      back or not (AnEntryThatHoldsBackNothingClosesNoCircleOfWaits, both rows: A is sent back;
 //      not reached by the runs);
@@ -509,6 +511,7 @@ struct Msg {
   bool unlinked = false;  // its links went at a floating continuation's insert
   bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
+  std::uint64_t tookAt = 0;  // the start of the get whose entry took its place; 0: none did
   int placeNode = -1;
   bool blocked = false;
   bool tookBlocked = false;    // its entry took a blocked place
@@ -932,6 +935,7 @@ class Model {
     if (msg.listed != Listed::Entry) msg.tookBlocked = msg.listed == Listed::Place && msg.blocked;
     if (msg.listed == Listed::Place) {
       msg.listed = Listed::Entry;
+      msg.tookAt = rd.getAt;
       msg.blocked = false;
       if (!continues) endShownGoneByTake(q, rd.getAt, m, select);
     } else if (msg.listed == Listed::Entry) {
@@ -942,6 +946,7 @@ class Model {
       msg.claimants.push_back(r);
       rd.claim = m;
     } else if (continues) {
+      msg.tookAt = 0;
       msg.listedAt = rd.groupListedAt;
       msg.after.clear();
       msg.continuation = true;
@@ -949,6 +954,7 @@ class Model {
       msg.listed = Listed::Entry;
     } else {
       endShownGone(q, rd.getAt, &msg.priority, select, m);
+      msg.tookAt = 0;
       msg.listedAt = msg.takenAt;
       msg.after.clear();
       for (int y : iKeyListed[msg.key]) {
@@ -1172,6 +1178,7 @@ class Model {
       Msg& msg = iMsgs[m];
       Rd& claimant = iReaders[msg.claimants.front()];
       msg.listed = Listed::Entry;
+      msg.tookAt = claimant.getAt;
       msg.tookBlocked = msg.blocked;
       msg.blocked = false;
       msg.owner = msg.claimants.front();
@@ -2248,13 +2255,19 @@ class Model {
     return other.where != Where::Ended && precedes(y, m);
   }
 
-  // What stands ahead of m holds it back: an entry whatever its queue, a place only of m's queue
-  // whose message m's get could return (a group's continuation's, none).
+  // What stands ahead of m holds it back: a place only of m's queue whose message m's get could
+  // return (a group's continuation's, none); an entry whatever its queue, but one that took a place
+  // holds back what was got before its get only as the place did (a group's continuation stands
+  // where its group does, whenever its own get).
   bool holdsBack(int y, int m) const {
-    if (iMsgs[y].released) return false;
-    return iMsgs[y].listed == Listed::Entry ||
-           (!iMsgs[m].continuation && iMsgs[y].queue == iMsgs[m].queue &&
-            selects(iMsgs[m].sel, iMsgs[y]));
+    const Msg& ahead = iMsgs[y];
+    const Msg& behind = iMsgs[m];
+    if (ahead.released) return false;
+    const bool asPlace =
+        !behind.continuation && ahead.queue == behind.queue && selects(behind.sel, ahead);
+    if (asPlace || ahead.listed != Listed::Entry) return asPlace;
+    return ahead.tookAt == 0 || behind.continuation || behind.owner < 0 ||
+           iReaders[behind.owner].getAt > ahead.tookAt;
   }
 
   void checkWait(int r) {
