@@ -47,20 +47,20 @@
 // part of what another on its queue selects, groups across priorities, and a group whose first
 // message is requeued before the rest (each a limit the unit's header states).
 //
-// The runs come in three mixes: General, of every shape above, and two of shapes that General
+// The runs come in four mixes: General, of every shape above, and three of shapes that General
 // reaches seldom (see Config): ThroughHolds closes circles of waits through a hold, which General
-// does about once in 30,000,000 steps, and AcrossSelections waits across two selections on one
-// queue.
+// does about once in 30,000,000 steps, AcrossSelections waits across two selections on one
+// queue, and TakingPlaces takes places again, by gets and by claims, while other gets wait.
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs of a mix (by default 3,000,000
-// for General, 1,000,000 for ThroughHolds and 2,000,000 for AcrossSelections, a tenth of that
-// under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long runs can share
-// the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick its mix
-// with --gtest_filter), which prints its seed, its step, the last events and the unit's dump;
-// PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
+// for General, 1,000,000 for ThroughHolds and TakingPlaces and 2,000,000 for AcrossSelections,
+// a tenth of that under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long
+// runs can share the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick
+// its mix with --gtest_filter), which prints its seed, its step, the last events and the unit's
+// dump; PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
-// of both mixes at their default steps, and tests below by name ("and others" where more fail
-// too):
+// of the mixes at their default steps (a mix named where only some fail), and tests below by name
+// ("and others" where more fail too):
 //   1. a got message takes a place only at the BackoutCount it had (runs;
 //      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
 //   2. a got message that matches another reader's entry does not claim it (runs;
@@ -215,16 +215,16 @@
 //      AMessageGoesBeforeALowerPlaceWithoutPassingAnEntryThePlaceDoesNotHoldBack);
 //  84. an entry that took a place at a get holds back whatever was got before it (runs: "waits
 //      behind nothing"; APlaceTakenAfterAGetHoldsThatGetBackOnlyAsThePlaceDid, both rows);
-//  85. ... or one that a claim took at a back-out (runs, General and AcrossSelections: "waits
-//      behind nothing"; AClaimMovesNoPlace,
+//  85. ... or one that a claim took at a back-out (runs but ThroughHolds: "waits behind
+//      nothing"; AClaimMovesNoPlace,
 //      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows);
 //  86. the circle of waits counts every other reader's entry ahead as a wait, whether it holds
 //      back or not (AnEntryThatHoldsBackNothingClosesNoCircleOfWaits, both rows: A is sent back;
 //      not reached by the runs);
 //  87. an entry that took a place holds back a group's continuation got before it only as the
 //      place did, which is not at all
-//      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
-//      the default steps, General seed 705045: "runs m27 before m18").
+//      (runs, TakingPlaces: "waits behind nothing";
+//      AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -375,6 +375,7 @@ struct Config {
   // commit by count (the group halts at its reader's get for it). Under group commit, a group
   // that halts stays in its reader's unit of work for good.
   bool groupExpiry = false;
+  int breakWeight = 1;  // of a connection that breaks, against 10 of a reader's next call
 
   static Config of(Random& random) {
     Config c;
@@ -447,6 +448,39 @@ struct Config {
     c.groupExpiry = random.percent(30);
     c.nonsyncPercent = random.between(30, 70);
     c.unkeyedPercent = 0;
+    return c;
+  }
+
+  // Places taken again while other gets are under way: one key on two queues, or on one queue
+  // read by two nodes that select by CorrelId, five readers, units of two or three messages,
+  // connections that break three to ten times as often as in the shapes above (an entry in
+  // hand or waiting goes back as a place, and another reader's get takes it), and half the runs
+  // with groups that halt.
+  static Config takingPlaces(Random& random) {
+    Config c;
+    c.keys = 1;
+    c.nodes = 2;
+    if (random.percent(50))
+      c.queues = 2;
+    else
+      c.sharedQueue = c.selecting = true;
+    c.readers = 5;
+    c.commitCount = random.between(2, 3);
+    c.threshold = 1000;
+    c.steps = random.between(300, 3000);
+    c.messages = c.steps / random.between(4, 8) + 4;
+    c.failPercent = random.between(5, 30);
+    c.unkeyedPercent = 0;
+    c.nonsyncPercent = 0;
+    c.splitGets = random.percent(70);
+    c.breakWeight = random.between(3, 10);
+    if (random.percent(50)) {
+      c.groups = true;
+      c.groupCommit = random.percent(50);
+      c.groupPercent = random.between(30, 80);
+      c.stallPercent = random.between(20, 60);
+      c.groupExpiry = random.percent(30);
+    }
     return c;
   }
 
@@ -674,12 +708,12 @@ class Model {
       if (canAct(r)) add(10, 1, r);
     }
     if (!iDrain) {
-      add(iReaderCount > 0 ? 1 : 0, 2, 0);           // a connection breaks
-      add(iReaderCount > 0 ? 1 : 0, 3, 0);           // a reader ends
-      add(iReaderCount < iC.readers ? 2 : 0, 4, 0);  // a reader starts
-      add(1, 5, 0);                                  // a node stops or starts
-      add(iQueuedCount > 0 ? 2 : 0, 6, 0);           // a queued message expires or is removed
-      add(iC.nodeDeletes ? 1 : 0, 7, 0);             // a node is deleted and deployed again
+      add(iReaderCount > 0 ? iC.breakWeight : 0, 2, 0);  // a connection breaks
+      add(iReaderCount > 0 ? 1 : 0, 3, 0);               // a reader ends
+      add(iReaderCount < iC.readers ? 2 : 0, 4, 0);      // a reader starts
+      add(1, 5, 0);                                      // a node stops or starts
+      add(iQueuedCount > 0 ? 2 : 0, 6, 0);               // a queued message expires or is removed
+      add(iC.nodeDeletes ? 1 : 0, 7, 0);                 // a node is deleted and deployed again
     }
     if (total == 0) {
       if (iDrain) fail("nothing can act in the drain: " + aliveText());
@@ -2587,7 +2621,8 @@ INSTANTIATE_TEST_SUITE_P(
     Mixes, OrderedDispatchModel,
     ::testing::Values(Mix{"General", &Config::of, kDefaultSteps},
                       Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3},
-                      Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps * 2 / 3}),
+                      Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps * 2 / 3},
+                      Mix{"TakingPlaces", &Config::takingPlaces, kDefaultSteps / 3}),
     [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 // Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
