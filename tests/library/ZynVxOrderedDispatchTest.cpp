@@ -24,7 +24,8 @@
 //     and none whose entry its reader's get claims (another reader holds that message still);
 //   - a waiting reader has something listed that may stand ahead of it and hold it back (an
 //     entry of any queue, but one that took a place holds back what was got before its get only
-//     as the place did; a place, only what its queue and selection return): never a committed
+//     as the place did; a place, only what its queue and selection return, and no group's
+//     continuation): never a committed
 //     message, a place that a get has shown gone, or one of a deleted node that no other node
 //     read; never a blocked place surely ahead; a free reader able to get each place surely
 //     ahead; no circle of
@@ -59,8 +60,8 @@
 // dump; PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
-// of the mixes at their default steps (a mix named where only some fail), and tests below by name
-// ("and others" where more fail too):
+// at their default steps of the mixes whose shapes can reach the fault (named where only some of
+// those fail), and tests below by name ("and others" where more fail too):
 //   1. a got message takes a place only at the BackoutCount it had (runs;
 //      APlaceMadeAgainStaysAheadOfAWaitingReader and others);
 //   2. a got message that matches another reader's entry does not claim it (runs;
@@ -451,11 +452,34 @@ struct Config {
     return c;
   }
 
+  // Waits across selections on one queue, which the queue does not order: one key read by two
+  // nodes that select by CorrelId, three or four readers, units of two or three messages, two
+  // priorities, failures that leave places behind, twins, node deletes and twice the messages.
+  static Config acrossSelections(Random& random) {
+    Config c;
+    c.keys = 1;
+    c.nodes = 2, c.sharedQueue = c.selecting = true;
+    c.readers = random.between(3, 4);
+    c.commitCount = random.between(2, 3);
+    c.threshold = random.between(1, 3);
+    c.routable = random.percent(50);
+    c.steps = random.between(300, 3000);
+    c.messages = 2 * (c.steps / random.between(4, 8) + 4);
+    c.failPercent = c.routable ? random.between(10, 30) : random.between(0, 8);
+    c.unkeyedPercent = 0;
+    c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
+    c.priorities = 2;
+    c.splitGets = random.percent(70);
+    c.nodeDeletes = true;
+    c.twinPercent = 20;
+    return c;
+  }
+
   // Places taken again while other gets are under way: one key on two queues, or on one queue
   // read by two nodes that select by CorrelId, five readers, units of two or three messages,
   // connections that break three to ten times as often as in the shapes above (an entry in
   // hand or waiting goes back as a place, and another reader's get takes it), and half the runs
-  // with groups that halt.
+  // with groups that halt. Nothing reaches the threshold, so nothing is routed or blocked.
   static Config takingPlaces(Random& random) {
     Config c;
     c.keys = 1;
@@ -481,29 +505,6 @@ struct Config {
       c.stallPercent = random.between(20, 60);
       c.groupExpiry = random.percent(30);
     }
-    return c;
-  }
-
-  // Waits across selections on one queue, which the queue does not order: one key read by two
-  // nodes that select by CorrelId, three or four readers, units of two or three messages, two
-  // priorities, failures that leave places behind, twins, node deletes and twice the messages.
-  static Config acrossSelections(Random& random) {
-    Config c;
-    c.keys = 1;
-    c.nodes = 2, c.sharedQueue = c.selecting = true;
-    c.readers = random.between(3, 4);
-    c.commitCount = random.between(2, 3);
-    c.threshold = random.between(1, 3);
-    c.routable = random.percent(50);
-    c.steps = random.between(300, 3000);
-    c.messages = 2 * (c.steps / random.between(4, 8) + 4);
-    c.failPercent = c.routable ? random.between(10, 30) : random.between(0, 8);
-    c.unkeyedPercent = 0;
-    c.nonsyncPercent = random.percent(50) ? 0 : random.between(2, 15);
-    c.priorities = 2;
-    c.splitGets = random.percent(70);
-    c.nodeDeletes = true;
-    c.twinPercent = 20;
     return c;
   }
 };
