@@ -224,8 +224,8 @@
 //      not reached by the runs);
 //  87. an entry that took a place holds back a group's continuation got before it only as the
 //      place did, which is not at all
-//      (runs, TakingPlaces: "waits behind nothing";
-//      AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst).
+//      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
+//      the default steps, General seed 705045: "runs m27 before m18").
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -543,7 +543,7 @@ struct Msg {
   bool processed = false;
   bool released = false;  // processed in a group that halted: it holds nothing back
   bool floating = false;  // a halted group's continuation listed where the reference cannot say
-  bool unlinked = false;  // its links went at a floating continuation's insert
+  bool unlinked = false;  // its links went, as what a floating continuation may pass
   bool ran = false;       // its entry has been let run
   std::uint64_t placeAt = 0;
   std::uint64_t tookAt = 0;  // the start of the get whose entry took its place; 0: none did
@@ -1197,6 +1197,13 @@ class Model {
       msg.listed = Listed::Place;
       msg.released = false;
       stopsRunning(m);
+      // Let run, it stopped a halted group's late continuation of its queue; as a place, it may
+      // go behind that one, past what stopped it (see insertContinuation).
+      if (floatsOn(msg.key, msg.queue)) {
+        msg.behind.clear();
+        msg.unlinked = true;
+        ++iLinks;
+      }
       msg.placeAt = iNow;
       msg.placeNode = rd.node;
       msg.blocked = m == blockedMessage;
@@ -1685,6 +1692,12 @@ class Model {
       if (y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
     listed.push_back(x);
     ++iLinks;
+  }
+
+  // A halted group's late continuation of the queue is listed in the key.
+  bool floatsOn(int key, int queue) const {
+    return std::any_of(iKeyListed[key].begin(), iKeyListed[key].end(),
+                       [&](int y) { return iMsgs[y].floating && iMsgs[y].queue == queue; });
   }
 
   // A new entry goes at the end, and moves ahead past messages of its queue not yet let run at a
