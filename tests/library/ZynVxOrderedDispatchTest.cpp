@@ -22,6 +22,8 @@
 //     could have returned, and none got while it waited on the queue, backed out, at a lower
 //     priority (a message backed out keeps its place ahead of those got while it was in hand);
 //     and none whose entry its reader's get claims (another reader holds that message still);
+//     nor does it run behind another reader's entry, of any queue, that surely stands ahead of
+//     it and holds it back (one got without syncpoint may, where that reader waits);
 //   - a waiting reader has something listed that may stand ahead of it and hold it back (an
 //     entry of any queue, but one that took a place holds back what was got before its get only
 //     as the place did; a place, only what its queue and selection return, and no group's
@@ -225,7 +227,11 @@
 //  87. an entry that took a place holds back a group's continuation got before it only as the
 //      place did, which is not at all
 //      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
-//      the default steps, General seed 705045: "runs m27 before m18").
+//      the default steps, General seed 705045: "runs m27 before m18");
+//  88. an entry that took a place holds back what was got after its get, too, only as the place
+//      did (runs: "runs ... behind ..., another reader's entry that holds it back";
+//      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows, and
+//      others).
 // The faults of the rules that the section "Rules that no test above ..." guards are named there,
 // one test each.
 #include <gtest/gtest.h>
@@ -2044,6 +2050,24 @@ class Model {
           !contains(x.passed, y))
         x.passed.push_back(y);
     checkAhead(r, iReaders[r].current, "runs");
+    if (iFailed || x.key < 0 || x.floating) return;
+    // Nor does it run behind another reader's entry, of any queue, that surely stands ahead of it
+    // and holds it back.
+    for (int y : iKeyListed[x.key]) {
+      const Msg& other = iMsgs[y];
+      if (y == iReaders[r].current || other.listed != Listed::Entry || other.owner == r ||
+          other.owner < 0 || other.floating || other.unlinked)
+        continue;
+      // One got without syncpoint runs ahead of what a waiting reader holds (see checkAhead).
+      const Rd& holder = iReaders[other.owner];
+      if (!x.sync && (holder.decision == Decision::Wait || holder.state == State::Getting))
+        continue;
+      if (holdsBack(y, iReaders[r].current) && surelyBehind(y, iReaders[r].current)) {
+        fail("r" + std::to_string(r) + " runs m" + std::to_string(iReaders[r].current) +
+             " behind m" + std::to_string(y) + ", another reader's entry that holds it back");
+        return;
+      }
+    }
   }
 
   // A reader given back has a reason: its node stops; a blocked place of its queue may stand
