@@ -2126,12 +2126,13 @@ class Model {
       int m = iReaders[w].viewCurrent;
       for (int s : iLive) {
         if (s == w || !waits(s)) continue;
-        // What lost its links may stand ahead of what it is not surely behind.
+        // What lost its links may stand ahead of what it is not surely behind, and what went
+        // behind what it passed may stand behind what it is not surely ahead of.
         bool edge = false;
         for (int y : iReaders[s].view)
           edge = edge || (iMsgs[y].key == iMsgs[m].key &&
-                          (mustPrecede(w, m, y) ||
-                           (iMsgs[y].unlinked && holdsBack(y, m) && !surelyBehind(m, y))));
+                          (mustPrecede(w, m, y) || ((iMsgs[y].unlinked || iMsgs[m].unlinked) &&
+                                                    holdsBack(y, m) && !surelyBehind(m, y))));
         // A hold stands ahead of a halted group's continuation placed behind it.
         const int hold = iReaders[s].hold;
         const bool behindHold =
