@@ -2053,18 +2053,19 @@ class Model {
     if (iFailed || x.key < 0 || x.floating) return;
     // Nor does it run behind another reader's entry, of any queue, that surely stands ahead of it
     // and holds it back.
+    const int m = iReaders[r].current;
     for (int y : iKeyListed[x.key]) {
       const Msg& other = iMsgs[y];
-      if (y == iReaders[r].current || other.listed != Listed::Entry || other.owner == r ||
-          other.owner < 0 || other.floating || other.unlinked)
+      if (y == m || other.listed != Listed::Entry || other.owner == r || other.owner < 0 ||
+          other.floating || other.unlinked)
         continue;
       // One got without syncpoint runs ahead of what a waiting reader holds (see checkAhead).
       const Rd& holder = iReaders[other.owner];
       if (!x.sync && (holder.decision == Decision::Wait || holder.state == State::Getting))
         continue;
-      if (holdsBack(y, iReaders[r].current) && surelyBehind(y, iReaders[r].current)) {
-        fail("r" + std::to_string(r) + " runs m" + std::to_string(iReaders[r].current) +
-             " behind m" + std::to_string(y) + ", another reader's entry that holds it back");
+      if (holdsBack(y, m) && surelyBehind(y, m)) {
+        fail("r" + std::to_string(r) + " runs m" + std::to_string(m) + " behind m" +
+             std::to_string(y) + ", another reader's entry that holds it back");
         return;
       }
     }
