@@ -7,11 +7,12 @@
 // messages that share the MsgId and put context of another (told apart by their accounting
 // token), message groups of one key got in logical order over several readers and committed by
 // group or by count (inside a group too, its key then held for the group's next message), with
-// failures inside them, groups whose last message comes only in the drain (they halt at their
-// reader's get for it), group messages that expire (a group halts, or its rest stays on the queue
-// for good), handles that go inside a group with their connection or reader, messages without a
-// key, messages got without syncpoint, which never go back, stops inside open groups, gets under
-// way while others act)
+// failures inside them, groups whose last message comes late, after the group halted at its
+// reader's get for it (in the drain, or while failures still happen), group messages that expire
+// (a group halts, or its rest stays on the queue for good), handles that go inside a group with
+// their connection or reader, messages without a key, messages got without syncpoint, which never
+// go back, stops inside open groups, gets under way while others act, readers that act at speeds
+// of their own)
 // drive the unit as the input node's readers do, one call at a time. After every call and every
 // step a reference that knows only the simulated queues and what was called judges what the unit
 // answered:
@@ -50,16 +51,18 @@
 // part of what another on its queue selects, groups across priorities, and a group whose first
 // message is requeued before the rest (each a limit the unit's header states).
 //
-// The runs come in four mixes: General, of every shape above, and three of shapes that General
+// The runs come in five mixes: General, of every shape above, and four of shapes that General
 // reaches seldom (see Config): ThroughHolds closes circles of waits through a hold, which General
 // does about once in 30,000,000 steps, AcrossSelections waits across two selections on one
-// queue, and TakingPlaces takes places again, by gets and by claims, while other gets wait.
+// queue, TakingPlaces takes places again, by gets and by claims, while other gets wait, and
+// LateContinuations lists halted groups' late continuations among places that failures leave.
 // PELMORET_DISPATCH_STEPS sets the number of steps over all runs of a mix (by default 3,000,000
-// for General, 1,000,000 for ThroughHolds and TakingPlaces and 2,000,000 for AcrossSelections,
-// a tenth of that under a sanitizer), from seed 1 or from PELMORET_DISPATCH_FROM (so that long
-// runs can share the cores); PELMORET_DISPATCH_SEED=N runs seed N alone, to replay a failure (pick
-// its mix with --gtest_filter), which prints its seed, its step, the last events and the unit's
-// dump; PELMORET_DISPATCH_TRACE=1 prints every event as it happens.
+// for General, 1,000,000 for ThroughHolds, TakingPlaces and LateContinuations and 2,000,000 for
+// AcrossSelections, a tenth of that under a sanitizer), from seed 1 or from
+// PELMORET_DISPATCH_FROM (so that long runs can share the cores); PELMORET_DISPATCH_SEED=N runs
+// seed N alone, to replay a failure (pick its mix with --gtest_filter), which prints its seed, its
+// step, the last events and the unit's dump; PELMORET_DISPATCH_TRACE=1 prints every event as it
+// happens.
 //
 // Faults made by hand in the unit, one at a time, each with what fails: "runs" for the seeded runs
 // at their default steps of the mixes whose shapes can reach the fault (named where only some of
@@ -191,9 +194,9 @@
 //      ThroughHolds: "given back without a reason";
 //      ACircleGivesBackNoUnitThatAnotherOfItWaitsBehindByItsHold);
 //  73. a continuation that takes its place stays where the place stood, behind what moved in
-//      front of it (AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold; not judged by
-//      the runs: with groups of one priority only a halted group's late continuation moves in
-//      front of a place, and where that one stands the reference does not follow);
+//      front of it (runs but AcrossSelections: "waits behind nothing", or "runs ... behind ...,
+//      another reader's entry that holds it back";
+//      AContinuationThatTakesItsPlaceStandsRightBeforeItsReadersHold);
 //  74. a back-out leaves the reader's group as its last get's, not its unit's first's (runs;
 //      AGroupsGetAfterABackOutIntoItEndsThePlaceOfItsMissingMessage);
 //  75. a handle that leaves its group where its unit began inside it ends no place of the
@@ -201,10 +204,9 @@
 //  76. a place of a group's first that ends takes no place of its continuation with it (runs);
 //  77. a back-out whose syncpoint gets were all claims leaves the handle's group where it is
 //      (runs);
-//  78. a claim that takes its place leaves its reader's group where the claim stood
-//      (AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood; not judged by the runs:
-//      the group's rank places only a halted group's late continuation, which the reference
-//      does not follow);
+//  78. a claim that takes its place leaves its reader's group where the claim stood (runs,
+//      TakingPlaces and LateContinuations: "runs ... behind ..., another reader's entry that
+//      holds it back"; AClaimThatTakesItsPlaceBeginsItsReadersGroupWhereThePlaceStood);
 //  79. a place holds back a group's continuation that its reader's get selects (runs);
 //  80. a place that a claim takes at once is taken before it is sorted: a higher message got
 //      before the claim stays behind it (runs: "waits behind nothing";
@@ -223,11 +225,14 @@
 //      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows);
 //  86. the circle of waits counts every other reader's entry ahead as a wait, whether it holds
 //      back or not (AnEntryThatHoldsBackNothingClosesNoCircleOfWaits, both rows: A is sent back;
-//      not reached by the runs);
+//      not the runs, whose calls are the readers': that circle needs a reader holding processed
+//      entries to get while a place is kept or another reader waits, which mustCommitFirst rules
+//      out but inside an open group under group commit, whose get is a continuation, held back
+//      by every entry ahead);
 //  87. an entry that took a place holds back a group's continuation got before it only as the
-//      place did, which is not at all
-//      (AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst; the runs beyond
-//      the default steps, General seed 705045: "runs m27 before m18");
+//      place did, which is not at all (runs but AcrossSelections: "runs ... behind ..., another
+//      reader's entry that holds it back";
+//      AnEntryThatTookAPlaceHoldsBackAContinuationGotBeforeItAsItsGroupsFirst);
 //  88. an entry that took a place holds back what was got after its get, too, only as the place
 //      did (runs: "runs ... behind ..., another reader's entry that holds it back";
 //      AnEntryThatTookAPlaceHoldsBackWhatWasGotBeforeItOnlyAsThePlaceDid, both rows, and
@@ -383,6 +388,12 @@ struct Config {
   // that halts stays in its reader's unit of work for good.
   bool groupExpiry = false;
   int breakWeight = 1;  // of a connection that breaks, against 10 of a reader's next call
+  // Of a group's late last message put before the drain, against 10 of a reader's next call: its
+  // group's continuation then comes after the group halted while failures still happen.
+  int lateWeight = 0;
+  // Readers act at weights of their own, 2 to 20 against 10: one may stay long in a state, a
+  // group's continuation gone back as a place, say, while others act.
+  bool speeds = false;
 
   static Config of(Random& random) {
     Config c;
@@ -452,6 +463,8 @@ struct Config {
     c.groupPercent = random.between(30, 70);
     c.commitCount = random.between(2, 3);
     c.stallPercent = random.between(0, 30);
+    c.lateWeight = random.percent(50) ? random.between(1, 3) : 0;
+    c.speeds = random.percent(50);
     c.groupExpiry = random.percent(30);
     c.nonsyncPercent = random.between(30, 70);
     c.unkeyedPercent = 0;
@@ -478,6 +491,30 @@ struct Config {
     c.splitGets = random.percent(70);
     c.nodeDeletes = true;
     c.twinPercent = 20;
+    return c;
+  }
+
+  // Halted groups' late continuations: one key, groups committed by count that often halt and
+  // whose late last messages come while failures still send continuations back as places.
+  static Config lateContinuations(Random& random) {
+    Config c;
+    c.keys = 1;
+    c.groups = true, c.groupCommit = false, c.threshold = 1000;
+    const int shape = random.below(3);
+    if (shape == 1) c.nodes = 2, c.sharedQueue = true, c.selecting = random.percent(50);
+    if (shape == 2) c.queues = 2, c.nodes = 2;
+    c.readers = random.between(std::max(2, c.nodes), 4);
+    c.steps = random.between(300, 3000);
+    c.messages = c.steps / random.between(4, 8) + 4;
+    c.failPercent = random.between(10, 40);
+    c.unkeyedPercent = 0;
+    c.nonsyncPercent = 0;
+    c.commitCount = random.between(1, 3);
+    c.groupPercent = random.between(60, 95);
+    c.stallPercent = random.between(40, 90);
+    c.lateWeight = random.between(1, 4);
+    c.speeds = true;
+    c.splitGets = random.percent(70);
     return c;
   }
 
@@ -509,6 +546,8 @@ struct Config {
       c.groupCommit = random.percent(50);
       c.groupPercent = random.between(30, 80);
       c.stallPercent = random.between(20, 60);
+      c.lateWeight = random.percent(50) ? random.between(1, 3) : 0;
+      c.speeds = random.percent(50);
       c.groupExpiry = random.percent(30);
     }
     return c;
@@ -597,6 +636,7 @@ struct Rd {
   int hold = -1;
   bool continues = false;  // its get continued its group
   int groupLeft = -1;      // the group its handle left with its connection, not yet told
+  int weight = 10;         // of its next call
 };
 
 struct Node {
@@ -712,7 +752,7 @@ class Model {
     };
     if (!iDrain && iPut < iC.messages) add(iQueuedCount < 3 ? 12 : 4, 0, 0);
     for (int r : iLive) {
-      if (canAct(r)) add(10, 1, r);
+      if (canAct(r)) add(iReaders[r].weight, 1, r);
     }
     if (!iDrain) {
       add(iReaderCount > 0 ? iC.breakWeight : 0, 2, 0);  // a connection breaks
@@ -721,6 +761,7 @@ class Model {
       add(1, 5, 0);                                      // a node stops or starts
       add(iQueuedCount > 0 ? 2 : 0, 6, 0);               // a queued message expires or is removed
       add(iC.nodeDeletes ? 1 : 0, 7, 0);                 // a node is deleted and deployed again
+      add(iWithheld > 0 ? iC.lateWeight : 0, 8, 0);      // a group's late last message is put
     }
     if (total == 0) {
       if (iDrain) fail("nothing can act in the drain: " + aliveText());
@@ -754,6 +795,9 @@ class Model {
       case 7:
         deleteNode();
         break;
+      case 8:
+        putLate();
+        break;
     }
   }
 
@@ -777,6 +821,21 @@ class Model {
     return false;
   }
 
+  // A group's late last message, held back at its group's put, is put now.
+  void putLate() {
+    int halted = 0;
+    for (const Msg& msg : iMsgs) halted += msg.withheld && iMsgs[msg.group].halted ? 1 : 0;
+    if (halted == 0) return;
+    int pick = iRandom.below(halted);
+    for (std::size_t i = 0; i < iMsgs.size(); ++i) {
+      if (!iMsgs[i].withheld || !iMsgs[iMsgs[i].group].halted || pick-- > 0) continue;
+      iMsgs[i].withheld = false;
+      --iWithheld;
+      note(Ev::Put, -1, static_cast<int>(i), iMsgs[i].priority);
+      return;
+    }
+  }
+
   void put() {
     Msg m = newMessage();
     // A group: two or three messages of one key, queue, priority and CorrelId, put together.
@@ -792,6 +851,7 @@ class Model {
         member.identity = identityOf(member.idNumber, member.seq, member.correl, i, i == size,
                                      static_cast<std::uint64_t>(first) + 1);
         member.withheld = i == size && iC.stallPercent > 0 && iRandom.percent(iC.stallPercent);
+        if (member.withheld) ++iWithheld;
       }
       int index = static_cast<int>(iMsgs.size());
       iMsgs.push_back(member);
@@ -978,7 +1038,10 @@ class Model {
       msg.listed = Listed::Entry;
       msg.tookAt = rd.getAt;
       msg.blocked = false;
-      if (!continues) endShownGoneByTake(q, rd.getAt, m, select);
+      if (continues)
+        moveToGroup(m, r);
+      else
+        endShownGoneByTake(q, rd.getAt, m, select);
     } else if (msg.listed == Listed::Entry) {
       // Its holder's unit went back unseen: the get claims the holder's entry, and waits until
       // the holder says so; it shows gone what stands above its priority.
@@ -1376,6 +1439,7 @@ class Model {
     Rd rd;
     rd.id = token(1, iReaderSerial++);
     rd.node = node;
+    if (iC.speeds) rd.weight = iRandom.between(2, 20);
     iReaders.push_back(rd);
     iLive.push_back(static_cast<int>(iReaders.size()) - 1);
     ++iReaderCount;
@@ -1468,6 +1532,7 @@ class Model {
   void startDrain() {
     iDrain = true;
     for (Msg& msg : iMsgs) msg.withheld = false;
+    iWithheld = 0;
     note(Ev::Drain, -1, -1, 0);
     for (int n = 0; n < static_cast<int>(iNodes.size()) && !iFailed; ++n) {
       if (!iNodes[n].gone && !iNodes[n].admits) admit(n, true);
@@ -1672,11 +1737,15 @@ class Model {
     if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
     if (own < 0) {
       // Its group halted and its hold ended (no group's first leaves before its group otherwise,
-      // see Config): it stands where its group's first's rank takes it among the places, which
-      // the reference does not follow. It links nothing, and what waits where it stands is
-      // judged leniently.
-      // It may go before places of its queue, which then go behind it, past what stopped it
-      // (rule 3): what of its queue is not let run may be behind what it was surely ahead of.
+      // see Config): it stands where its group's first's rank takes it among the places (rule 3),
+      // which the reference follows only by its bounds, and what waits where it stands is judged
+      // leniently:
+      //   - it moves ahead of no message let run, a hold among them, nor of one of another
+      //     queue: it stays behind those;
+      //   - no place of its queue at a lower priority, or at its own listed after its group's
+      //     first, stays ahead of it;
+      //   - those it goes before that stand ahead of what stops it go behind it, past that: what
+      //     of its queue is not let run may be behind what it was surely ahead of.
       msg.behind.clear();
       msg.floating = true;
       for (int y : listed) {
@@ -1684,6 +1753,12 @@ class Model {
         if (other.queue == msg.queue && !(other.listed == Listed::Entry && other.ran)) {
           other.behind.clear();
           other.unlinked = true;
+          if (other.listed == Listed::Place &&
+              (other.priority < msg.priority ||
+               (other.priority == msg.priority && other.listedAt > msg.listedAt)))
+            msg.behind.push_back(y);
+        } else {
+          other.behind.push_back(x);
         }
       }
       listed.push_back(x);
@@ -1697,6 +1772,39 @@ class Model {
     for (int y : listed)
       if (y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
     listed.push_back(x);
+    ++iLinks;
+  }
+
+  // A continuation that takes its place stands no further back than its group: right after its
+  // reader's last entry of the key, else right before its hold. So it stands ahead of what that
+  // one stands ahead of, and may have moved ahead of what stood between; where the place surely
+  // stood behind that one, it has moved there and stands as that one does.
+  void moveToGroup(int x, int r) {
+    Msg& msg = iMsgs[x];
+    const Rd& rd = iReaders[r];
+    int own = -1;
+    for (int y : rd.view)
+      if (y != x && iMsgs[y].key == msg.key) own = y;
+    if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
+    if (own < 0) return;
+    const bool moved = surelyBehind(own, x);
+    std::vector<int> ahead;
+    for (int y : iKeyListed[msg.key])
+      if (y != x && (y == own || surelyBehind(y, own))) ahead.push_back(y);
+    for (int y : iKeyListed[msg.key]) {
+      if (y == x) continue;
+      std::vector<int>& behind = iMsgs[y].behind;
+      auto it = std::find(behind.begin(), behind.end(), x);
+      if (contains(ahead, y)) {
+        if (moved && it == behind.end()) behind.push_back(x);
+      } else if (it != behind.end()) {
+        *it = behind.back();
+        behind.pop_back();
+      }
+    }
+    for (int b : iMsgs[own].behind)
+      if (b != x && !contains(msg.behind, b)) msg.behind.push_back(b);
+    if (moved) msg.unlinked = iMsgs[own].unlinked;
     ++iLinks;
   }
 
@@ -2050,14 +2158,14 @@ class Model {
           !contains(x.passed, y))
         x.passed.push_back(y);
     checkAhead(r, iReaders[r].current, "runs");
-    if (iFailed || x.key < 0 || x.floating) return;
+    if (iFailed || x.key < 0) return;
     // Nor does it run behind another reader's entry, of any queue, that surely stands ahead of it
     // and holds it back.
     const int m = iReaders[r].current;
     for (int y : iKeyListed[x.key]) {
       const Msg& other = iMsgs[y];
       if (y == m || other.listed != Listed::Entry || other.owner == r || other.owner < 0 ||
-          other.floating || other.unlinked)
+          other.unlinked)
         continue;
       // One got without syncpoint runs ahead of what a waiting reader holds (see checkAhead).
       const Rd& holder = iReaders[other.owner];
@@ -2605,6 +2713,7 @@ class Model {
   std::vector<Node> iNodes;
   int iReaderCount = 0;
   int iQueuedCount = 0;
+  int iWithheld = 0;  // groups' last messages not yet put
   int iAliveCount = 0;
   int iBlockedAlive = 0;
   int iPut = 0;
@@ -2662,7 +2771,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Mix{"General", &Config::of, kDefaultSteps},
                       Mix{"ThroughHolds", &Config::throughHolds, kDefaultSteps / 3},
                       Mix{"AcrossSelections", &Config::acrossSelections, kDefaultSteps * 2 / 3},
-                      Mix{"TakingPlaces", &Config::takingPlaces, kDefaultSteps / 3}),
+                      Mix{"TakingPlaces", &Config::takingPlaces, kDefaultSteps / 3},
+                      Mix{"LateContinuations", &Config::lateContinuations, kDefaultSteps / 3}),
     [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 // Only exact copies are twins: a byte changed anywhere in the descriptor but BackoutCount and
