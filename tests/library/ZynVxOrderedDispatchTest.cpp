@@ -1475,6 +1475,8 @@ class Model {
     queue[at] = queue.back();
     queue.pop_back();
     --iQueuedCount;
+    // A late last message that expires is never put.
+    if (iMsgs[m].withheld) iMsgs[m].withheld = false, --iWithheld;
     endMessage(m, iRandom.percent(50) ? "expired" : "removed");
     note(Ev::Gone, -1, m, 0);
   }
@@ -1725,8 +1727,9 @@ class Model {
   // With group commit, a reader inside a group commits at its last message only.
   bool groupOpen(const Rd& rd) const { return iC.groups && iC.groupCommit && rd.group >= 0; }
 
-  // A continuation goes right after its reader's last entry of the key, ahead of what that
-  // entry is ahead of, and nothing moves for it; with none, it goes as a new message.
+  // A continuation goes right after its reader's last entry of the key, else right before its
+  // hold, ahead of what that one is ahead of, and nothing moves for it; with neither, it goes as
+  // its group's first would.
   void insertContinuation(int x, int r) {
     Msg& msg = iMsgs[x];
     std::vector<int>& listed = iKeyListed[msg.key];
@@ -1766,11 +1769,13 @@ class Model {
       return;
     }
     msg.behind.clear();
-    // It stands by its own entry or hold, and knows no more of its order than that one does.
+    // It stands by its own entry or hold, and knows no more of its order than that one does:
+    // right after that entry, or right before that hold.
+    const bool hold = own == rd.hold;
     msg.behind = iMsgs[own].behind;
     msg.unlinked = iMsgs[own].unlinked;
     for (int y : listed)
-      if (y == own || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
+      if ((y == own && !hold) || surelyBehind(y, own)) iMsgs[y].behind.push_back(x);
     listed.push_back(x);
     ++iLinks;
   }
@@ -1778,19 +1783,22 @@ class Model {
   // A continuation that takes its place stands no further back than its group: right after its
   // reader's last entry of the key, else right before its hold. So it stands ahead of what that
   // one stands ahead of, and may have moved ahead of what stood between; where the place surely
-  // stood behind that one, it has moved there and stands as that one does.
+  // stood behind that one, it has moved there and stands as that one does. A place made right
+  // before its reader's hold stays there or goes behind the hold (nothing moves ahead of a hold,
+  // and places move only back), so it always ends right before the hold.
   void moveToGroup(int x, int r) {
     Msg& msg = iMsgs[x];
     const Rd& rd = iReaders[r];
     int own = -1;
     for (int y : rd.view)
       if (y != x && iMsgs[y].key == msg.key) own = y;
-    if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
+    const bool hold = own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key;
+    if (hold) own = rd.hold;
     if (own < 0) return;
-    const bool moved = surelyBehind(own, x);
+    const bool moved = hold || surelyBehind(own, x);
     std::vector<int> ahead;
     for (int y : iKeyListed[msg.key])
-      if (y != x && (y == own || surelyBehind(y, own))) ahead.push_back(y);
+      if (y != x && ((y == own && !hold) || surelyBehind(y, own))) ahead.push_back(y);
     for (int y : iKeyListed[msg.key]) {
       if (y == x) continue;
       std::vector<int>& behind = iMsgs[y].behind;
