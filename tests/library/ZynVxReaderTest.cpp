@@ -268,10 +268,14 @@ TEST_F(ReaderTest, FailuresAreLoggedAtTheirAttemptsAndRetriedAfterTheirDelays) {
     });
     start();
     const std::size_t expected = c.loggedAt.size();
-    EXPECT_TRUE(waitUntil([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      return loggedAt.size() >= expected;
-    }));
+    // Thousands of attempts come before the last one logged: the limit grows with them, so that
+    // a sanitizer build on a busy processor still reaches it.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return loggedAt.size() >= expected;
+        },
+        kLimitMs * (1 + c.loggedAt.back() / 1000)));
     ZynLog::setListener({});
     admin::clearFaults();
     stopReaders();
