@@ -250,6 +250,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZynVxOrderedDispatch.hpp"
@@ -823,17 +824,14 @@ class Model {
 
   // A group's late last message, held back at its group's put, is put now.
   void putLate() {
-    int halted = 0;
-    for (const Msg& msg : iMsgs) halted += msg.withheld && iMsgs[msg.group].halted ? 1 : 0;
-    if (halted == 0) return;
-    int pick = iRandom.below(halted);
-    for (std::size_t i = 0; i < iMsgs.size(); ++i) {
-      if (!iMsgs[i].withheld || !iMsgs[iMsgs[i].group].halted || pick-- > 0) continue;
-      iMsgs[i].withheld = false;
-      --iWithheld;
-      note(Ev::Put, -1, static_cast<int>(i), iMsgs[i].priority);
-      return;
-    }
+    std::vector<int> late;
+    for (std::size_t i = 0; i < iMsgs.size(); ++i)
+      if (iMsgs[i].withheld && iMsgs[iMsgs[i].group].halted) late.push_back(static_cast<int>(i));
+    if (late.empty()) return;
+    const int m = late[static_cast<std::size_t>(iRandom.below(static_cast<int>(late.size())))];
+    iMsgs[m].withheld = false;
+    --iWithheld;
+    note(Ev::Put, -1, m, iMsgs[m].priority);
   }
 
   void put() {
@@ -1727,17 +1725,25 @@ class Model {
   // With group commit, a reader inside a group commits at its last message only.
   bool groupOpen(const Rd& rd) const { return iC.groups && iC.groupCommit && rd.group >= 0; }
 
+  // What a continuation of the reader stands by: its last entry of the key, else its hold of the
+  // key (then the second is true); -1 with neither. The continuation is not in its view yet.
+  std::pair<int, bool> groupStand(int key, int r) const {
+    const Rd& rd = iReaders[r];
+    int own = -1;
+    for (int y : rd.view)
+      if (iMsgs[y].key == key) own = y;
+    if (own >= 0) return {own, false};
+    if (rd.hold >= 0 && iMsgs[rd.hold].key == key) return {rd.hold, true};
+    return {-1, false};
+  }
+
   // A continuation goes right after its reader's last entry of the key, else right before its
   // hold, ahead of what that one is ahead of, and nothing moves for it; with neither, it goes as
   // its group's first would.
   void insertContinuation(int x, int r) {
     Msg& msg = iMsgs[x];
     std::vector<int>& listed = iKeyListed[msg.key];
-    const Rd& rd = iReaders[r];
-    int own = -1;
-    for (int y : rd.view)
-      if (iMsgs[y].key == msg.key) own = y;
-    if (own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key) own = rd.hold;
+    const auto [own, hold] = groupStand(msg.key, r);
     if (own < 0) {
       // Its group halted and its hold ended (no group's first leaves before its group otherwise,
       // see Config): it stands where its group's first's rank takes it among the places (rule 3),
@@ -1771,7 +1777,6 @@ class Model {
     msg.behind.clear();
     // It stands by its own entry or hold, and knows no more of its order than that one does:
     // right after that entry, or right before that hold.
-    const bool hold = own == rd.hold;
     msg.behind = iMsgs[own].behind;
     msg.unlinked = iMsgs[own].unlinked;
     for (int y : listed)
@@ -1788,12 +1793,7 @@ class Model {
   // and places move only back), so it always ends right before the hold.
   void moveToGroup(int x, int r) {
     Msg& msg = iMsgs[x];
-    const Rd& rd = iReaders[r];
-    int own = -1;
-    for (int y : rd.view)
-      if (y != x && iMsgs[y].key == msg.key) own = y;
-    const bool hold = own < 0 && rd.hold >= 0 && iMsgs[rd.hold].key == msg.key;
-    if (hold) own = rd.hold;
+    const auto [own, hold] = groupStand(msg.key, r);
     if (own < 0) return;
     const bool moved = hold || surelyBehind(own, x);
     std::vector<int> ahead;
